@@ -1,0 +1,268 @@
+/*
+ * jbig_filter.h - public C interface of the JBIG file-format filter module.
+ *
+ * The module (libjbigfilter.so) reads and writes JBIG (ITU-T T.82) images:
+ * bi-level and multi-plane images coded with the adaptive arithmetic coder,
+ * in stripes and optionally in progressive resolution layers.
+ *
+ * A host loads the module, finds its entry points (by name, or through the
+ * export table `fltExportTable` with its fixed ordinals) and calls one entry
+ * point per operation. Every call is complete in itself: the module keeps no
+ * state between calls and takes no locks, so concurrent calls on different
+ * files are independent. All memory, file and bitmap work goes through the
+ * host kernel services declared in jbig_host_kernel.h.
+ *
+ * Records below belong to the host; the module never allocates or frees
+ * them. Members are listed in their order within each record. 32-bit members
+ * stay 32 bits wide; pointer members are native pointers.
+ */
+#ifndef JBIG_FILTER_H
+#define JBIG_FILTER_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define FLT_EXPORT __attribute__((visibility("default")))
+#else
+#define FLT_EXPORT
+#endif
+
+/* ------------------------------------------------------------------------
+ * Result codes. Every entry point returns a signed 32-bit result: 1 for
+ * success, a negative code for failure. The query and load entry points may
+ * also return 0 (the height scan found no usable answer); a host must treat
+ * anything other than 1 as failure, except where an entry point documents a
+ * positive status of its own (fltLoadBuffer: 105, 106).
+ * ---------------------------------------------------------------------- */
+enum {
+    fltSuccess = 1,                /* success */
+    fltErrNoMemory = -1,           /* an allocation (hostAlloc) returned null */
+    fltErrWrite = -5,              /* a write stored fewer bytes than asked; output is incomplete */
+    fltErrRead = -7,               /* a read returned fewer bytes than needed, or failed */
+    fltErrNoFileName = -8,         /* the load request has no file name */
+    fltErrBadFormat = -9,          /* not an acceptable JBIG header, a header value the decoder
+                                      rejects, or (enumeration) a file that does not end with a
+                                      stripe end marker (SDNORM or SDRST) */
+    fltErrOpen = -10,              /* the input file could not be opened */
+    fltErrInvalidParameter = -13,  /* a call without data, a null buffer, a memory stream shorter
+                                      than 20 bytes, an image too small at its lowest layer, an
+                                      unusable parameter, or a corrupt context state */
+    fltErrCreate = -14,            /* the output file could not be created */
+    fltErrUnsupported = -16,       /* a valid JBIG feature the decoder does not support
+                                      (MY not 0; HITOLO or SEQ in a multi-layer stream) */
+    fltErrBadStream = -23          /* faulty coded data: unknown marker, data after a stripe's last
+                                      row, bad ATMOVE or NEWLEN, missing plane buffer */
+};
+
+/* Positive statuses of the stream intake, returned by fltLoadBuffer. */
+enum {
+    fltStatusMoreData = 105,       /* the stream ended before the image was complete */
+    fltStatusAborted = 106         /* an ABORT marker ended the stream */
+};
+
+/* Host format codes served by this module. */
+enum {
+    fmtJbig = 115,          /* JBIG with palette comment, Gray-coded planes without one */
+    fmtJbigPlain = 270,     /* plain bit planes, palette left to the host, MSB-first rows */
+    fmtJbigPlainLsb = 271   /* as fmtJbigPlain, with the bit order of every row byte reversed */
+};
+
+/* ------------------------------------------------------------------------
+ * Host records
+ * ---------------------------------------------------------------------- */
+
+/* The host's bitmap record. */
+typedef struct HostBitmap {
+    void* kernelData;      /* the host kernel's own bitmap data; passed through unchanged to
+                              hostConvertToPalette and hostReorient */
+    uint32_t width;        /* load: wanted width (chooses the layer); save: bitmap width */
+    uint32_t height;       /* load: wanted height (chooses the layer); save: bitmap height */
+    uint32_t bitsPerPixel; /* save (working bitmap): 1 makes every fetched row byte inverted */
+    uint32_t bytesPerLine; /* save (working bitmap): bytes of one row in the row buffer */
+    uint32_t colourCount;  /* load: number of palette entries installed from a palette comment */
+    uint32_t orientation;  /* 1 = first row at the top; set to 1 on load, tested on save */
+    uint32_t bitmapFlags;  /* cleared on load; its low byte is saved in the palette comment */
+} HostBitmap;
+
+/* Filled by fltInfo. */
+typedef struct FileInfo {
+    int32_t formatCode;        /* host format code; fltInfo writes 115 (fmtJbig) */
+    uint32_t width;            /* width of the reported resolution layer */
+    uint32_t height;           /* height of the reported resolution layer */
+    uint32_t bitsPerPixel;     /* number of bit planes P */
+    uint32_t imageSize;        /* ((bitsPerPixel * width + 31) / 32) * 4 * height, 32-bit */
+    uint16_t formatName[20];   /* UTF-16 "JBIG", terminated */
+    uint32_t pageCount;        /* set to 1 */
+    uint32_t infoFlags;        /* 2 for P = 12; for P = 16 the flag byte of a palette comment
+                                  right after the header, else 0 */
+} FileInfo;
+
+typedef struct InfoRequest {
+    int32_t fileHandle;   /* open host file handle; read, never closed by the module */
+    FileInfo* info;       /* record to fill */
+    uint32_t wantWidth;   /* wanted width, 0 = no wish; clamped to the image width in place */
+    uint32_t wantHeight;  /* wanted height, 0 = no wish; clamped to the image height in place */
+} InfoRequest;
+
+typedef struct DimensionEntry {
+    uint32_t width;
+    uint32_t height;
+} DimensionEntry;
+
+typedef struct EnumRequest {
+    const char* fileName;     /* passed to hostOpen */
+    DimensionEntry* entries;  /* room for D + 1 entries, or null to learn the count only */
+    int32_t* countOut;        /* receives D + 1 */
+} EnumRequest;
+
+typedef struct DimensionQuery {
+    uint32_t* widthOut;
+    uint32_t* heightOut;
+    uint32_t reserved;        /* not touched */
+    uint32_t width;
+    uint32_t height;
+} DimensionQuery;
+
+/* The record a load request's layerSelect points to: previewLayers selects how
+   many layers below the delivered one are delivered first as previews
+   (0 or 1: none; n: n - 1; negative or above the delivered layer: all). */
+typedef struct LayerSelect {
+    uint32_t reserved[4];
+    int32_t previewLayers;
+} LayerSelect;
+
+/* Row delivery. flags: 4 = row 0 of the delivered layer, 8 = last row of the
+   layer being decoded, combined with 3 (a row of the delivered layer), 2 (a
+   row of the delivered layer when previews were asked for), 1 (a preview row
+   of layer 0) or 0 (a preview row of a higher layer). The row is valid only
+   during the call. Return 1 to accept; any other value skips the remaining
+   rows of the current stripe. */
+typedef int32_t (*RowCallback)(FileInfo* info, HostBitmap* bitmap, const uint8_t* row,
+                               uint32_t flags, uint32_t rowNumber, uint32_t rowCount,
+                               uint32_t userValue);
+
+typedef struct LoadRequest {
+    const char* fileName;      /* file to load; null gives fltErrNoFileName */
+    HostBitmap* bitmap;        /* width/height: the size wanted, which chooses the layer */
+    RowCallback rowCallback;
+    uint32_t userValue;        /* passed unchanged to every rowCallback call */
+    FileInfo* info;            /* the record fltInfo filled; its formatCode steers the load */
+    const LayerSelect* layerSelect;
+} LoadRequest;
+
+typedef int32_t (*SaveBeginCallback)(HostBitmap* bitmap, HostBitmap** workingBitmap,
+                                     uint32_t bitsPerPixel, uint32_t* optionsWord,
+                                     uint8_t** rowBuffer, int32_t one, uint32_t passThroughA,
+                                     uint32_t passThroughB, uint8_t** paletteBlock);
+typedef int32_t (*RowFetchCallback)(HostBitmap* bitmap, HostBitmap* workingBitmap,
+                                    uint8_t* rowBuffer, uint32_t rowNumber, uint32_t rowCount,
+                                    uint32_t optionsWord, uint32_t passThroughA,
+                                    uint32_t passThroughB, uint8_t* paletteBlock);
+typedef int32_t (*SaveEndCallback)(HostBitmap* bitmap, HostBitmap** workingBitmap,
+                                   uint32_t* optionsWord, uint8_t** rowBuffer,
+                                   uint8_t** paletteBlock);
+
+/* Option bit of SaveRequest.optionsWord: fetch every row from the host once
+   (rows shared by neighbouring stripe windows are cached by the module). */
+#define FLT_OPTION_ROW_CACHE 0x200u
+
+typedef struct SaveRequest {
+    const char* fileName;          /* output file, created when missing */
+    HostBitmap* bitmap;            /* bitmap to save: width, height */
+    uint32_t bitsPerPixel;         /* depth to save; its low byte is P */
+    int32_t formatCode;            /* 115, 270 or 271 */
+    uint32_t optionsWord;          /* passed by address to saveBegin; bit 0x200: row cache */
+    uint32_t passThroughA;
+    uint32_t passThroughB;
+    SaveBeginCallback saveBegin;
+    SaveEndCallback saveEnd;
+    RowFetchCallback rowFetch;
+    int32_t layerSetting;          /* resolution layers wanted (0 = one layer); corrected in place */
+    uint32_t* wantedSize;          /* wanted width and height of the stored image, or null;
+                                      clamped in place */
+} SaveRequest;
+
+/* ------------------------------------------------------------------------
+ * Entry points (export ordinal in brackets)
+ * ---------------------------------------------------------------------- */
+
+/* [1] Module entry. Does nothing; returns 1 for every reason. */
+FLT_EXPORT int32_t DllMain(void* instance, uint32_t reason, void* reserved);
+
+/* [100] Reads the 20-byte header through request->fileHandle, checks it,
+   resolves a height announced later by NEWLEN, clamps the wished size to the
+   image and fills request->info with the size of the layer the host will get.
+   Returns 1, fltErrRead, fltErrBadFormat, or 0 when the height scan finds no
+   usable answer. */
+FLT_EXPORT int32_t fltInfo(InfoRequest* request);
+
+/* [101] Decodes request->fileName into the host's bitmap, row by row through
+   request->rowCallback, at the resolution layer chosen by the bitmap's width
+   and height. A file that ends early is not an error: the rows decoded are
+   delivered and 1 is returned. Returns 1, fltErrNoFileName, fltErrOpen,
+   fltErrRead, fltErrBadFormat, fltErrNoMemory, fltErrUnsupported,
+   fltErrBadStream, or 0 (height scan). */
+FLT_EXPORT int32_t fltLoad(LoadRequest* request);
+
+/* [102] Encodes the host bitmap into request->fileName, optionally with
+   several resolution layers (layerSetting) and a reduced stored size
+   (wantedSize). saveEnd is called on every path after saveBegin was called.
+   Returns 1, fltErrInvalidParameter, fltErrNoMemory, fltErrCreate,
+   fltErrWrite, or the failing result of a host callback. */
+FLT_EXPORT int32_t fltSave(SaveRequest* request);
+
+/* [103] Stores the number of resolution layers (D + 1) through countOut and,
+   when entries is not null, the size of every layer, lowest first. Returns 1,
+   fltErrOpen, fltErrRead, fltErrBadFormat (also for a file that does not end
+   with SDNORM or SDRST), or 0 (height scan). */
+FLT_EXPORT int32_t fltEnumDimensions(EnumRequest* request);
+
+/* [104] Encodes pixel rows held in memory into a single-layer JBIG stream.
+   pixels: rows from the top, P bits per pixel, each row padded to 4 bytes.
+   bitmapInfo: a Windows BITMAPINFOHEADER layout (width at byte 4, height at
+   byte 8, bit count at byte 14); a negative height is made positive in place.
+   output/length: on entry the capacity of output, on return the bytes
+   written, header included. Returns 1, fltErrInvalidParameter,
+   fltErrNoMemory, or fltErrWrite when the capacity was too small (length
+   then tells how much was stored). Arguments 5 to 9 are not read. */
+FLT_EXPORT int32_t fltSaveBuffer(const uint8_t* pixels, uint8_t* bitmapInfo, uint8_t* output,
+                                 uint32_t* length, uint32_t unused5, uint32_t unused6,
+                                 uint32_t unused7, uint32_t unused8, uint32_t unused9);
+
+/* [105] Decodes a JBIG stream held in memory (20-byte header, then stripe
+   data) into output: row n of the delivered layer at offset n * rowBytes,
+   rowBytes = P * ceil(width / 8) of that layer. The layer is chosen by the
+   wanted height (its absolute value). output must hold every row of the
+   delivered layer. Returns 1 (image complete), 105 (data ended first), 106
+   (ABORT met), fltErrInvalidParameter (fewer than 20 bytes, or no data),
+   fltErrNoMemory, fltErrBadFormat, fltErrUnsupported or fltErrBadStream.
+   Arguments 4 and 7 to 9 are not read. */
+FLT_EXPORT int32_t fltLoadBuffer(const uint8_t* stream, uint32_t size, uint8_t* output,
+                                 uint32_t unused4, uint32_t wantedWidth, int32_t wantedHeight,
+                                 uint32_t unused7, uint32_t unused8, uint32_t unused9);
+
+/* [106] Stores query->width through widthOut and query->height through
+   heightOut. Returns 1. */
+FLT_EXPORT int32_t fltGetDimension(DimensionQuery* query);
+
+/* ------------------------------------------------------------------------
+ * Export table: ordinals 1 and 100..106 with their names and addresses,
+ * terminated by an entry with ordinal 0.
+ * ---------------------------------------------------------------------- */
+typedef struct FltExportEntry {
+    uint32_t ordinal;
+    const char* name;
+    void* address;
+} FltExportEntry;
+
+FLT_EXPORT extern const FltExportEntry fltExportTable[];
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* JBIG_FILTER_H */

@@ -1,0 +1,46 @@
+// Output byte sinks: a 1024-byte staging buffer drained into the output file
+// (file sink) or into a caller's memory area (memory sink).
+#pragma once
+
+#include <cstdint>
+
+namespace jbig {
+
+inline constexpr uint32_t kSinkCapacity = 1024;
+
+struct ByteSink {
+    uint8_t* staging;
+    uint32_t capacity;
+    uint32_t count;
+    int32_t handle;
+    uint8_t* destination;
+    uint32_t* roomVar;
+    uint32_t moved;
+    uint32_t isMemory;
+    // Sticky failure: set by the first drain that could not move all staged
+    // bytes (short file write, or memory destination full), so that no
+    // encoding that lost output can end with success.
+    int32_t failure;
+    uint32_t dropped;  // memory sink: bytes that did not fit
+};
+
+int32_t sinkOpenFile(const void* request, ByteSink* sink, const char* fileName);
+int32_t sinkOpenMemory(ByteSink* sink, uint8_t* destination, uint32_t* roomVar);
+int32_t sinkDrain(ByteSink* sink);
+int32_t sinkFinishFile(const void* request, ByteSink* sink);
+int32_t sinkFinishMemory(ByteSink* sink);
+
+// Appends one byte; drains the moment the 1024th byte is staged. After a
+// failed drain the staging buffer stays full: the drain is retried first and,
+// if it fails again, the byte is dropped (the failure is already recorded).
+inline int32_t sinkPut(ByteSink* sink, uint8_t byte) {
+    if (sink->count >= sink->capacity) {
+        int32_t r = sinkDrain(sink);
+        if (r < 1) return r;
+    }
+    sink->staging[sink->count++] = byte;
+    if (sink->count >= sink->capacity) return sinkDrain(sink);
+    return 1;
+}
+
+}  // namespace jbig

@@ -1,0 +1,2 @@
+// Placeholder: replaced by the layer arithmetic.
+#include "format/layers.h"

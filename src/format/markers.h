@@ -1,0 +1,27 @@
+// Marker segments, the whole-file NEWLEN scan and the palette comment.
+#pragma once
+
+#include <cstdint>
+
+namespace jbig {
+
+inline constexpr uint8_t kEsc = 0xFF;
+inline constexpr uint8_t kStuff = 0x00, kSdnorm = 0x02, kSdrst = 0x03, kAbort = 0x04,
+                         kNewlen = 0x05, kAtmove = 0x06, kComment = 0x07;
+
+// Position just past the marker segment at p, or the start of the next
+// marker when p is inside protected data; null when the buffer ends first or
+// the marker is not one this module can skip.
+const uint8_t* skipMarker(const uint8_t* p, uint32_t n);
+
+// Scans the whole file for a NEWLEN; 1 (yd updated or unchanged), 0 (no
+// usable answer) or fltErrRead (-7).
+int32_t scanForNewLen(int32_t handle, uint32_t* yd);
+
+// Palette comment: ESC COMMENT, L (4 bytes), flag byte, "JBG", 4 x 2^P entry bytes.
+inline constexpr uint32_t kPaletteHeadSize = 10;
+inline bool isPaletteCommentHead(const uint8_t head[kPaletteHeadSize]) {
+    return head[0] == kEsc && head[1] == kComment && head[7] == 'J' && head[8] == 'B' && head[9] == 'G';
+}
+
+}  // namespace jbig
