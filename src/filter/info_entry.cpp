@@ -1,7 +1,138 @@
-// Placeholder until the info entry points land.
+// Image-information entry points: fltInfo (what a JBIG file holds and which
+// layer size the host will get) and fltEnumDimensions (the size of every
+// resolution layer).
+#include "format/bih.h"
+#include "format/layers.h"
+#include "format/markers.h"
 #include "jbig_filter.h"
+#include "jbig_host_kernel.h"
+
+namespace jbig {
+namespace {
+
+constexpr int32_t kOpenForReading = hostOpenReadOnly;
+constexpr int32_t kReadPermission = hostModeRead;
+
+struct LayerSize {
+    uint32_t width, height;
+};
+
+// The layer the host gets for its wishes (already clamped to the image): the
+// full image without wishes, else the one `layerCountFor` halvings down, the
+// width deciding whenever it is given, never below layer 0.
+LayerSize chooseReportedLayer(uint32_t xd, uint32_t yd, uint8_t d, uint32_t wantWidth, uint32_t wantHeight) {
+    if (wantWidth == 0 && wantHeight == 0) return {xd, yd};
+    int32_t n = wantWidth != 0 ? layerCountFor(xd, wantWidth) : layerCountFor(yd, wantHeight);
+    if (n > int32_t(d)) n = d;
+    if (n < 0) n = 0;  // only for an empty dimension, which the header test refuses
+    return {ceilShift(xd, uint32_t(n)), ceilShift(yd, uint32_t(n))};
+}
+
+// Reads exactly `count` bytes at `offset`; 1 or fltErrRead.
+int32_t readAt(int32_t handle, int32_t offset, int32_t origin, uint8_t* out, int32_t count) {
+    if (hostSeek(handle, offset, origin) < 0) return fltErrRead;
+    return hostRead(handle, out, count) == count ? fltSuccess : fltErrRead;
+}
+
+// Reads and checks the header, then resolves a height announced by NEWLEN.
+int32_t readImageSize(int32_t handle, Bih* bih) {
+    uint8_t header[kBihSize];
+    int32_t r = readAt(handle, 0, hostSeekSet, header, int32_t(kBihSize));
+    if (r != fltSuccess) return r;
+    r = validateBih(header);
+    if (r != fltSuccess) return r;
+    *bih = parseBih(header);
+    if (heightIsDeferred(bih->YD)) return scanForNewLen(handle, &bih->YD);
+    return fltSuccess;
+}
+
+// infoFlags: 2 for 12 planes; for 16 planes the flag byte of a palette
+// comment right after the header, else 0.
+int32_t readInfoFlags(int32_t handle, uint8_t planes, uint32_t* flags) {
+    *flags = 0;
+    if (planes == 12) *flags = 2;
+    if (planes != 16) return fltSuccess;
+    uint8_t head[kPaletteHeadSize];
+    int32_t r = readAt(handle, int32_t(kBihSize), hostSeekSet, head, int32_t(kPaletteHeadSize));
+    if (r != fltSuccess) return r;
+    if (head[7] == 'J' && head[8] == 'B' && head[9] == 'G') *flags = head[6];
+    return fltSuccess;
+}
+
+// Row bytes rounded up to 4, times the height. A layer whose size does not
+// fit 32 bits is refused rather than reported with a wrapped size.
+int32_t computeImageSize(uint32_t bitsPerPixel, uint32_t width, uint32_t height, uint32_t* size) {
+    const uint64_t rowBytes = (uint64_t(bitsPerPixel) * width + 31) / 32 * 4;
+    const uint64_t total = rowBytes * height;
+    if (total > UINT32_MAX) return fltErrBadFormat;
+    *size = uint32_t(total);
+    return fltSuccess;
+}
+
+// Closes a handle the module opened on every return path.
+struct OpenFile {
+    int32_t handle;
+    ~OpenFile() {
+        if (handle != -1) hostClose(handle);
+    }
+};
+
+constexpr uint16_t kFormatName[] = {'J', 'B', 'I', 'G', 0};
+
+}  // namespace
+}  // namespace jbig
 
 extern "C" {
-int32_t fltInfo(InfoRequest*) { return fltErrUnsupported; }
-int32_t fltEnumDimensions(EnumRequest*) { return fltErrUnsupported; }
+
+int32_t fltInfo(InfoRequest* request) {
+    using namespace jbig;
+    if (request == nullptr || request->info == nullptr) return fltErrInvalidParameter;
+    FileInfo* info = request->info;
+    Bih bih;
+    int32_t r = readImageSize(request->fileHandle, &bih);
+    if (r != fltSuccess) return r;
+
+    if (request->wantWidth > bih.XD) request->wantWidth = bih.XD;
+    if (request->wantHeight > bih.YD) request->wantHeight = bih.YD;
+    const LayerSize layer = chooseReportedLayer(bih.XD, bih.YD, bih.D, request->wantWidth, request->wantHeight);
+    info->width = layer.width;
+    info->height = layer.height;
+    info->formatCode = fmtJbig;
+    info->bitsPerPixel = bih.P;
+
+    r = readInfoFlags(request->fileHandle, bih.P, &info->infoFlags);
+    if (r != fltSuccess) return r;
+    info->pageCount = 1;
+    r = computeImageSize(info->bitsPerPixel, info->width, info->height, &info->imageSize);
+    if (r != fltSuccess) return r;
+    for (uint32_t i = 0; i < sizeof kFormatName / sizeof kFormatName[0]; ++i) info->formatName[i] = kFormatName[i];
+    return fltSuccess;
 }
+
+int32_t fltEnumDimensions(EnumRequest* request) {
+    using namespace jbig;
+    if (request == nullptr) return fltErrInvalidParameter;
+    OpenFile file{hostOpen(request->fileName, kOpenForReading, kReadPermission)};
+    if (file.handle == -1) return fltErrOpen;
+
+    // A complete stream ends with the end of a stripe.
+    uint8_t last[2];
+    int32_t r = readAt(file.handle, -2, hostSeekEnd, last, 2);
+    if (r != fltSuccess) return r;
+    if (last[0] != kEsc || (last[1] != kSdnorm && last[1] != kSdrst)) return fltErrBadFormat;
+
+    Bih bih;
+    r = readImageSize(file.handle, &bih);
+    if (r != fltSuccess) return r;
+
+    if (request->countOut != nullptr) *request->countOut = int32_t(bih.D) + 1;
+    if (request->entries != nullptr) {
+        for (uint32_t i = 0; i <= bih.D; ++i) {
+            request->entries[i].width = ceilShift(bih.XD, bih.D - i);
+            request->entries[i].height = ceilShift(bih.YD, bih.D - i);
+        }
+    }
+    return fltSuccess;
+}
+
+}  // extern "C"

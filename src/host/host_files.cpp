@@ -1,0 +1,113 @@
+// File services over POSIX descriptors. Open flags use the conventional
+// encoding (low two bits the access mode, 0x8 append, 0x100 create, 0x200
+// truncate, 0x400 exclusive); the permission mode 0x100 / 0x80 grants read /
+// write. A created file is always readable (0444 before the umask) and
+// writable by its owner when 0x80 is given (0644).
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "host_test_state.h"
+#include "jbig_host_kernel.h"
+
+namespace jbig::host {
+namespace {
+
+constexpr int32_t kAccessMask = 0x3, kFlagAppend = 0x8, kFlagCreate = 0x100, kFlagTruncate = 0x200,
+                  kFlagExclusive = 0x400;
+
+int posixFlags(int32_t flags) {
+    int result = 0;
+    switch (flags & kAccessMask) {
+        case 0: result = O_RDONLY; break;
+        case 1: result = O_WRONLY; break;
+        default: result = O_RDWR; break;
+    }
+    if (flags & kFlagAppend) result |= O_APPEND;
+    if (flags & kFlagCreate) result |= O_CREAT;
+    if (flags & kFlagTruncate) result |= O_TRUNC;
+    if (flags & kFlagExclusive) result |= O_EXCL;
+    return result | O_CLOEXEC;
+}
+
+mode_t posixMode(int32_t mode) {
+    mode_t result = S_IRUSR | S_IRGRP | S_IROTH;
+    if (mode & hostModeWrite) result |= S_IWUSR;
+    return result;
+}
+
+}  // namespace
+}  // namespace jbig::host
+
+extern "C" {
+
+HOST_EXPORT int32_t hostOpen(const char* name, int32_t flags, int32_t mode) {
+    if (name == nullptr) return -1;
+    int fd;
+    do {
+        fd = ::open(name, jbig::host::posixFlags(flags), jbig::host::posixMode(mode));
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? -1 : fd;
+}
+
+HOST_EXPORT int32_t hostClose(int32_t handle) { return ::close(handle) == 0 ? 0 : -1; }
+
+// Reads until count bytes are in or the file ends; -1 only when nothing could
+// be read because of an error.
+HOST_EXPORT int32_t hostRead(int32_t handle, void* buffer, int32_t count) {
+    if (count < 0 || (buffer == nullptr && count != 0)) return -1;
+    int32_t allowed = jbig::host::takeFromBudget(jbig::host::testState().readBudget, count);
+    auto* out = static_cast<uint8_t*>(buffer);
+    int32_t done = 0;
+    while (done < allowed) {
+        ssize_t n = ::read(handle, out + done, size_t(allowed - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? done : -1;
+        }
+        if (n == 0) break;
+        done += int32_t(n);
+    }
+    return done;
+}
+
+// A write of 0 bytes ends the file at the current position.
+HOST_EXPORT int32_t hostWrite(int32_t handle, const void* buffer, int32_t count) {
+    if (count == 0) {
+        off_t position = ::lseek(handle, 0, SEEK_CUR);
+        if (position < 0 || ::ftruncate(handle, position) != 0) return -1;
+        return 0;
+    }
+    if (count < 0 || buffer == nullptr) return -1;
+    int32_t allowed = jbig::host::takeFromBudget(jbig::host::testState().writeBudget, count);
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    int32_t done = 0;
+    while (done < allowed) {
+        ssize_t n = ::write(handle, in + done, size_t(allowed - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? done : -1;
+        }
+        done += int32_t(n);
+    }
+    return done;
+}
+
+// Positions beyond what a signed 32-bit result can hold are failures.
+HOST_EXPORT int32_t hostSeek(int32_t handle, int32_t offset, int32_t origin) {
+    int whence;
+    switch (origin) {
+        case hostSeekSet: whence = SEEK_SET; break;
+        case hostSeekCurrent: whence = SEEK_CUR; break;
+        case hostSeekEnd: whence = SEEK_END; break;
+        default: return -1;
+    }
+    off_t position = ::lseek(handle, off_t(offset), whence);
+    if (position < 0 || position > off_t(INT32_MAX)) return -1;
+    return int32_t(position);
+}
+
+}  // extern "C"
