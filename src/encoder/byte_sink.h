@@ -26,7 +26,14 @@ struct ByteSink {
 
 int32_t sinkOpenFile(const void* request, ByteSink* sink, const char* fileName);
 int32_t sinkOpenMemory(ByteSink* sink, uint8_t* destination, uint32_t* roomVar);
+// Moves the staged bytes on: 1, or fltErrWrite (-5) after a short file write
+// (the staged bytes stay counted). A memory drain drops what does not fit
+// into the room, records it in `dropped` and `failure`, and returns 1.
 int32_t sinkDrain(ByteSink* sink);
+// Both finishes release the staging buffer and return `failure` (1 when no
+// byte was lost). sinkFinishFile writes what is staged, ends the file at the
+// current position and closes it; sinkFinishMemory stores the number of
+// bytes that arrived at the destination into *roomVar.
 int32_t sinkFinishFile(const void* request, ByteSink* sink);
 int32_t sinkFinishMemory(ByteSink* sink);
 
