@@ -1,0 +1,153 @@
+// Shared pieces of the fuzz harnesses and of the seed generator: the layout of
+// the parameter prefix that every harness input begins with, the per-input
+// memory budget of the host kernel, leak checking through its live-block
+// counter, and the geometry of the layer a decode delivers.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "format/layers.h"
+#include "jbig_filter.h"
+#include "jbig_host_kernel.h"
+
+namespace jbig::fuzz {
+
+// Live bytes the host kernel hands out per input: a header asking for more
+// must fail with fltErrNoMemory instead of exhausting the machine.
+inline constexpr uint64_t kMemoryBudget = 256ull << 20;
+
+// Inputs whose image would take more than this many plane pixels to decode are
+// skipped: coded data a few bytes long can stand for a huge all-white image,
+// and decoding it pixel by pixel proves nothing but the fuzzer's patience.
+inline constexpr uint64_t kPixelBudget = 1ull << 25;
+
+// Output buffers of the memory decoder larger than this are not allocated.
+inline constexpr uint64_t kOutputBudget = 16ull << 20;
+
+// Rows a delivered layer can have: row numbers are 16-bit in the decoder.
+inline constexpr uint32_t kMaxDeliveredRows = 65536;
+
+// Reads the parameter prefix of an input; missing bytes read as 0.
+struct ParamReader {
+    const uint8_t* data;
+    size_t size;
+    size_t pos = 0;
+
+    uint8_t u8() { return pos < size ? data[pos++] : 0; }
+    uint16_t u16() { uint16_t hi = u8(); return uint16_t((hi << 8) | u8()); }
+    uint32_t u32() { uint32_t hi = u16(); return (hi << 16) | u16(); }
+    const uint8_t* rest() const { return data + (pos < size ? pos : size); }
+    size_t restSize() const { return pos < size ? size - pos : 0; }
+};
+
+// Parameter prefixes, written by the seed generator and read by the harnesses.
+// load_buffer: wanted height (int16, its absolute value is used), wanted
+// width (u16), intake block size (u16, 0 = one piece), then the stream.
+inline constexpr size_t kLoadBufferPrefix = 6;
+// load_file: format selector (u8: 115, 270, 271), wanted width (u16), wanted
+// height (u16), preview layers (int8), info wish width (u16), info wish
+// height (u16), then the file.
+inline constexpr size_t kLoadFilePrefix = 10;
+// roundtrip: width (u16), height (u16), plane selector (u8), layer setting
+// (u8), format selector (u8), image style (u8), image seed (u32), output
+// slack (u8); nothing else is read.
+inline constexpr size_t kRoundtripPrefix = 13;
+
+inline int32_t formatFromSelector(uint8_t s) {
+    static constexpr int32_t kFormats[3] = {fmtJbig, fmtJbigPlain, fmtJbigPlainLsb};
+    return kFormats[s % 3];
+}
+
+// Plane counts the header test accepts.
+inline constexpr uint8_t kPlaneCounts[12] = {1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 24, 32};
+
+// Starts an input: every control off, counters zero, the memory budget on.
+inline void beginInput() {
+    hostTestReset();
+    hostTestLimitMemory(kMemoryBudget);
+}
+
+// Ends an input: every block the module obtained must be back.
+inline void endInput(const char* entry) {
+    uint64_t live = hostTestLiveBlocks();
+    if (live != 0) {
+        std::fprintf(stderr, "%s left %llu host blocks (%llu bytes) allocated\n", entry,
+                     static_cast<unsigned long long>(live),
+                     static_cast<unsigned long long>(hostTestLiveBytes()));
+        std::abort();
+    }
+    hostTestReset();
+}
+
+[[noreturn]] inline void fail(const char* what) {
+    std::fprintf(stderr, "harness check failed: %s\n", what);
+    std::abort();
+}
+
+// Header fields the harnesses need, read straight from the 20 bytes.
+struct HeaderView {
+    uint8_t DL, D, P;
+    uint32_t XD, YD, L0;
+    uint8_t ORDER;
+};
+
+inline uint32_t be32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+inline HeaderView viewHeader(const uint8_t* h) {
+    return HeaderView{h[0], h[1], h[2], be32(h + 4), be32(h + 8), be32(h + 12), h[18]};
+}
+
+// Size of the layer a decode delivers for a wanted height, as the decoder
+// set-up chooses it (only the height decides), and the row length of the
+// delivered rows: P x ceil(width / 8) bytes.
+struct LayerGeometry {
+    uint32_t layer;
+    uint32_t width;
+    uint32_t height;     // capped at kMaxDeliveredRows
+    uint64_t rowBytes;
+};
+
+inline LayerGeometry deliveredLayer(const HeaderView& h, uint32_t wantedHeight) {
+    uint32_t layer = 0;
+    if (h.D > 0) {
+        int32_t g = layerCountFor(double(h.YD), double(wantedHeight));
+        if (g > int32_t(h.D)) g = h.D;
+        if (g < 0) g = 0;
+        layer = h.D - uint32_t(g);
+    }
+    uint32_t shift = h.D - layer;
+    LayerGeometry g{};
+    g.layer = layer;
+    g.width = ceilShift(h.XD, shift);
+    uint32_t rows = ceilShift(h.YD, shift);
+    g.height = rows > kMaxDeliveredRows ? kMaxDeliveredRows : rows;
+    g.rowBytes = uint64_t(h.P) * ((uint64_t(g.width) + 7) / 8);
+    return g;
+}
+
+// Upper bound of the plane pixels a decode of this header can produce from
+// streamBytes bytes of coded data. Input that runs out suspends the decoder,
+// so every stripe completed needs its own two-byte stripe end; a deferred
+// height therefore costs as many rows as those stripes hold.
+inline bool decodeWorkFits(const HeaderView& h, size_t streamBytes) {
+    double stripeRows = double(h.L0) * double(uint64_t(1) << (h.D > 40 ? 40 : h.D));
+    double rows = double(streamBytes / 2 + 1) * stripeRows;
+    double height = h.YD == 0xFFFFu ? double(0xFFFFFFFFu) : double(h.YD);
+    if (rows > height) rows = height;
+    double planes = h.P == 0 ? 1 : h.P;
+    // Lower layers add at most a third of the top layer's pixels.
+    return double(h.XD) * rows * planes * 4.0 / 3.0 <= double(kPixelBudget);
+}
+
+// Bit mask of the bits of the last byte of a packed row that hold pixels.
+inline uint8_t lastByteMask(uint64_t rowBits) {
+    unsigned used = unsigned(rowBits % 8);
+    return used == 0 ? 0xFF : uint8_t(0xFF << (8 - used));
+}
+
+}  // namespace jbig::fuzz

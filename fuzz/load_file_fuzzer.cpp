@@ -1,0 +1,178 @@
+// Fuzzes the file entry points through the host kernel layer: the input file
+// is put into a memory file (/proc/self/fd/N) and read by fltInfo,
+// fltEnumDimensions and fltLoad, with the format code, wanted sizes and the
+// preview setting taken from the input. Checks: documented results only, no
+// host block and no file handle left behind, rows delivered inside the
+// delivered layer and readable in full, the enumeration consistent with the
+// header.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "fuzz_common.h"
+
+namespace {
+
+using namespace jbig::fuzz;
+
+constexpr uint32_t kUserValue = 0x5EEDF00Du;
+
+struct MemoryFile {
+    int fd = -1;
+    char path[64] = {};
+
+    MemoryFile() {
+        fd = memfd_create("jbig-fuzz-input", 0);
+        if (fd < 0) fail("memfd_create");
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    }
+    void fill(const uint8_t* data, size_t size) {
+        if (ftruncate(fd, 0) != 0) fail("ftruncate");
+        size_t done = 0;
+        while (done < size) {
+            ssize_t n = pwrite(fd, data + done, size - done, off_t(done));
+            if (n <= 0) fail("pwrite");
+            done += size_t(n);
+        }
+    }
+};
+
+// The lowest free descriptor: equal before and after a call when the call
+// closed every file it opened.
+int lowestFreeDescriptor() {
+    int probe = dup(0);
+    if (probe < 0) fail("dup");
+    close(probe);
+    return probe;
+}
+
+struct RowCheck {
+    uint32_t targetRows;      // rows of the layer the host asked for
+    uint64_t targetRowBytes;  // their length
+    uint64_t previewRowBytes; // length of a row of the lowest layer; no preview row is shorter
+    uint32_t calls;
+    uint32_t checksum;
+};
+
+thread_local RowCheck* activeCheck = nullptr;
+
+int32_t checkRow(FileInfo*, HostBitmap*, const uint8_t* row, uint32_t flags, uint32_t rowNumber,
+                 uint32_t rowCount, uint32_t userValue) {
+    RowCheck& c = *activeCheck;
+    if (row == nullptr) fail("row callback got a null row");
+    if (rowCount != 1) fail("row callback got a row count other than 1");
+    if (userValue != kUserValue) fail("row callback got another user value");
+    if (flags > 15) fail("row callback got unknown flag bits");
+    bool preview = (flags & 3) < 2;
+    if (!preview && rowNumber >= c.targetRows) fail("row number beyond the delivered layer");
+    // Touch every byte the row must have, so that a short row buffer shows.
+    uint64_t bytes = preview ? c.previewRowBytes : c.targetRowBytes;
+    for (uint64_t i = 0; i < bytes; ++i) c.checksum = c.checksum * 31u + row[i];
+    c.calls += 1;
+    return (c.calls % 97) == 0 ? 0 : 1;  // now and then skip the rest of a stripe
+}
+
+bool oneOf(int32_t rc, std::initializer_list<int32_t> allowed) {
+    for (int32_t a : allowed)
+        if (rc == a) return true;
+    return false;
+}
+
+void fuzzInfo(const MemoryFile& file, uint32_t wishWidth, uint32_t wishHeight, const HeaderView& h) {
+    int32_t handle = hostOpen(file.path, hostOpenReadOnly, hostModeRead);
+    if (handle < 0) fail("cannot open the memory file");
+    FileInfo info{};
+    InfoRequest request{handle, &info, wishWidth, wishHeight};
+    beginInput();
+    int32_t rc = fltInfo(&request);
+    endInput("fltInfo");
+    hostClose(handle);
+    if (!oneOf(rc, {fltSuccess, 0, fltErrRead, fltErrBadFormat, fltErrNoMemory}))
+        fail("fltInfo returned an undocumented result");
+    if (rc != fltSuccess) return;
+    if (info.formatCode != fmtJbig || info.bitsPerPixel != h.P) fail("fltInfo format or depth");
+    if (info.width > h.XD || request.wantWidth > h.XD) fail("fltInfo width beyond the image");
+}
+
+void fuzzEnum(const MemoryFile& file, const HeaderView& h) {
+    int32_t count = -1;
+    EnumRequest request{file.path, nullptr, &count};
+    beginInput();
+    int32_t rc = fltEnumDimensions(&request);
+    endInput("fltEnumDimensions");
+    if (!oneOf(rc, {fltSuccess, 0, fltErrRead, fltErrBadFormat, fltErrOpen, fltErrNoMemory}))
+        fail("fltEnumDimensions returned an undocumented result");
+    if (rc != fltSuccess) return;
+    if (count != int32_t(h.D) + 1) fail("fltEnumDimensions count is not D + 1");
+    std::vector<DimensionEntry> entries(static_cast<size_t>(count));
+    request.entries = entries.data();
+    beginInput();
+    rc = fltEnumDimensions(&request);
+    endInput("fltEnumDimensions");
+    if (rc != fltSuccess) fail("fltEnumDimensions failed the second time");
+    if (entries.back().width != h.XD) fail("fltEnumDimensions top layer width");
+}
+
+void fuzzLoad(const MemoryFile& file, int32_t format, uint32_t wantWidth, uint32_t wantHeight,
+              int32_t previews, const HeaderView& h) {
+    HostPixelStore store{};
+    HostBitmap bitmap{};
+    bitmap.kernelData = &store;
+    bitmap.width = wantWidth;
+    bitmap.height = wantHeight;
+    FileInfo info{};
+    info.formatCode = format;
+    LayerSelect select{};
+    select.previewLayers = previews;
+    LoadRequest request{file.path, &bitmap, checkRow, kUserValue, &info, &select};
+
+    LayerGeometry target = deliveredLayer(h, wantHeight);
+    uint64_t lowestWidth = jbig::ceilShift(h.XD, uint32_t(h.D - h.DL));
+    RowCheck check{target.height, target.rowBytes, uint64_t(h.P) * ((lowestWidth + 7) / 8), 0, 0};
+    activeCheck = &check;
+
+    beginInput();
+    int32_t rc = fltLoad(&request);
+    endInput("fltLoad");
+    activeCheck = nullptr;
+    if (!oneOf(rc, {fltSuccess, 0, fltErrNoMemory, fltErrRead, fltErrBadFormat, fltErrOpen,
+                    fltErrInvalidParameter, fltErrUnsupported, fltErrBadStream}))
+        fail("fltLoad returned an undocumented result");
+    if (store.paletteCount > 256) fail("palette count beyond the kernel's palette");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static MemoryFile file;
+    ParamReader params{data, size};
+    int32_t format = formatFromSelector(params.u8());
+    uint32_t wantWidth = params.u16();
+    uint32_t wantHeight = params.u16();
+    int32_t previews = int8_t(params.u8());
+    uint32_t wishWidth = params.u16();
+    uint32_t wishHeight = params.u16();
+    const uint8_t* bytes = params.rest();
+    size_t fileSize = params.restSize();
+
+    HeaderView h{};
+    if (fileSize >= 20) {
+        h = viewHeader(bytes);
+        if (!decodeWorkFits(h, fileSize - 20)) return 0;
+        if (deliveredLayer(h, wantHeight).rowBytes > kOutputBudget) return 0;
+    }
+    file.fill(bytes, fileSize);
+
+    int freeBefore = lowestFreeDescriptor();
+    fuzzInfo(file, wishWidth, wishHeight, h);
+    fuzzEnum(file, h);
+    fuzzLoad(file, format, wantWidth, wantHeight, previews, h);
+    if (lowestFreeDescriptor() != freeBefore) fail("a file handle was left open");
+    return 0;
+}
