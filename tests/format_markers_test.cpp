@@ -1,0 +1,204 @@
+// Marker segments: skipMarker over segments, protected data and truncated
+// buffers, and the whole-file NEWLEN scan.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "format/bih.h"
+#include "format/markers.h"
+#include "jbig_filter.h"
+#include "jbig_host_kernel.h"
+#include "support/host_fixtures.h"
+
+namespace {
+
+using jbig::test::appendBe32;
+using jbig::test::appendComment;
+using jbig::test::appendMarker;
+using jbig::test::appendNewLen;
+using jbig::test::appendProtected;
+using jbig::test::Bytes;
+
+constexpr long kNone = -1;
+
+// Offset of skipMarker's answer over exactly these bytes (a buffer of
+// exactly this size, so that a read past it shows under the sanitizers).
+long skipOffset(const Bytes& bytes) {
+    Bytes exact(bytes);
+    const uint8_t* r = jbig::skipMarker(exact.data(), uint32_t(exact.size()));
+    return r == nullptr ? kNone : long(r - exact.data());
+}
+
+struct SkipCase {
+    const char* what;
+    Bytes bytes;
+    long expected;
+};
+
+TEST(FormatMarkers, SkipMarkerStepsOverSegments) {
+    const SkipCase cases[] = {
+        {"SDNORM", {0xFF, 0x02, 0x11}, 2},
+        {"SDRST", {0xFF, 0x03}, 2},
+        {"ABORT", {0xFF, 0x04, 0x00}, 2},
+        {"NEWLEN complete", {0xFF, 0x05, 0, 0, 1, 0}, 6},
+        {"NEWLEN with 5 bytes left", {0xFF, 0x05, 0, 0, 1}, kNone},
+        {"ATMOVE complete", {0xFF, 0x06, 0, 0, 0, 4, 3, 0, 0x99}, 8},
+        {"ATMOVE with 7 bytes left", {0xFF, 0x06, 0, 0, 0, 4, 3}, kNone},
+        {"COMMENT fitting exactly", {0xFF, 0x07, 0, 0, 0, 3, 'a', 'b', 'c'}, 9},
+        {"COMMENT one byte short", {0xFF, 0x07, 0, 0, 0, 3, 'a', 'b'}, kNone},
+        {"COMMENT without its length", {0xFF, 0x07, 0, 0, 0}, kNone},
+        {"COMMENT length near 2^32", {0xFF, 0x07, 0xFF, 0xFF, 0xFF, 0xFC, 1, 2, 3, 4}, kNone},
+        {"COMMENT length 2^32 - 6 with no content", {0xFF, 0x07, 0xFF, 0xFF, 0xFF, 0xFA}, kNone},
+        {"unknown code 0x01", {0xFF, 0x01, 0, 0}, kNone},
+        {"unknown code 0x08", {0xFF, 0x08, 0, 0}, kNone},
+        {"ESC ESC", {0xFF, 0xFF, 0, 0}, kNone},
+        {"one byte", {0xFF}, kNone},
+        {"nothing", {}, kNone},
+    };
+    for (const SkipCase& c : cases) EXPECT_EQ(skipOffset(c.bytes), c.expected) << c.what;
+}
+
+TEST(FormatMarkers, SkipMarkerFindsTheNextMarkerInProtectedData) {
+    const SkipCase cases[] = {
+        {"data then SDNORM", {0x12, 0x34, 0xFF, 0x00, 0x56, 0xFF, 0x02}, 5},
+        {"starting at ESC STUFF pairs", {0xFF, 0x00, 0xFF, 0x00, 0x11, 0xFF, 0x03}, 5},
+        {"marker right after a STUFF pair", {0xFF, 0x00, 0xFF, 0x02}, 2},
+        {"STUFF pairs up to the end", {0x01, 0xFF, 0x00, 0xFF, 0x00}, kNone},
+        {"only a STUFF pair", {0xFF, 0x00}, kNone},
+        {"data ending in a lone ESC", {0x11, 0x22, 0xFF}, kNone},
+        {"data without any marker", {0x11, 0x22, 0x33, 0x44}, kNone},
+        {"unknown marker is still a marker position", {0x11, 0xFF, 0x09}, 1},
+    };
+    for (const SkipCase& c : cases) EXPECT_EQ(skipOffset(c.bytes), c.expected) << c.what;
+}
+
+class NewLenScan : public ::testing::Test {
+protected:
+    jbig::test::HostControlsGuard guard;
+    jbig::test::TempDir dir;
+
+    // Writes the stream and scans it; yd starts as the header's YD.
+    int32_t scan(const Bytes& stream, uint32_t* yd) {
+        const std::string path = dir.file("scan.jbg");
+        EXPECT_TRUE(jbig::test::writeFile(path, stream));
+        jbig::test::HostFile f(path);
+        EXPECT_NE(f.handle(), -1);
+        return jbig::scanForNewLen(f.handle(), yd);
+    }
+
+    static jbig::Bih deferredBih(uint8_t options = jbig::kOptVLength) {
+        jbig::Bih bih = jbig::test::acceptedBih();
+        bih.YD = jbig::kUnknownHeight32;
+        bih.OPTIONS = options;
+        return bih;
+    }
+
+    // Stripe data (with a 0xFF in it) and its SDNORM.
+    static void appendStripe(Bytes& body) {
+        appendProtected(body, {0x10, 0xFF, 0x20, 0x00});
+        appendMarker(body, jbig::kSdnorm);
+    }
+};
+
+TEST_F(NewLenScan, FindsTheHeightAnnouncedAfterTheFirstStripe) {
+    Bytes body;
+    appendComment(body, {'J', 'B', 'G'});
+    appendStripe(body);
+    appendNewLen(body, 500);
+    appendStripe(body);
+    uint32_t yd = jbig::kUnknownHeight32;
+    EXPECT_EQ(scan(jbig::test::makeStream(deferredBih(), body), &yd), fltSuccess);
+    EXPECT_EQ(yd, 500u);
+}
+
+TEST_F(NewLenScan, WithoutNewLenTheHeightStaysWhenTheLastSegmentEndsTheFile) {
+    Bytes body;
+    appendStripe(body);
+    appendStripe(body);
+    uint32_t yd = jbig::kUnknownHeight32;
+    EXPECT_EQ(scan(jbig::test::makeStream(deferredBih(), body), &yd), fltSuccess);
+    EXPECT_EQ(yd, jbig::kUnknownHeight32);
+}
+
+TEST_F(NewLenScan, NoUsableAnswerGivesZero) {
+    struct Case {
+        const char* what;
+        Bytes body;
+    };
+    Bytes abort, toTheEnd, truncated, zero, unknown, hugeComment, loneEsc;
+    appendStripe(abort);
+    appendMarker(abort, jbig::kAbort);
+    appendNewLen(abort, 500);
+    appendStripe(toTheEnd);
+    appendProtected(toTheEnd, {1, 2, 3, 0xFF, 4});
+    appendStripe(truncated);
+    truncated.insert(truncated.end(), {0xFF, 0x05, 0x00, 0x00});
+    // A NEWLEN of 0 (no rows) or 0xFFFFFFFF (the height still unknown) is no height.
+    appendStripe(zero);
+    appendNewLen(zero, 0);
+    appendStripe(unknown);
+    appendNewLen(unknown, 0xFFFFFFFF);
+    appendStripe(hugeComment);
+    hugeComment.insert(hugeComment.end(), {0xFF, 0x07, 0xFF, 0xFF, 0xFF, 0xF0, 'x'});
+    appendStripe(loneEsc);
+    loneEsc.push_back(0xFF);
+    const Case cases[] = {
+        {"ABORT before NEWLEN", abort},
+        {"protected data to the end of the file", toTheEnd},
+        {"NEWLEN cut off by the end of the file", truncated},
+        {"NEWLEN 0", zero},
+        {"NEWLEN 0xFFFFFFFF", unknown},
+        {"COMMENT length running past the file", hugeComment},
+        {"lone ESC at the end of the file", loneEsc},
+    };
+    for (const Case& c : cases) {
+        uint32_t yd = jbig::kUnknownHeight32;
+        EXPECT_EQ(scan(jbig::test::makeStream(deferredBih(), c.body), &yd), 0) << c.what;
+        EXPECT_EQ(yd, jbig::kUnknownHeight32) << c.what;
+    }
+}
+
+TEST_F(NewLenScan, PrivateDpTableMovesTheStartTo1748) {
+    // A NEWLEN pattern inside the table must not be taken for a marker.
+    Bytes body(jbig::kPrivateDpTableSize, 0);
+    body[100] = 0xFF;
+    body[101] = jbig::kNewlen;
+    body[105] = 5;
+    const jbig::Bih bih = deferredBih(jbig::kOptVLength | jbig::kOptDpOn | jbig::kOptDpPriv);
+    uint32_t yd = jbig::kUnknownHeight32;
+    EXPECT_EQ(scan(jbig::test::makeStream(bih, body), &yd), fltErrRead) << "file of exactly 1748 bytes";
+
+    appendStripe(body);
+    appendNewLen(body, 77);
+    appendStripe(body);
+    EXPECT_EQ(scan(jbig::test::makeStream(bih, body), &yd), fltSuccess);
+    EXPECT_EQ(yd, 77u);
+}
+
+TEST_F(NewLenScan, ShortFileUnreadableFileAndNoMemory) {
+    uint32_t yd = jbig::kUnknownHeight32;
+    EXPECT_EQ(scan(Bytes(19, 0), &yd), 0) << "shorter than a header";
+    EXPECT_EQ(scan(jbig::test::makeHeader(deferredBih()), &yd), fltErrRead) << "nothing behind the header";
+
+    Bytes body;
+    appendStripe(body);
+    appendNewLen(body, 500);
+    const Bytes stream = jbig::test::makeStream(deferredBih(), body);
+    hostTestShortReadAfter(10);
+    EXPECT_EQ(scan(stream, &yd), fltErrRead);
+    hostTestShortReadAfter(-1);
+    hostTestFailAllocation(1);
+    EXPECT_EQ(scan(stream, &yd), 0);
+    EXPECT_EQ(yd, jbig::kUnknownHeight32);
+    EXPECT_EQ(hostTestLiveBlocks(), 0u);
+    EXPECT_EQ(scan(stream, &yd), fltSuccess);
+    EXPECT_EQ(yd, 500u);
+    EXPECT_EQ(hostTestLiveBlocks(), 0u);
+}
+
+TEST_F(NewLenScan, UnseekableHandleIsAReadError) {
+    uint32_t yd = jbig::kUnknownHeight32;
+    EXPECT_EQ(jbig::scanForNewLen(-1, &yd), fltErrRead);
+}
+
+}  // namespace
