@@ -1,7 +1,195 @@
-// Placeholder until the load entry points land.
+// Load entry points: fltLoad decodes a JBIG file through the host kernel into
+// the host's bitmap row by row; fltLoadBuffer decodes a stream held in memory
+// into a caller's buffer.
+#include <cstring>
+
+#include "decoder/decoder_state.h"
+#include "decoder/stream_intake.h"
+#include "decoder/stripe_routines.h"
+#include "format/bih.h"
+#include "format/markers.h"
 #include "jbig_filter.h"
+#include "jbig_host_kernel.h"
+
+namespace jbig {
+
+namespace {
+
+inline constexpr int32_t kFeedBlockSize = 1024;
+inline constexpr uint32_t kMaxPaletteEntries = 256;
+
+StripeRoutine routineFor(const DecoderState& st) { return st.D == 0 ? decodeStripeFast : decodeStripeLayered; }
+
+// Opened host file, closed on every return.
+struct OpenFile {
+    int32_t handle;
+    ~OpenFile() { if (handle != -1) hostClose(handle); }
+};
+struct DecoderGuard {
+    DecoderState* st = nullptr;
+    ~DecoderGuard() { if (st) releaseDecoder(st); }
+};
+struct BlockGuard {
+    void* block = nullptr;
+    ~BlockGuard() { if (block) hostFree(block); }
+};
+
+int32_t readHeader(int32_t handle, int32_t formatCode, uint8_t header[kBihSize]) {
+    if (hostRead(handle, header, kBihSize) != int32_t(kBihSize)) return fltErrRead;
+    if (validateBih(header) == fltSuccess) return fltSuccess;
+    if (formatCode == fmtJbig) return fltErrBadFormat;
+    // Other format codes look once more, 40 bytes further back.
+    if (hostSeek(handle, -40, hostSeekCurrent) == -1) return fltErrBadFormat;
+    if (hostRead(handle, header, kBihSize) != int32_t(kBihSize)) return fltErrBadFormat;
+    return validateBih(header) == fltSuccess ? fltSuccess : fltErrBadFormat;
+}
+
+int32_t resolveLateHeight(int32_t handle, uint8_t header[kBihSize]) {
+    uint32_t yd = readBe32(header + 8);
+    if (!heightIsDeferred(yd)) return fltSuccess;
+    const int32_t position = hostSeek(handle, 0, hostSeekCurrent);
+    const int32_t scan = scanForNewLen(handle, &yd);
+    if (scan != fltSuccess) return scan;
+    if (position < 0 || hostSeek(handle, position, hostSeekSet) != position) return fltErrRead;
+    writeBe32(header + 8, yd);
+    return fltSuccess;
+}
+
+// Reads the palette comment whose 10-byte head was just read. At most 2^P
+// entries are installed; whatever the comment holds beyond them is left to
+// the intake to skip. A comment too short to hold its own head is not a
+// palette comment and goes to the intake whole.
+int32_t readPalette(int32_t handle, DecoderState& st, const LoadRequest& request,
+                    const uint8_t head[kPaletteHeadSize], bool* taken) {
+    const uint32_t length = readBe32(head + 2);
+    *taken = length >= kPaletteHeadSize - 6;
+    if (!*taken) return fltSuccess;
+    const uint32_t content = length - (kPaletteHeadSize - 6);
+    uint32_t count = content / 4;
+    if (count > (uint32_t(1) << st.P)) count = uint32_t(1) << st.P;
+    if (count > kMaxPaletteEntries) count = kMaxPaletteEntries;
+    st.commentSkip = content - count * 4;
+    if (count == 0) return fltSuccess;
+    BlockGuard entries{hostAlloc(count * 4)};
+    if (entries.block == nullptr) return fltErrNoMemory;
+    if (hostRead(handle, entries.block, int32_t(count * 4)) != int32_t(count * 4)) return fltErrRead;
+    if (request.info->formatCode == fmtJbig) {
+        request.bitmap->colourCount = count;
+        hostSetPalette(request.bitmap, static_cast<const uint8_t*>(entries.block), int32_t(count));
+        request.bitmap->bitmapFlags = 0;
+    }
+    return fltSuccess;
+}
+
+// Palette comment or default palette, and the Gray-code decision.
+int32_t preparePalette(int32_t handle, DecoderState& st, const LoadRequest& request, const uint8_t header[kBihSize]) {
+    const int32_t format = request.info->formatCode;
+    if (st.P > 8) {
+        if (format == fmtJbig) request.bitmap->bitmapFlags = 0;
+        return fltSuccess;
+    }
+    bool taken = false;
+    if (stripeDataOffset(header[19]) == kBihSize) {
+        uint8_t head[kPaletteHeadSize];
+        const int32_t got = hostRead(handle, head, kPaletteHeadSize);
+        if (got < 0) return fltErrRead;
+        // A stream shorter than a palette comment head simply has none.
+        if (got == int32_t(kPaletteHeadSize) && isPaletteCommentHead(head)) {
+            const int32_t r = readPalette(handle, st, request, head, &taken);
+            if (r != fltSuccess) return r;
+        }
+        if (!taken && got > 0) hostSeek(handle, -got, hostSeekCurrent);
+    }
+    if (taken) return fltSuccess;
+    st.grayCoded = (format == fmtJbigPlain || format == fmtJbigPlainLsb) ? 0 : 1;
+    if (format == fmtJbig) {
+        if (st.P == 1) {
+            static constexpr uint8_t kWhiteThenBlack[8] = {0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00};
+            hostSetPalette(request.bitmap, kWhiteThenBlack, 2);
+        } else {
+            hostSetDefaultPalette(request.bitmap);
+        }
+        request.bitmap->bitmapFlags = 0;
+    }
+    return fltSuccess;
+}
+
+int32_t loadFile(LoadRequest* request) {
+    if (request->fileName == nullptr) return fltErrNoFileName;
+    if (request->bitmap == nullptr || request->info == nullptr || request->rowCallback == nullptr)
+        return fltErrInvalidParameter;
+    OpenFile file{hostOpen(request->fileName, hostOpenReadOnly, hostModeRead)};
+    if (file.handle == -1) return fltErrOpen;
+    uint8_t header[kBihSize];
+    int32_t r = readHeader(file.handle, request->info->formatCode, header);
+    if (r != fltSuccess) return r;
+    r = resolveLateHeight(file.handle, header);
+    if (r != fltSuccess) return r;
+
+    DecoderState st;
+    r = setupDecoder(&st, header, request, 0, 0);
+    if (r < 1) return r;
+    DecoderGuard guard{&st};
+    r = preparePalette(file.handle, st, *request, header);
+    if (r != fltSuccess) return r;
+    if (request->info->formatCode == fmtJbig) request->bitmap->orientation = 1;
+
+    BlockGuard block{hostAlloc(kFeedBlockSize)};
+    if (block.block == nullptr) return fltErrNoMemory;
+    auto* bytes = static_cast<uint8_t*>(block.block);
+    const StripeRoutine routine = routineFor(st);
+    for (;;) {
+        const int32_t got = hostRead(file.handle, bytes, kFeedBlockSize);
+        if (got < 0) return fltErrRead;
+        if (got == 0) break;  // a file that ends early keeps the rows delivered
+        uint16_t consumed = 0;
+        int32_t status = kStatusMoreData;
+        while (status == kStatusMoreData && consumed < got)
+            status = feedDecoder(&st, bytes, uint32_t(got), &consumed, request, nullptr, routine);
+        if (status < 0) return status;
+        if (status != kStatusMoreData) break;
+    }
+    return fltSuccess;
+}
+
+int32_t loadBuffer(const uint8_t* stream, uint32_t size, uint8_t* output, uint32_t wantedWidth,
+                   int32_t wantedHeight) {
+    if (size < kBihSize || stream == nullptr || output == nullptr) return fltErrInvalidParameter;
+    const uint32_t height = wantedHeight < 0 ? 0u - uint32_t(wantedHeight) : uint32_t(wantedHeight);
+    DecoderState st;
+    int32_t r = setupDecoder(&st, stream, nullptr, wantedWidth, height);
+    if (r < 1) return r;
+    DecoderGuard guard{&st};
+    const StripeRoutine routine = routineFor(st);
+    const uint8_t* data = stream + kBihSize;
+    uint32_t left = size - kBihSize;
+    int32_t status = kStatusMoreData;
+    do {
+        const uint32_t piece = left < 0xFFFF ? left : 0xFFFF;
+        uint16_t consumed = 0;
+        status = feedDecoder(&st, data, piece, &consumed, nullptr, output, routine);
+        while (status == kStatusMoreData && consumed < piece)
+            status = feedDecoder(&st, data, piece, &consumed, nullptr, output, routine);
+        data += piece;
+        left -= piece;
+    } while (status == kStatusMoreData && left > 0);
+    return status;
+}
+
+}  // namespace
+
+}  // namespace jbig
 
 extern "C" {
-int32_t fltLoad(LoadRequest*) { return fltErrUnsupported; }
-int32_t fltLoadBuffer(const uint8_t*, uint32_t, uint8_t*, uint32_t, uint32_t, int32_t, uint32_t, uint32_t, uint32_t) { return fltErrUnsupported; }
+
+int32_t fltLoad(LoadRequest* request) {
+    if (request == nullptr) return fltErrInvalidParameter;
+    return jbig::loadFile(request);
+}
+
+int32_t fltLoadBuffer(const uint8_t* stream, uint32_t size, uint8_t* output, uint32_t, uint32_t wantedWidth,
+                      int32_t wantedHeight, uint32_t, uint32_t, uint32_t) {
+    return jbig::loadBuffer(stream, size, output, wantedWidth, wantedHeight);
+}
+
 }

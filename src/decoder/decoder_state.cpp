@@ -1,0 +1,194 @@
+// Decoder set-up from the header and the load request, and its release.
+#include "decoder/decoder_state.h"
+
+#include <cstring>
+
+#include "decoder/decoder_memory.h"
+#include "format/bih.h"
+#include "format/dp_table.h"
+#include "format/layers.h"
+
+namespace jbig {
+
+namespace {
+
+// Counter positions (outermost 0) of the stripe, layer and plane loops for
+// ORDER & 7; 0xFF marks the two refused values 1 and 7.
+constexpr uint8_t kCounterPositions[8][3] = {
+    {2, 1, 0},        // 0: plane, layer, stripe
+    {0xFF, 0xFF, 0xFF},
+    {2, 0, 1},        // 2 ILEAVE: layer, plane, stripe
+    {1, 0, 2},        // 3 ILEAVE SMID: layer, stripe, plane
+    {0, 2, 1},        // 4 SEQ: stripe, plane, layer
+    {1, 2, 0},        // 5 SEQ SMID: plane, stripe, layer
+    {0, 1, 2},        // 6 SEQ ILEAVE: stripe, layer, plane
+    {0xFF, 0xFF, 0xFF},
+};
+
+uint32_t ceilDiv(uint32_t a, uint32_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
+// Layer choice: the height rule, then lowered until the layer fits the
+// wanted size, so that the intake never stops before the target layer.
+uint8_t chooseTargetLayer(const DecoderState* st) {
+    int32_t g = layerCountFor(double(st->YD), double(st->wantedHeight));
+    if (g > int32_t(st->D)) g = st->D;
+    if (g < 0) g = 0;
+    uint32_t target = st->D - uint32_t(g);
+    while (target > 0 && (layerWidth(st, target) > st->wantedWidth ||
+                          layerHeight(st, target) > st->wantedHeight))
+        --target;
+    return uint8_t(target);
+}
+
+int32_t choosePreviewCount(const DecoderState* st, const LoadRequest* request) {
+    if (request == nullptr || request->layerSelect == nullptr) return 0;
+    const int32_t l = request->layerSelect->previewLayers;
+    if (l >= 0 && l <= int32_t(st->targetLayer)) return l == 0 ? 0 : l - 1;
+    return st->targetLayer;
+}
+
+int32_t allocatePlane(DecoderState* st, uint32_t p) {
+    const uint32_t layers = uint32_t(st->D) + 1;
+    st->coders[p] = decoderAlloc<ArithDecoder>(layers);
+    st->atTx[p] = decoderAlloc<uint32_t>(layers);
+    st->resetSeen[p] = decoderAlloc<uint8_t>(layers);
+    st->lntp[p] = decoderAlloc<uint8_t>(layers);
+    if (!st->coders[p] || !st->atTx[p] || !st->resetSeen[p] || !st->lntp[p]) return fltErrNoMemory;
+    if (st->D == 0) {
+        st->lineBuf[p] = decoderAlloc<uint8_t>(uint64_t(rowBytesFor(st->XD)) * st->lineBufRows);
+        if (!st->lineBuf[p]) return fltErrNoMemory;
+    } else {
+        st->layerBuf[p] = decoderAlloc<uint8_t*>(layers);
+        if (!st->layerBuf[p]) return fltErrNoMemory;
+        // Layers above the target are decoded only when the layer loop does
+        // not run outermost (ORDER 0): there the intake cannot stop early.
+        const uint32_t top = (st->ORDER & 7) == 0 ? st->D : st->targetLayer;
+        for (uint32_t d = 0; d <= top; ++d) {
+            const uint64_t bytes = uint64_t(rowBytesFor(layerWidth(st, d))) * layerHeight(st, d);
+            st->layerBuf[p][d] = decoderAlloc<uint8_t>(bytes);
+            if (!st->layerBuf[p][d]) return fltErrNoMemory;
+        }
+    }
+    for (uint32_t d = 0; d < layers; ++d) {
+        ArithDecoder& dec = st->coders[p][d];
+        dec.contexts = decoderAlloc<ContextStates>(1);
+        if (!dec.contexts) return fltErrNoMemory;
+        dec.keepContexts = 0;
+        resetArithDecoder(&dec);
+    }
+    return fltSuccess;
+}
+
+int32_t allocateDelivery(DecoderState* st) {
+    const uint32_t top = st->D == 0 ? 0 : st->targetLayer;
+    st->maxRowBytes = uint64_t(st->P) * rowBytesFor(layerWidth(st, top));
+    st->mergedRow = decoderAlloc<uint8_t>(st->maxRowBytes);
+    st->handedRow = decoderAlloc<uint8_t>(st->maxRowBytes);
+    st->planeRows = decoderAlloc<const uint8_t*>(st->P);
+    return st->mergedRow && st->handedRow && st->planeRows ? fltSuccess : fltErrNoMemory;
+}
+
+}  // namespace
+
+int32_t setupDecoder(DecoderState* st, const uint8_t header[20], const LoadRequest* request,
+                     uint32_t wantedWidth, uint32_t wantedHeight) {
+    std::memset(st, 0, sizeof *st);
+    if (request != nullptr) {
+        wantedWidth = request->bitmap ? request->bitmap->width : 0;
+        wantedHeight = request->bitmap ? request->bitmap->height : 0;
+    }
+    st->wantedWidth = wantedWidth;
+    st->wantedHeight = wantedHeight;
+    st->targetLayer = kNoTargetLayer;
+    const Bih bih = parseBih(header);
+    st->DL = bih.DL;
+    st->D = bih.D;
+    st->P = bih.P;
+    st->XD = bih.XD;
+    st->YD = bih.YD;
+    st->L0 = bih.L0;
+    st->MX = bih.MX;
+    st->MY = bih.MY;
+    st->ORDER = bih.ORDER;
+    st->OPTIONS = bih.OPTIONS;
+
+    // Values no stream can be decoded with (the file path's header test
+    // refuses them already; the memory path relies on this).
+    if (st->P == 0 || st->XD == 0 || st->YD == 0 || st->L0 == 0 || st->D < st->DL) return fltErrBadFormat;
+    if (st->MX > 127) return fltErrBadFormat;
+    if (st->MY != 0) return fltErrUnsupported;
+    if ((st->ORDER & 7) == 1 || (st->ORDER & 7) == 7) return fltErrBadFormat;
+    if (st->DL != st->D && (st->ORDER & (kOrderHiToLo | kOrderSeq)) != 0) return fltErrUnsupported;
+    // A stream that starts above layer 0 continues layers held elsewhere.
+    if (st->DL != 0) return fltErrUnsupported;
+    // A private deterministic-prediction table is not supported for layers
+    // that would use it; in a single-layer stream it is skipped unread.
+    const bool dpPrivate = (st->OPTIONS & (kOptDpOn | kOptDpPriv)) == (kOptDpOn | kOptDpPriv);
+    if (st->D > 0 && dpPrivate) return fltErrUnsupported;
+    if ((st->OPTIONS & 7) == 6) st->commentSkip = kPrivateDpTableSize;
+
+    if (st->D > 0) {
+        st->targetLayer = chooseTargetLayer(st);
+        st->previewCount = st->previewInitial = choosePreviewCount(st, request);
+    }
+    st->stripeCount = ceilDiv(layerHeight(st, 0), st->L0);
+    std::memcpy(st->counterAt, kCounterPositions[st->ORDER & 7], 3);
+    // Counters all start at 0 (stripe, plane, and the layer counter at DL = 0).
+
+    if (st->D == 0) {
+        const bool planesOutside = st->counterAt[kPlaneCounter] < st->counterAt[kStripeCounter];
+        st->wholeImage = st->P > 1 && planesOutside && st->stripeCount > 1;
+        const uint64_t rows = st->wholeImage ? uint64_t(st->YD) : (st->L0 < st->YD ? st->L0 : st->YD);
+        if (rows + 2 > 0xFFFFFFFFu) return fltErrNoMemory;
+        st->lineBufRows = uint32_t(rows + 2);
+    }
+
+    st->coders = decoderAlloc<ArithDecoder*>(st->P);
+    st->atTx = decoderAlloc<uint32_t*>(st->P);
+    st->resetSeen = decoderAlloc<uint8_t*>(st->P);
+    st->lntp = decoderAlloc<uint8_t*>(st->P);
+    if (st->D == 0)
+        st->lineBuf = decoderAlloc<uint8_t*>(st->P);
+    else
+        st->layerBuf = decoderAlloc<uint8_t**>(st->P);
+    int32_t result = (st->coders && st->atTx && st->resetSeen && st->lntp && (st->lineBuf || st->layerBuf))
+                         ? fltSuccess : fltErrNoMemory;
+    for (uint32_t p = 0; result == fltSuccess && p < st->P; ++p) result = allocatePlane(st, p);
+    if (result == fltSuccess) result = allocateDelivery(st);
+    if (result != fltSuccess) {
+        releaseDecoder(st);
+        return result;
+    }
+    if (st->OPTIONS & kOptDpOn) st->dpTable = defaultDpTable;
+    st->tpPending = 1;
+    return fltSuccess;
+}
+
+void releaseDecoder(DecoderState* st) {
+    const uint32_t layers = uint32_t(st->D) + 1;
+    for (uint32_t p = 0; p < st->P; ++p) {
+        if (st->coders && st->coders[p]) {
+            for (uint32_t d = 0; d < layers; ++d) decoderFree(st->coders[p][d].contexts);
+            decoderFree(st->coders[p]);
+        }
+        if (st->atTx) decoderFree(st->atTx[p]);
+        if (st->resetSeen) decoderFree(st->resetSeen[p]);
+        if (st->lntp) decoderFree(st->lntp[p]);
+        if (st->lineBuf) decoderFree(st->lineBuf[p]);
+        if (st->layerBuf && st->layerBuf[p]) {
+            for (uint32_t d = 0; d < layers; ++d) decoderFree(st->layerBuf[p][d]);
+            decoderFree(st->layerBuf[p]);
+        }
+    }
+    decoderFree(st->coders);
+    decoderFree(st->atTx);
+    decoderFree(st->resetSeen);
+    decoderFree(st->lntp);
+    decoderFree(st->lineBuf);
+    decoderFree(st->layerBuf);
+    decoderFree(st->mergedRow);
+    decoderFree(st->handedRow);
+    decoderFree(st->planeRows);
+}
+
+}  // namespace jbig

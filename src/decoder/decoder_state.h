@@ -1,0 +1,101 @@
+// Decoder state of one JBIG stream: header values, arithmetic decoders and
+// context memories per plane and layer, image buffers, the position reached
+// in the stream and the choice of the delivered resolution layer.
+#pragma once
+
+#include <cstdint>
+
+#include "arith/arith_decoder.h"
+#include "jbig_filter.h"
+
+namespace jbig {
+
+inline constexpr int32_t kMaxAtMoves = 64;
+inline constexpr uint8_t kNoTargetLayer = 0xFF;
+
+// Which of the three nested loops counts stripes, layers and planes.
+enum CounterRole : uint8_t { kStripeCounter = 0, kLayerCounter = 1, kPlaneCounter = 2 };
+
+struct DecoderState {
+    uint8_t D;
+    uint8_t DL;
+    uint8_t P;
+    uint32_t XD, YD;
+    uint32_t L0;
+    uint32_t stripeCount;
+    uint8_t MX, MY, ORDER, OPTIONS;
+    const uint8_t* dpTable;
+    uint8_t markerBuf[8];
+    uint8_t markerLen;
+    uint32_t lineX;
+    uint32_t lineInStripe;
+    int32_t atMoveCount;
+    uint32_t atMoveLine[kMaxAtMoves];
+    uint32_t atMoveTx[kMaxAtMoves];
+    uint32_t savedRegs[6];
+    uint8_t tpPending;
+    uint32_t counter[3];
+    ArithDecoder** coders;   // per plane: D + 1 decoders, one per layer
+    uint32_t** atTx;         // per plane: AT offset in force per layer
+    uint32_t commentSkip;
+    uint32_t wantedWidth, wantedHeight;
+    uint8_t targetLayer;
+    // D > 0, per plane: one whole-image buffer per layer (null for layers that
+    // are never decoded). Keeping every layer lets each plane's rows of any
+    // delivered layer survive until the last plane of that layer is done,
+    // whatever the ORDER; it costs at most a third more than the full image.
+    uint8_t*** layerBuf;
+    uint8_t** resetSeen;     // per plane and layer: previous stripe ended with SDRST
+    uint8_t** lntp;          // per plane and layer: LNTP of typical prediction
+    uint8_t** lineBuf;       // D = 0, per plane: stripe buffer (see lineBufRows)
+    uint32_t lastLayerSeen;
+    int32_t previewCount;
+    int32_t previewInitial;
+    uint32_t grayCoded;
+
+    // Derived at set-up.
+    uint8_t counterAt[3];    // position (0 outermost) of the stripe, layer and plane counter
+    uint8_t wholeImage;      // D = 0: lineBuf keeps the whole image (planes outside stripes)
+    uint32_t lineBufRows;    // rows of each lineBuf, the two context rows included
+    // Row delivery working memory, obtained once at set-up.
+    uint8_t* mergedRow;
+    uint8_t* handedRow;
+    const uint8_t** planeRows;
+    uint64_t maxRowBytes;    // bytes of the widest delivered row
+};
+
+inline uint32_t& stripeCounter(DecoderState* st) { return st->counter[st->counterAt[kStripeCounter]]; }
+inline uint32_t& layerCounter(DecoderState* st) { return st->counter[st->counterAt[kLayerCounter]]; }
+inline uint32_t& planeCounter(DecoderState* st) { return st->counter[st->counterAt[kPlaneCounter]]; }
+inline uint32_t stripeCounter(const DecoderState* st) { return st->counter[st->counterAt[kStripeCounter]]; }
+inline uint32_t layerCounter(const DecoderState* st) { return st->counter[st->counterAt[kLayerCounter]]; }
+inline uint32_t planeCounter(const DecoderState* st) { return st->counter[st->counterAt[kPlaneCounter]]; }
+
+// Size of a dimension at layer d (D - d halvings, each rounding up); any
+// number of halvings is allowed, 32 or more leave 1 of a non-zero size.
+inline uint32_t layerSize(uint32_t full, uint32_t halvings) {
+    if (halvings >= 32) return full != 0 ? 1 : 0;
+    const uint64_t v = full;
+    return uint32_t((v + ((uint64_t(1) << halvings) - 1)) >> halvings);
+}
+inline uint32_t layerWidth(const DecoderState* st, uint32_t d) { return layerSize(st->XD, st->D - d); }
+inline uint32_t layerHeight(const DecoderState* st, uint32_t d) { return layerSize(st->YD, st->D - d); }
+inline uint32_t rowBytesFor(uint32_t width) { return uint32_t((uint64_t(width) + 7) >> 3); }
+// Rows of one stripe at layer d (L0 x 2^d), bounded by the layer height.
+inline uint32_t stripeRowsAt(const DecoderState* st, uint32_t d) {
+    const uint32_t h = layerHeight(st, d);
+    if (d >= 32) return h;
+    const uint64_t s = uint64_t(st->L0) << d;
+    return s < h ? uint32_t(s) : h;
+}
+
+// Sets the state up from the 20 header bytes. With a request, the wanted
+// size is the request bitmap's; without one, wantedWidth and wantedHeight.
+// Returns 1, fltErrNoMemory, fltErrBadFormat or fltErrUnsupported.
+int32_t setupDecoder(DecoderState* st, const uint8_t header[20], const LoadRequest* request,
+                     uint32_t wantedWidth, uint32_t wantedHeight);
+
+// Frees everything setupDecoder obtained; safe after a set-up that failed part-way.
+void releaseDecoder(DecoderState* st);
+
+}  // namespace jbig

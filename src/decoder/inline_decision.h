@@ -1,0 +1,84 @@
+// The arithmetic decision as the stripe routines run it: the decoder's
+// registers live in a local copy, the decision and the next state byte come
+// from the four tables indexed by the raw state byte, and nothing is called
+// per pixel. Identical in arithmetic to decodeDecision.
+#pragma once
+
+#include <cstdint>
+
+#include "arith/arith_decoder.h"
+#include "arith/probability_table.h"
+
+namespace jbig {
+
+struct LocalCoder {
+    uint32_t C;
+    uint32_t A;
+    int32_t CT;
+    uint32_t startup;
+    const uint8_t* pos;
+    const uint8_t* end;
+    int32_t inputState;
+    uint8_t* ctx;
+
+    void load(const ArithDecoder& d) {
+        C = d.C; A = d.A; CT = d.CT; startup = d.startup;
+        pos = d.inputPos; end = d.inputEnd; inputState = d.inputState; ctx = d.contexts->state;
+    }
+    void store(ArithDecoder& d) const {
+        d.C = C; d.A = A; d.CT = CT; d.startup = uint16_t(startup);
+        d.inputPos = pos; d.inputEnd = end; d.inputState = inputState;
+    }
+
+    // Decodes one decision under cx: 0 or 1, or -1 when the input ran out
+    // (inputState 102; ask again with the same context once more input is bound).
+    [[gnu::always_inline]] inline int32_t decide(uint32_t cx) {
+        while (A < 0x8000 || startup) {
+            if (CT <= 0) {
+                if (inputState == kInputMarker) {
+                    CT += 8;  // past a marker every byte is eight zero bits
+                } else {
+                    if (pos >= end) { inputState = kInputExhausted; return -1; }
+                    uint32_t b = *pos;
+                    if (b == 0xFF) {
+                        if (pos + 1 >= end) { inputState = kInputExhausted; return -1; }
+                        if (pos[1] != 0x00) {
+                            inputState = kInputMarker;
+                            CT += 8;
+                            goto shift;
+                        }
+                        pos += 2;
+                    } else {
+                        pos += 1;
+                    }
+                    C |= b << (8 - CT);
+                    CT += 8;
+                    inputState = kInputNormal;
+                }
+            }
+        shift:
+            C <<= 1;
+            CT -= 1;
+            A <<= 1;
+            if (A == 0x10000) startup = 0;
+        }
+        uint8_t& state = ctx[cx];
+        const uint32_t s = state;
+        const uint32_t q = LSZ[s & 0x7F];
+        A -= q;
+        if ((C >> 16) < A) {
+            if (A >= 0x8000) return int32_t(s >> 7);
+            if (A < q) { state = lpsNextByState[s]; return int32_t(lpsBitByState[s]); }
+            state = mpsNextByState[s];
+            return int32_t(mpsBitByState[s]);
+        }
+        C -= A << 16;
+        const bool exchange = A < q;
+        A = q;
+        if (exchange) { state = mpsNextByState[s]; return int32_t(mpsBitByState[s]); }
+        state = lpsNextByState[s];
+        return int32_t(lpsBitByState[s]);
+    }
+};
+
+}  // namespace jbig

@@ -1,0 +1,165 @@
+// Lowest-resolution-layer decoding: ten-bit contexts from the three-line or
+// two-line template with the adaptive pixel, typical prediction (TPGDON),
+// suspension at any input byte. decodeStripeFast runs it on the stripe
+// buffers of a single-layer image; decodeStripeLayered on layer 0 of a
+// progressive image.
+#include <cstring>
+
+#include "decoder/decoder_state.h"
+#include "decoder/inline_decision.h"
+#include "decoder/stripe_routines.h"
+#include "format/bih.h"
+
+namespace jbig {
+
+namespace {
+
+// Where the adaptive template pixel comes from in the current row.
+enum class AtSource { Default, Register, RowMemory, Zero };
+
+inline constexpr uint32_t kTpContextThreeLine = 0x0E5;
+inline constexpr uint32_t kTpContextTwoLine = 0x195;
+// The current-row register holds the last 32 pixels.
+inline constexpr uint32_t kRegisterReach = 32;
+
+struct RowRegs {
+    uint32_t cur, up1, up2;
+};
+
+// Pixel at column x - tx of the row being decoded, read from its completed
+// bytes (tx > 32, so the byte is always complete); 0 left of the row.
+[[gnu::always_inline]] inline uint32_t pixelBehind(const uint8_t* row, uint32_t x, uint32_t tx) {
+    if (x < tx) return 0;
+    const uint32_t c = x - tx;
+    return (row[c >> 3] >> (7 - (c & 7))) & 1;
+}
+
+// Decodes pixels x .. width-1 of one row. Returns false when the input ran
+// out; x and the registers then describe the exact point to resume.
+template <bool TwoLine, AtSource At>
+bool decodePixels(LocalCoder& lc, uint8_t* row, const uint8_t* up1Row, const uint8_t* up2Row,
+                  uint32_t& xRef, uint32_t width, uint32_t bpl, uint32_t tx, RowRegs& regs) {
+    uint32_t x = xRef, cur = regs.cur, up1 = regs.up1, up2 = regs.up2;
+    const uint32_t lastByteStart = 8 * bpl - 8;
+    const uint32_t atShift = tx - 1;
+    bool complete = true;
+    while (x < width) {
+        if ((x & 7) == 0 && x < lastByteStart) {
+            const uint32_t next = (x >> 3) + 1;
+            if (up1Row) up1 |= up1Row[next];
+            if (!TwoLine && up2Row) up2 |= up2Row[next];
+        }
+        uint32_t cx;
+        if constexpr (TwoLine) {
+            cx = ((up1 >> 9) & (At == AtSource::Default ? 0x3F0 : 0x3E0)) | (cur & 0x0F);
+        } else {
+            cx = ((up2 >> 7) & 0x380) | ((up1 >> 11) & (At == AtSource::Default ? 0x7C : 0x78)) | (cur & 0x03);
+        }
+        if constexpr (At == AtSource::Register) cx |= ((cur >> atShift) & 1) << (TwoLine ? 4 : 2);
+        if constexpr (At == AtSource::RowMemory) cx |= pixelBehind(row, x, tx) << (TwoLine ? 4 : 2);
+        const int32_t bit = lc.decide(cx);
+        if (bit < 0) { complete = false; break; }
+        cur = (cur << 1) | uint32_t(bit);
+        up1 <<= 1;
+        if (!TwoLine) up2 <<= 1;
+        ++x;
+        if ((x & 7) == 0) row[(x >> 3) - 1] = uint8_t(cur);
+    }
+    xRef = x;
+    regs = {cur, up1, up2};
+    if (complete && (width & 7) != 0) row[width >> 3] = uint8_t(cur << (8 - (width & 7)));
+    return complete;
+}
+
+template <bool TwoLine>
+bool decodeRowWith(uint32_t tx, LocalCoder& lc, uint8_t* row, const uint8_t* up1Row,
+                   const uint8_t* up2Row, uint32_t& x, uint32_t width, uint32_t bpl, RowRegs& regs) {
+    const uint32_t inTemplate = TwoLine ? 4 : 2;  // offsets the template already holds
+    if (tx == 0) return decodePixels<TwoLine, AtSource::Default>(lc, row, up1Row, up2Row, x, width, bpl, tx, regs);
+    if (tx <= inTemplate) return decodePixels<TwoLine, AtSource::Zero>(lc, row, up1Row, up2Row, x, width, bpl, tx, regs);
+    if (tx <= kRegisterReach)
+        return decodePixels<TwoLine, AtSource::Register>(lc, row, up1Row, up2Row, x, width, bpl, tx, regs);
+    return decodePixels<TwoLine, AtSource::RowMemory>(lc, row, up1Row, up2Row, x, width, bpl, tx, regs);
+}
+
+}  // namespace
+
+uint32_t decodeLowestStripe(DecoderState* st, const uint8_t* bytes, uint32_t count, uint8_t* row0,
+                            uint32_t width, uint32_t height) {
+    const uint32_t plane = planeCounter(st);
+    const uint32_t stripe = stripeCounter(st);
+    ArithDecoder& dec = st->coders[plane][0];
+    dec.inputPos = bytes;
+    dec.inputEnd = bytes + (count & 0xFFFF);
+    uint32_t& tx = st->atTx[plane][0];
+    uint8_t& lntp = st->lntp[plane][0];
+    const bool reset = st->resetSeen[plane][0] != 0;
+    const bool twoLine = (st->OPTIONS & kOptLrlTwo) != 0;
+    const bool tpOn = (st->OPTIONS & kOptTpbOn) != 0;
+    const uint32_t tpContext = twoLine ? kTpContextTwoLine : kTpContextThreeLine;
+    const uint32_t bpl = rowBytesFor(width);
+    const uint64_t first = uint64_t(st->L0) * stripe;
+
+    if (st->lineX == 0 && st->lineInStripe == 0 && (stripe == 0 || reset)) {
+        tx = 0;
+        if (st->tpPending) lntp = 1;
+    }
+    LocalCoder lc;
+    lc.load(dec);
+    while (st->lineInStripe < st->L0 && first + st->lineInStripe < height) {
+        const uint64_t y = first + st->lineInStripe;
+        uint8_t* row = row0 + uint64_t(st->lineInStripe) * bpl;
+        const bool has1 = st->lineInStripe >= 1 || (y >= 1 && !reset);
+        const bool has2 = st->lineInStripe >= 2 || (y >= 2 && !reset);
+        RowRegs regs;
+        if (st->lineX == 0) {
+            for (int32_t i = 0; i < st->atMoveCount; ++i)
+                if (st->atMoveLine[i] == st->lineInStripe) tx = st->atMoveTx[i];
+            if (tpOn && st->tpPending) {
+                const int32_t slntp = lc.decide(tpContext);
+                if (slntp < 0) break;
+                lntp = lntp == uint32_t(slntp) ? 1 : 0;
+                if (lntp == 0) {  // typical row: a copy of the row above
+                    if (has1) std::memcpy(row, row - bpl, bpl);
+                    else std::memset(row, 0, bpl);
+                    ++st->lineInStripe;
+                    continue;
+                }
+                st->tpPending = 0;
+            }
+            regs.cur = 0;
+            regs.up1 = has1 ? uint32_t(row[-int64_t(bpl)]) << 8 : 0;
+            regs.up2 = has2 ? uint32_t(row[-2 * int64_t(bpl)]) << 8 : 0;
+        } else {
+            regs = {st->savedRegs[0], st->savedRegs[1], st->savedRegs[2]};
+        }
+        const uint8_t* up1Row = has1 ? row - bpl : nullptr;
+        const uint8_t* up2Row = has2 ? row - 2 * bpl : nullptr;
+        uint32_t x = st->lineX;
+        const bool done = twoLine ? decodeRowWith<true>(tx, lc, row, up1Row, up2Row, x, width, bpl, regs)
+                                  : decodeRowWith<false>(tx, lc, row, up1Row, up2Row, x, width, bpl, regs);
+        if (!done) {
+            st->lineX = x;
+            st->savedRegs[0] = regs.cur;
+            st->savedRegs[1] = regs.up1;
+            st->savedRegs[2] = regs.up2;
+            break;
+        }
+        st->lineX = 0;
+        st->tpPending = 1;
+        ++st->lineInStripe;
+    }
+    lc.store(dec);
+    return uint32_t(dec.inputPos - bytes);
+}
+
+uint32_t decodeStripeFast(DecoderState* st, const uint8_t* bytes, uint32_t count, const LoadRequest*) {
+    const uint32_t plane = planeCounter(st);
+    const uint32_t bpl = rowBytesFor(st->XD);
+    uint64_t firstRow = 2;
+    if (st->wholeImage) firstRow += uint64_t(st->L0) * stripeCounter(st);
+    if (firstRow >= st->lineBufRows) return 0;
+    return decodeLowestStripe(st, bytes, count, st->lineBuf[plane] + firstRow * bpl, st->XD, st->YD);
+}
+
+}  // namespace jbig

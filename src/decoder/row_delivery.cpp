@@ -1,0 +1,115 @@
+// Plane merging and row delivery: gathers each row from the image buffers of
+// all planes, packs the planes' bits into P-bit pixels (plainly, or from Gray
+// code) and hands the row to the host's RowCallback or the caller's buffer.
+#include "decoder/row_delivery.h"
+
+#include <array>
+#include <cstring>
+
+namespace jbig {
+
+namespace {
+
+constexpr std::array<uint8_t, 256> makeBitReversal() {
+    std::array<uint8_t, 256> t{};
+    for (uint32_t b = 0; b < 256; ++b) {
+        uint32_t r = 0;
+        for (uint32_t i = 0; i < 8; ++i) r |= ((b >> i) & 1) << (7 - i);
+        t[b] = uint8_t(r);
+    }
+    return t;
+}
+constexpr std::array<uint8_t, 256> kBitReversal = makeBitReversal();
+
+// Writes bits most significant first into a cleared row.
+struct BitWriter {
+    uint8_t* out;
+    uint64_t pos = 0;
+    void put(uint32_t bit) {
+        if (bit) out[pos >> 3] |= uint8_t(0x80 >> (pos & 7));
+        ++pos;
+    }
+};
+
+// Plane P - 1 gives each pixel's most significant bit; every position of the
+// plane rows (padding included) becomes a pixel.
+void mergePlain(const uint8_t* const* planes, uint32_t P, uint32_t bpl, uint8_t* out) {
+    std::memset(out, 0, uint64_t(P) * bpl);
+    if (P == 8) {  // one byte per pixel
+        for (uint32_t i = 0; i < bpl; ++i)
+            for (uint32_t b = 0; b < 8; ++b) {
+                uint32_t v = 0;
+                for (uint32_t p = 8; p-- > 0;) v = (v << 1) | ((planes[p][i] >> (7 - b)) & 1);
+                out[uint64_t(i) * 8 + b] = uint8_t(v);
+            }
+        return;
+    }
+    BitWriter w{out};
+    for (uint32_t i = 0; i < bpl; ++i)
+        for (uint32_t b = 0; b < 8; ++b)
+            for (uint32_t p = P; p-- > 0;) w.put((planes[p][i] >> (7 - b)) & 1);
+}
+
+// Plane 0 carries the most significant bit in Gray code: b0 = g0, bj = gj ^ bj-1.
+void mergeGray(const uint8_t* const* planes, uint32_t P, uint32_t width, uint32_t bpl, uint8_t* out) {
+    std::memset(out, 0, uint64_t(P) * bpl);
+    BitWriter w{out};
+    for (uint32_t x = 0; x < width; ++x) {
+        uint32_t b = 0;
+        for (uint32_t p = 0; p < P; ++p) {
+            b ^= (planes[p][x >> 3] >> (7 - (x & 7))) & 1;
+            w.put(b);
+        }
+    }
+}
+
+}  // namespace
+
+int32_t deliverRows(DecoderState* st, const LoadRequest* request, uint8_t* output, uint32_t rows,
+                    uint32_t first, uint32_t value, uint32_t layer) {
+    const uint32_t P = st->P;
+    const uint32_t width = st->D == 0 ? st->XD : layerWidth(st, layer);
+    const uint32_t bpl = rowBytesFor(width);
+    const uint64_t rowBytes = uint64_t(P) * bpl;
+    if (rowBytes > st->maxRowBytes) return fltErrBadStream;
+    const uint32_t lastRow = layerHeight(st, layer) - 1;
+    const bool reverse = request != nullptr && request->info != nullptr && request->info->formatCode == fmtJbigPlainLsb;
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint32_t n = first + r;
+        for (uint32_t p = 0; p < P; ++p) {
+            const uint8_t* base;
+            uint64_t index;
+            if (st->D == 0) {
+                base = st->lineBuf ? st->lineBuf[p] : nullptr;
+                index = 2 + uint64_t(st->wholeImage ? n : r);
+            } else {
+                base = st->layerBuf && st->layerBuf[p] ? st->layerBuf[p][layer] : nullptr;
+                index = n;
+            }
+            if (base == nullptr) return fltErrBadStream;
+            st->planeRows[p] = base + index * bpl;
+        }
+        const uint8_t* row = st->planeRows[0];
+        if (P > 1) {
+            if (st->grayCoded) mergeGray(st->planeRows, P, width, bpl, st->mergedRow);
+            else mergePlain(st->planeRows, P, bpl, st->mergedRow);
+            row = st->mergedRow;
+        }
+        if (request == nullptr) {
+            std::memcpy(output + uint64_t(n) * rowBytes, row, rowBytes);
+            continue;
+        }
+        uint8_t* handed = st->handedRow;
+        if (reverse) {
+            for (uint64_t i = 0; i < rowBytes; ++i) handed[i] = kBitReversal[row[i]];
+        } else {
+            std::memcpy(handed, row, rowBytes);
+        }
+        const uint32_t flags = (n == lastRow ? 8u : 0u) | (n == 0 ? 4u : 0u) | value;
+        if (request->rowCallback(request->info, request->bitmap, handed, flags, n, 1, request->userValue) != 1)
+            break;
+    }
+    return fltSuccess;
+}
+
+}  // namespace jbig

@@ -1,0 +1,187 @@
+// Stream intake: collects marker segments across block boundaries, hands
+// runs of protected stripe data to the stripe routine, acts on every marker,
+// and at each stripe end has the rows delivered, resets the stripe's decoder
+// and advances the stripe, layer and plane counters in ORDER's nesting.
+#include "decoder/stream_intake.h"
+
+#include <cstring>
+
+#include "decoder/row_delivery.h"
+#include "format/bih.h"
+#include "format/markers.h"
+
+namespace jbig {
+
+namespace {
+
+// Length of the segment that begins with ESC code, or 0 for an unknown code.
+uint32_t segmentLength(uint8_t code) {
+    switch (code) {
+    case kStuff: case kSdnorm: case kSdrst: case kAbort: return 2;
+    case kNewlen: case kComment: return 6;
+    case kAtmove: return 8;
+    default: return 0;
+    }
+}
+
+uint32_t ceilDiv(uint32_t a, uint32_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
+// Rows of the finished stripe that the delivery hands over; 0 when none.
+int32_t deliverStripe(DecoderState* st, const LoadRequest* request, uint8_t* output) {
+    const uint32_t plane = planeCounter(st), layer = layerCounter(st), stripe = stripeCounter(st);
+    const bool last = uint64_t(stripe) + 1 >= st->stripeCount;
+    if (st->D == 0) {
+        const uint64_t first = uint64_t(st->L0) * stripe;
+        if (!last && !st->wholeImage && st->L0 + 2 <= st->lineBufRows) {
+            // The stripe's last two rows become the rows above the next stripe.
+            const uint32_t bpl = rowBytesFor(st->XD);
+            uint8_t* buf = st->lineBuf[plane];
+            std::memmove(buf, buf + uint64_t(st->L0) * bpl, 2 * uint64_t(bpl));
+        }
+        if (plane + 1 != st->P || first >= st->YD) return fltSuccess;
+        const uint64_t rows = st->YD - first < st->L0 ? st->YD - first : st->L0;
+        return deliverRows(st, request, output, uint32_t(rows), uint32_t(first), 3, 0);
+    }
+    if (plane + 1 != st->P) return fltSuccess;
+    // The preview count goes down once per layer that the last plane enters.
+    if (layer != st->lastLayerSeen) {
+        st->lastLayerSeen = layer;
+        if (st->previewCount > 0) --st->previewCount;
+    }
+    const uint32_t height = layerHeight(st, layer);
+    const uint64_t s = layer >= 32 ? height : uint64_t(st->L0) << layer;
+    const uint64_t first = s * stripe;
+    if (first >= height) return fltSuccess;
+    const uint32_t rows = uint32_t(height - first < s ? height - first : s);
+    if (layer == st->targetLayer) {
+        const uint32_t value = st->targetLayer > 0 && st->previewInitial != 0 ? 2 : 3;
+        return deliverRows(st, request, output, rows, uint32_t(first), value, layer);
+    }
+    if (layer < st->targetLayer && st->previewCount > 0)
+        return deliverRows(st, request, output, rows, uint32_t(first), layer == 0 ? 1 : 0, layer);
+    return fltSuccess;
+}
+
+// Moves the counters on like an odometer. Returns 1 when the last stripe
+// data entity is done or the wanted layer is complete, else 105.
+int32_t advanceCounters(DecoderState* st) {
+    const uint32_t limits[3] = {st->stripeCount - 1, st->D, uint32_t(st->P) - 1};
+    int32_t pos = 2;
+    for (; pos >= 0; --pos) {
+        uint32_t role = 0;
+        while (st->counterAt[role] != pos) ++role;
+        uint32_t& c = st->counter[pos];
+        if (c + 1 <= limits[role] && c + 1 != 0) {
+            ++c;
+            break;
+        }
+        c = 0;
+    }
+    if (pos < 0) return fltSuccess;
+    if (pos == 0 && st->counterAt[kLayerCounter] == 0) {
+        // A new layer begins and every layer below it is complete.
+        const uint32_t d = st->counter[0];
+        const bool tooWide = st->wantedWidth != 0 && layerWidth(st, d) > st->wantedWidth;
+        if (d > st->targetLayer || tooWide || layerHeight(st, d) > st->wantedHeight) {
+            st->targetLayer = kNoTargetLayer;
+            return fltSuccess;
+        }
+    }
+    return kStatusMoreData;
+}
+
+int32_t endStripe(DecoderState* st, const LoadRequest* request, uint8_t* output, StripeRoutine routine,
+                  uint8_t code) {
+    // The decoder meets the marker and completes the stripe from zero bits.
+    routine(st, st->markerBuf, 2, request);
+    const int32_t delivered = deliverStripe(st, request, output);
+    if (delivered < 1) return delivered;
+    const uint32_t plane = planeCounter(st), layer = layerCounter(st);
+    const bool lastStripe = uint64_t(stripeCounter(st)) + 1 >= st->stripeCount;
+    ArithDecoder& dec = st->coders[plane][layer];
+    dec.keepContexts = (!lastStripe && code == kSdnorm) ? 1 : 0;
+    resetArithDecoder(&dec);
+    st->resetSeen[plane][layer] = code == kSdrst ? 1 : 0;
+    st->lineX = 0;
+    st->lineInStripe = 0;
+    st->atMoveCount = 0;
+    st->tpPending = 1;
+    return advanceCounters(st);
+}
+
+int32_t handleSegment(DecoderState* st, const LoadRequest* request, uint8_t* output, StripeRoutine routine) {
+    const uint8_t* m = st->markerBuf;
+    switch (m[1]) {
+    case kStuff:
+        // A data byte 0xFF whose two bytes arrived apart; a stripe that is
+        // already complete takes nothing, and data after its last row is a fault.
+        return routine(st, m, 2, request) == 2 ? kStatusMoreData : fltErrBadStream;
+    case kComment:
+        st->commentSkip = readBe32(m + 2);
+        return kStatusMoreData;
+    case kAtmove: {
+        if (st->atMoveCount >= kMaxAtMoves) return fltErrBadStream;
+        const uint32_t tx = m[6];
+        if (tx > st->MX) return fltErrBadStream;
+        st->atMoveLine[st->atMoveCount] = readBe32(m + 2);
+        st->atMoveTx[st->atMoveCount] = tx;
+        ++st->atMoveCount;
+        return kStatusMoreData;
+    }
+    case kNewlen: {
+        const uint32_t v = readBe32(m + 2);
+        if (v > st->YD || (st->OPTIONS & kOptVLength) == 0 || v == 0) return fltErrBadStream;
+        st->YD = v;
+        st->stripeCount = ceilDiv(layerHeight(st, 0), st->L0);
+        return kStatusMoreData;
+    }
+    case kAbort:
+        return kStatusAborted;
+    default:  // SDNORM or SDRST
+        return endStripe(st, request, output, routine, m[1]);
+    }
+}
+
+}  // namespace
+
+int32_t feedDecoder(DecoderState* st, const uint8_t* bytes, uint32_t length, uint16_t* consumed,
+                    const LoadRequest* request, uint8_t* output, StripeRoutine routine) {
+    const uint16_t len = uint16_t(length);
+    if (consumed == nullptr || bytes == nullptr || len == 0) return fltErrInvalidParameter;
+    while (*consumed < len) {
+        const uint32_t at = *consumed;
+        const uint32_t left = len - at;
+        if (st->commentSkip > 0) {
+            const uint32_t n = st->commentSkip < left ? st->commentSkip : left;
+            st->commentSkip -= n;
+            *consumed = uint16_t(at + n);
+            continue;
+        }
+        if (st->markerLen == 0) {
+            if (bytes[at] == kEsc) {
+                st->markerBuf[0] = kEsc;
+                st->markerLen = 1;
+                *consumed = uint16_t(at + 1);
+                continue;
+            }
+            const uint32_t used = routine(st, bytes + at, left, request);
+            *consumed = uint16_t(at + used);
+            if (used < left && bytes[at + used] != kEsc) return fltErrBadStream;
+            continue;
+        }
+        // A marker is open: collect its code byte, then the rest of the segment.
+        uint32_t pos = at;
+        if (st->markerLen < 2) st->markerBuf[st->markerLen++] = bytes[pos++];
+        const uint32_t need = segmentLength(st->markerBuf[1]);
+        if (need == 0) return fltErrBadStream;
+        while (st->markerLen < need && pos < len) st->markerBuf[st->markerLen++] = bytes[pos++];
+        *consumed = uint16_t(pos);
+        if (st->markerLen < need) break;
+        st->markerLen = 0;
+        const int32_t status = handleSegment(st, request, output, routine);
+        if (status != kStatusMoreData) return status;
+    }
+    return kStatusMoreData;
+}
+
+}  // namespace jbig
