@@ -2,6 +2,7 @@
 // buffers, and the whole-file NEWLEN scan.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "format/bih.h"
@@ -194,6 +195,21 @@ TEST_F(NewLenScan, ShortFileUnreadableFileAndNoMemory) {
     EXPECT_EQ(scan(stream, &yd), fltSuccess);
     EXPECT_EQ(yd, 500u);
     EXPECT_EQ(hostTestLiveBlocks(), 0u);
+}
+
+TEST_F(NewLenScan, FileBeyondWhatTheKernelCanSizeIsAReadError) {
+    // A sparse file of 3 GiB: its size does not fit the seek result.
+    const std::string path = dir.file("huge.jbg");
+    ASSERT_TRUE(jbig::test::writeFile(path, jbig::test::makeHeader(deferredBih())));
+    std::error_code ec;
+    std::filesystem::resize_file(path, uint64_t(3) << 30, ec);
+    if (ec) GTEST_SKIP() << "no sparse file: " << ec.message();
+    jbig::test::HostFile f(path);
+    ASSERT_NE(f.handle(), -1);
+    uint32_t yd = jbig::kUnknownHeight32;
+    EXPECT_EQ(jbig::scanForNewLen(f.handle(), &yd), fltErrRead);
+    EXPECT_EQ(hostTestLiveBlocks(), 0u);
+    std::filesystem::remove(path, ec);
 }
 
 TEST_F(NewLenScan, UnseekableHandleIsAReadError) {

@@ -39,6 +39,25 @@ mode_t posixMode(int32_t mode) {
     return result;
 }
 
+// Moves up to count bytes (as far as the test budget allows) with repeated
+// calls of io(offset, length), until done, the file ends, or an error. The
+// result is the number moved, or -1 when an error left nothing moved.
+template <typename Io>
+int32_t moveBytes(int64_t& budget, int32_t count, Io io) {
+    const int32_t allowed = allowedByBudget(budget, count);
+    int32_t done = 0;
+    bool failed = false;
+    while (done < allowed) {
+        ssize_t n = io(done, allowed - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failed = true;
+        if (n <= 0) break;
+        done += int32_t(n);
+    }
+    chargeBudget(budget, done);
+    return failed && done == 0 ? -1 : done;
+}
+
 }  // namespace
 }  // namespace jbig::host
 
@@ -55,26 +74,17 @@ HOST_EXPORT int32_t hostOpen(const char* name, int32_t flags, int32_t mode) {
 
 HOST_EXPORT int32_t hostClose(int32_t handle) { return ::close(handle) == 0 ? 0 : -1; }
 
-// Reads until count bytes are in or the file ends; -1 only when nothing could
-// be read because of an error.
+// Reads until count bytes are in or the file ends: fewer only at the end of
+// the file (0 when already there), -1 when an error let nothing be read.
 HOST_EXPORT int32_t hostRead(int32_t handle, void* buffer, int32_t count) {
     if (count < 0 || (buffer == nullptr && count != 0)) return -1;
-    int32_t allowed = jbig::host::takeFromBudget(jbig::host::testState().readBudget, count);
     auto* out = static_cast<uint8_t*>(buffer);
-    int32_t done = 0;
-    while (done < allowed) {
-        ssize_t n = ::read(handle, out + done, size_t(allowed - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return done > 0 ? done : -1;
-        }
-        if (n == 0) break;
-        done += int32_t(n);
-    }
-    return done;
+    return jbig::host::moveBytes(jbig::host::testState().readBudget, count,
+                                 [&](int32_t at, int32_t n) { return ::read(handle, out + at, size_t(n)); });
 }
 
-// A write of 0 bytes ends the file at the current position.
+// Writes all count bytes unless an error stops it; a write of 0 bytes ends
+// the file at the current position (0 on success, -1 when it could not).
 HOST_EXPORT int32_t hostWrite(int32_t handle, const void* buffer, int32_t count) {
     if (count == 0) {
         off_t position = ::lseek(handle, 0, SEEK_CUR);
@@ -82,18 +92,9 @@ HOST_EXPORT int32_t hostWrite(int32_t handle, const void* buffer, int32_t count)
         return 0;
     }
     if (count < 0 || buffer == nullptr) return -1;
-    int32_t allowed = jbig::host::takeFromBudget(jbig::host::testState().writeBudget, count);
     const auto* in = static_cast<const uint8_t*>(buffer);
-    int32_t done = 0;
-    while (done < allowed) {
-        ssize_t n = ::write(handle, in + done, size_t(allowed - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return done > 0 ? done : -1;
-        }
-        done += int32_t(n);
-    }
-    return done;
+    return jbig::host::moveBytes(jbig::host::testState().writeBudget, count,
+                                 [&](int32_t at, int32_t n) { return ::write(handle, in + at, size_t(n)); });
 }
 
 // Positions beyond what a signed 32-bit result can hold are failures.

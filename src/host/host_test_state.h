@@ -21,13 +21,14 @@ struct TestState {
 // The calling thread's controls and counters.
 TestState& testState();
 
-// Takes up to `count` bytes out of a budget (-1 = unlimited) and returns how
-// many the caller may move.
-inline int32_t takeFromBudget(int64_t& budget, int32_t count) {
-    if (budget < 0) return count;
-    int64_t allowed = budget < count ? budget : count;
-    budget -= allowed;
-    return int32_t(allowed);
+// How many of `count` bytes a budget (-1 = unlimited) lets through.
+inline int32_t allowedByBudget(int64_t budget, int32_t count) {
+    return budget < 0 || budget >= count ? count : int32_t(budget);
+}
+
+// Charges the bytes actually moved to a budget.
+inline void chargeBudget(int64_t& budget, int32_t moved) {
+    if (budget >= 0 && moved > 0) budget -= moved;
 }
 
 }  // namespace jbig::host
