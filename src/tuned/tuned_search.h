@@ -1,0 +1,59 @@
+// The tuned search over whole planes of a single-layer image: which template,
+// which stripe height L0 and which AT offset for every stripe and plane give
+// the smallest estimated stream. Every estimate comes from counting coders
+// (cost_coder.h) driven by one shared pass per template and plane
+// (at_cost_scan.h); the stripe layout follows from the priced blocks
+// (stripe_plan.h).
+#pragma once
+
+#include <cstdint>
+
+#include "encoder/coding_params.h"
+
+namespace jbig {
+
+// Search modes of the request fields below.
+inline constexpr int32_t kTemplateAuto = -1;
+inline constexpr int32_t kAtSearch = -1;
+inline constexpr int32_t kAtStatistics = -2;
+
+struct TunedSearchRequest {
+    int32_t lowTemplate;  // kTemplateAuto, or a LowTemplate value
+    uint32_t MX;          // 0 .. 127
+    int32_t atOffset;     // kAtSearch, kAtStatistics, or a fixed TX
+    uint32_t L0;          // 0: choose; else fixed (capped at the height)
+    bool tpbon;
+};
+
+// Planes of one image, one bit per pixel, `bytesPerLine` apart, padding 0.
+struct PlaneSet {
+    const uint8_t* const* planes;
+    uint32_t count;
+    uint32_t width;
+    uint32_t height;
+    uint32_t bytesPerLine;
+};
+
+struct TunedPlan {
+    LowTemplate lowTemplate;
+    uint32_t L0;           // lines per stripe (the height for one stripe)
+    uint32_t stripeCount;
+    uint8_t* tx;           // stripeCount x planes TX values, [stripe * planes + plane]; hostAlloc
+    uint64_t bits;         // estimated size of the stripe data
+};
+
+// Fills *plan; the caller frees plan->tx with releasePlan. With kAtStatistics
+// the plan's offsets are all 0 and only the template and L0 are chosen (the
+// statistics rule decides the offsets while coding). Returns 1,
+// fltErrNoMemory or fltErrInvalidParameter.
+int32_t searchPlan(const PlaneSet& image, const TunedSearchRequest& request, TunedPlan* plan);
+void releasePlan(TunedPlan* plan);
+
+// Estimated bits of the planes coded with the three-line template, the AT
+// pixel at its default place and every line scanned `lineStep` apart: the
+// quick estimate that compares plain with Gray-coded planes. `from` skips
+// the first planes. Returns 1 or fltErrNoMemory.
+int32_t quickPlaneBits(const PlaneSet& image, uint32_t from, uint32_t lineStep, bool tpbon,
+                       uint64_t* bits);
+
+}  // namespace jbig
