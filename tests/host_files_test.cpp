@@ -113,6 +113,15 @@ TEST(HostFiles, ShortReadControlDeliversOnlyTheBudgetAndKeepsThePosition) {
     hostTestShortReadAfter(-1);
     EXPECT_EQ(hostRead(f.handle(), buf, 6), 3);  // the rest, from where the short read stopped
     EXPECT_EQ(buf[0], 'd');
+
+    // Only bytes really read count against the budget: the end of the file
+    // after 6 of 8 leaves 2.
+    hostTestShortReadAfter(8);
+    ASSERT_EQ(hostSeek(f.handle(), 0, hostSeekSet), 0);
+    EXPECT_EQ(hostRead(f.handle(), buf, 6), 6);
+    EXPECT_EQ(hostRead(f.handle(), buf, 6), 0);
+    ASSERT_EQ(hostSeek(f.handle(), 0, hostSeekSet), 0);
+    EXPECT_EQ(hostRead(f.handle(), buf, 6), 2);
 }
 
 TEST(HostFiles, ShortWriteControlStoresOnlyTheBudget) {
