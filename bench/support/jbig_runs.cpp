@@ -69,7 +69,12 @@ bool samePixels(const PnmImage& image, const uint8_t* rows, uint32_t rowBytes) {
 }
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "jbig-bench-XXXXXX").string();
+    // Memory-backed by default, so that file timings show the codec rather
+    // than the disk; $TMPDIR overrides.
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (std::getenv("TMPDIR") == nullptr && std::filesystem::is_directory("/dev/shm", ec)) base = "/dev/shm";
+    std::string pattern = (base / "jbig-bench-XXXXXX").string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr) {

@@ -37,7 +37,8 @@ int32_t loadBuffer(const std::vector<uint8_t>& stream, uint32_t width, uint32_t 
 // Whether `rows` (delivered rows of rowBytes bytes) hold exactly the image.
 bool samePixels(const PnmImage& image, const uint8_t* rows, uint32_t rowBytes);
 
-// A private temporary directory, removed with everything in it on destruction.
+// A private temporary directory (under $TMPDIR, else /dev/shm, else /tmp),
+// removed with everything in it on destruction.
 class TempDir {
 public:
     TempDir();
