@@ -94,7 +94,7 @@ HOST_EXPORT int32_t hostConvertToPalette(HostBitmap* source, HostBitmap* target,
     HostBitmap* owner = target != nullptr ? target : source;
     void* data = kernelData != nullptr ? kernelData : owner != nullptr ? owner->kernelData : nullptr;
     if (data == nullptr || entries == nullptr || bitsPerPixel < 1 || bitsPerPixel > 8 || firstEntry < 0 ||
-        entryCount < 1 || firstEntry + entryCount > (1 << bitsPerPixel))
+        entryCount < 1 || int64_t(firstEntry) + entryCount > (int64_t(1) << bitsPerPixel))
         return -1;
     auto* store = static_cast<HostPixelStore*>(data);
     if (!sourceDepthSupported(store->bitsPerPixel) || (store->pixels == nullptr && store->height != 0))
