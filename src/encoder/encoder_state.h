@@ -1,0 +1,78 @@
+// Encoder state of one save: geometry, header parameters, the per-plane
+// arithmetic coders and the working buffers of the encoding driver; its two
+// set-ups (file save, memory save) and its two releases.
+#pragma once
+
+#include <cstdint>
+
+#include "arith/arith_encoder.h"
+#include "encoder/coding_params.h"
+#include "jbig_filter.h"
+
+namespace jbig {
+
+struct ByteSink;
+
+struct EncoderState {
+    uint8_t halvings;       // H: halvings from the saved bitmap down to layer 0
+    uint8_t DL;
+    uint8_t D;              // highest coded layer, D <= H
+    uint8_t P;
+    uint32_t width;         // of the bitmap being saved
+    uint32_t height;
+    uint32_t L0;            // as written into the header (0xFFFFFFFF: one stripe)
+    uint16_t stripeCount;
+    uint8_t MX;
+    uint8_t MY;
+    uint8_t ORDER;
+    uint8_t OPTIONS;
+    const uint8_t* dpTable;
+    ByteSink* sink;
+    const uint8_t* reductionTable;
+    uint8_t* atOffsets;     // per plane: TX in force
+    ArithEncoder* coders;   // per plane
+    const uint8_t* hiRows;  // set by the driver before each stripe-encoder call
+    const uint8_t* loRows;
+    uint8_t**** stripeRows; // [stripe][layer 0..H][plane] window buffers
+    uint8_t* tpdMarks;      // ceilShift(width, 1) marks for differential typical prediction
+    uint32_t invertRows;
+    uint32_t memoryOutput;
+    // Coding choices (modulePreset() for the module's own saves) and the
+    // lines per stripe at layer 0 used for the geometry: L0, or the height of
+    // layer 0 when the header says "one stripe".
+    CodingParams params;
+    uint32_t stripeLines;
+};
+
+// Largest packed row (P x ceil(width / 8)) and stripe count the encoder takes.
+inline constexpr uint32_t kMaxRowBytes = 0xFFFFu;
+inline constexpr uint32_t kMaxStripes = 0xFFFFu;
+
+// True for the plane counts the header test accepts: 1..8, 12, 16, 24, 32.
+bool isSupportedPlaneCount(uint32_t P);
+
+// Set-up for fltSave from the request and its bitmap. params null means
+// modulePreset(). Returns 1, fltErrInvalidParameter or fltErrNoMemory;
+// nothing stays allocated on failure. Writes back the corrected layer
+// setting and, for a layer setting above 0, the clamped wanted size.
+int32_t initEncoderForFile(EncoderState* state, SaveRequest* request,
+                           const CodingParams* params = nullptr);
+// Set-up for fltSaveBuffer from a Windows bitmap information header (width at
+// byte 4, height at byte 8, already positive, bit count at byte 14). A single
+// resolution layer is always coded; params->layerSetting is not used.
+int32_t initEncoderForBuffer(EncoderState* state, const uint8_t* header,
+                             const CodingParams* params = nullptr);
+
+// Frees what a set-up allocated except the sink record; safe on null members.
+void releaseEncoder(EncoderState* state);
+// releaseEncoder plus the driver's stripe window table with every buffer in it.
+void freeEncoderBuffers(EncoderState* state);
+
+// Geometry helpers shared by the driver, the row intake and the stripe encoders.
+inline uint32_t bytesForPixels(uint32_t pixels) { return (pixels >> 3) + ((pixels & 7) != 0); }
+// Rows of the bitmap in one stripe: stripeLines x 2^H (64-bit: it may exceed the height).
+inline uint64_t bitmapStripeRows(const EncoderState& st) {
+    return uint64_t(st.stripeLines) << st.halvings;
+}
+
+}  // namespace jbig

@@ -1,0 +1,70 @@
+// Resolution reduction by the 12-bit table index of three low-resolution and
+// nine high-resolution pixels, with the window held in shift registers.
+#include "encoder/resolution_reduction.h"
+
+#include "encoder/encoder_state.h"
+#include "format/reduction_table.h"
+#include "jbig_filter.h"
+
+namespace jbig {
+
+namespace {
+
+void reduceLine(const uint8_t* above, const uint8_t* upper, const uint8_t* below, const uint8_t* lowAbove,
+                uint8_t* out, uint32_t w) {
+    const uint8_t* table = resolutionReductionTable;
+    const uint32_t bpl = bytesForPixels(w);
+    const uint32_t lowW = (w >> 1) + (w & 1);
+    const uint32_t lowBpl = bytesForPixels(lowW);
+    uint32_t h1 = 0, h2 = 0, h3 = 0, lr = 0, d = 0;
+    uint32_t X = 0;
+    for (uint32_t n = 0; n < lowBpl; ++n) {
+        uint32_t byte = 0;
+        if (lowAbove != nullptr) lr |= lowAbove[n];
+        for (uint32_t group = 0; group < 2 && X < lowW; ++group) {
+            const uint32_t m = X >> 2;
+            if (m < bpl) {
+                if (above != nullptr) h1 |= above[m];
+                h2 |= upper[m];
+                h3 |= below[m];
+            }
+            for (uint32_t k = 0; k < 4 && X < lowW; ++k, ++X) {
+                lr <<= 1;
+                h1 <<= 2;
+                h2 <<= 2;
+                h3 <<= 2;
+                const uint32_t index = ((lr >> 8) & 3) << 10 | d << 9 | ((h1 >> 8) & 7) << 6 |
+                                       ((h2 >> 8) & 7) << 3 | ((h3 >> 8) & 7);
+                d = table[index];
+                byte = (byte << 1) | d;
+            }
+        }
+        out[n] = uint8_t(byte);
+    }
+    const uint32_t tail = 8 * lowBpl - lowW;
+    if (lowBpl > 0) out[lowBpl - 1] = uint8_t(out[lowBpl - 1] << tail);
+}
+
+}  // namespace
+
+void reduceRowPair(const RowPairReduction& rows) {
+    reduceLine(rows.above, rows.upper, rows.below, rows.lowAbove, rows.low, rows.width);
+}
+
+int32_t reducePlane(const uint8_t* high, uint8_t* low, uint32_t w, uint32_t hgt) {
+    if (high == nullptr || low == nullptr || w < 8 || hgt < 8) return fltErrInvalidParameter;
+    const uint64_t bpl = bytesForPixels(w);
+    const uint32_t lowW = (w >> 1) + (w & 1);
+    const uint64_t lowBpl = bytesForPixels(lowW);
+    const uint32_t lowH = (hgt >> 1) + (hgt & 1);
+    for (uint32_t i = 0; i < lowH; ++i) {
+        const uint8_t* upper = high + uint64_t(2 * i) * bpl;
+        const uint8_t* above = i == 0 ? nullptr : upper - bpl;
+        const uint8_t* below = 2 * i + 1 < hgt ? upper + bpl : upper;
+        const uint8_t* lowAbove = i == 0 ? nullptr : low + uint64_t(i - 1) * lowBpl;
+        reduceLine(above, upper, below, lowAbove, low + uint64_t(i) * lowBpl, w);
+    }
+    return fltSuccess;
+}
+
+}  // namespace jbig

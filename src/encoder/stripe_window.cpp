@@ -1,0 +1,197 @@
+// Row intake of the encoder: stripe windows with the optional row cache,
+// bit order and polarity of host rows, plane separation and the reduction of
+// the top layer into the half-resolution image while the windows go by.
+#include "encoder/stripe_window.h"
+
+#include <array>
+#include <cstring>
+
+#include "encoder/encoder_memory.h"
+#include "encoder/encoder_state.h"
+#include "encoder/resolution_reduction.h"
+#include "encoder/split_planes.h"
+#include "format/layers.h"
+
+namespace jbig {
+
+namespace {
+
+constexpr std::array<uint8_t, 256> makeBitReversal() {
+    std::array<uint8_t, 256> t{};
+    for (uint32_t v = 0; v < 256; ++v) {
+        uint32_t r = 0;
+        for (uint32_t b = 0; b < 8; ++b)
+            if (v & (1u << b)) r |= 0x80u >> b;
+        t[v] = uint8_t(r);
+    }
+    return t;
+}
+constexpr std::array<uint8_t, 256> kBitReversal = makeBitReversal();
+
+void reverseBits(uint8_t* bytes, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) bytes[i] = kBitReversal[bytes[i]];
+}
+void invertBytes(uint8_t* bytes, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) bytes[i] = uint8_t(~bytes[i]);
+}
+
+// Copies min(want, have) bytes and clears the rest of the `want` bytes.
+void copyRow(uint8_t* to, const uint8_t* from, uint32_t want, uint32_t have) {
+    const uint32_t n = want < have ? want : have;
+    std::memcpy(to, from, n);
+    if (n < want) std::memset(to + n, 0, want - n);
+}
+
+uint64_t memoryStride(const EncoderState& st) { return ((uint64_t(st.P) * st.width + 31) / 32) * 4; }
+
+// Brings window row k (bitmap row r) of a file save into the row buffer:
+// from the host, or from the row cache. Returns the host's last result.
+int32_t fetchRow(RowIntake* in, uint32_t r, uint32_t k, int32_t lastResult) {
+    const SaveRequest* rq = in->request;
+    const uint32_t bytes = in->workingBitmap->bytesPerLine;
+    if (in->rowCache && int64_t(r) <= in->lastFetched) {
+        std::memcpy(in->rowBuffer, in->cache + uint64_t(k) * bytes, bytes);
+    } else {
+        lastResult = rq->rowFetch(rq->bitmap, in->workingBitmap, in->rowBuffer, r, 1, rq->optionsWord,
+                                  rq->passThroughA, rq->passThroughB, in->paletteBlock);
+        if (in->rowCache) {
+            std::memcpy(in->cache + uint64_t(k) * bytes, in->rowBuffer, bytes);
+            in->lastFetched = r;
+        }
+    }
+    if (rq->formatCode == fmtJbigPlainLsb) reverseBits(in->rowBuffer, bytes);
+    if (in->workingBitmap->bitsPerPixel == 1) invertBytes(in->rowBuffer, bytes);
+    return lastResult;
+}
+
+// Keeps the rows the new window shares with the previous one at the front of
+// the cache (allocating the cache with the first window).
+int32_t prepareCache(const EncoderState& st, RowIntake* in, StripeWindow win) {
+    const uint32_t bytes = in->workingBitmap->bytesPerLine;
+    if (in->cache == nullptr) {
+        uint64_t rows = bitmapStripeRows(st) + 3;
+        if (rows > st.height) rows = st.height;
+        if (uint64_t(bytes) * rows > 0xFFFFFFFFu) return fltErrInvalidParameter;
+        in->cache = allocArray<uint8_t>(uint64_t(bytes) * rows + (bytes == 0));
+        if (in->cache == nullptr) return fltErrNoMemory;
+        in->cacheFirst = win.first;
+        in->cacheRows = 0;
+        return fltSuccess;
+    }
+    const uint64_t end = uint64_t(in->cacheFirst) + in->cacheRows;
+    if (win.first >= in->cacheFirst && win.first < end) {
+        const uint32_t m = win.first - in->cacheFirst;
+        std::memmove(in->cache, in->cache + uint64_t(m) * bytes, uint64_t(in->cacheRows - m) * bytes);
+        in->cacheRows -= m;
+    } else {
+        in->cacheRows = 0;
+    }
+    in->cacheFirst = win.first;
+    return fltSuccess;
+}
+
+void reduceWindow(const EncoderState& st, const RowIntake& in, uint32_t s, StripeWindow win) {
+    const uint64_t S = bitmapStripeRows(st);
+    const uint32_t bpr = bytesForPixels(st.width);
+    const uint32_t lowBpl = bytesForPixels(ceilShift(st.width, 1));
+    const uint64_t start = s * S;
+    uint64_t stop = start + S;
+    if (stop > st.height) stop = st.height;
+    for (uint32_t p = 0; p < st.P; ++p) {
+        const uint8_t* window = st.stripeRows[s][st.halvings][p];
+        uint8_t* half = in.halfImages[p];
+        auto row = [&](uint64_t r) { return window + (r - win.first) * bpr; };
+        for (uint64_t r = start; r < stop; r += 2) {
+            const uint64_t i = r >> 1;
+            RowPairReduction job;
+            job.upper = row(r);
+            job.below = r + 1 < st.height ? row(r + 1) : job.upper;
+            job.above = r == 0 ? nullptr : row(r - 1);
+            job.lowAbove = i == 0 ? nullptr : half + (i - 1) * lowBpl;
+            job.low = half + i * lowBpl;
+            job.width = st.width;
+            reduceRowPair(job);
+        }
+    }
+}
+
+}  // namespace
+
+StripeWindow stripeWindowOf(const EncoderState& st, uint32_t s) {
+    const uint64_t S = bitmapStripeRows(st);
+    const uint64_t height = st.height;
+    if (s == 0) return {0, uint32_t(S + 3 < height ? S + 3 : height)};
+    const uint64_t f = s * S - 2;
+    const uint64_t left = height - f;
+    const bool last = s + 1 == st.stripeCount;
+    return {uint32_t(f), uint32_t(last || S + 3 > left ? left : S + 3)};
+}
+
+int32_t readStripeWindow(EncoderState* st, RowIntake* in, uint32_t s) {
+    const StripeWindow win = stripeWindowOf(*st, s);
+    if (uint64_t(win.first) + win.rows > st->height || s >= st->stripeCount) return fltErrInvalidParameter;
+    const bool fileMode = st->memoryOutput == 0;
+    if (fileMode && (in->request == nullptr || in->workingBitmap == nullptr || in->rowBuffer == nullptr ||
+                     in->request->rowFetch == nullptr))
+        return fltErrInvalidParameter;
+    if (!fileMode && in->pixels == nullptr) return fltErrInvalidParameter;
+
+    const uint32_t P = st->P, H = st->halvings;
+    const uint32_t bpr = bytesForPixels(st->width), prb = P * bpr;
+    uint8_t** planes = st->stripeRows[s][H];
+    for (uint32_t p = 0; p < P; ++p) {
+        planes[p] = allocArray<uint8_t>(uint64_t(bpr) * win.rows);
+        if (planes[p] == nullptr) return fltErrNoMemory;
+    }
+    if (P > 1) {
+        in->packed = allocArray<uint8_t>(uint64_t(prb) * win.rows);
+        if (in->packed == nullptr) return fltErrNoMemory;
+    }
+    if (fileMode && in->rowCache) {
+        const int32_t r = prepareCache(*st, in, win);
+        if (r != fltSuccess) return r;
+    }
+
+    const uint8_t mask = uint8_t(0xFFu << (8 * bpr - st->width));
+    const uint64_t stride = memoryStride(*st);
+    int32_t lastResult = fltSuccess;
+    for (uint32_t k = 0; k < win.rows; ++k) {
+        const uint32_t r = win.first + k;
+        const uint8_t* row;
+        uint32_t have;
+        if (fileMode) {
+            lastResult = fetchRow(in, r, k, lastResult);
+            if (lastResult != fltSuccess) return lastResult;
+            row = in->rowBuffer;
+            have = in->workingBitmap->bytesPerLine;
+            if (P == 1 && st->invertRows != 0) invertBytes(in->rowBuffer, bpr < have ? bpr : have);
+        } else {
+            row = in->pixels + uint64_t(r) * stride;
+            have = stride > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(stride);
+        }
+        if (P > 1) {
+            copyRow(in->packed + uint64_t(k) * prb, row, prb, have);
+        } else {
+            uint8_t* target = planes[0] + uint64_t(k) * bpr;
+            copyRow(target, row, bpr, have);
+            target[bpr - 1] &= mask;
+        }
+    }
+    if (fileMode && in->rowCache) in->cacheRows = win.rows;
+    if (P > 1) {
+        splitPlanes(P, in->packed, prb, planes, bpr, win.rows);
+        for (uint32_t p = 0; p < P; ++p)
+            for (uint32_t k = 0; k < win.rows; ++k) planes[p][uint64_t(k) * bpr + bpr - 1] &= mask;
+        if (st->params.grayPlanes) grayCodePlanes(P, planes, uint64_t(bpr) * win.rows);
+        freeBlock(in->packed);
+    }
+    if (H > 0) reduceWindow(*st, *in, s, win);
+    return fltSuccess;
+}
+
+void releaseRowIntake(RowIntake* in) {
+    freeBlock(in->cache);
+    freeBlock(in->packed);
+}
+
+}  // namespace jbig
