@@ -51,13 +51,25 @@ HOST_EXPORT int32_t hostWrite(int32_t handle, const void* buffer, int32_t count)
 HOST_EXPORT int32_t hostSeek(int32_t handle, int32_t offset, int32_t origin);
 
 /* Palettes: count 4-byte entries (colour in the first three bytes, in the
-   order red, green, blue for this kernel; fourth byte ignored). */
+   order red, green, blue for this kernel; fourth byte ignored). This kernel
+   keeps at most 256 entries in the HostPixelStore and sets colourCount to the
+   number kept. The default palette has 2^b entries, b = the store's
+   bitsPerPixel capped at 8: white then black for 1 bit per pixel (JBIG codes
+   black as 1), else a grey ramp from black (entry 0) to white. */
 HOST_EXPORT int32_t hostSetPalette(HostBitmap* bitmap, const uint8_t* entries, int32_t count);
 HOST_EXPORT int32_t hostSetDefaultPalette(HostBitmap* bitmap);
 
 /* Bitmap conversion: called by the module as
    hostConvertToPalette(bitmap, bitmap, bitmap->kernelData, 3, 0x10010, entries, 0, 8, 0, 0)
-   and hostReorient(0, bitmap, bitmap->kernelData, 1). */
+   and hostReorient(0, bitmap, bitmap->kernelData, 1).
+   This kernel converts the HostPixelStore in place to the nearest of the
+   given entries (RGB distance): sources of 24 or 32 bits are RGB(x), 1 to 8
+   bits palette indexes (grey levels when isGrey is set or no palette is
+   installed), 9 to 16 bits grey. Rows become ceil(width x bits / 8) bytes;
+   store and bitmaps get the new bitsPerPixel, bytesPerLine and palette. A
+   result that would not fit the pixel buffer is refused (-1, unchanged).
+   hostReorient flips the rows of a store whose row order differs from the one
+   asked for and sets orientation in store and bitmap. Both return 1 or -1. */
 HOST_EXPORT int32_t hostConvertToPalette(HostBitmap* source, HostBitmap* target, void* kernelData,
                                          int32_t bitsPerPixel, uint32_t method,
                                          const uint8_t* entries, int32_t firstEntry,
