@@ -37,6 +37,14 @@ struct Options {
     std::string only;
 };
 
+// A decode of one stream against the bare decoding of its decisions.
+struct LimitRow {
+    std::string stream;   // whose stream
+    std::string failure;  // empty when measured
+    uint64_t decisions = 0, typicalRows = 0;
+    double decodeDecisionSeconds = 0, inlineSeconds = 0, loadBufferSeconds = 0;
+};
+
 // One codec on one image.
 struct Result {
     std::string codec;
@@ -51,11 +59,9 @@ struct Result {
 struct ImageReport {
     const CorpusImage* item = nullptr;
     std::vector<Result> results;
-    // Decode above the bare arithmetic decoding (bi-level images).
-    bool limitMeasured = false;
-    std::string limitFailure;
-    uint64_t decisions = 0, typicalRows = 0;
-    double decodeDecisionSeconds = 0, inlineSeconds = 0, loadBufferSeconds = 0;
+    // Decode above the bare arithmetic decoding (bi-level images), on the
+    // module's stream and on the bench's own reference stream.
+    std::vector<LimitRow> limits;
     // Progressive decode of the 3-layer file: the whole file, and stopped at
     // one and two halvings below the full size.
     double progressiveSeconds[3] = {0, 0, 0};
@@ -103,24 +109,20 @@ Result measureJbigBuffer(const PnmImage& image, int runs) {
 }
 
 #if defined(JBIG_BENCH_HAVE_TUNED)
-// The tuned encoder writes the same kind of single-layer stream; the
-// module's own decoder reads it back.
+// The tuned encoder with its defaults (single layer, parameters searched for
+// size); the module's own decoder reads its streams back, and Gray-coded
+// planes are turned back into pixel values as part of the decode.
 Result measureJbigTuned(const PnmImage& image, int runs) {
     Result r;
     r.codec = "JBIG tuned, 1 layer (jbigTunedSaveBuffer/fltLoadBuffer)";
     r.ours = true;
-    const std::vector<uint8_t> padded = paddedRows(image);
-    uint8_t info[40] = {};
-    info[0] = 40;
-    std::memcpy(info + 4, &image.width, 4);
-    std::memcpy(info + 8, &image.height, 4);
-    info[12] = 1;
-    info[14] = uint8_t(image.bitsPerPixel);
     std::vector<uint8_t> output(saveBufferCapacity(image));
     uint32_t length = 0;
+    JbigTunedReport choices{};
     auto encode = [&] {
         length = uint32_t(output.size());
-        return jbigTunedSaveBuffer(padded.data(), info, output.data(), &length, 0, 0, 0, 0, 0);
+        return jbigTunedSaveBuffer(image.pixels.data(), image.width, image.height, image.bitsPerPixel,
+                                   image.stride, nullptr, output.data(), &length, &choices);
     };
     int32_t status = 0;
     r.encodePeak = peakOf(true, [&] { status = encode(); });
@@ -133,13 +135,19 @@ Result measureJbigTuned(const PnmImage& image, int runs) {
     const std::vector<uint8_t> stream(output.begin(), output.begin() + length);
     const uint32_t rowBytes = deliveredRowBytes(image.bitsPerPixel, image.width);
     std::vector<uint8_t> rows(size_t(rowBytes) * image.height);
-    r.decodePeak = peakOf(true, [&] { status = loadBuffer(stream, image.width, image.height, rows.data()); });
+    auto decode = [&] {
+        const int32_t result = loadBuffer(stream, image.width, image.height, rows.data());
+        if (result == fltSuccess && choices.grayPlanes != 0)
+            jbigTunedUngray(rows.data(), image.width, image.height, image.bitsPerPixel, rowBytes);
+        return result;
+    };
+    r.decodePeak = peakOf(true, [&] { status = decode(); });
     if (status != fltSuccess) {
         r.failure = failureText("fltLoadBuffer", status);
         return r;
     }
     r.roundTrip = samePixels(image, rows.data(), rowBytes);
-    r.decodeSeconds = medianSeconds(runs, [&] { loadBuffer(stream, image.width, image.height, rows.data()); });
+    r.decodeSeconds = medianSeconds(runs, decode);
     return r;
 }
 #endif
@@ -240,27 +248,55 @@ PngSettings bestPngSettings(const PnmImage& image, std::string& filterName) {
     return best;
 }
 
-void measureLimit(const PnmImage& image, int runs, ImageReport& report) {
-    std::vector<uint8_t> stream;
-    const std::vector<uint8_t> padded = paddedRows(image);
-    const int32_t status = saveBuffer(image, padded, stream);
-    if (status != fltSuccess) {
-        report.limitFailure = failureText("fltSaveBuffer", status);
-        return;
-    }
-    DecisionTrace trace;
-    if (!buildDecisionTrace(stream, image, trace, report.limitFailure)) return;
-    if (runDecodeDecisionLoop(stream, trace) != 0 || runInlineDecisionLoop(stream, trace) != 0) {
-        report.limitFailure = "the bare loops disagree with the decisions re-derived from the image";
-        return;
-    }
+LimitRow measureLimit(const PnmImage& image, const std::vector<uint8_t>& stream, const DecisionTrace& trace,
+                      int runs, LimitRow row) {
+    if (!row.failure.empty()) return row;
     std::vector<uint8_t> rows(size_t(image.stride) * image.height);
-    report.decisions = trace.contexts.size();
-    report.typicalRows = trace.typicalRows;
-    report.decodeDecisionSeconds = medianSeconds(runs, [&] { runDecodeDecisionLoop(stream, trace); });
-    report.inlineSeconds = medianSeconds(runs, [&] { runInlineDecisionLoop(stream, trace); });
-    report.loadBufferSeconds = medianSeconds(runs, [&] { loadBuffer(stream, image.width, image.height, rows.data()); });
-    report.limitMeasured = true;
+    const int32_t status = loadBuffer(stream, image.width, image.height, rows.data());
+    if (status != fltSuccess) {
+        row.failure = failureText("fltLoadBuffer", status);
+        return row;
+    }
+    if (!samePixels(image, rows.data(), image.stride)) {
+        row.failure = "fltLoadBuffer decoded other pixels";
+        return row;
+    }
+    if (runDecodeDecisionLoop(stream, trace) != 0 || runInlineDecisionLoop(stream, trace) != 0) {
+        row.failure = "the bare loops disagree with the decisions re-derived from the image";
+        return row;
+    }
+    row.decisions = trace.contexts.size();
+    row.typicalRows = trace.typicalRows;
+    row.decodeDecisionSeconds = medianSeconds(runs, [&] { runDecodeDecisionLoop(stream, trace); });
+    row.inlineSeconds = medianSeconds(runs, [&] { runInlineDecisionLoop(stream, trace); });
+    row.loadBufferSeconds = medianSeconds(runs, [&] { loadBuffer(stream, image.width, image.height, rows.data()); });
+    return row;
+}
+
+void measureLimits(const PnmImage& image, int runs, ImageReport& report) {
+    {
+        LimitRow row;
+        row.stream = "fltSaveBuffer";
+        std::vector<uint8_t> stream;
+        DecisionTrace trace;
+        const int32_t status = saveBuffer(image, paddedRows(image), stream);
+        if (status != fltSuccess)
+            row.failure = failureText("fltSaveBuffer", status);
+        else
+            buildDecisionTrace(stream, image, trace, row.failure);
+        report.limits.push_back(measureLimit(image, stream, trace, runs, row));
+    }
+    {
+        LimitRow row;
+        row.stream = "bench reference (AT fixed)";
+        std::vector<uint8_t> stream;
+        DecisionTrace trace;
+        // Stripes of the height the module picks for a single layer.
+        writeReferenceStream(image, std::min<uint32_t>(32, std::max<uint32_t>(3, image.height / 35)), stream,
+                             trace);
+        if (stream.empty()) row.failure = "reference stream not made";
+        report.limits.push_back(measureLimit(image, stream, trace, runs, row));
+    }
 }
 
 // What an encode is meant to hold at most: one stripe window of every plane
@@ -352,21 +388,23 @@ void printLimit(const std::vector<ImageReport>& reports) {
     std::printf("\n### Decode against the bare arithmetic decoding of the same decisions\n\n");
     std::printf("Same stream, same contexts: `decodeDecision` called in a loop, and an inline decision on local "
                 "registers (the limit).\n\n");
-    std::printf("| image | decisions | typical rows | inline ns/decision | decodeDecision ns/decision "
+    std::printf("| image | stream | decisions | typical rows | inline ns/decision | decodeDecision ns/decision "
                 "| fltLoadBuffer ns/decision | fltLoadBuffer / inline | fltLoadBuffer / decodeDecision |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const ImageReport& rep : reports) {
-        if (!rep.item->image.bilevel()) continue;
-        if (!rep.limitMeasured) {
-            std::printf("| %s | %s | | | | | | |\n", rep.item->name.c_str(), rep.limitFailure.c_str());
-            continue;
+        for (const LimitRow& row : rep.limits) {
+            if (!row.failure.empty()) {
+                std::printf("| %s | %s | %s | | | | | | |\n", rep.item->name.c_str(), row.stream.c_str(),
+                            row.failure.c_str());
+                continue;
+            }
+            const double n = double(row.decisions);
+            std::printf("| %s | %s | %" PRIu64 " | %" PRIu64 " | %.2f | %.2f | %.2f | %s | %s |\n",
+                        rep.item->name.c_str(), row.stream.c_str(), row.decisions, row.typicalRows,
+                        row.inlineSeconds * 1e9 / n, row.decodeDecisionSeconds * 1e9 / n,
+                        row.loadBufferSeconds * 1e9 / n, ratio(row.loadBufferSeconds, row.inlineSeconds).c_str(),
+                        ratio(row.loadBufferSeconds, row.decodeDecisionSeconds).c_str());
         }
-        const double n = double(rep.decisions);
-        std::printf("| %s | %" PRIu64 " | %" PRIu64 " | %.2f | %.2f | %.2f | %s | %s |\n", rep.item->name.c_str(),
-                    rep.decisions, rep.typicalRows, rep.inlineSeconds * 1e9 / n,
-                    rep.decodeDecisionSeconds * 1e9 / n, rep.loadBufferSeconds * 1e9 / n,
-                    ratio(rep.loadBufferSeconds, rep.inlineSeconds).c_str(),
-                    ratio(rep.loadBufferSeconds, rep.decodeDecisionSeconds).c_str());
     }
 }
 
@@ -388,9 +426,10 @@ const Result* find(const ImageReport& rep, const char* prefix) {
     return nullptr;
 }
 
-void verdict(const std::string& goal, const std::string& image, bool known, bool met, const std::string& figure) {
+void verdict(const std::string& goal, const std::string& image, bool known, bool met, const std::string& figure,
+             bool reportOnly = false) {
     std::printf("| %s | %s | %s | %s |\n", goal.c_str(), image.c_str(), figure.c_str(),
-                !known ? "not measured" : met ? "met" : "**missed**");
+                !known ? "not measured" : reportOnly ? "reported" : met ? "met" : "**missed**");
 }
 
 void printGoals(const std::vector<ImageReport>& reports) {
@@ -402,17 +441,17 @@ void printGoals(const std::vector<ImageReport>& reports) {
         const Result* g4 = find(rep, "CCITT G4");
         const Result* pngDefault = find(rep, "PNG, default");
         const Result* pngMax = find(rep, "PNG, maximum");
-        if (rep.item->image.bilevel())
-            verdict("decode <= 1.25 x bare arithmetic loop", name, rep.limitMeasured,
-                    rep.loadBufferSeconds <= 1.25 * rep.inlineSeconds,
-                    ratio(rep.loadBufferSeconds, rep.inlineSeconds) + " x");
+        for (const LimitRow& row : rep.limits)
+            verdict("decode <= 1.25 x bare arithmetic loop (" + row.stream + " stream)", name, row.failure.empty(),
+                    row.loadBufferSeconds <= 1.25 * row.inlineSeconds,
+                    ratio(row.loadBufferSeconds, row.inlineSeconds) + " x");
         if (rep.item->documentPage)
             verdict("decode <= 2 x G4 decode (document page)", name, ours && g4,
                     ours && g4 && ours->decodeSeconds <= 2 * g4->decodeSeconds,
                     ours && g4 ? ratio(ours->decodeSeconds, g4->decodeSeconds) + " x" : "");
         if (ours && pngDefault)
-            verdict("decode time ratio to libpng (report)", name, true, true,
-                    ratio(ours->decodeSeconds, pngDefault->decodeSeconds) + " x");
+            verdict("decode time ratio to libpng default", name, true, true,
+                    ratio(ours->decodeSeconds, pngDefault->decodeSeconds) + " x", true);
         if (rep.item->documentPage)
             verdict("encode <= 3 x G4 encode (document page)", name, ours && g4,
                     ours && g4 && ours->encodeSeconds <= 3 * g4->encodeSeconds,
@@ -462,7 +501,7 @@ int run(const Options& options) {
         const PngSettings best = bestPngSettings(image, filterName);
         rep.results.push_back(measurePng(image, best, "PNG, maximum (level 9, filter " + filterName + ")",
                                          options.runs));
-        if (image.bilevel()) measureLimit(image, options.runs, rep);
+        if (image.bilevel()) measureLimits(image, options.runs, rep);
         rep.encodeBudgetSingle = encodeBudget(image, 1, false);
         rep.encodeBudgetLayered = encodeBudget(image, 3, true);
         reports.push_back(std::move(rep));

@@ -67,4 +67,12 @@ void encodeTrace(const DecisionTrace& trace, std::vector<uint8_t>& out,
 void makeSyntheticTrace(uint32_t count, uint32_t lpsPerMille, DecisionTrace& trace,
                         std::vector<uint8_t>& stream);
 
+// A single-layer stream of a bi-level image coded by the bench itself: the
+// three-line template with the AT pixel at its default place, typical
+// prediction, stripes of L0 rows ending with SDNORM, no ATMOVE. Gives a
+// decoder something to read that does not depend on the module's encoder;
+// `trace` receives its decisions.
+void writeReferenceStream(const PnmImage& image, uint32_t L0, std::vector<uint8_t>& stream,
+                          DecisionTrace& trace);
+
 }  // namespace jbig::bench
