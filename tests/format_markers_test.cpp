@@ -13,7 +13,6 @@
 
 namespace {
 
-using jbig::test::appendBe32;
 using jbig::test::appendComment;
 using jbig::test::appendMarker;
 using jbig::test::appendNewLen;

@@ -20,29 +20,16 @@ using jbig::test::writeFile;
 
 const Bytes kSix = {'a', 'b', 'c', 'd', 'e', 'f'};
 
-TEST(HostFiles, ReadWriteCreateOpenKeepsExistingContents) {
+TEST(HostFiles, ReadWriteCreateKeepsContentsUntilAZeroByteWriteEndsTheFile) {
     TempDir dir;
     const std::string path = dir.file("keep.bin");
     ASSERT_TRUE(writeFile(path, kSix));
-    {
-        HostFile f(path, hostOpenReadWriteCreate, hostModeWrite);
-        ASSERT_NE(f.handle(), -1);
-        EXPECT_EQ(hostWrite(f.handle(), "XY", 2), 2);
-    }
-    EXPECT_EQ(readFile(path), (Bytes{'X', 'Y', 'c', 'd', 'e', 'f'}));
-}
-
-TEST(HostFiles, ZeroByteWriteEndsTheFileAtTheCurrentPosition) {
-    TempDir dir;
-    const std::string path = dir.file("cut.bin");
-    ASSERT_TRUE(writeFile(path, kSix));
-    {
-        HostFile f(path, hostOpenReadWriteCreate, hostModeWrite);
-        ASSERT_NE(f.handle(), -1);
-        EXPECT_EQ(hostWrite(f.handle(), "XY", 2), 2);
-        EXPECT_EQ(hostWrite(f.handle(), nullptr, 0), 0);
-        EXPECT_EQ(hostSeek(f.handle(), 0, hostSeekEnd), 2);
-    }
+    HostFile f(path, hostOpenReadWriteCreate, hostModeWrite);
+    ASSERT_NE(f.handle(), -1);
+    EXPECT_EQ(hostWrite(f.handle(), "XY", 2), 2);
+    EXPECT_EQ(readFile(path), (Bytes{'X', 'Y', 'c', 'd', 'e', 'f'}));  // not truncated by the open
+    EXPECT_EQ(hostWrite(f.handle(), nullptr, 0), 0);
+    EXPECT_EQ(hostSeek(f.handle(), 0, hostSeekEnd), 2);
     EXPECT_EQ(readFile(path), (Bytes{'X', 'Y'}));
 }
 
