@@ -1,0 +1,30 @@
+#!/bin/sh
+# Installs the build into a temporary prefix, then builds and runs the
+# minimal host example against the installed copy: once with pkg-config,
+# once with find_package(jbigfilter).
+# usage: install_test.sh BUILD_DIR EXAMPLES_DIR C_COMPILER CMAKE
+set -eu
+build=$1 examples=$2 cc=$3 cmake=$4
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+"$cmake" --install "$build" --prefix "$tmp/prefix" >/dev/null
+for f in bin/jbig include/jbig_filter.h include/jbig_host_kernel.h; do
+  [ -e "$tmp/prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
+done
+pc=$(find "$tmp/prefix" -name jbigfilter.pc)
+[ -n "$pc" ] || { echo "no jbigfilter.pc installed" >&2; exit 1; }
+libdir=$(dirname "$(dirname "$pc")")
+
+# pkg-config
+PKG_CONFIG_PATH=$(dirname "$pc") ; export PKG_CONFIG_PATH
+"$cc" -Wall -Wextra -Werror -o "$tmp/host_pc" "$examples/minimal_host.c" $(pkg-config --cflags --libs jbigfilter)
+LD_LIBRARY_PATH=$libdir "$tmp/host_pc" "$tmp/pc.jbg"
+
+# find_package
+"$cmake" -S "$examples" -B "$tmp/cm" -DCMAKE_PREFIX_PATH="$tmp/prefix" -DCMAKE_C_COMPILER="$cc" >/dev/null
+"$cmake" --build "$tmp/cm" >/dev/null
+"$tmp/cm/minimal_host" "$tmp/cm.jbg"
+
+# the installed program finds its module without help
+"$tmp/prefix/bin/jbig" info "$tmp/cm.jbg" >/dev/null
+echo "install test passed"

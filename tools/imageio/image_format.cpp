@@ -1,0 +1,139 @@
+// Format names, extensions, magic numbers, and the dispatch to the readers
+// and writers of each format.
+#include "imageio/image_format.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "imageio/image_codecs.h"
+
+namespace jbig::tools {
+
+uint32_t getSample(const uint8_t* row, uint32_t x, uint32_t bits) {
+    if (bits == 8) return row[x];
+    if (bits == 16) return uint32_t(row[2 * size_t(x)]) << 8 | row[2 * size_t(x) + 1];
+    uint64_t bitPos = uint64_t(x) * bits;
+    const uint8_t* p = row + bitPos / 8;
+    uint32_t shift = uint32_t(bitPos % 8);
+    uint32_t span = (shift + bits + 7) / 8;
+    uint32_t window = 0;
+    for (uint32_t i = 0; i < 3; ++i) window = (window << 8) | (i < span ? p[i] : 0u);
+    return (window >> (24 - shift - bits)) & ((uint32_t(1) << bits) - 1);
+}
+
+void putSample(uint8_t* row, uint32_t x, uint32_t bits, uint32_t value) {
+    if (bits == 8) {
+        row[x] = uint8_t(value);
+        return;
+    }
+    if (bits == 16) {
+        row[2 * size_t(x)] = uint8_t(value >> 8);
+        row[2 * size_t(x) + 1] = uint8_t(value);
+        return;
+    }
+    uint64_t bitPos = uint64_t(x) * bits;
+    uint8_t* p = row + bitPos / 8;
+    uint32_t shift = uint32_t(bitPos % 8);
+    uint32_t span = (shift + bits + 7) / 8;
+    uint32_t mask = ((uint32_t(1) << bits) - 1) << (24 - shift - bits);
+    uint32_t v = (value << (24 - shift - bits)) & mask;
+    for (uint32_t i = 0; i < span; ++i) {
+        uint32_t s = 16 - 8 * i;
+        p[i] = uint8_t((p[i] & ~(mask >> s)) | (v >> s));
+    }
+}
+
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+}  // namespace
+
+ImageFormat formatFromName(const std::string& nameIn) {
+    std::string name = lower(nameIn);
+    if (name == "pbm") return ImageFormat::Pbm;
+    if (name == "pgm") return ImageFormat::Pgm;
+    if (name == "ppm" || name == "pnm") return ImageFormat::Ppm;
+    if (name == "pam") return ImageFormat::Pam;
+    if (name == "png") return ImageFormat::Png;
+    if (name == "tif" || name == "tiff") return ImageFormat::Tiff;
+    if (name == "jbg" || name == "jbig" || name == "bie") return ImageFormat::Jbig;
+    return ImageFormat::Unknown;
+}
+
+ImageFormat formatFromExtension(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return ImageFormat::Unknown;
+    return formatFromName(path.substr(dot + 1));
+}
+
+const char* formatExtension(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Pbm: return "pbm";
+        case ImageFormat::Pgm: return "pgm";
+        case ImageFormat::Ppm: return "ppm";
+        case ImageFormat::Pam: return "pam";
+        case ImageFormat::Png: return "png";
+        case ImageFormat::Tiff: return "tif";
+        case ImageFormat::Jbig: return "jbg";
+        case ImageFormat::Unknown: break;
+    }
+    return "";
+}
+
+ImageFormat formatFromMagic(const unsigned char* b, size_t n) {
+    if (n >= 8 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0) return ImageFormat::Png;
+    if (n >= 4 && (std::memcmp(b, "II*\0", 4) == 0 || std::memcmp(b, "MM\0*", 4) == 0)) return ImageFormat::Tiff;
+    if (n >= 4 && (std::memcmp(b, "II+\0", 4) == 0 || std::memcmp(b, "MM\0+", 4) == 0)) return ImageFormat::Tiff;
+    if (n >= 2 && b[0] == 'P') {
+        switch (b[1]) {
+            case '1': case '4': return ImageFormat::Pbm;
+            case '2': case '5': return ImageFormat::Pgm;
+            case '3': case '6': return ImageFormat::Ppm;
+            case '7': return ImageFormat::Pam;
+            default: break;
+        }
+    }
+    return ImageFormat::Unknown;
+}
+
+IoResult readImage(const std::string& path, Image& image, std::string& warning) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return IoResult::fail(std::string("cannot open: ") + std::strerror(errno));
+    unsigned char magic[8] = {};
+    size_t n = std::fread(magic, 1, sizeof magic, f);
+    std::fclose(f);
+    switch (formatFromMagic(magic, n)) {
+        case ImageFormat::Pbm:
+        case ImageFormat::Pgm:
+        case ImageFormat::Ppm:
+        case ImageFormat::Pam: return readNetpbm(path, image, warning);
+        case ImageFormat::Png: return readPng(path, image, warning);
+        case ImageFormat::Tiff: return readTiff(path, image, warning);
+        default: break;
+    }
+    if (n >= 20 && magic[3] == 0 && magic[2] != 0)
+        return IoResult::fail("looks like a JBIG file, not an image to encode");
+    return IoResult::fail("not a PBM, PGM, PPM, PAM, PNG or TIFF image");
+}
+
+IoResult writeImage(const std::string& path, ImageFormat format, const Image& image) {
+    switch (format) {
+        case ImageFormat::Pbm:
+        case ImageFormat::Pgm:
+        case ImageFormat::Ppm:
+        case ImageFormat::Pam: return writeNetpbm(path, format, image);
+        case ImageFormat::Png: return writePng(path, image);
+        case ImageFormat::Tiff: return writeTiff(path, image);
+        default: break;
+    }
+    return IoResult::fail("no image writer for this format");
+}
+
+}  // namespace jbig::tools

@@ -1,0 +1,92 @@
+// The batch runner: a shared index over the inputs, N worker threads.
+#include "jbig/batch_runner.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace jbig::tools {
+namespace {
+
+std::string megabytes(uint64_t bytes) {
+    char buf[32];
+    if (bytes < 10 * 1024) std::snprintf(buf, sizeof buf, "%llu B", static_cast<unsigned long long>(bytes));
+    else if (bytes < 10 * 1024 * 1024) std::snprintf(buf, sizeof buf, "%.1f KiB", bytes / 1024.0);
+    else std::snprintf(buf, sizeof buf, "%.1f MiB", bytes / (1024.0 * 1024.0));
+    return buf;
+}
+
+struct Progress {
+    std::mutex lock;
+    bool show = false;
+    size_t total = 0, done = 0, failed = 0;
+    uint64_t in = 0, out = 0;
+
+    void clearLine() {
+        if (show) std::fputs("\r\033[K", stderr);
+    }
+    void drawLine() {
+        if (!show) return;
+        std::fprintf(stderr, "\rjbig: %zu/%zu files%s, %s in, %s out", done, total,
+                     failed ? (", " + std::to_string(failed) + " failed").c_str() : "", megabytes(in).c_str(),
+                     megabytes(out).c_str());
+        std::fflush(stderr);
+    }
+};
+
+}  // namespace
+
+int runBatch(const Options& options, const Task& task) {
+    const std::vector<std::string>& inputs = options.inputs;
+    Progress progress;
+    progress.total = inputs.size();
+    progress.show = !options.quiet && isatty(STDERR_FILENO) && options.command != Command::Info &&
+                    (inputs.size() > 1 || !options.outputDir.empty());
+    std::vector<TaskResult> results(inputs.size());
+    std::atomic<size_t> next{0};
+    // Info prints in input order; the other commands print as files finish.
+    bool ordered = options.command == Command::Info;
+
+    auto report = [&](size_t i) {
+        const TaskResult& r = results[i];
+        std::lock_guard<std::mutex> guard(progress.lock);
+        progress.clearLine();
+        ++progress.done;
+        progress.in += r.bytesIn;
+        progress.out += r.bytesOut;
+        if (!options.quiet)
+            for (const std::string& w : r.warnings) std::fprintf(stderr, "%s: warning: %s\n", inputs[i].c_str(), w.c_str());
+        if (!r.ok) {
+            ++progress.failed;
+            std::fprintf(stderr, "%s: %s\n", inputs[i].c_str(), r.error.c_str());
+        }
+        if (!ordered && !r.text.empty()) std::fputs(r.text.c_str(), stdout);
+        progress.drawLine();
+    };
+    auto worker = [&]() {
+        for (size_t i; (i = next.fetch_add(1)) < inputs.size();) {
+            results[i] = task(inputs[i]);
+            report(i);
+        }
+    };
+    unsigned threads = ordered ? 1 : options.jobs;
+    if (threads > inputs.size()) threads = unsigned(inputs.size());
+    if (threads <= 1) {
+        worker();
+    } else {
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+        for (std::thread& t : pool) t.join();
+    }
+    if (progress.show) std::fputs("\n", stderr);
+    if (ordered)
+        for (const TaskResult& r : results) std::fputs(r.text.c_str(), stdout);
+    std::fflush(stdout);
+    return progress.failed == 0 ? 0 : 1;
+}
+
+}  // namespace jbig::tools

@@ -1,0 +1,98 @@
+// Direct reading of the bi-level image header and the palette comment head.
+#include "jbig/header_view.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace jbig::tools {
+namespace {
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+std::string flagNames(uint8_t value, const std::pair<uint8_t, const char*>* names, size_t count) {
+    std::string s;
+    for (size_t i = 0; i < count; ++i)
+        if (value & names[i].first) s += (s.empty() ? "" : " ") + std::string(names[i].second);
+    uint8_t known = 0;
+    for (size_t i = 0; i < count; ++i) known |= names[i].first;
+    if (value & ~known) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "0x%02X", unsigned(value & ~known));
+        s += (s.empty() ? "" : " ") + std::string("unknown:") + buf;
+    }
+    return s.empty() ? "none" : s;
+}
+
+}  // namespace
+
+bool readHeaderView(const std::string& path, HeaderView& v, std::string& error) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        error = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    uint8_t b[30] = {};
+    size_t n = std::fread(b, 1, sizeof b, f);
+    std::fseek(f, 0, SEEK_END);
+    long size = std::ftell(f);
+    std::fclose(f);
+    if (n < 20) {
+        error = "shorter than a JBIG header (20 bytes)";
+        return false;
+    }
+    v = HeaderView{};
+    v.fileSize = size < 0 ? 0 : uint64_t(size);
+    v.DL = b[0];
+    v.D = b[1];
+    v.P = b[2];
+    v.XD = be32(b + 4);
+    v.YD = be32(b + 8);
+    v.L0 = be32(b + 12);
+    v.MX = b[16];
+    v.MY = b[17];
+    v.ORDER = b[18];
+    v.OPTIONS = b[19];
+    if (n >= 30 && b[20] == 0xFF && b[21] == 0x07 && b[27] == 'J' && b[28] == 'B' && b[29] == 'G') {
+        v.paletteComment = true;
+        v.commentFlag = b[26];
+        uint32_t length = be32(b + 22);
+        v.commentEntries = length >= 4 ? (length - 4) / 4 : 0;
+    }
+    return true;
+}
+
+std::string orderNames(uint8_t order) {
+    static constexpr std::pair<uint8_t, const char*> names[] = {{0x08, "HITOLO"}, {0x04, "SEQ"}, {0x02, "ILEAVE"}, {0x01, "SMID"}};
+    return flagNames(order, names, 4);
+}
+
+std::string optionNames(uint8_t options) {
+    static constexpr std::pair<uint8_t, const char*> names[] = {{0x40, "LRLTWO"}, {0x20, "VLENGTH"}, {0x10, "TPDON"},
+                                                                {0x08, "TPBON"},  {0x04, "DPON"},    {0x02, "DPPRIV"},
+                                                                {0x01, "DPLAST"}};
+    return flagNames(options, names, 7);
+}
+
+uint32_t ceilShift(uint32_t value, uint32_t shift) {
+    shift &= 31;
+    uint32_t r = value >> shift;
+    if (shift != 0 && (value & ((uint32_t(1) << shift) - 1)) != 0) ++r;
+    return r;
+}
+
+int32_t layerCountFor(uint32_t size, uint32_t wanted) {
+    double q = double(size) / std::max(double(wanted), 1.0);
+    float f = float(q);
+    float t = float(std::trunc(q));
+    float d = std::fabs(float(f - t));
+    float r = d <= 0.05 ? std::min(f, t) : std::max(f, t);
+    double c = std::ceil(double(r));
+    int e = 0;
+    std::frexp(c, &e);
+    return e - 1;
+}
+
+}  // namespace jbig::tools

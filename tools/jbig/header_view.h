@@ -1,0 +1,37 @@
+// The 20-byte bi-level image header of a JBIG file and the palette comment
+// behind it, read directly for display (jbig info) and for choosing the
+// default format code of a decode.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace jbig::tools {
+
+struct HeaderView {
+    uint8_t DL = 0, D = 0, P = 0;
+    uint32_t XD = 0, YD = 0, L0 = 0;
+    uint8_t MX = 0, MY = 0, ORDER = 0, OPTIONS = 0;
+    bool paletteComment = false;  // a COMMENT tagged "JBG" right after the header
+    uint8_t commentFlag = 0;
+    uint32_t commentEntries = 0;  // palette entries the comment's length announces
+    uint64_t fileSize = 0;
+};
+
+// Reads the header; false (with a one-line reason) when the file is shorter
+// than 20 bytes or cannot be read. The values are not validated.
+bool readHeaderView(const std::string& path, HeaderView& view, std::string& error);
+
+// "ILEAVE SMID" / "none"; "TPDON TPBON DPON" / "none".
+std::string orderNames(uint8_t order);
+std::string optionNames(uint8_t options);
+
+// Layer arithmetic of the format: a dimension after `shift` halvings, each
+// rounding up; and how many halvings bring `size` near `wanted` (the same
+// rule the module applies to a wanted size, so the program knows which layer
+// a given wanted height selects).
+uint32_t ceilShift(uint32_t value, uint32_t shift);
+int32_t layerCountFor(uint32_t size, uint32_t wanted);
+
+}  // namespace jbig::tools

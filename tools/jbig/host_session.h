@@ -1,0 +1,63 @@
+// Serving the module through the host kernel layer: host bitmaps backed by
+// HostPixelStore, the row callback of a load, the three callbacks of a save.
+// One session per call; no state is shared between threads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "imageio/image.h"
+#include "jbig/module_loader.h"
+
+namespace jbig::tools {
+
+// fltInfo on a file opened through the kernel; wishes 0 = none. The request's
+// wishes come back clamped.
+int32_t queryInfo(const FilterModule& m, const std::string& path, uint32_t wantWidth, uint32_t wantHeight,
+                  FileInfo& info);
+// fltEnumDimensions: the size of every resolution layer, lowest first.
+int32_t queryLayers(const FilterModule& m, const std::string& path, std::vector<DimensionEntry>& layers);
+
+struct DecodeRequest {
+    int32_t formatCode = fmtJbigPlain;
+    uint32_t bitmapWidth = 0;   // the size the host bitmap asks for (chooses the layer)
+    uint32_t bitmapHeight = 0;
+    uint32_t layerWidth = 0;    // the size of the layer that this asks for
+    uint32_t layerHeight = 0;
+    uint32_t planes = 1;        // P
+    bool paletteComment = false;
+};
+
+struct DecodeOutcome {
+    int32_t result = 0;
+    Image image;
+    uint32_t rowsArrived = 0;
+    uint32_t unexpectedRows = 0;  // rows of another size or number than the layer asked for
+};
+
+// fltLoad into a bitmap of the layer's size; rows are placed as they arrive.
+DecodeOutcome decodeWithModule(const FilterModule& m, const std::string& path, const DecodeRequest& request);
+
+struct EncodeRequest {
+    int32_t formatCode = fmtJbigPlain;
+    int32_t layerSetting = 0;
+    bool wantSize = false;
+    uint32_t wantWidth = 0, wantHeight = 0;
+};
+
+struct EncodeOutcome {
+    int32_t result = 0;
+    int32_t layerSetting = 0;  // as the module corrected it
+    uint32_t wantWidth = 0, wantHeight = 0;
+    uint32_t rowsFetched = 0;
+};
+
+// fltSave of image into path (the module creates and writes the file).
+EncodeOutcome encodeWithModule(const FilterModule& m, const Image& image, const std::string& path,
+                               const EncodeRequest& request);
+
+// The palette block a save hands to the module for this image: two words,
+// then 2^P entries (at least 2) in the kernel's layout.
+std::vector<uint8_t> paletteBlockFor(const Image& image);
+
+}  // namespace jbig::tools

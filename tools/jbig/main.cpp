@@ -1,0 +1,46 @@
+// The jbig program: inspect, decode and encode JBIG files through the
+// filter module, loaded at run time.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "jbig/batch_runner.h"
+#include "jbig/commands.h"
+#include "jbig/module_loader.h"
+#include "jbig/options.h"
+
+using namespace jbig::tools;
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    Options o;
+    std::string error;
+    if (!parseOptions(args, o, error)) {
+        std::fprintf(stderr, "jbig: %s\n%s", error.c_str(), usageText());
+        return 2;
+    }
+    if (o.command == Command::Help) {
+        std::fputs(usageText(), stdout);
+        return 0;
+    }
+    if (o.command == Command::Version) {
+        std::puts("jbig " JBIG_TOOL_VERSION);
+        return 0;
+    }
+    FilterModule module;
+    if (!loadFilterModule(o.module, module, error)) {
+        std::fprintf(stderr, "jbig: %s\n", error.c_str());
+        return 2;
+    }
+    Task task;
+    switch (o.command) {
+        case Command::Info: task = [&](const std::string& in) { return runInfo(module, o, in); }; break;
+        case Command::Decode: task = [&](const std::string& in) { return runDecode(module, o, in); }; break;
+        case Command::Encode: task = [&](const std::string& in) { return runEncode(module, o, in); }; break;
+        case Command::Layers: task = [&](const std::string& in) { return runLayers(module, o, in); }; break;
+        default: return 2;
+    }
+    int status = runBatch(o, task);
+    unloadFilterModule(module);
+    return status;
+}
