@@ -1,0 +1,364 @@
+// The tuned encoder: see tuned_encoder.h.
+#include "tuned/tuned_encoder.h"
+
+#include <cstring>
+
+#include "encoder/byte_sink.h"
+#include "encoder/coding_params.h"
+#include "encoder/encode_image.h"
+#include "encoder/encoder_memory.h"
+#include "encoder/encoder_state.h"
+#include "encoder/split_planes.h"
+#include "format/bih.h"
+#include "format/markers.h"
+#include "tuned/tuned_search.h"
+
+namespace jbig {
+
+namespace {
+
+inline constexpr uint32_t kSmallestSide = 8;
+inline constexpr uint32_t kLargestSide = 0xFFFF;
+
+uint32_t packedRowBytes(uint32_t width, uint32_t bitsPerPixel) {
+    return uint32_t((uint64_t(width) * bitsPerPixel + 7) / 8);
+}
+
+bool grayAllowed(uint32_t P) { return P >= 2 && P <= 8; }
+
+// The planes of the image, `bytesPerLine` x height bytes each, in one block.
+struct PlaneImage {
+    uint8_t* block = nullptr;
+    uint8_t* planes[32] = {};
+    uint32_t count = 0;
+    uint32_t bytesPerLine = 0;
+    uint32_t height = 0;
+    uint32_t width = 0;
+
+    int32_t allocate(uint32_t P, uint32_t w, uint32_t h) {
+        count = P;
+        width = w;
+        height = h;
+        bytesPerLine = bytesForPixels(w);
+        const uint64_t bytes = uint64_t(bytesPerLine) * h;
+        block = allocArray<uint8_t>(bytes * P);
+        if (block == nullptr) return fltErrNoMemory;
+        for (uint32_t p = 0; p < P; ++p) planes[p] = block + bytes * p;
+        return fltSuccess;
+    }
+    uint64_t planeBytes() const { return uint64_t(bytesPerLine) * height; }
+    PlaneSet view() const { return PlaneSet{planes, count, width, height, bytesPerLine}; }
+    void release() { freeBlock(block); }
+    ~PlaneImage() { release(); }
+};
+
+// Plain planes: plane P - 1 holds each pixel's most significant bit.
+void splitImage(const TunedImage& image, PlaneImage* out) {
+    const uint32_t P = image.bitsPerPixel, bpl = out->bytesPerLine;
+    const uint32_t rowBytes = packedRowBytes(image.width, P);
+    const uint8_t mask = uint8_t(0xFFu << (8 * bpl - image.width));
+    for (uint32_t y = 0; y < image.height; ++y) {
+        const uint8_t* row = image.pixels + uint64_t(y) * image.stride;
+        uint8_t* rowPlanes[32];
+        for (uint32_t p = 0; p < P; ++p) rowPlanes[p] = out->planes[p] + uint64_t(y) * bpl;
+        if (P == 1)
+            std::memcpy(rowPlanes[0], row, bpl);
+        else
+            splitPlanes(P, row, rowBytes, rowPlanes, bpl, 1);
+        for (uint32_t p = 0; p < P; ++p) rowPlanes[p][bpl - 1] &= mask;
+    }
+}
+
+int32_t copyAsGray(const PlaneImage& plain, PlaneImage* gray) {
+    const int32_t r = gray->allocate(plain.count, plain.width, plain.height);
+    if (r != fltSuccess) return r;
+    std::memcpy(gray->block, plain.block, plain.planeBytes() * plain.count);
+    grayCodePlanes(gray->count, gray->planes, gray->planeBytes());
+    return fltSuccess;
+}
+
+// The palette comment that makes a loader merge 2 to 8 plain planes plainly:
+// a grey ramp from black to white. Returns its length; writes it when out is
+// not null.
+uint32_t paletteComment(uint32_t P, uint8_t* out) {
+    const uint32_t entries = 1u << P;
+    const uint32_t L = 4 * entries + 4;
+    if (out != nullptr) {
+        out[0] = kEsc;
+        out[1] = kComment;
+        writeBe32(out + 2, L);
+        out[6] = 0;
+        out[7] = 'J';
+        out[8] = 'B';
+        out[9] = 'G';
+        for (uint32_t i = 0; i < entries; ++i) {
+            const uint8_t v = uint8_t(i * 255 / (entries - 1));
+            uint8_t* e = out + kPaletteHeadSize + 4 * i;
+            e[0] = e[1] = e[2] = v;
+            e[3] = 0;
+        }
+    }
+    return kPaletteHeadSize + 4 * entries;
+}
+
+// The AT hook that replays the search's plan at the lowest layer.
+struct PlanReplay {
+    const TunedPlan* plan;
+    uint32_t planes;
+};
+
+int32_t replayPlan(void* context, const AtStripeView* view, AtMove* move) {
+    const PlanReplay* replay = static_cast<const PlanReplay*>(context);
+    if (view->layer != 0 || view->stripe >= replay->plan->stripeCount) return 0;
+    const uint8_t tx = replay->plan->tx[uint64_t(view->stripe) * replay->planes + view->plane];
+    if (tx == view->currentTx) return 0;
+    move->line = 0;
+    move->tx = tx;
+    return 1;
+}
+
+void reportPlan(const TunedPlan& plan, uint32_t planes, JbigTunedReport* report) {
+    uint32_t histogram[128] = {};
+    uint32_t moves = 0;
+    for (uint32_t p = 0; p < planes; ++p) {
+        uint8_t current = 0;
+        for (uint32_t s = 0; s < plan.stripeCount; ++s) {
+            const uint8_t tx = plan.tx[uint64_t(s) * planes + p];
+            histogram[tx & 0x7F] += 1;
+            if (tx != current) ++moves;
+            current = tx;
+        }
+    }
+    uint32_t common = 0;
+    for (uint32_t t = 1; t < 128; ++t)
+        if (histogram[t] > histogram[common]) common = t;
+    report->atMoves = moves;
+    report->commonTx = common;
+}
+
+// Rows in the layout the core reads from memory: the caller's rows when they
+// already have it, else a copy.
+struct CoreRows {
+    const uint8_t* rows = nullptr;
+    uint8_t* copy = nullptr;
+
+    int32_t prepare(const TunedImage& image) {
+        const uint64_t stride = ((uint64_t(image.bitsPerPixel) * image.width + 31) / 32) * 4;
+        if (stride == image.stride) {
+            rows = image.pixels;
+            return fltSuccess;
+        }
+        copy = allocArray<uint8_t>(stride * image.height);
+        if (copy == nullptr) return fltErrNoMemory;
+        const uint32_t used = packedRowBytes(image.width, image.bitsPerPixel);
+        for (uint32_t y = 0; y < image.height; ++y) {
+            uint8_t* to = copy + stride * y;
+            std::memcpy(to, image.pixels + uint64_t(y) * image.stride, used);
+            std::memset(to + used, 0, stride - used);
+        }
+        rows = copy;
+        return fltSuccess;
+    }
+    ~CoreRows() { freeBlock(copy); }
+};
+
+// Codes the stream with the core into buffer[0 .. capacity): header,
+// optional palette comment, data. *total receives the stream's length when
+// it fitted; fltErrWrite says it did not.
+int32_t codeStream(const TunedImage& image, const uint8_t* rows, const CodingParams& cp,
+                   bool withComment, uint8_t* buffer, uint32_t capacity, uint32_t* total) {
+    uint8_t info[40] = {};
+    std::memcpy(info + 4, &image.width, 4);
+    std::memcpy(info + 8, &image.height, 4);
+    info[14] = uint8_t(image.bitsPerPixel);
+    EncoderState st{};
+    int32_t r = initEncoderForBuffer(&st, info, &cp);
+    if (r != fltSuccess) return r;
+    const uint32_t prefix = kBihSize + (withComment ? paletteComment(image.bitsPerPixel, nullptr) : 0);
+    if (capacity < prefix) {
+        releaseEncoder(&st);
+        freeBlock(st.sink);
+        return fltErrWrite;
+    }
+    const BihParams bih{st.DL, st.D, st.P, st.width, st.height, st.halvings, st.L0,
+                        st.MX, st.MY, st.ORDER, st.OPTIONS};
+    writeBihMemory(buffer, bih);
+    if (withComment) paletteComment(image.bitsPerPixel, buffer + kBihSize);
+    uint32_t room = capacity - prefix;
+    r = sinkOpenMemory(st.sink, buffer + prefix, &room);
+    if (r == fltSuccess) r = encodeImage(&st, nullptr, nullptr, nullptr, nullptr, rows);
+    else releaseEncoder(&st);
+    const int32_t finish = sinkFinishMemory(st.sink);
+    freeBlock(st.sink);
+    if (r == fltSuccess) r = finish;
+    if (r == fltSuccess) *total = prefix + room;
+    return r;
+}
+
+// Codes into a buffer of its own, larger than any stream of ordinary data,
+// growing it on the rare image whose stream is larger still; then hands the
+// stream over: the buffer itself through *owned, or a copy into output, or
+// only its length.
+int32_t codeAndDeliver(const TunedImage& image, const CodingParams& cp, bool withComment,
+                       uint8_t* output, uint32_t* length, uint8_t** owned) {
+    CoreRows rows;
+    int32_t r = rows.prepare(image);
+    if (r != fltSuccess) return r;
+    uint64_t capacity = uint64_t(bytesForPixels(image.width)) * image.bitsPerPixel * image.height +
+                        uint64_t(image.height) * 8 + 4096 + (1u << 12);
+    for (;;) {
+        if (capacity > 0xFFFFFFFFu) return fltErrInvalidParameter;
+        uint8_t* buffer = allocArray<uint8_t>(capacity);
+        if (buffer == nullptr) return fltErrNoMemory;
+        uint32_t total = 0;
+        r = codeStream(image, rows.rows, cp, withComment, buffer, uint32_t(capacity), &total);
+        if (r == fltSuccess && owned != nullptr) {
+            *owned = buffer;
+            *length = total;
+            return fltSuccess;
+        }
+        if (r == fltSuccess) {
+            const bool fits = output != nullptr && *length >= total;
+            if (fits) std::memcpy(output, buffer, total);
+            freeBlock(buffer);
+            const bool query = output == nullptr;
+            *length = total;
+            return query || fits ? fltSuccess : fltErrWrite;
+        }
+        freeBlock(buffer);
+        if (r != fltErrWrite) return r;
+        capacity *= 2;
+    }
+}
+
+}  // namespace
+
+int32_t checkTunedRequest(const TunedImage& image, const JbigTunedParams& p) {
+    const uint32_t P = image.bitsPerPixel;
+    if (image.pixels == nullptr || !isSupportedPlaneCount(P)) return fltErrInvalidParameter;
+    if (image.width < kSmallestSide || image.height < kSmallestSide || image.width > kLargestSide ||
+        image.height > kLargestSide || image.stride < packedRowBytes(image.width, P))
+        return fltErrInvalidParameter;
+    if (p.lowTemplate < jbigTunedTemplateAuto || p.lowTemplate > jbigTunedTemplateTwoLine)
+        return fltErrInvalidParameter;
+    if (p.maxTx > 127) return fltErrInvalidParameter;
+    if (p.atOffset != jbigTunedAtSearch && p.atOffset != jbigTunedAtStatistics && p.atOffset != 0) {
+        const int32_t lowest = p.lowTemplate == jbigTunedTemplateTwoLine ? 5 : 3;
+        if (p.atOffset < lowest || uint32_t(p.atOffset) > p.maxTx) return fltErrInvalidParameter;
+    }
+    if (p.stripeLines > 0xFFFF) return fltErrInvalidParameter;
+    if ((p.options & ~uint32_t(jbigTunedTpbOn | jbigTunedTpdOn | jbigTunedDpOn)) != 0)
+        return fltErrInvalidParameter;
+    if (p.layers != 1) return fltErrInvalidParameter;
+    if (p.grayPlanes < jbigTunedGrayAuto || p.grayPlanes > jbigTunedGrayOn) return fltErrInvalidParameter;
+    if (p.grayPlanes == jbigTunedGrayOn && !grayAllowed(P)) return fltErrInvalidParameter;
+    if (p.stripeReset > 1) return fltErrInvalidParameter;
+    return fltSuccess;
+}
+
+int32_t tunedEncode(const TunedImage& image, const JbigTunedParams& params, uint8_t* output,
+                    uint32_t* length, JbigTunedReport* report, uint8_t** owned) {
+    if (length == nullptr) return fltErrInvalidParameter;
+    int32_t r = checkTunedRequest(image, params);
+    if (r != fltSuccess) return r;
+    const uint32_t P = image.bitsPerPixel;
+    const bool tpbon = (params.options & jbigTunedTpbOn) != 0;
+
+    PlaneImage plain, gray;
+    r = plain.allocate(P, image.width, image.height);
+    if (r != fltSuccess) return r;
+    splitImage(image, &plain);
+    bool useGray = params.grayPlanes == jbigTunedGrayOn;
+    if (params.grayPlanes == jbigTunedGrayAuto && grayAllowed(P)) {
+        r = copyAsGray(plain, &gray);
+        uint64_t plainBits = 0, grayBits = 0;
+        if (r == fltSuccess) r = quickPlaneBits(plain.view(), 0, 2, tpbon, &plainBits);
+        if (r == fltSuccess) r = quickPlaneBits(gray.view(), 0, 2, tpbon, &grayBits);
+        if (r != fltSuccess) return r;
+        // The plain stream also carries the palette comment.
+        useGray = grayBits < plainBits + 8 * uint64_t(paletteComment(P, nullptr));
+    } else if (useGray) {
+        r = copyAsGray(plain, &gray);
+        if (r != fltSuccess) return r;
+    }
+    const PlaneImage& chosen = useGray ? gray : plain;
+
+    // A two-line template cannot take TX 3 or 4.
+    int32_t lowTemplate = params.lowTemplate;
+    if (lowTemplate == jbigTunedTemplateAuto && params.atOffset > 0 && params.atOffset < 5)
+        lowTemplate = jbigTunedTemplateThreeLine;
+    const TunedSearchRequest request{lowTemplate, params.maxTx,
+                                     params.atOffset == jbigTunedAtStatistics ? kAtStatistics
+                                                                              : params.atOffset,
+                                     params.stripeLines, tpbon};
+    TunedPlan plan{};
+    r = searchPlan(chosen.view(), request, &plan);
+    if (r != fltSuccess) return r;
+    gray.release();  // the planes are not needed any more
+    plain.release();
+
+    PlanReplay replay{&plan, P};
+    CodingParams cp = modulePreset();
+    cp.lowTemplate = plan.lowTemplate;
+    cp.MX = uint8_t(params.maxTx);
+    if (params.atOffset == jbigTunedAtSearch) {
+        cp.atPolicy = AtPolicy::hook;
+        cp.atHook = replayPlan;
+        cp.atHookContext = &replay;
+    } else if (params.atOffset == jbigTunedAtStatistics) {
+        cp.atPolicy = AtPolicy::statistics;
+    } else {
+        cp.atPolicy = AtPolicy::fixedOffset;
+        cp.fixedTx = uint8_t(params.atOffset);
+    }
+    cp.L0 = plan.L0;
+    cp.options = uint8_t(params.options);
+    cp.layerSetting = 0;
+    cp.grayPlanes = useGray;
+    cp.stripeEnd = params.stripeReset != 0 ? StripeEnd::sdrst : StripeEnd::sdnorm;
+    const bool withComment = !useGray && grayAllowed(P);
+    r = codeAndDeliver(image, cp, withComment, output, length, owned);
+    if (report != nullptr && (r == fltSuccess || r == fltErrWrite)) {
+        *report = JbigTunedReport{};
+        report->bytes = *length;
+        report->lowTemplate = plan.lowTemplate == LowTemplate::twoLine ? 1 : 0;
+        report->maxTx = params.maxTx;
+        report->stripeLines = plan.L0;
+        report->stripeCount = plan.stripeCount;
+        report->grayPlanes = useGray ? 1 : 0;
+        report->layers = 1;
+        if (params.atOffset == jbigTunedAtSearch) reportPlan(plan, P, report);
+    }
+    releasePlan(&plan);
+    return r;
+}
+
+void ungrayRows(uint8_t* rows, uint32_t width, uint32_t height, uint32_t P, uint32_t stride) {
+    // Value delivered -> pixel value: reverse the P bits (plane 0 carries the
+    // Gray code's top bit), then undo the Gray code from the top bit down.
+    uint8_t table[256];
+    for (uint32_t v = 0; v < (1u << P); ++v) {
+        uint32_t g = 0;
+        for (uint32_t j = 0; j < P; ++j) g |= ((v >> j) & 1) << (P - 1 - j);
+        uint32_t b = g;
+        for (uint32_t shift = 1; shift < P; shift <<= 1) b ^= b >> shift;
+        table[v] = uint8_t(b);
+    }
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = rows + uint64_t(y) * stride;
+        for (uint64_t x = 0; x < width; ++x) {
+            uint64_t bit = x * P;
+            uint32_t v = 0;
+            for (uint32_t j = 0; j < P; ++j, ++bit) v = (v << 1) | ((row[bit >> 3] >> (7 - (bit & 7))) & 1);
+            v = table[v];
+            bit = x * P;
+            for (uint32_t j = 0; j < P; ++j, ++bit) {
+                const uint8_t m = uint8_t(0x80u >> (bit & 7));
+                if ((v >> (P - 1 - j)) & 1) row[bit >> 3] |= m;
+                else row[bit >> 3] &= uint8_t(~m);
+            }
+        }
+    }
+}
+
+}  // namespace jbig

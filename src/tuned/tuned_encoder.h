@@ -1,0 +1,38 @@
+// The tuned encoder: checks the caller's choices, splits the image into bit
+// planes, decides plain or Gray-coded planes, runs the tuned search and has
+// the codec core code the stream with the chosen parameters, the search's
+// per-stripe offsets reaching it through the core's AT hook.
+#pragma once
+
+#include <cstdint>
+
+#include "jbig_tuned.h"
+
+namespace jbig {
+
+// An image in the caller's memory (jbig_tuned.h describes the layout).
+struct TunedImage {
+    const uint8_t* pixels;
+    uint32_t width;
+    uint32_t height;
+    uint32_t bitsPerPixel;
+    uint32_t stride;
+};
+
+// 1 when image and params can be coded, else fltErrInvalidParameter.
+int32_t checkTunedRequest(const TunedImage& image, const JbigTunedParams& params);
+
+// Encodes the whole stream (header, palette comment when the planes are
+// plain and 2 to 8, stripe data) into output (capacity *length; null to
+// learn the length). *length receives the stream's length, also when it did
+// not fit (then the result is fltErrWrite). report may be null. With owned
+// not null, output is not used and *owned receives the stream in a block
+// from hostAlloc, which the caller frees with hostFree.
+int32_t tunedEncode(const TunedImage& image, const JbigTunedParams& params, uint8_t* output,
+                    uint32_t* length, JbigTunedReport* report, uint8_t** owned = nullptr);
+
+// Gray-coded values (plane j in bit j, as a plain merge delivers them) back
+// to pixel values, in place.
+void ungrayRows(uint8_t* rows, uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint32_t stride);
+
+}  // namespace jbig
