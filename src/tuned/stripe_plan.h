@@ -26,7 +26,7 @@ struct StripeChoice {
 // Bits a stripe costs beyond its coded pixels (the flush and ESC SDNORM), and
 // the bits of an ATMOVE segment.
 inline constexpr uint64_t kStripeOverheadBits = 4 * 8;
-inline constexpr uint64_t kAtMoveBits = 8 * 8;
+inline constexpr uint64_t kAtMoveBits = 8 * 8 + 192;
 
 // Picks L0 among blockLines x 2^m (and one stripe for the whole height), or
 // takes `fixedL0` when it is not 0 (blockLines must then divide it, or be

@@ -17,8 +17,8 @@ namespace jbig {
 
 namespace {
 
-inline constexpr uint32_t kFinalists = 5;
-inline constexpr uint32_t kScreenStep = 4;
+inline constexpr uint32_t kFinalists = 3;
+inline constexpr uint32_t kScreenStep = 7;
 inline constexpr uint32_t kBlockLines = 16;
 
 uint32_t ceilDiv(uint32_t a, uint32_t b) { return a / b + (a % b != 0); }
