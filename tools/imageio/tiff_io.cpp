@@ -64,11 +64,13 @@ IoResult readTiff(const std::string& path, Image& image, std::string& warning) {
     image = Image{};
     uint32_t w = 0, h = 0;
     uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISWHITE, planar = PLANARCONFIG_CONTIG;
+    uint16_t compression = COMPRESSION_NONE;
     TIFFGetField(tif.t, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif.t, TIFFTAG_IMAGELENGTH, &h);
     TIFFGetFieldDefaulted(tif.t, TIFFTAG_BITSPERSAMPLE, &bps);
     TIFFGetFieldDefaulted(tif.t, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetFieldDefaulted(tif.t, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif.t, TIFFTAG_COMPRESSION, &compression);
     if (!TIFFGetField(tif.t, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = PHOTOMETRIC_MINISWHITE;
     if (w == 0 || h == 0) return failWith("the image has no pixels", message);
     if (uint64_t(w) * h > kMaxPixels) return failWith("the image is too large", message);
@@ -78,7 +80,9 @@ IoResult readTiff(const std::string& path, Image& image, std::string& warning) {
 
     bool sampled = spp == 1 && (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK ||
                                 photometric == PHOTOMETRIC_PALETTE);
-    if (!sampled) {
+    bool directRgb = photometric == PHOTOMETRIC_RGB && bps == 8 && planar == PLANARCONFIG_CONTIG &&
+                     (spp == 3 || spp == 4) && compression != COMPRESSION_OJPEG;
+    if (!sampled && !directRgb) {
         // Colour of any kind libtiff can turn into RGBA.
         uint16_t extra = 0;
         uint16_t* extraTypes = nullptr;
@@ -103,11 +107,18 @@ IoResult readTiff(const std::string& path, Image& image, std::string& warning) {
             }
         return {};
     }
-    if (bps < 1 || bps > 16 || (photometric == PHOTOMETRIC_PALETTE && bps > 8))
+    if (directRgb) {
+        // 8-bit RGB and RGBA exactly as stored (libtiff's RGBA reader would
+        // premultiply the alpha).
+        image.kind = spp == 4 ? PixelKind::Rgba : PixelKind::Rgb;
+        bps = uint16_t(8 * spp);
+    } else if (bps < 1 || bps > 16 || (photometric == PHOTOMETRIC_PALETTE && bps > 8))
         return failWith(std::to_string(bps) + " bits per sample is not supported", "");
-    if (bps > 8 && bps != 12 && bps != 16) return failWith(std::to_string(bps) + " bits per sample is not supported", "");
+    else if (bps > 8 && bps != 12 && bps != 16)
+        return failWith(std::to_string(bps) + " bits per sample is not supported", "");
     image.bits = bps;
-    image.kind = bps == 1 && photometric != PHOTOMETRIC_PALETTE ? PixelKind::BiLevel
+    if (!directRgb)
+        image.kind = bps == 1 && photometric != PHOTOMETRIC_PALETTE ? PixelKind::BiLevel
                  : photometric == PHOTOMETRIC_PALETTE         ? PixelKind::Indexed
                                                               : PixelKind::Grey;
     image.allocate();
@@ -135,6 +146,7 @@ IoResult readTiff(const std::string& path, Image& image, std::string& warning) {
     uint32_t pad = image.stride() * 8 - w * image.bits;
     if (pad != 0)
         for (uint32_t y = 0; y < h; ++y) image.row(y)[image.stride() - 1] &= uint8_t(0xFF << pad);
+    if (directRgb) return {};
     uint32_t top = (uint32_t(1) << bps) - 1;
     if (image.kind == PixelKind::BiLevel && photometric == PHOTOMETRIC_MINISBLACK) {
         for (uint8_t& b : image.pixels) b = uint8_t(~b);

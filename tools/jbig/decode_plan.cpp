@@ -2,6 +2,7 @@
 // wanted height selects a given layer, and the check of the rows delivered.
 #include <cstring>
 
+#include "imageio/pixel_convert.h"
 #include "jbig/commands.h"
 #include "jbig/header_view.h"
 #include "jbig/host_session.h"
@@ -109,6 +110,11 @@ std::string outputPathFor(const Options& o, const std::string& input, const char
 }
 
 ImageFormat naturalFormatFor(const Image& image) {
+    if (image.kind == PixelKind::Indexed) {
+        Image scratch;
+        if (paletteIsGreyRamp(image)) return ImageFormat::Pgm;
+        if (image.bits == 1 && toBiLevel(image, scratch).ok) return ImageFormat::Pbm;
+    }
     switch (image.kind) {
         case PixelKind::BiLevel: return ImageFormat::Pbm;
         case PixelKind::Grey: return ImageFormat::Pgm;

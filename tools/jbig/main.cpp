@@ -1,6 +1,10 @@
 // The jbig program: inspect, decode and encode JBIG files through the
 // filter module, loaded at run time.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,18 @@ int main(int argc, char** argv) {
     if (o.command == Command::Version) {
         std::puts("jbig " JBIG_TOOL_VERSION);
         return 0;
+    }
+    if (!o.outputDir.empty()) {
+        struct stat st {};
+        if (stat(o.outputDir.c_str(), &st) != 0 && mkdir(o.outputDir.c_str(), 0777) != 0) {
+            std::fprintf(stderr, "jbig: cannot create the output directory %s: %s\n", o.outputDir.c_str(),
+                         std::strerror(errno));
+            return 2;
+        }
+        if (stat(o.outputDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            std::fprintf(stderr, "jbig: %s is not a directory\n", o.outputDir.c_str());
+            return 2;
+        }
     }
     FilterModule module;
     if (!loadFilterModule(o.module, module, error)) {
