@@ -8,6 +8,7 @@
 
 #include "format/dp_table.h"
 #include "format/reduction_table.h"
+#include "support/stream_writer.h"
 
 namespace jbig {
 namespace {
@@ -60,30 +61,17 @@ TEST(TablesDp, DeterminedPixelsAgreeWithReducedImages) {
     for (int round = 0; round < 40; ++round) {
         const int w = 8 + int(rng() % 40), h = 8 + int(rng() % 40);
         const uint32_t density = rng() % 100;
-        std::vector<std::vector<int>> hi(size_t(h), std::vector<int>(size_t(w), 0));
-        for (auto& row : hi)
-            for (int& v : row) v = (rng() % 100) < density ? 1 : 0;
+        test::PixelImage image = test::randomImage(uint32_t(w), uint32_t(h), 1, uint32_t(round), density);
         // blocks of solid colour give the table's determined cases a chance
         for (int b = 0; b < 3; ++b) {
             int x0 = int(rng() % uint32_t(w)), y0 = int(rng() % uint32_t(h)), v = int(rng() & 1);
             for (int y = y0; y < h && y < y0 + 10; ++y)
-                for (int x = x0; x < w && x < x0 + 10; ++x) hi[size_t(y)][size_t(x)] = v;
+                for (int x = x0; x < w && x < x0 + 10; ++x) image.set(uint32_t(x), uint32_t(y), uint32_t(v));
         }
-        const int lw = (w + 1) / 2, lh = (h + 1) / 2;
-        std::vector<std::vector<int>> lo(size_t(lh), std::vector<int>(size_t(lw), 0));
-        auto H = [&](int x, int y) {
-            if (y >= h) y = h - 1;
-            return (x < 0 || x >= w || y < 0) ? 0 : hi[size_t(y)][size_t(x)];
-        };
-        auto L = [&](int x, int y) { return (x < 0 || y < 0 || x >= lw || y >= lh) ? 0 : lo[size_t(y)][size_t(x)]; };
-        for (int i = 0; i < lh; ++i)
-            for (int X = 0; X < lw; ++X) {
-                uint32_t index = uint32_t(L(X - 1, i - 1) << 11 | L(X, i - 1) << 10 | L(X - 1, i) << 9);
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx)
-                        index |= uint32_t(H(2 * X + dx, 2 * i + dy)) << reduction_bits::highBit(dx, dy);
-                lo[size_t(i)][size_t(X)] = resolutionReductionTable[index];
-            }
+        const test::BitImage hi = test::splitPlanes(image, false)[0];
+        const test::BitImage lo = test::reduceReference(hi);
+        auto H = [&](int x, int y) { return hi.at(x, y); };
+        auto L = [&](int x, int y) { return lo.at(x, y); };
         // Only rows below h count: the repeated last row is not an image row.
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
@@ -110,7 +98,7 @@ TEST(TablesDp, DeterminedPixelsAgreeWithReducedImages) {
                 const uint8_t e = defaultDpTable[section + index];
                 if (e != kDpNotDetermined) {
                     ++determined;
-                    ASSERT_EQ(e, hi[size_t(y)][size_t(x)]) << "round " << round << " pixel " << x << "," << y;
+                    ASSERT_EQ(e, hi.at(x, y)) << "round " << round << " pixel " << x << "," << y;
                 }
             }
     }
