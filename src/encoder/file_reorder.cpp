@@ -50,6 +50,11 @@ int32_t moveFileTail(const void* /*request*/, int32_t handle, int32_t source, in
 int32_t reorderLayers(const void* request, int32_t handle, const int32_t* positions, uint32_t D,
                       uint8_t* block) {
     if (D == 0) return fltSuccess;  // one coded layer: already in place
+    // The output is opened without truncation: an older, longer file of the
+    // same name still has bytes behind the coded data, and the copies must
+    // be appended right behind the data, not behind that stale tail. End the
+    // file here first (the sink is drained, so this is the end of the data).
+    if (hostWrite(handle, block, 0) != 0) return fltErrWrite;
     for (uint32_t j = 0; j < D; ++j) {
         const int32_t r = appendFileRange(request, handle, positions[j + 1], positions[j] - positions[j + 1], block);
         if (r != fltSuccess) return r;

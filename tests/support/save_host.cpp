@@ -1,0 +1,162 @@
+// Test host for fltSave.
+#include "support/save_host.h"
+
+#include <cstring>
+
+namespace jbig::test {
+
+namespace {
+
+SaveHost* hostOf(HostBitmap* bitmap) {
+    return reinterpret_cast<OwnedStore*>(bitmap->kernelData)->owner;
+}
+
+int32_t saveBegin(HostBitmap* bitmap, HostBitmap** working, uint32_t bitsPerPixel, uint32_t* options,
+                  uint8_t** rowBuffer, int32_t one, uint32_t passA, uint32_t passB, uint8_t** palette) {
+    SaveHost* host = hostOf(bitmap);
+    host->calls.push_back("begin");
+    host->beginBitsPerPixel = bitsPerPixel;
+    host->beginOne = one;
+    host->passA = passA;
+    host->passB = passB;
+    *options |= host->optionsToSet;
+    *working = &host->bitmap;
+    *rowBuffer = host->rowBuffer.data();
+    *palette = host->handNoPalette ? nullptr : host->paletteBlock.data();
+    return host->beginResult;
+}
+
+int32_t rowFetch(HostBitmap* bitmap, HostBitmap* working, uint8_t* rowBuffer, uint32_t row, uint32_t count,
+                 uint32_t options, uint32_t, uint32_t, uint8_t*) {
+    SaveHost* host = hostOf(bitmap);
+    host->calls.push_back("fetch");
+    host->fetchedRows.push_back(row);
+    host->fetchOptions.push_back(options);
+    if (int64_t(row) == host->failRow) return host->failResult;
+    const HostPixelStore& s = host->pixels.store;
+    if (working != &host->bitmap || count != 1 || row >= s.height) return -99;
+    std::memcpy(rowBuffer, s.pixels + size_t(row) * s.stride, s.stride);
+    return 1;
+}
+
+int32_t saveEnd(HostBitmap* bitmap, HostBitmap** working, uint32_t* options, uint8_t** rowBuffer,
+                uint8_t** palette) {
+    SaveHost* host = hostOf(bitmap);
+    host->calls.push_back("end");
+    host->endGotBeginValues = options != nullptr && *working == &host->bitmap &&
+                              *rowBuffer == host->rowBuffer.data() &&
+                              *palette == (host->handNoPalette ? nullptr : host->paletteBlock.data());
+    host->paletteAtEnd = host->paletteBlock;
+    return 1;
+}
+
+}  // namespace
+
+uint32_t storeStride(const SaveHost& host) { return host.pixels.store.stride; }
+
+void initSaveHost(SaveHost& host, uint32_t w, uint32_t h, uint32_t P) {
+    const uint32_t stride = uint32_t(((uint64_t(P) * w + 31) / 32) * 4);
+    host.image.assign(size_t(stride) * h, 0);
+    HostPixelStore& s = host.pixels.store;
+    s = HostPixelStore{};
+    s.pixels = host.image.data();
+    s.stride = stride;
+    s.width = w;
+    s.height = h;
+    s.bitsPerPixel = P;
+    s.orientation = 1;
+    host.pixels.owner = &host;
+    host.bitmap = HostBitmap{};
+    host.bitmap.kernelData = &host.pixels.store;
+    host.bitmap.width = w;
+    host.bitmap.height = h;
+    host.bitmap.bitsPerPixel = P;
+    host.bitmap.bytesPerLine = stride;
+    host.bitmap.orientation = 1;
+    host.bitmap.bitmapFlags = 0x5A;
+    // Room for rows of any depth the kernel may convert the store to.
+    host.rowBuffer.assign(size_t(stride) + 64, 0);
+    const uint32_t entries = P >= 8 ? 256 : (1u << P);
+    host.paletteBlock.assign(8 + 4 * size_t(entries), 0);
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint8_t grey = uint8_t(entries == 1 ? 0 : i * 255 / (entries - 1));
+        uint8_t* e = host.paletteBlock.data() + 8 + 4 * i;
+        e[0] = e[1] = e[2] = grey;
+        e[3] = 0;
+    }
+}
+
+uint32_t pixelOf(const SaveHost& host, uint32_t x, uint32_t y) {
+    const HostPixelStore& s = host.pixels.store;
+    const uint32_t P = s.bitsPerPixel;
+    const uint8_t* row = s.pixels + size_t(y) * s.stride;
+    uint32_t v = 0;
+    for (uint32_t b = 0; b < P; ++b) {
+        const uint64_t bit = uint64_t(x) * P + b;
+        v = (v << 1) | ((row[bit >> 3] >> (7 - (bit & 7))) & 1u);
+    }
+    return v;
+}
+
+void setPixelOf(SaveHost& host, uint32_t x, uint32_t y, uint32_t value) {
+    HostPixelStore& s = host.pixels.store;
+    const uint32_t P = s.bitsPerPixel;
+    uint8_t* row = s.pixels + size_t(y) * s.stride;
+    for (uint32_t b = 0; b < P; ++b) {
+        const uint64_t bit = uint64_t(x) * P + b;
+        const uint8_t mask = uint8_t(0x80u >> (bit & 7));
+        if ((value >> (P - 1 - b)) & 1u) row[bit >> 3] |= mask;
+        else row[bit >> 3] &= uint8_t(~mask);
+    }
+}
+
+void fillPattern(SaveHost& host, uint32_t seed) {
+    const HostPixelStore& s = host.pixels.store;
+    const uint32_t P = s.bitsPerPixel;
+    const uint64_t top = P >= 32 ? 0xFFFFFFFFull : (1ull << P) - 1;
+    uint32_t state = seed * 2654435761u + 1;
+    for (uint32_t y = 0; y < s.height; ++y)
+        for (uint32_t x = 0; x < s.width; ++x) {
+            state = state * 1103515245u + 12345u;
+            // Runs and shapes rather than noise, so that every coding path
+            // (typical lines, predictions, the AT move) gets exercised.
+            const uint32_t shape = ((x / 5 + y / 3) ^ (seed + (x * y) / 17)) & 7;
+            uint32_t v = shape < 3 ? 0 : uint32_t(((state >> 8) ^ (x * 37 + y * 11)) & top);
+            if ((y / 7) % 4 == 1) v = (x / 9) % 2 ? uint32_t(top) : 0;
+            setPixelOf(host, x, y, v);
+        }
+}
+
+SaveRequest saveRequestFor(SaveHost& host, const char* fileName, int32_t formatCode, int32_t layerSetting,
+                           uint32_t* wantedSize) {
+    SaveRequest r{};
+    r.fileName = fileName;
+    r.bitmap = &host.bitmap;
+    r.bitsPerPixel = host.pixels.store.bitsPerPixel;
+    r.formatCode = formatCode;
+    r.optionsWord = 0;
+    r.passThroughA = 0x11111111u;
+    r.passThroughB = 0x22222222u;
+    r.saveBegin = saveBegin;
+    r.saveEnd = saveEnd;
+    r.rowFetch = rowFetch;
+    r.layerSetting = layerSetting;
+    r.wantedSize = wantedSize;
+    return r;
+}
+
+std::vector<uint8_t> packedRows(const SaveHost& host) {
+    const HostPixelStore& s = host.pixels.store;
+    const uint32_t P = s.bitsPerPixel;
+    const size_t rowBytes = size_t(P) * ((s.width + 7) / 8);
+    std::vector<uint8_t> out(rowBytes * s.height, 0);
+    const size_t used = (size_t(P) * s.width + 7) / 8;
+    for (uint32_t y = 0; y < s.height; ++y) {
+        std::memcpy(out.data() + y * rowBytes, s.pixels + size_t(y) * s.stride, used);
+        const uint32_t tail = uint32_t(used * 8 - size_t(P) * s.width);
+        if (tail != 0) out[y * rowBytes + used - 1] &= uint8_t(0xFFu << tail);
+    }
+    return out;
+}
+
+}  // namespace jbig::test
