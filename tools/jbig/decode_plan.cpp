@@ -94,6 +94,13 @@ bool decodeLayer(const FilterModule& m, const std::string& path, const DecodePla
         result.warnings.push_back(what + "; the missing rows are left with pixel value 0");
     }
     image = std::move(out.image);
+    // A palette that only says black and white, or only grey levels, adds
+    // nothing to the pixels: hand them on as bi-level or grey.
+    if (image.kind == PixelKind::Indexed) {
+        Image plain;
+        if ((image.bits == 1 && toBiLevel(image, plain).ok) || (paletteIsGreyRamp(image) && toGrey(image, plain).ok))
+            image = std::move(plain);
+    }
     return true;
 }
 
