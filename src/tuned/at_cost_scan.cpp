@@ -84,8 +84,8 @@ uint32_t collectActives(const uint8_t* cur, const uint8_t* up1, const uint8_t* u
         for (uint32_t j = 0; j < pixelsHere; ++j) {
             uint32_t context, pixel, atDefault;
             if (two) {
-                const uint32_t w1 = (r1 >> (11 - j)) & 0x7F;  // x - 4 .. x + 2
-                const uint32_t w0 = (r0 >> (11 - j)) & 0x7F;
+                const uint32_t w1 = (r1 >> (13 - j)) & 0x7F;  // x - 4 .. x + 2
+                const uint32_t w0 = (r0 >> (13 - j)) & 0x7F;
                 context = (((w1 >> 1) & 0x1F) << 5) | ((w0 >> 3) & 0xF);
                 pixel = (w0 >> 2) & 1;
                 atDefault = w1 & 1;
