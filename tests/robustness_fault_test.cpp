@@ -87,7 +87,9 @@ TEST_F(RobustnessFault, LoadBufferFailsEachAllocationCleanly) {
             hostTestReset();
             hostTestFailAllocation(uint32_t(k));
             BufferDecode d = loadFromBuffer(stream, s.width, int32_t(s.height));
-            EXPECT_EQ(hostTestLiveBlocks(), 0u) << s.name << " allocation " << k;
+            uint64_t live = hostTestLiveBlocks();
+            hostTestReset();  // an allocation number beyond the call stays armed otherwise
+            EXPECT_EQ(live, 0u) << s.name << " allocation " << k;
             if (k <= n) {
                 EXPECT_EQ(d.rc, fltErrNoMemory) << s.name << " allocation " << k << " of " << n;
             } else {
@@ -109,7 +111,9 @@ TEST_F(RobustnessFault, SaveBufferFailsEachAllocationCleanly) {
             hostTestFailAllocation(uint32_t(k));
             int32_t rc = 0;
             Bytes out = saveToBuffer(image, &rc);
-            EXPECT_EQ(hostTestLiveBlocks(), 0u) << s.name << " allocation " << k;
+            uint64_t live = hostTestLiveBlocks();
+            hostTestReset();
+            EXPECT_EQ(live, 0u) << s.name << " allocation " << k;
             if (k <= n) {
                 EXPECT_EQ(rc, fltErrNoMemory) << s.name << " allocation " << k << " of " << n;
             } else {
@@ -132,7 +136,9 @@ TEST_F(RobustnessFault, LoadFileFailsEachAllocationCleanly) {
             hostTestReset();
             hostTestFailAllocation(uint32_t(k));
             FileDecode d = loadFromFile(path, s.format);
-            EXPECT_EQ(hostTestLiveBlocks(), 0u) << s.name << " allocation " << k;
+            uint64_t live = hostTestLiveBlocks();
+            hostTestReset();
+            EXPECT_EQ(live, 0u) << s.name << " allocation " << k;
             EXPECT_EQ(lowestFreeDescriptor(), freeBefore) << s.name << " allocation " << k;
             if (k <= n) {
                 EXPECT_EQ(d.rc, fltErrNoMemory) << s.name << " allocation " << k << " of " << n;
@@ -157,7 +163,9 @@ TEST_F(RobustnessFault, LoadFileShortReadsEndCleanly) {
             hostTestReset();
             hostTestShortReadAfter(k);
             FileDecode d = loadFromFile(path, s.format);
-            EXPECT_EQ(hostTestLiveBlocks(), 0u) << s.name << " cut at " << k;
+            uint64_t live = hostTestLiveBlocks();
+            hostTestReset();
+            EXPECT_EQ(live, 0u) << s.name << " cut at " << k;
             EXPECT_EQ(lowestFreeDescriptor(), freeBefore) << s.name << " cut at " << k;
             EXPECT_EQ(d.repeatedRows, 0u) << s.name << " cut at " << k;
             if (k < 20) {
@@ -189,8 +197,13 @@ TEST_F(RobustnessFault, InfoAndEnumerationShortReadsEndCleanly) {
             hostTestReset();
             hostTestShortReadAfter(k);
             int32_t rc = fltInfo(&request);
-            if (k < 20) EXPECT_EQ(rc, fltErrRead) << s.name << " cut at " << k;
-            else EXPECT_TRUE(rc == fltSuccess || rc == fltErrRead) << s.name << " cut at " << k << ": " << rc;
+            EXPECT_EQ(hostTestLiveBlocks(), 0u) << s.name << " cut at " << k;
+            hostTestReset();
+            if (k < 20) {
+                EXPECT_EQ(rc, fltErrRead) << s.name << " cut at " << k;
+            } else {
+                EXPECT_TRUE(rc == fltSuccess || rc == fltErrRead) << s.name << " cut at " << k << ": " << rc;
+            }
             if (rc == fltSuccess) {
                 EXPECT_EQ(info.width, s.width);
                 EXPECT_EQ(info.height, s.height);
@@ -202,10 +215,14 @@ TEST_F(RobustnessFault, InfoAndEnumerationShortReadsEndCleanly) {
             hostTestReset();
             hostTestShortReadAfter(k);
             rc = fltEnumDimensions(&enumRequest);
+            EXPECT_EQ(hostTestLiveBlocks(), 0u) << s.name << " cut at " << k;
+            hostTestReset();
             // The trailing marker is read first (2 bytes), then the header.
-            if (k < 22) EXPECT_EQ(rc, fltErrRead) << s.name << " cut at " << k;
-            else EXPECT_EQ(rc, fltSuccess) << s.name << " cut at " << k;
-            EXPECT_EQ(hostTestLiveBlocks(), 0u);
+            if (k < 22) {
+                EXPECT_EQ(rc, fltErrRead) << s.name << " cut at " << k;
+            } else {
+                EXPECT_EQ(rc, fltSuccess) << s.name << " cut at " << k;
+            }
         }
         EXPECT_EQ(lowestFreeDescriptor(), freeBefore) << s.name;
     }
@@ -225,7 +242,9 @@ TEST_F(RobustnessFault, SaveFileFailsEachAllocationCleanly) {
             hostTestReset();
             hostTestFailAllocation(uint32_t(k));
             int32_t rc = host.save(path, s.format, s.layers);
-            EXPECT_EQ(hostTestLiveBlocks(), 0u) << s.name << " allocation " << k;
+            uint64_t live = hostTestLiveBlocks();
+            hostTestReset();
+            EXPECT_EQ(live, 0u) << s.name << " allocation " << k;
             EXPECT_EQ(lowestFreeDescriptor(), freeBefore) << s.name << " allocation " << k;
             EXPECT_EQ(host.endCalls, host.beginCalls) << s.name << " allocation " << k;
             EXPECT_LE(host.beginCalls, 1);
@@ -258,9 +277,10 @@ TEST_F(RobustnessFault, SaveFileShortWritesAndReadsNeverSucceedDamaged) {
                 if (reads) hostTestShortReadAfter(k);
                 else hostTestShortWriteAfter(k);
                 int32_t rc = host.save(path, s.format, s.layers);
+                uint64_t live = hostTestLiveBlocks();
                 hostTestReset();
                 const char* what = reads ? " read cut at " : " write cut at ";
-                EXPECT_EQ(hostTestLiveBlocks(), 0u) << s.name << what << k;
+                EXPECT_EQ(live, 0u) << s.name << what << k;
                 EXPECT_EQ(lowestFreeDescriptor(), freeBefore) << s.name << what << k;
                 EXPECT_EQ(host.beginCalls, 1) << s.name << what << k;
                 EXPECT_EQ(host.endCalls, 1) << s.name << what << k;
