@@ -71,6 +71,13 @@ void registerArithTraceBenchmarks(const std::vector<CorpusImage>& corpus) {
                 return int64_t(loadBuffer(stream, image.width, image.height, rows.data()));
             });
         });
+        benchmark::RegisterBenchmark(("arith/encodeInlineFastPath/" + name).c_str(), [=](benchmark::State& s) {
+            loop(s, [](const std::vector<uint8_t>&, const DecisionTrace& trace) {
+                static thread_local std::vector<uint8_t> out;
+                encodeTraceInlineFastPath(trace, out);
+                return int64_t(out.size());
+            });
+        });
         benchmark::RegisterBenchmark(("arith/encode/" + name).c_str(), [=](benchmark::State& s) {
             loop(s, [](const std::vector<uint8_t>&, const DecisionTrace& trace) {
                 static thread_local std::vector<uint8_t> out;

@@ -43,6 +43,10 @@ struct LimitRow {
     std::string failure;  // empty when measured
     uint64_t decisions = 0, typicalRows = 0;
     double decodeDecisionSeconds = 0, inlineSeconds = 0, loadBufferSeconds = 0;
+    double minimalSeconds = 0;  // minimal decoder (reference stream only)
+    // Encoding of the same decisions (module stream only): arithEncode in a
+    // loop, the same with its common case inline, and the whole fltSaveBuffer.
+    double encodeLoopSeconds = 0, encodeFastPathSeconds = 0, saveBufferSeconds = 0;
 };
 
 // One codec on one image.
@@ -249,7 +253,7 @@ PngSettings bestPngSettings(const PnmImage& image, std::string& filterName) {
 }
 
 LimitRow measureLimit(const PnmImage& image, const std::vector<uint8_t>& stream, const DecisionTrace& trace,
-                      int runs, LimitRow row) {
+                      int runs, LimitRow row, bool referenceStream) {
     if (!row.failure.empty()) return row;
     std::vector<uint8_t> rows(size_t(image.stride) * image.height);
     const int32_t status = loadBuffer(stream, image.width, image.height, rows.data());
@@ -270,6 +274,26 @@ LimitRow measureLimit(const PnmImage& image, const std::vector<uint8_t>& stream,
     row.decodeDecisionSeconds = medianSeconds(runs, [&] { runDecodeDecisionLoop(stream, trace); });
     row.inlineSeconds = medianSeconds(runs, [&] { runInlineDecisionLoop(stream, trace); });
     row.loadBufferSeconds = medianSeconds(runs, [&] { loadBuffer(stream, image.width, image.height, rows.data()); });
+    const uint32_t L0 = (uint32_t(stream[12]) << 24) | (uint32_t(stream[13]) << 16) | (uint32_t(stream[14]) << 8) | stream[15];
+    if (referenceStream) {
+        std::vector<uint8_t> decoded;
+        runMinimalDecoder(stream, trace, image.width, image.height, L0, decoded);
+        if (decoded != image.pixels) {
+            row.failure = "the minimal decoder decoded other pixels";
+            return row;
+        }
+        row.minimalSeconds = medianSeconds(runs, [&] {
+            runMinimalDecoder(stream, trace, image.width, image.height, L0, decoded);
+        });
+    } else {
+        std::vector<uint8_t> coded;
+        row.encodeLoopSeconds = medianSeconds(runs, [&] { encodeTrace(trace, coded, nullptr); });
+        row.encodeFastPathSeconds = medianSeconds(runs, [&] { encodeTraceInlineFastPath(trace, coded); });
+        const std::vector<uint8_t> padded = paddedRows(image);
+        std::vector<uint8_t> output;
+        uint32_t length = 0;
+        row.saveBufferSeconds = medianSeconds(runs, [&] { saveBufferInto(image, padded, output, length); });
+    }
     return row;
 }
 
@@ -284,7 +308,7 @@ void measureLimits(const PnmImage& image, int runs, ImageReport& report) {
             row.failure = failureText("fltSaveBuffer", status);
         else
             buildDecisionTrace(stream, image, trace, row.failure);
-        report.limits.push_back(measureLimit(image, stream, trace, runs, row));
+        report.limits.push_back(measureLimit(image, stream, trace, runs, row, false));
     }
     {
         LimitRow row;
@@ -295,7 +319,7 @@ void measureLimits(const PnmImage& image, int runs, ImageReport& report) {
         writeReferenceStream(image, std::min<uint32_t>(32, std::max<uint32_t>(3, image.height / 35)), stream,
                              trace);
         if (stream.empty()) row.failure = "reference stream not made";
-        report.limits.push_back(measureLimit(image, stream, trace, runs, row));
+        report.limits.push_back(measureLimit(image, stream, trace, runs, row, true));
     }
 }
 
@@ -386,26 +410,46 @@ void printRatios(const std::vector<ImageReport>& reports) {
 
 void printLimit(const std::vector<ImageReport>& reports) {
     std::printf("\n### Decode against the bare arithmetic decoding of the same decisions\n\n");
-    std::printf("Same stream, same contexts: `decodeDecision` called in a loop, and an inline decision on local "
-                "registers (the limit).\n\n");
+    std::printf("Same stream, same contexts, same order: `decodeDecision` called in a loop; an inline decision on "
+                "local registers over the recorded contexts (\"inline\", the limit); and a minimal decoder of the "
+                "module's structure (contexts formed from the decoded rows, no suspension, no input checks) on the "
+                "bench's reference stream.\n\n");
     std::printf("| image | stream | decisions | typical rows | inline ns/decision | decodeDecision ns/decision "
-                "| fltLoadBuffer ns/decision | fltLoadBuffer / inline | fltLoadBuffer / decodeDecision |\n");
-    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+                "| minimal decoder ns/decision | fltLoadBuffer ns/decision | fltLoadBuffer / inline "
+                "| fltLoadBuffer / decodeDecision |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const ImageReport& rep : reports) {
         for (const LimitRow& row : rep.limits) {
             if (!row.failure.empty()) {
-                std::printf("| %s | %s | %s | | | | | | |\n", rep.item->name.c_str(), row.stream.c_str(),
+                std::printf("| %s | %s | %s | | | | | | | |\n", rep.item->name.c_str(), row.stream.c_str(),
                             row.failure.c_str());
                 continue;
             }
             const double n = double(row.decisions);
-            std::printf("| %s | %s | %" PRIu64 " | %" PRIu64 " | %.2f | %.2f | %.2f | %s | %s |\n",
+            char minimal[32] = "";
+            if (row.minimalSeconds > 0) std::snprintf(minimal, sizeof minimal, "%.2f", row.minimalSeconds * 1e9 / n);
+            std::printf("| %s | %s | %" PRIu64 " | %" PRIu64 " | %.2f | %.2f | %s | %.2f | %s | %s |\n",
                         rep.item->name.c_str(), row.stream.c_str(), row.decisions, row.typicalRows,
-                        row.inlineSeconds * 1e9 / n, row.decodeDecisionSeconds * 1e9 / n,
+                        row.inlineSeconds * 1e9 / n, row.decodeDecisionSeconds * 1e9 / n, minimal,
                         row.loadBufferSeconds * 1e9 / n, ratio(row.loadBufferSeconds, row.inlineSeconds).c_str(),
                         ratio(row.loadBufferSeconds, row.decodeDecisionSeconds).c_str());
         }
     }
+}
+
+void printEncodeLimit(const std::vector<ImageReport>& reports) {
+    std::printf("\n### Encode against the bare arithmetic encoding of the same decisions\n\n");
+    std::printf("| image | decisions | arithEncode loop ns/decision | with inline fast path ns/decision "
+                "| fltSaveBuffer ns/decision | fltSaveBuffer / arithEncode loop |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|\n");
+    for (const ImageReport& rep : reports)
+        for (const LimitRow& row : rep.limits) {
+            if (!row.failure.empty() || row.saveBufferSeconds <= 0) continue;
+            const double n = double(row.decisions);
+            std::printf("| %s | %" PRIu64 " | %.2f | %.2f | %.2f | %s |\n", rep.item->name.c_str(), row.decisions,
+                        row.encodeLoopSeconds * 1e9 / n, row.encodeFastPathSeconds * 1e9 / n,
+                        row.saveBufferSeconds * 1e9 / n, ratio(row.saveBufferSeconds, row.encodeLoopSeconds).c_str());
+        }
 }
 
 void printProgressive(const std::vector<ImageReport>& reports) {
@@ -510,6 +554,7 @@ int run(const Options& options) {
     printResults(reports);
     printRatios(reports);
     printLimit(reports);
+    printEncodeLimit(reports);
     printProgressive(reports);
     printGoals(reports);
     return 0;

@@ -67,6 +67,21 @@ void encodeTrace(const DecisionTrace& trace, std::vector<uint8_t>& out,
 void makeSyntheticTrace(uint32_t count, uint32_t lpsPerMille, DecisionTrace& trace,
                         std::vector<uint8_t>& stream);
 
+// A minimal decoder for the reference stream below (AT pixel at its default
+// place): the inline decision, contexts formed from the rows it decodes in
+// three shift registers, typical prediction, the whole stream in memory and
+// so no suspension and no input checks. Writes the image's rows (stride
+// ceil(width / 8)) into `rows`. Shows what a decoder of this structure costs
+// when it carries nothing else.
+void runMinimalDecoder(const std::vector<uint8_t>& stream, const DecisionTrace& trace, uint32_t width,
+                       uint32_t height, uint32_t L0, std::vector<uint8_t>& rows);
+
+// The encode loop of encodeTrace with the common case (a more probable symbol
+// that needs no renormalisation) done inline on a local copy of A, and
+// arithEncode called for everything else: what inlining that fast path into
+// the stripe encoder's pixel loop would save.
+void encodeTraceInlineFastPath(const DecisionTrace& trace, std::vector<uint8_t>& out);
+
 // A single-layer stream of a bi-level image coded by the bench itself: the
 // three-line template with the AT pixel at its default place, typical
 // prediction, stripes of L0 rows ending with SDNORM, no ATMOVE. Gives a

@@ -1,0 +1,155 @@
+// The bare decoding and encoding loops over a decision trace, and a minimal
+// decoder of the same structure as the module's lowest-layer routine.
+#include <cstring>
+
+#include "arith/arith_decoder.h"
+#include "arith/arith_encoder.h"
+#include "arith/context_states.h"
+#include "encoder/byte_sink.h"
+#include "support/decision_trace.h"
+#include "support/trace_internals.h"
+
+namespace jbig::bench {
+
+using namespace detail;
+
+int64_t runDecodeDecisionLoop(const std::vector<uint8_t>& stream, const DecisionTrace& trace) {
+    ContextStates contexts;
+    ArithDecoder dec{};
+    dec.contexts = &contexts;
+    int64_t mismatches = 0;
+    for (const TraceStripe& stripe : trace.stripes) {
+        dec.keepContexts = stripe.resetContexts ? 0 : 1;
+        dec.inputPos = stream.data() + stripe.dataBegin;
+        dec.inputEnd = stream.data() + stripe.dataEnd;
+        resetArithDecoder(&dec);
+        const uint16_t* cx = trace.contexts.data() + stripe.firstDecision;
+        const uint8_t* expected = trace.values.data() + stripe.firstDecision;
+        for (uint32_t i = 0; i < stripe.decisionCount; ++i) {
+            const int32_t bit = decodeDecision(&dec, cx[i]);
+            if (bit < 0) return -1;
+            mismatches += bit != expected[i];
+        }
+    }
+    return mismatches;
+}
+
+int64_t runInlineDecisionLoop(const std::vector<uint8_t>& stream, const DecisionTrace& trace) {
+    ContextStates contexts;
+    int64_t mismatches = 0;
+    for (const TraceStripe& stripe : trace.stripes) {
+        if (stripe.resetContexts) resetContextStates(&contexts);
+        InlineDecoder dec = startStripe(stream, stripe);
+        const uint16_t* cx = trace.contexts.data() + stripe.firstDecision;
+        const uint8_t* expected = trace.values.data() + stripe.firstDecision;
+        for (uint32_t i = 0; i < stripe.decisionCount; ++i)
+            mismatches += dec.decide(contexts.state, cx[i]) != expected[i];
+    }
+    return mismatches;
+}
+
+void runMinimalDecoder(const std::vector<uint8_t>& stream, const DecisionTrace& trace, uint32_t width,
+                       uint32_t height, uint32_t L0, std::vector<uint8_t>& rows) {
+    const uint32_t bpl = (width + 7) / 8;
+    // Two white rows above the image, so that rows y - 1 and y - 2 always exist.
+    std::vector<uint8_t> buf(size_t(bpl) * (height + 2), 0);
+    ContextStates contexts;
+    resetContextStates(&contexts);
+    uint8_t* state = contexts.state;
+    const uint32_t lastByteStart = 8 * bpl - 8;
+    bool previousTypical = false;
+    for (size_t si = 0; si < trace.stripes.size(); ++si) {
+        InlineDecoder dec = startStripe(stream, trace.stripes[si]);
+        const uint32_t y0 = uint32_t(si) * L0;
+        for (uint32_t y = y0; y < height && y - y0 < L0; ++y) {
+            uint8_t* row = buf.data() + size_t(y + 2) * bpl;
+            const uint8_t* up1Row = row - bpl;
+            const uint8_t* up2Row = row - 2 * bpl;
+            const bool typical = (dec.decide(state, kTypicalContext) != 0) == previousTypical;
+            previousTypical = typical;
+            if (typical) {
+                std::memcpy(row, up1Row, bpl);
+                continue;
+            }
+            uint32_t cur = 0, up1 = uint32_t(up1Row[0]) << 8, up2 = uint32_t(up2Row[0]) << 8;
+            for (uint32_t x = 0; x < width;) {
+                if ((x & 7) == 0 && x < lastByteStart) {
+                    up1 |= up1Row[(x >> 3) + 1];
+                    up2 |= up2Row[(x >> 3) + 1];
+                }
+                const uint32_t cx = ((up2 >> 7) & 0x380) | ((up1 >> 11) & 0x7C) | (cur & 0x03);
+                cur = (cur << 1) | dec.decide(state, cx);
+                up1 <<= 1;
+                up2 <<= 1;
+                ++x;
+                if ((x & 7) == 0) row[(x >> 3) - 1] = uint8_t(cur);
+            }
+            if ((width & 7) != 0) row[width >> 3] = uint8_t(cur << (8 - (width & 7)));
+        }
+    }
+    rows.assign(buf.begin() + 2 * bpl, buf.end());
+}
+
+void encodeTrace(const DecisionTrace& trace, std::vector<uint8_t>& out,
+                 std::vector<TraceStripe>* placed) {
+    // One staging area large enough for the whole output, so that the sink
+    // never drains: the loop measures the coder, not a destination.
+    out.resize(trace.contexts.size() / 4 + 64 * trace.stripes.size() + 1024);
+    ByteSink sink{};
+    sink.staging = out.data();
+    sink.capacity = uint32_t(out.size());
+    sink.isMemory = 1;
+    ContextStates states;
+    ArithEncoder enc{};
+    enc.states = &states;
+    if (placed != nullptr) placed->clear();
+    for (const TraceStripe& stripe : trace.stripes) {
+        TraceStripe where = stripe;
+        where.dataBegin = sink.count;
+        arithStart(&enc, stripe.resetContexts);
+        const uint16_t* cx = trace.contexts.data() + stripe.firstDecision;
+        const uint8_t* value = trace.values.data() + stripe.firstDecision;
+        for (uint32_t i = 0; i < stripe.decisionCount; ++i) arithEncode(&enc, cx[i], value[i], &sink);
+        arithFlush(&enc, &sink);
+        sinkPut(&sink, kEsc);
+        sinkPut(&sink, kSdnorm);
+        where.dataEnd = sink.count;
+        if (placed != nullptr) placed->push_back(where);
+    }
+    out.resize(sink.count);
+}
+
+void encodeTraceInlineFastPath(const DecisionTrace& trace, std::vector<uint8_t>& out) {
+    out.resize(trace.contexts.size() / 4 + 64 * trace.stripes.size() + 1024);
+    ByteSink sink{};
+    sink.staging = out.data();
+    sink.capacity = uint32_t(out.size());
+    sink.isMemory = 1;
+    ContextStates states;
+    ArithEncoder enc{};
+    enc.states = &states;
+    for (const TraceStripe& stripe : trace.stripes) {
+        arithStart(&enc, stripe.resetContexts);
+        const uint16_t* cx = trace.contexts.data() + stripe.firstDecision;
+        const uint8_t* value = trace.values.data() + stripe.firstDecision;
+        uint32_t A = enc.A;
+        for (uint32_t i = 0; i < stripe.decisionCount; ++i) {
+            const uint32_t s = states.state[cx[i]];
+            const uint32_t a = A - LSZ[s & 0x7F];
+            if (value[i] == (s >> 7) && a >= 0x8000) {
+                A = a;
+                continue;
+            }
+            enc.A = A;
+            arithEncode(&enc, cx[i], value[i], &sink);
+            A = enc.A;
+        }
+        enc.A = A;
+        arithFlush(&enc, &sink);
+        sinkPut(&sink, kEsc);
+        sinkPut(&sink, kSdnorm);
+    }
+    out.resize(sink.count);
+}
+
+}  // namespace jbig::bench
