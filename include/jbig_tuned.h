@@ -10,11 +10,13 @@
  * module; the module's own saves (fltSave, fltSaveBuffer) are one fixed setting
  * of that core and are not changed by anything here.
  *
- * Streams: the 20-byte header, then (only for plain planes of 2 to 8 bits) a
- * palette comment, then the stripe data. The palette comment matters to
+ * Streams: the 20-byte header, then (for plain planes of 2 to 8 bits, and for
+ * any image of up to 8 bits given a palette) a palette comment, then the
+ * stripe data. The palette comment matters to
  * fltLoad with format 115: a stream of 2 to 8 planes WITHOUT it is merged as
  * Gray-coded planes, one WITH it plainly. So a Gray-coded stream carries no
- * comment, and a plain multi-plane stream carries one with a grey ramp.
+ * comment, and a plain multi-plane stream carries one: the caller's palette,
+ * or a grey ramp from black (0) to white.
  * fltLoadBuffer always merges plainly: it returns the Gray-coded values of a
  * Gray-coded stream, which the caller turns back with jbigTunedUngray().
  *
@@ -95,6 +97,11 @@ typedef struct JbigTunedParams {
                               refused. Default: auto */
     uint32_t stripeReset;  /* 0: stripes end with SDNORM (contexts carry over, smaller);
                               1: with SDRST (every stripe decodable on its own). Default 0 */
+    const uint8_t* palette;/* null, or paletteCount 4-byte entries (red, green, blue, 0) for
+                              the pixel values 0 .. paletteCount - 1 of an image of 1 to 8
+                              bits, stored in the palette comment (2^P entries, missing ones
+                              black). A palette keeps the planes plain. Default null */
+    uint32_t paletteCount; /* 1 .. 2^bitsPerPixel when palette is set. Default 0 */
 } JbigTunedParams;
 
 /* What an encoding chose. */

@@ -77,13 +77,25 @@ int32_t copyAsGray(const PlaneImage& plain, PlaneImage* gray) {
     return fltSuccess;
 }
 
-// The palette comment that makes a loader merge 2 to 8 plain planes plainly:
-// a grey ramp from black to white. Returns its length; writes it when out is
-// not null.
-uint32_t paletteComment(uint32_t P, uint8_t* out) {
+// The palette comment: the caller's entries, or the grey ramp from black to
+// white that makes a loader merge 2 to 8 plain planes plainly. Returns its
+// length; writes it when out is not null.
+uint32_t paletteComment(uint32_t P, const JbigTunedParams& params, uint8_t* out) {
     const uint32_t entries = 1u << P;
     const uint32_t L = 4 * entries + 4;
-    if (out != nullptr) {
+    if (out != nullptr && params.palette != nullptr) {
+        out[0] = kEsc;
+        out[1] = kComment;
+        writeBe32(out + 2, L);
+        out[6] = 0;
+        out[7] = 'J';
+        out[8] = 'B';
+        out[9] = 'G';
+        uint8_t* e = out + kPaletteHeadSize;
+        std::memset(e, 0, 4 * entries);
+        std::memcpy(e, params.palette, 4 * uint64_t(params.paletteCount));
+        for (uint32_t i = 0; i < params.paletteCount; ++i) e[4 * i + 3] = 0;
+    } else if (out != nullptr) {
         out[0] = kEsc;
         out[1] = kComment;
         writeBe32(out + 2, L);
@@ -166,7 +178,8 @@ struct CoreRows {
 // optional palette comment, data. *total receives the stream's length when
 // it fitted; fltErrWrite says it did not.
 int32_t codeStream(const TunedImage& image, const uint8_t* rows, const CodingParams& cp,
-                   bool withComment, uint8_t* buffer, uint32_t capacity, uint32_t* total) {
+                   const JbigTunedParams& params, bool withComment, uint8_t* buffer, uint32_t capacity,
+                   uint32_t* total) {
     uint8_t info[40] = {};
     std::memcpy(info + 4, &image.width, 4);
     std::memcpy(info + 8, &image.height, 4);
@@ -174,7 +187,8 @@ int32_t codeStream(const TunedImage& image, const uint8_t* rows, const CodingPar
     EncoderState st{};
     int32_t r = initEncoderForBuffer(&st, info, &cp);
     if (r != fltSuccess) return r;
-    const uint32_t prefix = kBihSize + (withComment ? paletteComment(image.bitsPerPixel, nullptr) : 0);
+    const uint32_t prefix =
+        kBihSize + (withComment ? paletteComment(image.bitsPerPixel, params, nullptr) : 0);
     if (capacity < prefix) {
         releaseEncoder(&st);
         freeBlock(st.sink);
@@ -183,7 +197,7 @@ int32_t codeStream(const TunedImage& image, const uint8_t* rows, const CodingPar
     const BihParams bih{st.DL, st.D, st.P, st.width, st.height, st.halvings, st.L0,
                         st.MX, st.MY, st.ORDER, st.OPTIONS};
     writeBihMemory(buffer, bih);
-    if (withComment) paletteComment(image.bitsPerPixel, buffer + kBihSize);
+    if (withComment) paletteComment(image.bitsPerPixel, params, buffer + kBihSize);
     uint32_t room = capacity - prefix;
     r = sinkOpenMemory(st.sink, buffer + prefix, &room);
     if (r == fltSuccess) r = encodeImage(&st, nullptr, nullptr, nullptr, nullptr, rows);
@@ -199,8 +213,8 @@ int32_t codeStream(const TunedImage& image, const uint8_t* rows, const CodingPar
 // growing it on the rare image whose stream is larger still; then hands the
 // stream over: the buffer itself through *owned, or a copy into output, or
 // only its length.
-int32_t codeAndDeliver(const TunedImage& image, const CodingParams& cp, bool withComment,
-                       uint8_t* output, uint32_t* length, uint8_t** owned) {
+int32_t codeAndDeliver(const TunedImage& image, const CodingParams& cp, const JbigTunedParams& params,
+                       bool withComment, uint8_t* output, uint32_t* length, uint8_t** owned) {
     CoreRows rows;
     int32_t r = rows.prepare(image);
     if (r != fltSuccess) return r;
@@ -211,7 +225,7 @@ int32_t codeAndDeliver(const TunedImage& image, const CodingParams& cp, bool wit
         uint8_t* buffer = allocArray<uint8_t>(capacity);
         if (buffer == nullptr) return fltErrNoMemory;
         uint32_t total = 0;
-        r = codeStream(image, rows.rows, cp, withComment, buffer, uint32_t(capacity), &total);
+        r = codeStream(image, rows.rows, cp, params, withComment, buffer, uint32_t(capacity), &total);
         if (r == fltSuccess && owned != nullptr) {
             *owned = buffer;
             *length = total;
@@ -253,6 +267,9 @@ int32_t checkTunedRequest(const TunedImage& image, const JbigTunedParams& p) {
     if (p.grayPlanes < jbigTunedGrayAuto || p.grayPlanes > jbigTunedGrayOn) return fltErrInvalidParameter;
     if (p.grayPlanes == jbigTunedGrayOn && !grayAllowed(P)) return fltErrInvalidParameter;
     if (p.stripeReset > 1) return fltErrInvalidParameter;
+    if (p.palette != nullptr &&
+        (P > 8 || p.paletteCount == 0 || p.paletteCount > (1u << P) || p.grayPlanes == jbigTunedGrayOn))
+        return fltErrInvalidParameter;
     return fltSuccess;
 }
 
@@ -269,14 +286,14 @@ int32_t tunedEncode(const TunedImage& image, const JbigTunedParams& params, uint
     if (r != fltSuccess) return r;
     splitImage(image, &plain);
     bool useGray = params.grayPlanes == jbigTunedGrayOn;
-    if (params.grayPlanes == jbigTunedGrayAuto && grayAllowed(P)) {
+    if (params.grayPlanes == jbigTunedGrayAuto && grayAllowed(P) && params.palette == nullptr) {
         r = copyAsGray(plain, &gray);
         uint64_t plainBits = 0, grayBits = 0;
         if (r == fltSuccess) r = quickPlaneBits(plain.view(), 0, 2, tpbon, &plainBits);
         if (r == fltSuccess) r = quickPlaneBits(gray.view(), 0, 2, tpbon, &grayBits);
         if (r != fltSuccess) return r;
         // The plain stream also carries the palette comment.
-        useGray = grayBits < plainBits + 8 * uint64_t(paletteComment(P, nullptr));
+        useGray = grayBits < plainBits + 8 * uint64_t(paletteComment(P, params, nullptr));
     } else if (useGray) {
         r = copyAsGray(plain, &gray);
         if (r != fltSuccess) return r;
@@ -316,8 +333,8 @@ int32_t tunedEncode(const TunedImage& image, const JbigTunedParams& params, uint
     cp.layerSetting = 0;
     cp.grayPlanes = useGray;
     cp.stripeEnd = params.stripeReset != 0 ? StripeEnd::sdrst : StripeEnd::sdnorm;
-    const bool withComment = !useGray && grayAllowed(P);
-    r = codeAndDeliver(image, cp, withComment, output, length, owned);
+    const bool withComment = (!useGray && grayAllowed(P)) || (params.palette != nullptr && P <= 8);
+    r = codeAndDeliver(image, cp, params, withComment, output, length, owned);
     if (report != nullptr && (r == fltSuccess || r == fltErrWrite)) {
         *report = JbigTunedReport{};
         report->bytes = *length;

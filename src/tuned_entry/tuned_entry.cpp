@@ -15,6 +15,8 @@ JBIG_TUNED_EXPORT void jbigTunedDefaults(JbigTunedParams* params) {
     params->layers = 1;
     params->grayPlanes = jbigTunedGrayAuto;
     params->stripeReset = 0;
+    params->palette = nullptr;
+    params->paletteCount = 0;
 }
 
 JBIG_TUNED_EXPORT int32_t jbigTunedSaveBuffer(const uint8_t* pixels, uint32_t width, uint32_t height,

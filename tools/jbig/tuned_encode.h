@@ -1,0 +1,49 @@
+// jbig encode --best and its overrides: option parsing and the call of the
+// tuned encoder (libjbigtuned, jbig_tuned.h) for one image.
+//
+// Options (each value a separate argument):
+//   --best            tuned encoding with the tuned encoder's defaults: the AT
+//                     offset of every stripe and plane searched up to TX 16,
+//                     L0 chosen for size, Gray-coded planes when smaller
+//   --template 3|2|auto  three-line, two-line, or the smaller of both
+//   --mx N            largest AT offset, 0 .. 127
+//   --at N|search|stats  a fixed TX for every stripe (0, or 3 .. MX; with the
+//                     two-line template 5 .. MX), the search, or the module's
+//                     statistics rule
+//   --l0 N|auto       lines per stripe (1 .. 65535; more than the height
+//                     means one stripe), or chosen for size
+//   --gray on|off|auto   Gray-coded or plain planes (images of 2 to 8 bits)
+// Any of the overrides implies --best for the choices it does not fix.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "imageio/image.h"
+
+namespace jbig::tools {
+
+struct TunedCliOptions {
+    bool requested = false;  // --best or any override was given
+    int32_t lowTemplate = -2;   // -2: not given; else a jbigTunedTemplate* value
+    int32_t maxTx = -1;         // -1: not given
+    int32_t atOffset = -3;      // -3: not given; jbigTunedAtSearch, jbigTunedAtStatistics or a TX
+    int64_t stripeLines = -1;   // -1: not given; 0: auto
+    int32_t grayPlanes = -2;    // -2: not given; else a jbigTunedGray* value
+};
+
+// Looks at argv[*index]: when it is one of the options above, consumes it and
+// its value (advancing *index past them) and returns 1; returns 0 when it is
+// not a tuned option (nothing consumed), -1 with *error set when the value is
+// missing or wrong.
+int parseTunedOption(int argc, char** argv, int* index, TunedCliOptions* options, std::string* error);
+
+// Encodes `image` with the tuned encoder into the file `outPath` (created or
+// replaced). Grey, bi-level and RGB(A) images are coded as their bit planes;
+// an indexed image keeps its palette in the palette comment (and plain
+// planes). Returns 0, or 1 with *error set to a one-line message. With
+// `summary` not null, it receives the choices made (template, L0, MX, planes).
+int runTunedEncode(const TunedCliOptions& options, const Image& image, const char* outPath, std::string* error,
+                   std::string* summary = nullptr);
+
+}  // namespace jbig::tools
