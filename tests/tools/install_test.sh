@@ -2,9 +2,9 @@
 # Installs the build into a temporary prefix, then builds and runs the
 # minimal host example against the installed copy: once with pkg-config,
 # once with find_package(jbigfilter).
-# usage: install_test.sh BUILD_DIR EXAMPLES_DIR C_COMPILER CMAKE
+# usage: install_test.sh BUILD_DIR EXAMPLES_DIR C_COMPILER CMAKE [CFLAGS]
 set -eu
-build=$1 examples=$2 cc=$3 cmake=$4
+build=$1 examples=$2 cc=$3 cmake=$4 cflags=${5:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 "$cmake" --install "$build" --prefix "$tmp/prefix" >/dev/null
@@ -17,11 +17,11 @@ libdir=$(dirname "$(dirname "$pc")")
 
 # pkg-config
 PKG_CONFIG_PATH=$(dirname "$pc") ; export PKG_CONFIG_PATH
-"$cc" -Wall -Wextra -Werror -o "$tmp/host_pc" "$examples/minimal_host.c" $(pkg-config --cflags --libs jbigfilter)
+"$cc" -Wall -Wextra -Werror $cflags -o "$tmp/host_pc" "$examples/minimal_host.c" $(pkg-config --cflags --libs jbigfilter)
 LD_LIBRARY_PATH=$libdir "$tmp/host_pc" "$tmp/pc.jbg"
 
 # find_package
-"$cmake" -S "$examples" -B "$tmp/cm" -DCMAKE_PREFIX_PATH="$tmp/prefix" -DCMAKE_C_COMPILER="$cc" >/dev/null
+"$cmake" -S "$examples" -B "$tmp/cm" -DCMAKE_PREFIX_PATH="$tmp/prefix" -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" >/dev/null
 "$cmake" --build "$tmp/cm" >/dev/null
 "$tmp/cm/minimal_host" "$tmp/cm.jbg"
 
