@@ -4,6 +4,8 @@
 // beside fltLoadBuffer on the same stream.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include "bench_registry.h"
 #include "prepared_image.h"
 
@@ -70,6 +72,22 @@ void registerArithTraceBenchmarks(const std::vector<CorpusImage>& corpus) {
                 rows.resize(size_t(image.stride) * image.height);
                 return int64_t(loadBuffer(stream, image.width, image.height, rows.data()));
             });
+        });
+        // The bench's own stream of the image (AT pixel fixed) through a
+        // minimal decoder of the module's structure, beside fltLoadBuffer.
+        benchmark::RegisterBenchmark(("limit/minimalDecoder/" + name).c_str(), [=](benchmark::State& s) {
+            const PnmImage& image = prepared->item->image;
+            const uint32_t L0 = std::min<uint32_t>(32, std::max<uint32_t>(3, image.height / 35));
+            std::vector<uint8_t> stream, rows;
+            DecisionTrace trace;
+            writeReferenceStream(image, L0, stream, trace);
+            runMinimalDecoder(stream, trace, image.width, image.height, L0, rows);
+            if (rows != image.pixels) {
+                s.SkipWithError("the minimal decoder decoded other pixels");
+                return;
+            }
+            for (auto _ : s) runMinimalDecoder(stream, trace, image.width, image.height, L0, rows);
+            s.counters["per_decision"] = perDecision(double(trace.contexts.size()));
         });
         benchmark::RegisterBenchmark(("arith/encodeInlineFastPath/" + name).c_str(), [=](benchmark::State& s) {
             loop(s, [](const std::vector<uint8_t>&, const DecisionTrace& trace) {

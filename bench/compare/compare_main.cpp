@@ -287,6 +287,17 @@ LimitRow measureLimit(const PnmImage& image, const std::vector<uint8_t>& stream,
         });
     } else {
         std::vector<uint8_t> coded;
+        std::vector<TraceStripe> placed;
+        encodeTrace(trace, coded, &placed);
+        for (size_t i = 0; i < placed.size(); ++i) {
+            const TraceStripe& a = trace.stripes[i];
+            const TraceStripe& b = placed[i];
+            if (a.dataEnd - a.dataBegin != b.dataEnd - b.dataBegin ||
+                !std::equal(stream.begin() + a.dataBegin, stream.begin() + a.dataEnd, coded.begin() + b.dataBegin)) {
+                row.failure = "arithEncode over the decisions does not give the module's coded data";
+                return row;
+            }
+        }
         row.encodeLoopSeconds = medianSeconds(runs, [&] { encodeTrace(trace, coded, nullptr); });
         row.encodeFastPathSeconds = medianSeconds(runs, [&] { encodeTraceInlineFastPath(trace, coded); });
         const std::vector<uint8_t> padded = paddedRows(image);

@@ -90,10 +90,15 @@ void runMinimalDecoder(const std::vector<uint8_t>& stream, const DecisionTrace& 
     rows.assign(buf.begin() + 2 * bpl, buf.end());
 }
 
-void encodeTrace(const DecisionTrace& trace, std::vector<uint8_t>& out,
-                 std::vector<TraceStripe>* placed) {
-    // One staging area large enough for the whole output, so that the sink
-    // never drains: the loop measures the coder, not a destination.
+namespace {
+
+// Codes the stripes of a trace, each started, coded by codeStripe(encoder,
+// sink, contexts, values, count), flushed and closed with ESC SDNORM. One
+// staging area large enough for the whole output, so that the sink never
+// drains: the loops measure the coder, not a destination.
+template <typename CodeStripe>
+void encodeStripes(const DecisionTrace& trace, std::vector<uint8_t>& out, std::vector<TraceStripe>* placed,
+                   CodeStripe&& codeStripe) {
     out.resize(trace.contexts.size() / 4 + 64 * trace.stripes.size() + 1024);
     ByteSink sink{};
     sink.staging = out.data();
@@ -107,9 +112,8 @@ void encodeTrace(const DecisionTrace& trace, std::vector<uint8_t>& out,
         TraceStripe where = stripe;
         where.dataBegin = sink.count;
         arithStart(&enc, stripe.resetContexts);
-        const uint16_t* cx = trace.contexts.data() + stripe.firstDecision;
-        const uint8_t* value = trace.values.data() + stripe.firstDecision;
-        for (uint32_t i = 0; i < stripe.decisionCount; ++i) arithEncode(&enc, cx[i], value[i], &sink);
+        codeStripe(enc, sink, trace.contexts.data() + stripe.firstDecision,
+                   trace.values.data() + stripe.firstDecision, stripe.decisionCount);
         arithFlush(&enc, &sink);
         sinkPut(&sink, kEsc);
         sinkPut(&sink, kSdnorm);
@@ -119,37 +123,34 @@ void encodeTrace(const DecisionTrace& trace, std::vector<uint8_t>& out,
     out.resize(sink.count);
 }
 
+}  // namespace
+
+void encodeTrace(const DecisionTrace& trace, std::vector<uint8_t>& out,
+                 std::vector<TraceStripe>* placed) {
+    encodeStripes(trace, out, placed,
+                  [](ArithEncoder& enc, ByteSink& sink, const uint16_t* cx, const uint8_t* value, uint32_t n) {
+                      for (uint32_t i = 0; i < n; ++i) arithEncode(&enc, cx[i], value[i], &sink);
+                  });
+}
+
 void encodeTraceInlineFastPath(const DecisionTrace& trace, std::vector<uint8_t>& out) {
-    out.resize(trace.contexts.size() / 4 + 64 * trace.stripes.size() + 1024);
-    ByteSink sink{};
-    sink.staging = out.data();
-    sink.capacity = uint32_t(out.size());
-    sink.isMemory = 1;
-    ContextStates states;
-    ArithEncoder enc{};
-    enc.states = &states;
-    for (const TraceStripe& stripe : trace.stripes) {
-        arithStart(&enc, stripe.resetContexts);
-        const uint16_t* cx = trace.contexts.data() + stripe.firstDecision;
-        const uint8_t* value = trace.values.data() + stripe.firstDecision;
-        uint32_t A = enc.A;
-        for (uint32_t i = 0; i < stripe.decisionCount; ++i) {
-            const uint32_t s = states.state[cx[i]];
-            const uint32_t a = A - LSZ[s & 0x7F];
-            if (value[i] == (s >> 7) && a >= 0x8000) {
-                A = a;
-                continue;
-            }
-            enc.A = A;
-            arithEncode(&enc, cx[i], value[i], &sink);
-            A = enc.A;
-        }
-        enc.A = A;
-        arithFlush(&enc, &sink);
-        sinkPut(&sink, kEsc);
-        sinkPut(&sink, kSdnorm);
-    }
-    out.resize(sink.count);
+    encodeStripes(trace, out, nullptr,
+                  [](ArithEncoder& enc, ByteSink& sink, const uint16_t* cx, const uint8_t* value, uint32_t n) {
+                      const uint8_t* states = enc.states->state;
+                      uint32_t A = enc.A;
+                      for (uint32_t i = 0; i < n; ++i) {
+                          const uint32_t s = states[cx[i]];
+                          const uint32_t a = A - LSZ[s & 0x7F];
+                          if (value[i] == (s >> 7) && a >= 0x8000) {
+                              A = a;
+                              continue;
+                          }
+                          enc.A = A;
+                          arithEncode(&enc, cx[i], value[i], &sink);
+                          A = enc.A;
+                      }
+                      enc.A = A;
+                  });
 }
 
 }  // namespace jbig::bench
