@@ -63,6 +63,19 @@ static int32_t onRow(FileInfo* info, HostBitmap* bitmap, const uint8_t* row, uin
     return 1;
 }
 
+/* A one-bit W x H bitmap of this kernel over the given rows. */
+static void makeBitmap(HostPixelStore* store, HostBitmap* bitmap, uint8_t* pixels) {
+    memset(store, 0, sizeof *store);
+    store->pixels = pixels;
+    store->stride = STRIDE;
+    store->width = W;
+    store->height = H;
+    store->bitsPerPixel = 1;
+    store->orientation = 1;
+    HostBitmap b = {store, W, H, 1, STRIDE, 0, 1, 0};
+    *bitmap = b;
+}
+
 int main(int argc, char** argv) {
     const char* path = argc > 1 ? argv[1] : "minimal.jbg";
     for (int y = 0; y < H; ++y)
@@ -70,14 +83,8 @@ int main(int argc, char** argv) {
             if ((x / 8 + y / 8) % 2 == 0 || x == y) picture[y][x / 8] |= (uint8_t)(0x80 >> (x % 8));
 
     HostPixelStore store;
-    memset(&store, 0, sizeof store);
-    store.pixels = &picture[0][0];
-    store.stride = STRIDE;
-    store.width = W;
-    store.height = H;
-    store.bitsPerPixel = 1;
-    store.orientation = 1;
-    HostBitmap bitmap = {&store, W, H, 1, STRIDE, 0, 1, 0};
+    HostBitmap bitmap;
+    makeBitmap(&store, &bitmap, &picture[0][0]);
 
     /* Plain format (270): 1 = black is coded as 1, no palette comment. */
     uint32_t wanted[2] = {W, H};
@@ -102,13 +109,8 @@ int main(int argc, char** argv) {
 
     info.formatCode = fmtJbigPlain;
     HostPixelStore target;
-    memset(&target, 0, sizeof target);
-    target.pixels = &decoded[0][0];
-    target.stride = STRIDE;
-    target.width = W;
-    target.height = H;
-    target.bitsPerPixel = 1;
-    HostBitmap into = {&target, W, H, 1, STRIDE, 0, 1, 0};
+    HostBitmap into;
+    makeBitmap(&target, &into, &decoded[0][0]);
     LayerSelect noPreviews;
     memset(&noPreviews, 0, sizeof noPreviews);
     LoadRequest load = {path, &into, onRow, 0, &info, &noPreviews};

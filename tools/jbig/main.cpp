@@ -12,6 +12,7 @@
 #include "jbig/commands.h"
 #include "jbig/module_loader.h"
 #include "jbig/options.h"
+#include "jbig/output_file.h"
 
 using namespace jbig::tools;
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    removeTemporariesOnSignals();
     FilterModule module;
     if (!loadFilterModule(o.module, module, error)) {
         std::fprintf(stderr, "jbig: %s\n", error.c_str());

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,30 @@
 
 namespace jbig::tools {
 namespace {
+
+// Temporary files in use, for the signal handler: plain pointers to names
+// owned by their OutputFile, set and cleared atomically.
+constexpr int kSlots = 1024;
+std::atomic<const char*> gTemporaries[kSlots];
+
+int registerTemporary(const char* name) {
+    for (int i = 0; i < kSlots; ++i) {
+        const char* expected = nullptr;
+        if (gTemporaries[i].compare_exchange_strong(expected, name)) return i;
+    }
+    return -1;
+}
+
+void unregisterTemporary(int slot) {
+    if (slot >= 0) gTemporaries[slot].store(nullptr);
+}
+
+extern "C" void onTerminatingSignal(int sig) {
+    for (auto& t : gTemporaries)
+        if (const char* name = t.load()) unlink(name);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
 
 mode_t creationMode() {
     // umask can only be read by setting it; serialise that between threads.
@@ -66,6 +92,7 @@ bool OutputFile::create(std::string& error) {
     }
     close(fd);
     temp_ = name.data();
+    slot_ = registerTemporary(temp_.c_str());
     return true;
 }
 
@@ -86,6 +113,8 @@ bool OutputFile::commit(std::string& error) {
         discard();
         return false;
     }
+    unregisterTemporary(slot_);
+    slot_ = -1;
     temp_.clear();
     committed_ = true;
     return true;
@@ -93,9 +122,15 @@ bool OutputFile::commit(std::string& error) {
 
 void OutputFile::discard() {
     if (!temp_.empty()) {
+        unregisterTemporary(slot_);
+        slot_ = -1;
         unlink(temp_.c_str());
         temp_.clear();
     }
+}
+
+void removeTemporariesOnSignals() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, onTerminatingSignal);
 }
 
 }  // namespace jbig::tools

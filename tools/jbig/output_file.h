@@ -29,9 +29,14 @@ public:
 private:
     std::string target_;
     std::string temp_;
+    int slot_ = -1;  // where temp_ is registered for removal on a signal
     bool committed_ = false;
 };
 
 uint64_t fileSize(const std::string& path);
+
+// Makes SIGINT, SIGTERM and SIGHUP remove every temporary file still open
+// before the program ends, so an interrupted run leaves nothing behind.
+void removeTemporariesOnSignals();
 
 }  // namespace jbig::tools
