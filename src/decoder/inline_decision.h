@@ -32,35 +32,52 @@ struct LocalCoder {
 
     // Decodes one decision under cx: 0 or 1, or -1 when the input ran out
     // (inputState 102; ask again with the same context once more input is bound).
-    [[gnu::always_inline]] inline int32_t decide(uint32_t cx) {
-        while (A < 0x8000 || startup) {
-            if (CT <= 0) {
-                if (inputState == kInputMarker) {
-                    CT += 8;  // past a marker every byte is eight zero bits
-                } else {
-                    if (pos >= end) { inputState = kInputExhausted; return -1; }
-                    uint32_t b = *pos;
-                    if (b == 0xFF) {
-                        if (pos + 1 >= end) { inputState = kInputExhausted; return -1; }
-                        if (pos[1] != 0x00) {
-                            inputState = kInputMarker;
-                            CT += 8;
-                            goto shift;
-                        }
-                        pos += 2;
-                    } else {
-                        pos += 1;
-                    }
-                    C |= b << (8 - CT);
-                    CT += 8;
-                    inputState = kInputNormal;
-                }
+    // Brings the next byte below bit 16 of C; false when the input ran out.
+    [[gnu::always_inline]] inline bool loadByte() {
+        if (inputState == kInputMarker) {  // past a marker every byte is eight zero bits
+            CT += 8;
+            return true;
+        }
+        if (pos >= end) { inputState = kInputExhausted; return false; }
+        const uint32_t b = *pos;
+        if (b == 0xFF) {
+            if (pos + 1 >= end) { inputState = kInputExhausted; return false; }
+            if (pos[1] != 0x00) {
+                inputState = kInputMarker;
+                CT += 8;
+                return true;
             }
-        shift:
-            C <<= 1;
-            CT -= 1;
-            A <<= 1;
-            if (A == 0x10000) startup = 0;
+            pos += 2;
+        } else {
+            pos += 1;
+        }
+        C |= b << (8 - CT);
+        CT += 8;
+        inputState = kInputNormal;
+        return true;
+    }
+
+    // Decodes one decision under cx: 0 or 1, or -1 when the input ran out
+    // (inputState 102; ask again with the same context once more input is
+    // bound). Renormalisation shifts as many bits at once as the loaded
+    // input allows, which stops at exactly the same points as bit by bit.
+    [[gnu::always_inline]] inline int32_t decide(uint32_t cx) {
+        if (startup) [[unlikely]] {
+            while (A < 0x8000 || startup) {
+                if (CT <= 0 && !loadByte()) return -1;
+                C <<= 1;
+                CT -= 1;
+                A <<= 1;
+                if (A == 0x10000) startup = 0;
+            }
+        }
+        while (A < 0x8000) {
+            if (CT <= 0 && !loadByte()) return -1;
+            int32_t n = __builtin_clz(A) - 16;
+            if (n > CT) n = CT;
+            C <<= n;
+            A <<= n;
+            CT -= n;
         }
         uint8_t& state = ctx[cx];
         const uint32_t s = state;

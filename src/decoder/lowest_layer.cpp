@@ -37,8 +37,10 @@ struct RowRegs {
 // Decodes pixels x .. width-1 of one row. Returns false when the input ran
 // out; x and the registers then describe the exact point to resume.
 template <bool TwoLine, AtSource At>
-bool decodePixels(LocalCoder& lc, uint8_t* row, const uint8_t* up1Row, const uint8_t* up2Row,
+bool decodePixels(LocalCoder& coder, uint8_t* row, const uint8_t* up1Row, const uint8_t* up2Row,
                   uint32_t& xRef, uint32_t width, uint32_t bpl, uint32_t tx, RowRegs& regs) {
+    // Registers in locals: stores of state and row bytes cannot alias them.
+    LocalCoder lc = coder;
     uint32_t x = xRef, cur = regs.cur, up1 = regs.up1, up2 = regs.up2;
     const uint32_t lastByteStart = 8 * bpl - 8;
     const uint32_t atShift = tx - 1;
@@ -65,6 +67,7 @@ bool decodePixels(LocalCoder& lc, uint8_t* row, const uint8_t* up1Row, const uin
         ++x;
         if ((x & 7) == 0) row[(x >> 3) - 1] = uint8_t(cur);
     }
+    coder = lc;
     xRef = x;
     regs = {cur, up1, up2};
     if (complete && (width & 7) != 0) row[width >> 3] = uint8_t(cur << (8 - (width & 7)));
