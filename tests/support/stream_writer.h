@@ -25,6 +25,14 @@
 // last row pair of a stripe (or of the layer) is that row pair's own
 // low-resolution row.
 //
+// Deterministic prediction is exact only where the decoder's view is the
+// image: after an SDRST in a differential layer with DPON the rows above
+// the stripe count as 0, and a table entry may then contradict the pixel.
+// The writer counts such pixels (StreamInfo::dpConflicts) and reports each
+// as a test failure; such a stream does not decode to the image.
+// The writer allocates through the host kernel (its sink): write streams
+// before arming the kernel's allocation faults.
+//
 // Typical use:
 //   PixelImage img = randomImage(64, 40, 1, seed);
 //   StreamSpec spec;                 // D 0, one stripe, OPTIONS 0
