@@ -50,15 +50,6 @@ void expectRoundTrip(const StreamSpec& spec, const PixelImage& img, uint32_t d, 
     EXPECT_EQ(out, expected);
 }
 
-StreamSpec withOptions(uint32_t L0, uint8_t options, uint8_t D = 0, uint8_t order = 0) {
-    StreamSpec s;
-    s.L0 = L0;
-    s.OPTIONS = options;
-    s.D = D;
-    s.ORDER = order;
-    return s;
-}
-
 TEST(DecoderRoundTrip, LowestLayerBothTemplatesWithAndWithoutTypicalPrediction) {
     struct Case { uint32_t w, h, L0; uint8_t options; };
     const Case cases[] = {
@@ -68,26 +59,26 @@ TEST(DecoderRoundTrip, LowestLayerBothTemplatesWithAndWithoutTypicalPrediction) 
     uint32_t seed = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " L0 " << c.L0 << " options " << int(c.options));
-        expectRoundTrip(withOptions(c.L0, c.options), structuredImage(c.w, c.h, 1, seed++), 0);
+        expectRoundTrip(streamSpec(c.L0, c.options), structuredImage(c.w, c.h, 1, seed++), 0);
     }
 }
 
 TEST(DecoderRoundTrip, ACorruptedDataByteChangesTheRows) {
     const PixelImage img = randomImage(64, 32, 1, 5);
-    Bytes stream = writeStream(withOptions(32, 0), img);
+    Bytes stream = writeStream(streamSpec(32, 0), img);
     stream[kBihSize + 10] ^= 0x10;
     const Bytes expected = deliveredRows(img);
     EXPECT_NE(decodeInBlocks(stream, stream.size(), 64, 32, expected.size()).rows, expected);
 }
 
 TEST(DecoderRoundTrip, LargerImagesInSelectedBlockSizes) {
-    expectRoundTrip(withOptions(64, kOptTpbOn), structuredImage(333, 150, 1, 7), 0);
-    expectRoundTrip(withOptions(0xFFFFFFFFu, kOptLrlTwo | kOptTpbOn), randomImage(200, 100, 1, 8, 20), 0);
+    expectRoundTrip(streamSpec(64, kOptTpbOn), structuredImage(333, 150, 1, 7), 0);
+    expectRoundTrip(streamSpec(0xFFFFFFFFu, kOptLrlTwo | kOptTpbOn), randomImage(200, 100, 1, 8, 20), 0);
 }
 
 TEST(DecoderRoundTrip, AtMovesAtAnyRowIncludingOffsetsBeyondTheRegister) {
     for (uint8_t options : {uint8_t(0), kOptLrlTwo, uint8_t(kOptTpbOn)}) {
-        StreamSpec s = withOptions(16, options);
+        StreamSpec s = streamSpec(16, options);
         s.MX = 127;
         s.atMoves = {{{0, 0, 0}, 0, 5}, {{0, 0, 0}, 3, 31}, {{0, 0, 0}, 7, 33},
                      {{1, 0, 0}, 2, 127}, {{1, 0, 0}, 9, 64},
@@ -98,7 +89,7 @@ TEST(DecoderRoundTrip, AtMovesAtAnyRowIncludingOffsetsBeyondTheRegister) {
 }
 
 TEST(DecoderRoundTrip, AtMoveStaysInForceInLaterStripesUntilAReset) {
-    StreamSpec s = withOptions(8, kOptTpbOn);
+    StreamSpec s = streamSpec(8, kOptTpbOn);
     s.MX = 40;
     s.atMoves = {{{0, 0, 0}, 2, 40}};
     s.sdrst = [](const Entity& e) { return e.stripe == 2; };
@@ -107,14 +98,14 @@ TEST(DecoderRoundTrip, AtMoveStaysInForceInLaterStripesUntilAReset) {
 
 TEST(DecoderRoundTrip, SdrstStripeEndsResetContextsAndRowsAbove) {
     for (uint8_t options : {uint8_t(kOptTpbOn), kOptLrlTwo}) {
-        StreamSpec s = withOptions(4, options);
+        StreamSpec s = streamSpec(4, options);
         s.sdrst = [](const Entity& e) { return e.stripe % 2 == 1 || e.stripe == 4; };
         expectRoundTrip(s, structuredImage(37, 30, 1, 21), 0);
     }
 }
 
 TEST(DecoderRoundTrip, CommentsBetweenSegmentsAndAcrossBlocks) {
-    StreamSpec s = withOptions(5, kOptTpbOn);
+    StreamSpec s = streamSpec(5, kOptTpbOn);
     // Content that looks like markers and stuffing must be skipped unread.
     const Bytes comment = commentSegment({'h', 'e', 0xFF, 0x02, 0xFF, 0x00, 0xFF, 'l', 'o'});
     s.inserts = {{0, comment}, {2, comment}, {3, commentSegment({})}, {4, comment}};
@@ -122,7 +113,7 @@ TEST(DecoderRoundTrip, CommentsBetweenSegmentsAndAcrossBlocks) {
 }
 
 TEST(DecoderRoundTrip, PrivateDpTableOfASingleLayerStreamIsSkipped) {
-    StreamSpec s = withOptions(4, kOptTpbOn | kOptDpOn | kOptDpPriv);
+    StreamSpec s = streamSpec(4, kOptTpbOn | kOptDpOn | kOptDpPriv);
     s.inserts = {{0, Bytes(kPrivateDpTableSize, 0xFF)}};  // never read as data
     expectRoundTrip(s, structuredImage(20, 10, 1, 41), 0, false);
 }
@@ -131,7 +122,7 @@ TEST(DecoderRoundTrip, SeveralPlanesUnderEveryOrderOfASingleLayerStream) {
     for (uint8_t P : {2, 3, 5, 8, 12, 16, 24, 32})
         for (uint8_t order : {0, 2, 3, 4, 5, 6}) {
             SCOPED_TRACE(testing::Message() << "P " << int(P) << " ORDER " << int(order));
-            expectRoundTrip(withOptions(4, kOptTpbOn, 0, order), structuredImage(19, 11, P, 100 + P), 0, P <= 3);
+            expectRoundTrip(streamSpec(4, kOptTpbOn, 0, order), structuredImage(19, 11, P, 100 + P), 0, P <= 3);
         }
 }
 
@@ -143,7 +134,7 @@ TEST(DecoderRoundTrip, ProgressiveStreamsAtEveryLayerWithEveryPrediction) {
         for (uint8_t order : {0, 2, 3})
             for (uint32_t d = 0; d <= 2; ++d) {
                 SCOPED_TRACE(testing::Message() << "options " << int(options) << " ORDER " << int(order) << " layer " << d);
-                expectRoundTrip(withOptions(2, options, 2, order), img, d, d == 2 && order == 3);
+                expectRoundTrip(streamSpec(2, options, 2, order), img, d, d == 2 && order == 3);
             }
 }
 
@@ -153,13 +144,13 @@ TEST(DecoderRoundTrip, ProgressiveSeveralPlanesEveryOrderAndLayer) {
             const PixelImage img = structuredImage(33, 26, P, 70);
             for (uint32_t d = 0; d <= 2; ++d) {
                 SCOPED_TRACE(testing::Message() << "P " << int(P) << " ORDER " << int(order) << " layer " << d);
-                expectRoundTrip(withOptions(3, kOptTpdOn | kOptDpOn | kOptTpbOn, 2, order), img, d, false);
+                expectRoundTrip(streamSpec(3, kOptTpdOn | kOptDpOn | kOptTpbOn, 2, order), img, d, false);
             }
         }
 }
 
 TEST(DecoderRoundTrip, ProgressiveWithAtMovesAndResets) {
-    StreamSpec s = withOptions(3, kOptTpdOn, 2, 3);
+    StreamSpec s = streamSpec(3, kOptTpdOn, 2, 3);
     s.MX = 100;
     s.atMoves = {{{0, 1, 0}, 1, 7}, {{0, 1, 0}, 4, 40}, {{1, 2, 0}, 0, 100}, {{1, 2, 0}, 3, 2},
                  {{1, 2, 0}, 6, 30}, {{2, 0, 0}, 1, 50}};
@@ -168,9 +159,9 @@ TEST(DecoderRoundTrip, ProgressiveWithAtMovesAndResets) {
 }
 
 TEST(DecoderRoundTrip, OddSizesAndSingleStripeLayers) {
-    expectRoundTrip(withOptions(0xFFFFFFFFu, kOptTpdOn | kOptDpOn, 1, 2), structuredImage(7, 5, 1, 3), 1);
-    expectRoundTrip(withOptions(1, kOptTpdOn | kOptDpOn, 3, 0), randomImage(2, 2, 1, 4), 3);
-    expectRoundTrip(withOptions(1, kOptDpOn, 3, 3), structuredImage(257, 9, 2, 5), 3, false);
+    expectRoundTrip(streamSpec(0xFFFFFFFFu, kOptTpdOn | kOptDpOn, 1, 2), structuredImage(7, 5, 1, 3), 1);
+    expectRoundTrip(streamSpec(1, kOptTpdOn | kOptDpOn, 3, 0), randomImage(2, 2, 1, 4), 3);
+    expectRoundTrip(streamSpec(1, kOptDpOn, 3, 3), structuredImage(257, 9, 2, 5), 3, false);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "decoder/stream_intake.h"
 #include "decoder/stripe_routines.h"
 #include "format/bih.h"
+#include "support/stream_writer.h"
 
 namespace jbig::test {
 
@@ -37,6 +38,16 @@ inline Decoded decodeInBlocks(const Bytes& stream, size_t block, uint32_t wantW,
     }
     releaseDecoder(&st);
     return r;
+}
+
+// A stream spec with the fields the decoder tests vary.
+inline StreamSpec streamSpec(uint32_t L0, uint8_t options = kOptTpbOn, uint8_t D = 0, uint8_t order = 0) {
+    StreamSpec s;
+    s.L0 = L0;
+    s.OPTIONS = options;
+    s.D = D;
+    s.ORDER = order;
+    return s;
 }
 
 }  // namespace jbig::test

@@ -72,15 +72,6 @@ struct Loader {
     }
 };
 
-StreamSpec spec(uint32_t L0, uint8_t options = kOptTpbOn, uint8_t D = 0, uint8_t order = 0) {
-    StreamSpec s;
-    s.L0 = L0;
-    s.OPTIONS = options;
-    s.D = D;
-    s.ORDER = order;
-    return s;
-}
-
 Bytes memoryRows(const Bytes& stream, uint32_t w, uint32_t h, size_t size) {
     Bytes out(size, 0xEE);
     EXPECT_EQ(fltLoadBuffer(stream.data(), uint32_t(stream.size()), out.data(), 0, w, int32_t(h), 0, 0, 0), fltSuccess);
@@ -95,7 +86,7 @@ TEST(LoadFile, DeliversTheSameRowsAsTheMemoryPath) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "P " << int(c.P) << " D " << int(c.D) << " ORDER " << int(c.order));
-        const StreamSpec s = spec(5, kOptTpbOn | kOptTpdOn | kOptDpOn, c.D, c.order);
+        const StreamSpec s = streamSpec(5, kOptTpbOn | kOptTpdOn | kOptDpOn, c.D, c.order);
         const PixelImage img = structuredImage(37, 23, c.P, 17);
         const Bytes stream = writeStream(s, img);
         const PixelImage layer = c.D == 0 ? img : layerImage(buildLayers(s, img), c.layer, false);
@@ -109,7 +100,7 @@ TEST(LoadFile, DeliversTheSameRowsAsTheMemoryPath) {
 
 TEST(LoadFile, RowNumbersAndFlags) {
     const PixelImage img = structuredImage(10, 12, 1, 4);
-    Loader l(writeStream(spec(5), img), fmtJbig, 10, 12, 1);
+    Loader l(writeStream(streamSpec(5), img), fmtJbig, 10, 12, 1);
     ASSERT_EQ(l.load(), fltSuccess);
     ASSERT_EQ(l.capture.rows.size(), 12u);
     for (uint32_t n = 0; n < 12; ++n) {
@@ -118,7 +109,7 @@ TEST(LoadFile, RowNumbersAndFlags) {
         EXPECT_EQ(l.capture.rows[n].bytes.size(), 2u);
         EXPECT_EQ(l.capture.rows[n].bytes[1] & 0x3F, 0);  // padding of a 10-pixel row
     }
-    Loader one(writeStream(spec(1), structuredImage(9, 1, 1, 2)), fmtJbig, 9, 1, 1);
+    Loader one(writeStream(streamSpec(1), structuredImage(9, 1, 1, 2)), fmtJbig, 9, 1, 1);
     ASSERT_EQ(one.load(), fltSuccess);
     ASSERT_EQ(one.capture.rows.size(), 1u);
     EXPECT_EQ(one.capture.rows[0].flags, 15u);
@@ -126,7 +117,7 @@ TEST(LoadFile, RowNumbersAndFlags) {
 
 TEST(LoadFile, ARefusedRowSkipsTheRestOfItsStripeOnly) {
     const PixelImage img = structuredImage(16, 12, 1, 8);
-    Loader l(writeStream(spec(4), img), fmtJbig, 16, 12, 1);
+    Loader l(writeStream(streamSpec(4), img), fmtJbig, 16, 12, 1);
     l.capture.answer = [](uint32_t n) { return n == 4 ? 0 : 1; };
     ASSERT_EQ(l.load(), fltSuccess);
     std::vector<uint32_t> numbers;
@@ -138,7 +129,7 @@ TEST(LoadFile, PreviewsOfLowerLayersComeFirst) {
     for (uint8_t order : {3, 2, 0})
         for (uint8_t P : {1, 2}) {
             SCOPED_TRACE(testing::Message() << "ORDER " << int(order) << " P " << int(P));
-            const StreamSpec s = spec(2, kOptTpdOn | kOptDpOn, 2, order);
+            const StreamSpec s = streamSpec(2, kOptTpdOn | kOptDpOn, 2, order);
             const PixelImage img = structuredImage(40, 24, P, 33);
             const Layers layers = buildLayers(s, img);
             const Bytes stream = writeStream(s, img);
@@ -164,7 +155,7 @@ TEST(LoadFile, PreviewsOfLowerLayersComeFirst) {
 }
 
 TEST(LoadFile, LayerOutermostOrdersStopAtTheBitmapsLayer) {
-    const StreamSpec s = spec(2, kOptTpdOn, 2, 3);
+    const StreamSpec s = streamSpec(2, kOptTpdOn, 2, 3);
     const PixelImage img = structuredImage(40, 24, 1, 34);
     StreamInfo info;
     Bytes stream = writeStream(s, img, &info);
@@ -185,7 +176,7 @@ TEST(LoadFile, PaletteAndGrayCodeByFormatCode) {
     // One plane, no palette comment: white then black for format 115 only.
     const PixelImage mono = structuredImage(16, 8, 1, 1);
     for (int32_t format : {fmtJbig, fmtJbigPlain, fmtJbigPlainLsb}) {
-        Loader l(writeStream(spec(4), mono), format, 16, 8, 1);
+        Loader l(writeStream(streamSpec(4), mono), format, 16, 8, 1);
         ASSERT_EQ(l.load(), fltSuccess);
         if (format == fmtJbig) {
             const uint8_t wb[8] = {0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0};
@@ -208,7 +199,7 @@ TEST(LoadFile, PaletteAndGrayCodeByFormatCode) {
     }
     // Several planes without a palette comment are Gray-coded for format 115
     // and plain for 270.
-    StreamSpec gray = spec(3);
+    StreamSpec gray = streamSpec(3);
     gray.grayCoded = true;
     const PixelImage img = structuredImage(21, 9, 4, 2);
     const Bytes stream = writeStream(gray, img);
@@ -232,7 +223,7 @@ Bytes paletteComment(uint32_t length, uint32_t entries) {
 
 TEST(LoadFile, PaletteCommentIsInstalledAndNeverReachesTheDecoder) {
     const PixelImage img = structuredImage(21, 9, 2, 6);
-    StreamSpec s = spec(3);
+    StreamSpec s = streamSpec(3);
     s.inserts = {{0, paletteComment(4 * 4 + 4, 4)}};
     const Bytes stream = writeStream(s, img);
     for (int32_t format : {fmtJbig, fmtJbigPlain}) {
@@ -253,7 +244,7 @@ TEST(LoadFile, PaletteCommentIsInstalledAndNeverReachesTheDecoder) {
 TEST(LoadFile, OddPaletteCommentLengthsAreBounded) {
     const PixelImage img = structuredImage(16, 8, 1, 7);
     // More entries than one plane allows: two are installed, the rest skipped.
-    StreamSpec big = spec(4);
+    StreamSpec big = streamSpec(4);
     big.inserts = {{0, paletteComment(4 + 4 * 300 + 3, 300)}};
     big.inserts[0].bytes.insert(big.inserts[0].bytes.end(), {9, 9, 9});
     Loader l(writeStream(big, img), fmtJbig, 16, 8, 1);
@@ -261,7 +252,7 @@ TEST(LoadFile, OddPaletteCommentLengthsAreBounded) {
     EXPECT_EQ(l.store.paletteCount, 2u);
     EXPECT_EQ(l.joined(), deliveredRows(img));
     // Eight planes: at most the kernel's 256 entries.
-    StreamSpec eight = spec(4);
+    StreamSpec eight = streamSpec(4);
     eight.inserts = {{0, paletteComment(4 + 4 * 256, 256)}};
     const PixelImage img8 = structuredImage(16, 8, 8, 7);
     Loader l8(writeStream(eight, img8), fmtJbig, 16, 8, 8);
@@ -269,7 +260,7 @@ TEST(LoadFile, OddPaletteCommentLengthsAreBounded) {
     EXPECT_EQ(l8.store.paletteCount, 256u);
     EXPECT_EQ(l8.joined(), deliveredRows(img8));
     // A comment too short to hold its own head is an ordinary comment.
-    StreamSpec tiny = spec(4);
+    StreamSpec tiny = streamSpec(4);
     Bytes c = {0xFF, 0x07, 0, 0, 0, 1, 'J'};
     tiny.inserts = {{0, c}, {0, commentSegment({'B', 'G', 'G', 'G'})}};
     Loader lt(writeStream(tiny, img), fmtJbig, 16, 8, 1);
@@ -286,7 +277,7 @@ TEST(LoadFile, OddPaletteCommentLengthsAreBounded) {
 
 TEST(LoadFile, AFileShorterThanAPaletteHeadStillLoads) {
     PixelImage white(8, 8, 1);
-    const Bytes stream = writeStream(spec(8), white);
+    const Bytes stream = writeStream(streamSpec(8), white);
     ASSERT_LT(stream.size(), kBihSize + 10);
     Loader l(stream, fmtJbigPlainLsb, 8, 8, 1);
     ASSERT_EQ(l.load(), fltSuccess);
@@ -294,7 +285,7 @@ TEST(LoadFile, AFileShorterThanAPaletteHeadStillLoads) {
 }
 
 TEST(LoadFile, LateHeightAndMoreThan65535Rows) {
-    StreamSpec s = spec(5000, kOptTpbOn | kOptVLength);
+    StreamSpec s = streamSpec(5000, kOptTpbOn | kOptVLength);
     s.headerYD = 0xFFFFFFFF;
     PixelImage img(8, 70001, 1);
     for (uint32_t y = 0; y < img.height; y += 991) img.set(y % 8, y, 1);
@@ -312,7 +303,7 @@ TEST(LoadFile, LateHeightAndMoreThan65535Rows) {
 
 TEST(LoadFile, Failures) {
     HostControlsGuard guard;
-    const Bytes good = writeStream(spec(4), structuredImage(16, 8, 1, 9));
+    const Bytes good = writeStream(streamSpec(4), structuredImage(16, 8, 1, 9));
     {
         Loader l(good, fmtJbig, 16, 8, 1);
         l.request.fileName = nullptr;
