@@ -1,5 +1,18 @@
 #include "compare/alloc_counter.h"
 
+#if defined(JBIG_BENCH_NO_HEAP_COUNTER)
+
+namespace jbig::bench {
+
+bool heapCounting() { return false; }
+uint64_t heapLiveBytes() { return 0; }
+void heapResetPeak() {}
+uint64_t heapPeak() { return 0; }
+
+}  // namespace jbig::bench
+
+#else
+
 #include <malloc.h>
 
 #include <atomic>
@@ -82,8 +95,11 @@ int posix_memalign(void** out, size_t alignment, size_t size) {
 
 namespace jbig::bench {
 
+bool heapCounting() { return true; }
 uint64_t heapLiveBytes() { return liveBytes.load(std::memory_order_relaxed); }
 void heapResetPeak() { peakBytes.store(liveBytes.load(std::memory_order_relaxed), std::memory_order_relaxed); }
 uint64_t heapPeak() { return peakBytes.load(std::memory_order_relaxed); }
 
 }  // namespace jbig::bench
+
+#endif  // JBIG_BENCH_NO_HEAP_COUNTER

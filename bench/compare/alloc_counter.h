@@ -7,19 +7,24 @@
 
 #include <cstdint>
 
+//
+// Sanitizer builds keep their own allocator: there the wrappers are left out
+// and heap figures are reported as unknown.
 namespace jbig::bench {
 
+bool heapCounting();
 uint64_t heapLiveBytes();
-
-// Peak heap bytes while fn() runs, beyond those live when it started.
-template <typename Fn>
-int64_t heapPeakBytes(Fn&& fn);
-
 void heapResetPeak();
 uint64_t heapPeak();
 
+// Peak heap bytes while fn() runs, beyond those live when it started; -1
+// when the heap is not counted.
 template <typename Fn>
 int64_t heapPeakBytes(Fn&& fn) {
+    if (!heapCounting()) {
+        fn();
+        return -1;
+    }
     const uint64_t before = heapLiveBytes();
     heapResetPeak();
     fn();
