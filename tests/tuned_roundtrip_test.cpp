@@ -237,7 +237,9 @@ TEST(TunedRoundTrip, FileLoaderPicksTheMergeFromTheComment) {
         uint32_t colours = 0;
         ASSERT_EQ(loadFile(path, im, &rows, &colours), fltSuccess) << gray;
         EXPECT_EQ(rows, decoderRows(im)) << gray;
-        if (gray == jbigTunedGrayOff) EXPECT_EQ(colours, 64u);  // the grey ramp of the comment
+        if (gray == jbigTunedGrayOff) {
+            EXPECT_EQ(colours, 64u);  // the grey ramp of the comment
+        }
         // The file holds exactly what the memory entry point produces.
         EXPECT_EQ(test::readFile(path), encode(im, p)) << gray;
     }
