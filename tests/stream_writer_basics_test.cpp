@@ -104,7 +104,7 @@ TEST(StreamWriterBasics, EntitiesEndWithTheirMarkersAndInsertsSitBetween) {
     spec.sdrst = [](const Entity& e) { return e.stripe == 1; };
     spec.atMoves = {{{2, 0, 0}, 1, 5}};
     const Bytes comment = commentSegment({'h', 'i'});
-    spec.inserts = {{0, comment}, {3, newLenSegment(10)}, {4, abortSegment()}};
+    spec.inserts = {{0, comment}, {3, newLenSegment(10)}, {4, abortSegment()}, {2, comment, true}};
     StreamInfo info;
     Bytes s = writeStream(spec, structuredImage(40, 13, 1, 3), &info);
     ASSERT_EQ(info.entities.size(), 4u);  // ceil(13 / 4)
@@ -114,7 +114,7 @@ TEST(StreamWriterBasics, EntitiesEndWithTheirMarkersAndInsertsSitBetween) {
         EXPECT_EQ(s[info.entityEnds[n] - 2], 0xFF);
         EXPECT_EQ(s[info.entityEnds[n] - 1], n == 1 ? 0x03 : 0x02) << n;
         // Inside the coded data every 0xFF is followed by a stuffing 0x00.
-        const size_t dataStart = info.entityOffsets[n] + (n == 2 ? 8 : 0);
+        const size_t dataStart = info.entityOffsets[n] + (n == 2 ? 8 + comment.size() : 0);
         for (size_t i = dataStart; i + 2 < info.entityEnds[n]; ++i) {
             if (s[i] == 0xFF) {
                 EXPECT_EQ(s[i + 1], 0x00) << "entity " << n << " byte " << i;
@@ -125,6 +125,7 @@ TEST(StreamWriterBasics, EntitiesEndWithTheirMarkersAndInsertsSitBetween) {
     EXPECT_EQ(info.entityOffsets[1], info.entityEnds[0]);
     EXPECT_EQ(Bytes(s.begin() + long(info.entityOffsets[2]), s.begin() + long(info.entityOffsets[2]) + 8),
               (Bytes{0xFF, 0x06, 0, 0, 0, 1, 5, 0}));
+    EXPECT_EQ(Bytes(s.begin() + long(info.entityOffsets[2]) + 8, s.begin() + long(info.entityOffsets[2]) + 16), comment);
     EXPECT_EQ(Bytes(s.begin() + long(info.entityEnds[2]), s.begin() + long(info.entityOffsets[3])),
               (Bytes{0xFF, 0x05, 0, 0, 0, 10}));
     EXPECT_EQ(Bytes(s.end() - 2, s.end()), abortSegment());

@@ -219,12 +219,14 @@ struct Writer {
         return defaultDpTable[kDpSection[phase] + index];
     }
 
-    std::vector<uint8_t> codeEntity(const Entity& e) {
+    std::vector<uint8_t> codeEntity(const Entity& e, uint32_t n) {
         CoderState& st = coder(e);
         const BitImage& img = layers[e.layer][e.plane];
         const uint64_t rows = std::min<uint64_t>(img.height, stripeRowsAt(spec.L0, e.layer));
+        size_t inserted = 0;
+        for (const Insert& ins : spec.inserts) inserted += ins.bytes.size();
         // Worst case: a few bytes per decision, plus segments.
-        EntitySink out(size_t(rows * (img.width + 1) * 4 + 64 + 8 * spec.atMoves.size()));
+        EntitySink out(size_t(rows * (img.width + 1) * 4 + 64 + 8 * spec.atMoves.size() + inserted));
         const bool fresh = !st.started || e.stripe == 0 || st.resetSeen;
         st.enc.states = &st.contexts;
         arithStart(&st.enc, fresh);
@@ -237,6 +239,9 @@ struct Writer {
             out.put(m.tx);
             out.put(m.ty);
         }
+        for (const Insert& ins : spec.inserts)
+            if (ins.beforeData && ins.beforeEntity == n)
+                for (uint8_t b : ins.bytes) out.put(b);
         if (e.layer == 0)
             codeLowest(e, st, out);
         else
@@ -376,13 +381,13 @@ std::vector<uint8_t> writeStreamLayers(const StreamSpec& spec, const Layers& lay
     info.entities = entityOrder(spec.ORDER, stripes, spec.DL, spec.D, P);
     auto putInserts = [&](uint32_t n) {
         for (const Insert& ins : spec.inserts)
-            if (ins.beforeEntity == n) out.insert(out.end(), ins.bytes.begin(), ins.bytes.end());
+            if (ins.beforeEntity == n && !ins.beforeData) out.insert(out.end(), ins.bytes.begin(), ins.bytes.end());
     };
     for (uint32_t n = 0; n < info.entities.size(); ++n) {
         putInserts(n);
         if (spec.stopBeforeEntity == int64_t(n)) return out;
         info.entityOffsets.push_back(out.size());
-        std::vector<uint8_t> bytes = w.codeEntity(info.entities[n]);
+        std::vector<uint8_t> bytes = w.codeEntity(info.entities[n], n);
         out.insert(out.end(), bytes.begin(), bytes.end());
         info.entityEnds.push_back(out.size());
     }

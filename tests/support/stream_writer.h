@@ -97,10 +97,13 @@ struct AtMove {
 };
 
 // Raw bytes put into the stream before entity number `beforeEntity` (in
-// stream order; the number of entities puts them at the end).
+// stream order; the number of entities puts them at the end), or, with
+// `beforeData`, inside that entity between its ATMOVE segments and its
+// coded data.
 struct Insert {
     uint32_t beforeEntity;
     std::vector<uint8_t> bytes;
+    bool beforeData = false;
 };
 
 struct StreamSpec {
