@@ -85,6 +85,10 @@ void registerCodecBenchmarks(const std::vector<CorpusImage>& corpus) {
                 const std::string label = suffix + "/halvings:" + std::to_string(halvings);
                 benchmark::RegisterBenchmark(("codec/fltLoad/" + label).c_str(), [=](benchmark::State& state) {
                     if (!succeeded(state, "fltSave", saveFile(image, file, layers))) return;
+                    if (uint32_t(halvings) >= fileLayers(file)) {
+                        state.SkipWithError("the image is too small for that many layers");
+                        return;
+                    }
                     LoadedImage out;
                     int32_t r = 0;
                     setPeak(state, codecPeakBytes([&] {

@@ -179,7 +179,7 @@ Result measureJbigFile(const PnmImage& image, int layers, int runs, const TempDi
         return r;
     }
     r.roundTrip = out.rowsDelivered == image.height && samePixels(image, out.rows.data(), out.rowBytes);
-    for (uint32_t h = 0; h < 3 && int(h) < layers; ++h)
+    for (uint32_t h = 0; h < 3 && h < fileLayers(file); ++h)
         report.progressiveSeconds[h] = medianSeconds(runs, [&] {
             loadFile(file, image.bitsPerPixel, image.width, image.height, h, out);
         });
@@ -356,6 +356,7 @@ uint64_t encodeBudget(const PnmImage& image, int layers, bool fileSave) {
 // ---- printing ----------------------------------------------------------------
 
 std::string ms(double seconds) {
+    if (seconds <= 0) return "n/a";
     char buf[32];
     const double v = seconds * 1e3;
     std::snprintf(buf, sizeof buf, v < 1 ? "%.3f" : v < 100 ? "%.2f" : "%.1f", v);

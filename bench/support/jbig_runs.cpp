@@ -89,6 +89,15 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+uint32_t fileLayers(const std::string& fileName) {
+    uint8_t header[20] = {};
+    std::FILE* f = std::fopen(fileName.c_str(), "rb");
+    if (f == nullptr) return 0;
+    const bool whole = std::fread(header, 1, sizeof header, f) == sizeof header;
+    std::fclose(f);
+    return whole ? uint32_t(header[1]) + 1 : 0;
+}
+
 uint64_t fileSize(const std::string& fileName) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(fileName, ec);
@@ -177,14 +186,6 @@ int32_t saveFile(const PnmImage& image, const std::string& fileName, int32_t lay
 
 int32_t loadFile(const std::string& fileName, uint32_t planes, uint32_t fullWidth,
                  uint32_t fullHeight, uint32_t halvings, LoadedImage& out) {
-    // The encoder may code fewer layers than asked for (a small image): no
-    // request can get below layer 0, D halvings under the full size.
-    uint8_t header[20] = {};
-    if (std::FILE* f = std::fopen(fileName.c_str(), "rb")) {
-        if (std::fread(header, 1, sizeof header, f) != sizeof header) header[1] = 0;
-        std::fclose(f);
-    }
-    if (halvings > header[1]) halvings = header[1];
     out.width = halvedSize(fullWidth, halvings);
     out.height = halvedSize(fullHeight, halvings);
     out.rowBytes = deliveredRowBytes(planes, out.width);

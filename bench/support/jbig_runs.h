@@ -69,10 +69,14 @@ uint32_t halvedSize(uint32_t size, uint32_t halvings);
 
 // fltLoad of `fileName` (an image of planes x fullWidth x fullHeight) as
 // format 270, asking for the layer `halvings` halvings below the full size
-// (0: the full image; at most the file's D) and no previews. `out` is sized
-// here and can be reused.
+// (0: the full image; below fileLayers) and no previews. `out` is sized here
+// and can be reused.
 int32_t loadFile(const std::string& fileName, uint32_t planes, uint32_t fullWidth,
                  uint32_t fullHeight, uint32_t halvings, LoadedImage& out);
+
+// Resolution layers in a JBIG file (D + 1 from its header), or 0. The encoder
+// codes fewer than asked for when the image is small.
+uint32_t fileLayers(const std::string& fileName);
 
 // Size of the file, or 0.
 uint64_t fileSize(const std::string& fileName);
