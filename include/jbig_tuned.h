@@ -89,10 +89,13 @@ typedef struct JbigTunedParams {
                               layer's height means a single stripe). Default: auto */
     uint32_t options;      /* any of jbigTunedTpbOn, jbigTunedTpdOn, jbigTunedDpOn; other bits
                               give fltErrInvalidParameter. Default: all three */
-    uint32_t layers;       /* resolution layers, 1 .. 29: 1 codes the image as a single layer
+    uint32_t layers;       /* resolution layers, 1 .. 28: 1 codes the image as a single layer
                               (smallest); n > 1 adds n - 1 lower-resolution layers, as far as
-                              the image size allows (the lowest layer stays at least 16
-                              pixels wide and high). Default 1 */
+                              the image size allows (fewer when the smaller side is below
+                              2^(n + 3)). Above 1 only jbigTunedSaveFile: the layers are put
+                              in stream order inside the file. The search then runs on the
+                              lowest layer; differential layers keep the default AT place.
+                              Default 1 */
     int32_t grayPlanes;    /* jbigTunedGray*. Gray coding with 1 or more than 8 planes is
                               refused. Default: auto */
     uint32_t stripeReset;  /* 0: stripes end with SDNORM (contexts carry over, smaller);
@@ -132,7 +135,7 @@ JBIG_TUNED_EXPORT void jbigTunedDefaults(JbigTunedParams* params);
    the length the stream needs (the image is encoded to learn it).
    report: null, or receives the choices made.
    Returns 1; fltErrInvalidParameter (bad argument or parameter, image too
-   small or too large); fltErrNoMemory; fltErrWrite when the stream does not
+   small or too large, layers above 1); fltErrNoMemory; fltErrWrite when the stream does not
    fit into the capacity: output then holds nothing usable and *length the
    length needed. */
 JBIG_TUNED_EXPORT int32_t jbigTunedSaveBuffer(const uint8_t* pixels, uint32_t width, uint32_t height,

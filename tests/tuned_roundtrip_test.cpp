@@ -245,6 +245,48 @@ TEST(TunedRoundTrip, FileLoaderPicksTheMergeFromTheComment) {
     }
 }
 
+TEST(TunedRoundTrip, SeveralLayersThroughTheFileEntryPoint) {
+    test::TempDir dir;
+    struct LayerCase {
+        uint32_t P, layers;
+        int32_t gray, lowTemplate;
+    };
+    const LayerCase cases[] = {{1, 2, jbigTunedGrayOff, jbigTunedTemplateThreeLine},
+                               {1, 4, jbigTunedGrayOff, jbigTunedTemplateTwoLine},
+                               {1, 9, jbigTunedGrayOff, jbigTunedTemplateAuto},  // more than the size allows
+                               {3, 3, jbigTunedGrayOn, jbigTunedTemplateThreeLine},
+                               {4, 2, jbigTunedGrayOff, jbigTunedTemplateThreeLine}};
+    for (const LayerCase& c : cases) {
+        const TestImage im = c.P == 1 ? test::halftonePage(210, 140, 8, c.layers) : test::greyPicture(150, 90, c.P, 2);
+        JbigTunedParams p = defaults();
+        p.layers = c.layers;
+        p.grayPlanes = c.gray;
+        p.lowTemplate = c.lowTemplate;
+        const std::string path = dir.file("layers.jbg");
+        JbigTunedReport report{};
+        ASSERT_EQ(jbigTunedSaveFile(path.c_str(), im.pixels.data(), im.width, im.height, c.P, im.stride, &p, &report),
+                  fltSuccess)
+            << c.P << "/" << c.layers;
+        const Bytes s = test::readFile(path);
+        const uint32_t expectLayers = c.layers < 4 ? c.layers : 4;  // 2^(4 + 3) <= 90 or 140 < 2^(5 + 3)
+        EXPECT_EQ(uint32_t(s[1]) + 1, expectLayers) << c.P << "/" << c.layers;
+        EXPECT_EQ(report.layers, expectLayers);
+        EXPECT_EQ(report.bytes, s.size());
+        EXPECT_TRUE(decodesTo(s, im, report.grayPlanes != 0)) << c.P << "/" << c.layers;
+        Bytes rows;
+        uint32_t colours = 0;
+        ASSERT_EQ(loadFile(path, im, &rows, &colours), fltSuccess);
+        EXPECT_EQ(rows, decoderRows(im)) << c.P << "/" << c.layers;
+    }
+    // The memory entry point codes one layer only.
+    const TestImage im = test::textLikePage(64, 64, 1);
+    JbigTunedParams p = defaults();
+    p.layers = 2;
+    uint32_t length = 0;
+    EXPECT_EQ(jbigTunedSaveBuffer(im.pixels.data(), 64, 64, 1, im.stride, &p, nullptr, &length, nullptr),
+              fltErrInvalidParameter);
+}
+
 TEST(TunedRoundTrip, CallersPaletteIsStored) {
     TestImage im = test::greyPicture(40, 20, 2, 5);
     const uint8_t palette[3 * 4] = {10, 20, 30, 99, 40, 50, 60, 99, 70, 80, 90, 99};

@@ -8,6 +8,9 @@
 #include "encoder/encode_image.h"
 #include "encoder/encoder_memory.h"
 #include "encoder/encoder_state.h"
+#include "encoder/resolution_reduction.h"
+#include "format/layers.h"
+#include "jbig_host_kernel.h"
 #include "encoder/split_planes.h"
 #include "format/bih.h"
 #include "format/markers.h"
@@ -263,7 +266,7 @@ int32_t checkTunedRequest(const TunedImage& image, const JbigTunedParams& p) {
     if (p.stripeLines > 0xFFFF) return fltErrInvalidParameter;
     if ((p.options & ~uint32_t(jbigTunedTpbOn | jbigTunedTpdOn | jbigTunedDpOn)) != 0)
         return fltErrInvalidParameter;
-    if (p.layers != 1) return fltErrInvalidParameter;
+    if (p.layers < 1 || p.layers > 28) return fltErrInvalidParameter;
     if (p.grayPlanes < jbigTunedGrayAuto || p.grayPlanes > jbigTunedGrayOn) return fltErrInvalidParameter;
     if (p.grayPlanes == jbigTunedGrayOn && !grayAllowed(P)) return fltErrInvalidParameter;
     if (p.stripeReset > 1) return fltErrInvalidParameter;
@@ -273,16 +276,49 @@ int32_t checkTunedRequest(const TunedImage& image, const JbigTunedParams& p) {
     return fltSuccess;
 }
 
-int32_t tunedEncode(const TunedImage& image, const JbigTunedParams& params, uint8_t* output,
-                    uint32_t* length, JbigTunedReport* report, uint8_t** owned) {
-    if (length == nullptr) return fltErrInvalidParameter;
-    int32_t r = checkTunedRequest(image, params);
-    if (r != fltSuccess) return r;
+namespace {
+
+// Everything decided before coding: the core's parameters, the plan its AT
+// hook replays, and the plane coding.
+struct PreparedCoding {
+    CodingParams cp{};
+    TunedPlan plan{};
+    PlanReplay replay{};
+    bool useGray = false;
+    bool withComment = false;
+
+    ~PreparedCoding() { releasePlan(&plan); }
+};
+
+// Halves every plane `times` times, as the core builds the lower layers.
+int32_t reduceTo(const PlaneImage& top, uint32_t times, PlaneImage* out) {
+    PlaneImage a, b;
+    const PlaneImage* src = &top;
+    for (uint32_t n = 0; n < times; ++n) {
+        PlaneImage* dst = n % 2 == 0 ? &a : &b;
+        dst->release();
+        const int32_t r = dst->allocate(src->count, ceilShift(src->width, 1), ceilShift(src->height, 1));
+        if (r != fltSuccess) return r;
+        for (uint32_t p = 0; p < src->count; ++p) {
+            const int32_t rr = reducePlane(src->planes[p], dst->planes[p], src->width, src->height);
+            if (rr != fltSuccess) return rr;
+        }
+        src = dst;
+    }
+    PlaneImage* last = times % 2 == 1 ? &a : &b;
+    *out = *last;  // hand the block over
+    last->block = nullptr;
+    return fltSuccess;
+}
+
+// Splits the image, decides the plane coding, runs the search on the lowest
+// layer (D halvings down) and fills the core's parameters.
+int32_t prepareCoding(const TunedImage& image, const JbigTunedParams& params, uint32_t D,
+                      PreparedCoding* out) {
     const uint32_t P = image.bitsPerPixel;
     const bool tpbon = (params.options & jbigTunedTpbOn) != 0;
-
-    PlaneImage plain, gray;
-    r = plain.allocate(P, image.width, image.height);
+    PlaneImage plain, gray, lowest;
+    int32_t r = plain.allocate(P, image.width, image.height);
     if (r != fltSuccess) return r;
     splitImage(image, &plain);
     bool useGray = params.grayPlanes == jbigTunedGrayOn;
@@ -298,56 +334,178 @@ int32_t tunedEncode(const TunedImage& image, const JbigTunedParams& params, uint
         r = copyAsGray(plain, &gray);
         if (r != fltSuccess) return r;
     }
-    const PlaneImage& chosen = useGray ? gray : plain;
+    const PlaneImage* chosen = useGray ? &gray : &plain;
+    if (D > 0) {
+        r = reduceTo(*chosen, D, &lowest);
+        if (r != fltSuccess) return r;
+        chosen = &lowest;
+    }
 
     // A two-line template cannot take TX 3 or 4.
     int32_t lowTemplate = params.lowTemplate;
     if (lowTemplate == jbigTunedTemplateAuto && params.atOffset > 0 && params.atOffset < 5)
         lowTemplate = jbigTunedTemplateThreeLine;
+    // A stripe of the top layer holds L0 x 2^D lines, at most 65535.
+    uint32_t L0 = params.stripeLines;
+    if (D > 0 && (L0 == 0 || (uint64_t(L0) << D) > 0xFFFF)) L0 = 0xFFFFu >> D;
     const TunedSearchRequest request{lowTemplate, params.maxTx,
                                      params.atOffset == jbigTunedAtStatistics ? kAtStatistics
                                                                               : params.atOffset,
-                                     params.stripeLines, tpbon};
-    TunedPlan plan{};
-    r = searchPlan(chosen.view(), request, &plan);
+                                     L0, tpbon};
+    r = searchPlan(chosen->view(), request, &out->plan);
     if (r != fltSuccess) return r;
-    gray.release();  // the planes are not needed any more
-    plain.release();
 
-    PlanReplay replay{&plan, P};
-    CodingParams cp = modulePreset();
-    cp.lowTemplate = plan.lowTemplate;
+    out->replay = PlanReplay{&out->plan, P};
+    CodingParams& cp = out->cp;
+    cp = modulePreset();
+    cp.lowTemplate = out->plan.lowTemplate;
     cp.MX = uint8_t(params.maxTx);
     if (params.atOffset == jbigTunedAtSearch) {
         cp.atPolicy = AtPolicy::hook;
         cp.atHook = replayPlan;
-        cp.atHookContext = &replay;
+        cp.atHookContext = &out->replay;
     } else if (params.atOffset == jbigTunedAtStatistics) {
         cp.atPolicy = AtPolicy::statistics;
     } else {
         cp.atPolicy = AtPolicy::fixedOffset;
         cp.fixedTx = uint8_t(params.atOffset);
     }
-    cp.L0 = plan.L0;
+    cp.L0 = out->plan.L0;
     cp.options = uint8_t(params.options);
-    cp.layerSetting = 0;
+    cp.layerSetting = int32_t(params.layers);
     cp.grayPlanes = useGray;
     cp.stripeEnd = params.stripeReset != 0 ? StripeEnd::sdrst : StripeEnd::sdnorm;
-    const bool withComment = (!useGray && grayAllowed(P)) || (params.palette != nullptr && P <= 8);
-    r = codeAndDeliver(image, cp, params, withComment, output, length, owned);
-    if (report != nullptr && (r == fltSuccess || r == fltErrWrite)) {
-        *report = JbigTunedReport{};
-        report->bytes = *length;
-        report->lowTemplate = plan.lowTemplate == LowTemplate::twoLine ? 1 : 0;
-        report->maxTx = params.maxTx;
-        report->stripeLines = plan.L0;
-        report->stripeCount = plan.stripeCount;
-        report->grayPlanes = useGray ? 1 : 0;
-        report->layers = 1;
-        if (params.atOffset == jbigTunedAtSearch) reportPlan(plan, P, report);
+    out->useGray = useGray;
+    out->withComment = (!useGray && grayAllowed(P)) || (params.palette != nullptr && P <= 8);
+    return fltSuccess;
+}
+
+void fillReport(const PreparedCoding& prepared, const JbigTunedParams& params, uint32_t P, uint32_t bytes,
+                uint32_t layers, JbigTunedReport* report) {
+    *report = JbigTunedReport{};
+    report->bytes = bytes;
+    report->lowTemplate = prepared.plan.lowTemplate == LowTemplate::twoLine ? 1 : 0;
+    report->maxTx = params.maxTx;
+    report->stripeLines = prepared.plan.L0;
+    report->stripeCount = prepared.plan.stripeCount;
+    report->grayPlanes = prepared.useGray ? 1 : 0;
+    report->layers = layers;
+    if (params.atOffset == jbigTunedAtSearch) reportPlan(prepared.plan, P, report);
+}
+
+// Rows for a file save, served to the core's row intake from the caller's
+// memory. The intake inverts the rows of a one-bit working bitmap (hosts
+// hold those with 1 = white), so one-bit rows are handed over inverted.
+struct RowSource {
+    const TunedImage* image;
+    uint32_t rowBytes;
+};
+
+int32_t serveRow(HostBitmap* bitmap, HostBitmap*, uint8_t* rowBuffer, uint32_t row, uint32_t, uint32_t, uint32_t,
+                 uint32_t, uint8_t*) {
+    const RowSource* src = static_cast<const RowSource*>(bitmap->kernelData);
+    if (row >= src->image->height) return fltErrInvalidParameter;
+    std::memcpy(rowBuffer, src->image->pixels + uint64_t(row) * src->image->stride, src->rowBytes);
+    if (src->image->bitsPerPixel == 1)
+        for (uint32_t i = 0; i < src->rowBytes; ++i) rowBuffer[i] = uint8_t(~rowBuffer[i]);
+    return fltSuccess;
+}
+
+// The file save of the core, for any number of layers.
+int32_t codeFile(const char* path, const TunedImage& image, const JbigTunedParams& params,
+                 JbigTunedReport* report) {
+    RowSource source{&image, packedRowBytes(image.width, image.bitsPerPixel)};
+    HostBitmap bitmap{};
+    bitmap.kernelData = &source;
+    bitmap.width = image.width;
+    bitmap.height = image.height;
+    bitmap.bitsPerPixel = image.bitsPerPixel;
+    bitmap.bytesPerLine = source.rowBytes;
+    bitmap.orientation = 1;
+    SaveRequest rq{};
+    rq.fileName = path;
+    rq.bitmap = &bitmap;
+    rq.bitsPerPixel = image.bitsPerPixel;
+    rq.formatCode = fmtJbig;
+    rq.rowFetch = serveRow;
+    rq.layerSetting = int32_t(params.layers);
+
+    // The set-up settles how many layers the size allows; ask it first.
+    CodingParams probe = modulePreset();
+    probe.layerSetting = int32_t(params.layers);
+    EncoderState st{};
+    int32_t r = initEncoderForFile(&st, &rq, &probe);
+    if (r != fltSuccess) return r;
+    const uint32_t D = st.D;
+    releaseEncoder(&st);
+    freeBlock(st.sink);
+
+    PreparedCoding prepared;
+    r = prepareCoding(image, params, D, &prepared);
+    if (r != fltSuccess) return r;
+    st = EncoderState{};
+    r = initEncoderForFile(&st, &rq, &prepared.cp);
+    if (r != fltSuccess) return r;
+    uint8_t* rowBuffer = allocArray<uint8_t>(uint64_t(source.rowBytes) + 8);
+    r = rowBuffer != nullptr ? sinkOpenFile(&rq, st.sink, path) : fltErrNoMemory;
+    if (r == fltSuccess) {
+        const BihParams bih{st.DL, st.D, st.P, st.width, st.height, st.halvings, st.L0,
+                            st.MX, st.MY, st.ORDER, st.OPTIONS};
+        r = writeBihFile(st.sink->handle, bih);
     }
-    releasePlan(&plan);
+    if (r == fltSuccess && prepared.withComment) {
+        const uint32_t n = paletteComment(image.bitsPerPixel, params, nullptr);
+        uint8_t* comment = allocArray<uint8_t>(n);
+        if (comment == nullptr) {
+            r = fltErrNoMemory;
+        } else {
+            paletteComment(image.bitsPerPixel, params, comment);
+            if (hostWrite(st.sink->handle, comment, int32_t(n)) != int32_t(n)) r = fltErrWrite;
+            freeBlock(comment);
+        }
+    }
+    const uint32_t layers = uint32_t(st.D) + 1;
+    if (r == fltSuccess) r = encodeImage(&st, &rq, &bitmap, nullptr, rowBuffer, nullptr);
+    else releaseEncoder(&st);
+    const int32_t finish = sinkFinishFile(&rq, st.sink);
+    freeBlock(st.sink);
+    freeBlock(rowBuffer);
+    if (r == fltSuccess) r = finish;
+    if (r == fltSuccess && report != nullptr) {
+        const int32_t handle = hostOpen(path, hostOpenReadOnly, hostModeRead);
+        const int32_t size = handle == -1 ? 0 : hostSeek(handle, 0, hostSeekEnd);
+        if (handle != -1) hostClose(handle);
+        fillReport(prepared, params, image.bitsPerPixel, size > 0 ? uint32_t(size) : 0, layers, report);
+    }
     return r;
+}
+
+}  // namespace
+
+int32_t tunedEncode(const TunedImage& image, const JbigTunedParams& params, uint8_t* output,
+                    uint32_t* length, JbigTunedReport* report, uint8_t** owned) {
+    if (length == nullptr) return fltErrInvalidParameter;
+    int32_t r = checkTunedRequest(image, params);
+    if (r != fltSuccess) return r;
+    // Memory streams hold one layer: the core orders the layers of a
+    // progressive stream inside its file.
+    if (params.layers != 1) return fltErrInvalidParameter;
+    PreparedCoding prepared;
+    r = prepareCoding(image, params, 0, &prepared);
+    if (r != fltSuccess) return r;
+    prepared.cp.layerSetting = 0;
+    r = codeAndDeliver(image, prepared.cp, params, prepared.withComment, output, length, owned);
+    if (report != nullptr && (r == fltSuccess || r == fltErrWrite))
+        fillReport(prepared, params, image.bitsPerPixel, *length, 1, report);
+    return r;
+}
+
+int32_t tunedEncodeFile(const char* path, const TunedImage& image, const JbigTunedParams& params,
+                        JbigTunedReport* report) {
+    if (path == nullptr) return fltErrInvalidParameter;
+    const int32_t r = checkTunedRequest(image, params);
+    if (r != fltSuccess) return r;
+    return codeFile(path, image, params, report);
 }
 
 void ungrayRows(uint8_t* rows, uint32_t width, uint32_t height, uint32_t P, uint32_t stride) {

@@ -31,6 +31,11 @@ int32_t checkTunedRequest(const TunedImage& image, const JbigTunedParams& params
 int32_t tunedEncode(const TunedImage& image, const JbigTunedParams& params, uint8_t* output,
                     uint32_t* length, JbigTunedReport* report, uint8_t** owned = nullptr);
 
+// Encodes into the file `path` with the core's file save, which also
+// codes several resolution layers (params.layers above 1).
+int32_t tunedEncodeFile(const char* path, const TunedImage& image, const JbigTunedParams& params,
+                        JbigTunedReport* report);
+
 // Gray-coded values (plane j in bit j, as a plain merge delivers them) back
 // to pixel values, in place.
 void ungrayRows(uint8_t* rows, uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint32_t stride);

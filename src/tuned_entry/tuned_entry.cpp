@@ -42,6 +42,7 @@ JBIG_TUNED_EXPORT int32_t jbigTunedSaveFile(const char* path, const uint8_t* pix
         params = &defaults;
     }
     const jbig::TunedImage image{pixels, width, height, bitsPerPixel, stride};
+    if (params->layers > 1) return jbig::tunedEncodeFile(path, image, *params, report);
     uint32_t length = 0;
     uint8_t* stream = nullptr;
     int32_t r = jbig::tunedEncode(image, *params, nullptr, &length, report, &stream);
