@@ -400,6 +400,40 @@ void printResults(const std::vector<ImageReport>& reports) {
     }
 }
 
+const Result* find(const ImageReport& rep, const char* prefix) {
+    for (const Result& r : rep.results)
+        if (r.codec.rfind(prefix, 0) == 0 && r.failure.empty()) return &r;
+    return nullptr;
+}
+
+// One line per image: the module's single-layer JBIG against G4 and PNG.
+void printSummary(const std::vector<ImageReport>& reports) {
+    std::printf("\n### Summary: JBIG single layer (module preset) against the peers\n\n");
+    std::printf("Ratios are JBIG / peer: below 1 means JBIG is smaller or faster.\n\n");
+    std::printf("| image | JBIG bytes | / G4 | / PNG max | JBIG encode ms | / G4 | / PNG max | JBIG decode ms "
+                "| / G4 | / PNG default | JBIG decode KiB |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const ImageReport& rep : reports) {
+        const Result* o = find(rep, "JBIG, 1 layer");
+        if (o == nullptr) continue;
+        const Result* g4 = find(rep, "CCITT G4");
+        const Result* pd = find(rep, "PNG, default");
+        const Result* pm = find(rep, "PNG, maximum");
+        auto r = [](const Result* peer, double ours, double Result::*field) {
+            return peer ? ratio(ours, peer->*field) : std::string("-");
+        };
+        auto rb = [](const Result* peer, uint64_t ours) {
+            return peer ? ratio(double(ours), double(peer->bytes)) : std::string("-");
+        };
+        std::printf("| %s | %" PRIu64 " | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", rep.item->name.c_str(),
+                    o->bytes, rb(g4, o->bytes).c_str(), rb(pm, o->bytes).c_str(), ms(o->encodeSeconds).c_str(),
+                    r(g4, o->encodeSeconds, &Result::encodeSeconds).c_str(),
+                    r(pm, o->encodeSeconds, &Result::encodeSeconds).c_str(), ms(o->decodeSeconds).c_str(),
+                    r(g4, o->decodeSeconds, &Result::decodeSeconds).c_str(),
+                    r(pd, o->decodeSeconds, &Result::decodeSeconds).c_str(), kib(o->decodePeak).c_str());
+    }
+}
+
 void printRatios(const std::vector<ImageReport>& reports) {
     std::printf("\n### Ratios ours / peer (below 1: ours smaller or faster)\n\n");
     std::printf("| image | ours | peer | bytes | encode time | decode time | encode memory | decode memory |\n");
@@ -476,11 +510,6 @@ void printProgressive(const std::vector<ImageReport>& reports) {
     }
 }
 
-const Result* find(const ImageReport& rep, const char* prefix) {
-    for (const Result& r : rep.results)
-        if (r.codec.rfind(prefix, 0) == 0 && r.failure.empty()) return &r;
-    return nullptr;
-}
 
 void verdict(const std::string& goal, const std::string& image, bool known, bool met, const std::string& figure,
              bool reportOnly = false) {
@@ -563,6 +592,7 @@ int run(const Options& options) {
         reports.push_back(std::move(rep));
     }
     std::printf("Median of %d runs each (after one warm-up run).\n", options.runs);
+    printSummary(reports);
     printResults(reports);
     printRatios(reports);
     printLimit(reports);
