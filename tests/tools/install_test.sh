@@ -21,7 +21,10 @@ PKG_CONFIG_PATH=$(dirname "$pc") ; export PKG_CONFIG_PATH
 LD_LIBRARY_PATH=$libdir "$tmp/host_pc" "$tmp/pc.jbg"
 
 # find_package
-"$cmake" -S "$examples" -B "$tmp/cm" -DCMAKE_PREFIX_PATH="$tmp/prefix" -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" >/dev/null
+gen=""
+if command -v ninja >/dev/null 2>&1; then gen="-G Ninja"; fi
+# shellcheck disable=SC2086
+"$cmake" $gen -S "$examples" -B "$tmp/cm" -DCMAKE_PREFIX_PATH="$tmp/prefix" -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" >/dev/null
 "$cmake" --build "$tmp/cm" >/dev/null
 "$tmp/cm/minimal_host" "$tmp/cm.jbg"
 

@@ -14,7 +14,7 @@ struct ResultText {
 
 constexpr ResultText kResults[] = {
     {fltSuccess, "fltSuccess", "success"},
-    {0, "fltNoAnswer", "the height announced later (NEWLEN) could not be found: ABORT, damaged marker structure or no memory"},
+    {0, "result", "the height announced later (NEWLEN) could not be found: ABORT, damaged marker structure or no memory"},
     {fltErrNoMemory, "fltErrNoMemory", "out of memory"},
     {fltErrWrite, "fltErrWrite", "a write stored fewer bytes than asked (disk full?)"},
     {fltErrRead, "fltErrRead", "the file is shorter than its header or markers say, or could not be read"},
