@@ -340,18 +340,41 @@ TEST(LoadFile, Failures) {
         Loader lm(marker, fmtJbig, 16, 8, 1);
         EXPECT_EQ(lm.load(), fltErrBadStream);
     }
-    // Every allocation of the load failing in turn.
-    for (uint32_t n = 1;; ++n) {
-        Loader l(good, fmtJbig, 16, 8, 1);
-        hostTestReset();
-        hostTestFailAllocation(n);
-        const int32_t r = l.load();
-        if (r == fltSuccess) break;
-        ASSERT_EQ(r, fltErrNoMemory) << n;
-        EXPECT_EQ(hostTestLiveBlocks(), 0u) << n;
-        ASSERT_LT(n, 100u);
+    // Every allocation of the load failing in turn, palette entries included.
+    StreamSpec withPalette = streamSpec(4);
+    withPalette.inserts = {{0, paletteComment(12, 2)}};
+    std::vector<uint32_t> allocations;
+    for (const Bytes& stream : {good, writeStream(withPalette, structuredImage(16, 8, 1, 9))}) {
+        uint32_t n = 1;
+        for (;; ++n) {
+            Loader l(stream, fmtJbig, 16, 8, 1);
+            hostTestReset();
+            hostTestFailAllocation(n);
+            const int32_t r = l.load();
+            if (r == fltSuccess) break;
+            ASSERT_EQ(r, fltErrNoMemory) << n;
+            EXPECT_EQ(hostTestLiveBlocks(), 0u) << n;
+            ASSERT_LT(n, 100u);
+        }
+        allocations.push_back(n - 1);
     }
+    EXPECT_EQ(allocations[1], allocations[0] + 1);  // the palette entries' block
     hostTestReset();
+    {  // The height scan's "no usable answer" is passed on.
+        StreamSpec late = streamSpec(4, kOptTpbOn | kOptVLength);
+        late.headerYD = 0xFFFFFFFF;
+        late.inserts = {{1, abortSegment()}, {2, newLenSegment(8)}};
+        Loader l(writeStream(late, structuredImage(16, 8, 1, 9)), fmtJbig, 16, 8, 1);
+        EXPECT_EQ(l.load(), 0);
+        EXPECT_TRUE(l.capture.rows.empty());
+    }
+    {  // ABORT ends a file load with success after the rows before it.
+        StreamSpec aborted = streamSpec(4);
+        aborted.inserts = {{1, abortSegment()}};
+        Loader l(writeStream(aborted, structuredImage(16, 8, 1, 9)), fmtJbig, 16, 8, 1);
+        EXPECT_EQ(l.load(), fltSuccess);
+        EXPECT_EQ(l.capture.rows.size(), 4u);
+    }
     // A file cut short delivers the rows it holds and succeeds.
     Loader l(Bytes(good.begin(), good.end() - 4), fmtJbig, 16, 8, 1);
     EXPECT_EQ(l.load(), fltSuccess);
