@@ -338,6 +338,10 @@ TEST_F(JbigToolEndToEnd, ErrorsNameTheFileAndTheCauseAndLeaveNothingBehind) {
             EXPECT_NE(n, "o.jbg");
         }
     }
+    // The module named by the environment is the one loaded.
+    RunResult env = runJbig({"info", at("good.jbg")}, std::string("JBIG_MODULE='") + JBIG_FAKE_MODULE_PATH + "'");
+    EXPECT_EQ(env.status, 2);
+    EXPECT_NE(env.err.find("export ordinal 101 should be fltLoad"), std::string::npos) << env.err;
     // Truncated: the count of rows arrived, and with --partial the rows kept.
     RunResult t = runJbig({"decode", at("trunc.jbg"), at("t.pbm")});
     EXPECT_NE(t.err.find(" of 2156 rows arrived"), std::string::npos) << t.err;

@@ -55,7 +55,7 @@ bool planDecode(const FilterModule& m, const std::string& path, FormatChoice for
                 ", " + std::to_string(plan.P) + " planes)";
         return false;
     }
-    if (uint64_t(plan.XD) * plan.YD * plan.P > (uint64_t(1) << 34)) {
+    if (uint64_t(plan.XD) * plan.YD * plan.P > (uint64_t(1) << 33)) {
         error = "the image is too large to hold in memory";
         return false;
     }
