@@ -34,6 +34,10 @@ constexpr std::array<uint64_t, 256> makeSpreadTable() {
 }
 constexpr std::array<uint64_t, 256> kSpread = makeSpreadTable();
 
+// The unpacked line starts this far into its buffer, behind white pixels,
+// so that (x - TX) can be read for every x and TX without a test.
+inline constexpr uint32_t kPixelLead = 128;
+
 // SLNTP is coded under this context of the template.
 uint32_t typicalContext(LowTemplate t) { return t == LowTemplate::twoLine ? 0x195 : 0x0E5; }
 uint32_t atBitOf(LowTemplate t) { return t == LowTemplate::twoLine ? 4 : 2; }
@@ -127,11 +131,12 @@ AtCandidates allCandidates(LowTemplate lowTemplate, uint32_t MX) {
 
 int32_t allocScanWork(AtScanWork* work, uint32_t width) {
     work->actives = allocArray<ActivePixel>(uint64_t(width) + 8);
-    work->pixels = allocArray<uint8_t>(uint64_t(width) + 16);
+    work->pixels = allocArray<uint8_t>(kPixelLead + uint64_t(width) + 16);
     if (work->actives == nullptr || work->pixels == nullptr) {
         freeScanWork(work);
         return fltErrNoMemory;
     }
+    std::memset(work->pixels, 0, kPixelLead);  // pixels left of the line are white
     return fltSuccess;
 }
 
@@ -151,7 +156,7 @@ void scanAtCosts(const AtScanLines& lines, const AtScanSettings& settings,
     for (uint32_t k = 0; k < count; ++k)
         if (candidates.tx[k] > reach) reach = candidates.tx[k];
     ActivePixel* actives = static_cast<ActivePixel*>(work->actives);
-    uint8_t* px = work->pixels;
+    uint8_t* px = work->pixels + kPixelLead;
     const uint32_t step = settings.lineStep == 0 ? 1 : settings.lineStep;
     const uint32_t blockLines = settings.blockLines == 0 ? 1 : settings.blockLines;
 
@@ -196,11 +201,19 @@ void scanAtCosts(const AtScanLines& lines, const AtScanSettings& settings,
             CostCoder* c = &coders[k];
             const uint64_t before = c->bits;
             const uint32_t t = candidates.tx[k];
-            for (uint32_t a = 0; a < nActive; ++a) {
-                const ActivePixel& ap = actives[a];
-                if (ap.whiteBefore != 0) costWhiteRun(c, 0, ap.whiteBefore);
-                const uint32_t at = t == 0 ? ap.atDefault : (ap.x >= t ? px[ap.x - t] : 0);
-                costDecision(c, ap.context | (at << atBit), ap.pixel);
+            if (t == 0) {
+                for (uint32_t a = 0; a < nActive; ++a) {
+                    const ActivePixel& ap = actives[a];
+                    if (ap.whiteBefore != 0) costWhiteRun(c, 0, ap.whiteBefore);
+                    costDecision(c, ap.context | (uint32_t(ap.atDefault) << atBit), ap.pixel);
+                }
+            } else {
+                const uint8_t* shifted = px - t;  // shifted[x] is pixel x - t
+                for (uint32_t a = 0; a < nActive; ++a) {
+                    const ActivePixel& ap = actives[a];
+                    if (ap.whiteBefore != 0) costWhiteRun(c, 0, ap.whiteBefore);
+                    costDecision(c, ap.context | (uint32_t(shifted[ap.x]) << atBit), ap.pixel);
+                }
             }
             if (trailing != 0) costWhiteRun(c, 0, trailing);
             bits[k] += c->bits - before;

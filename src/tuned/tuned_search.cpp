@@ -20,6 +20,7 @@ namespace {
 inline constexpr uint32_t kFinalists = 3;
 inline constexpr uint32_t kScreenStep = 7;
 inline constexpr uint32_t kBlockLines = 16;
+inline constexpr uint64_t kClearLead = 20;  // 5 %
 
 uint32_t ceilDiv(uint32_t a, uint32_t b) { return a / b + (a % b != 0); }
 
@@ -70,15 +71,19 @@ AtScanLines wholePlane(const PlaneSet& image, uint32_t p) {
     return AtScanLines{image.planes[p], image.width, image.bytesPerLine, 0, image.height, 0};
 }
 
-// Keeps the default place and the cheapest others, in candidate order.
+// Keeps the default place and the cheapest others, in candidate order; a
+// runner-up more than kClearLead behind the cheapest is dropped.
 AtCandidates finalistsOf(const AtCandidates& all, const uint64_t* bits) {
     bool keep[128] = {};
     keep[0] = true;  // tx 0 is always candidate 0
+    uint64_t cheapest = 0;
     for (uint32_t round = 1; round < kFinalists; ++round) {
         int32_t best = -1;
         for (uint32_t k = 1; k < all.count; ++k)
             if (!keep[k] && (best < 0 || bits[k] < bits[best])) best = int32_t(k);
         if (best < 0) break;
+        if (round == 1) cheapest = bits[best];
+        else if (bits[best] > cheapest + cheapest / kClearLead) break;
         keep[best] = true;
     }
     AtCandidates out{};
