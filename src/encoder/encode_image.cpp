@@ -112,9 +112,12 @@ int32_t runLayers(EncoderState* st, RowIntake* in, DriverMemory* mem) {
                 const int32_t r = fillImageSet(mem->setB, P, layerBytes(*st, H - 2));
                 if (r != fltSuccess) return r;
             }
+            // Stripes of a coded layer that end with SDRST see white above them.
+            const uint64_t restart =
+                (st->params.stripeEnd == StripeEnd::sdrst && d <= D) ? uint64_t(L) << d : 0;
             for (uint32_t p = 0; p < P; ++p) {
                 const int32_t r = reducePlane(imageSet(d)[p], imageSet(d - 1)[p], layerWidth(*st, d),
-                                              layerHeight(*st, d));
+                                              layerHeight(*st, d), restart);
                 if (r != fltSuccess) return r;
             }
         }

@@ -51,7 +51,7 @@ void reduceRowPair(const RowPairReduction& rows) {
     reduceLine(rows.above, rows.upper, rows.below, rows.lowAbove, rows.low, rows.width);
 }
 
-int32_t reducePlane(const uint8_t* high, uint8_t* low, uint32_t w, uint32_t hgt) {
+int32_t reducePlane(const uint8_t* high, uint8_t* low, uint32_t w, uint32_t hgt, uint64_t restartLines) {
     if (high == nullptr || low == nullptr || w < 8 || hgt < 8) return fltErrInvalidParameter;
     const uint64_t bpl = bytesForPixels(w);
     const uint32_t lowW = (w >> 1) + (w & 1);
@@ -59,9 +59,10 @@ int32_t reducePlane(const uint8_t* high, uint8_t* low, uint32_t w, uint32_t hgt)
     const uint32_t lowH = (hgt >> 1) + (hgt & 1);
     for (uint32_t i = 0; i < lowH; ++i) {
         const uint8_t* upper = high + uint64_t(2 * i) * bpl;
-        const uint8_t* above = i == 0 ? nullptr : upper - bpl;
+        const bool top = i == 0 || (restartLines != 0 && (2 * uint64_t(i)) % restartLines == 0);
+        const uint8_t* above = top ? nullptr : upper - bpl;
         const uint8_t* below = 2 * i + 1 < hgt ? upper + bpl : upper;
-        const uint8_t* lowAbove = i == 0 ? nullptr : low + uint64_t(i - 1) * lowBpl;
+        const uint8_t* lowAbove = top ? nullptr : low + uint64_t(i - 1) * lowBpl;
         reduceLine(above, upper, below, lowAbove, low + uint64_t(i) * lowBpl, w);
     }
     return fltSuccess;

@@ -9,7 +9,10 @@ namespace jbig {
 // Reduces a whole plane image of hgt lines of width w (lines ceil(w / 8)
 // bytes apart) into ceil(hgt / 2) lines of width ceil(w / 2). Returns 1, or
 // fltErrInvalidParameter (nothing written) for null images or w, hgt < 8.
-int32_t reducePlane(const uint8_t* high, uint8_t* low, uint32_t w, uint32_t hgt);
+// restartLines (even, 0 = never): every that many high-resolution lines the
+// lines above count as white, as they do for a stripe after SDRST, so that
+// deterministic prediction stays exact across such stripes.
+int32_t reducePlane(const uint8_t* high, uint8_t* low, uint32_t w, uint32_t hgt, uint64_t restartLines = 0);
 
 // One line of the reduction: low-resolution line i from the high-resolution
 // lines 2i - 1 (above), 2i (upper) and 2i + 1 (below) and the low-resolution

@@ -95,19 +95,23 @@ void reduceWindow(const EncoderState& st, const RowIntake& in, uint32_t s, Strip
     const uint32_t bpr = bytesForPixels(st.width);
     const uint32_t lowBpl = bytesForPixels(ceilShift(st.width, 1));
     const uint64_t start = s * S;
+    // A coded top layer whose stripes end with SDRST sees white above every
+    // stripe; its reduction must too (deterministic prediction relies on it).
+    const bool restart = st.params.stripeEnd == StripeEnd::sdrst && st.halvings <= st.D;
     uint64_t stop = start + S;
     if (stop > st.height) stop = st.height;
     for (uint32_t p = 0; p < st.P; ++p) {
         const uint8_t* window = st.stripeRows[s][st.halvings][p];
         uint8_t* half = in.halfImages[p];
-        auto row = [&](uint64_t r) { return window + (r - win.first) * bpr; };
+        auto row = [&](uint64_t r) { return window + (r - win.first + win.lead) * bpr; };
         for (uint64_t r = start; r < stop; r += 2) {
             const uint64_t i = r >> 1;
             RowPairReduction job;
             job.upper = row(r);
             job.below = r + 1 < st.height ? row(r + 1) : job.upper;
-            job.above = r == 0 ? nullptr : row(r - 1);
-            job.lowAbove = i == 0 ? nullptr : half + (i - 1) * lowBpl;
+            const bool top = r == 0 || (restart && r == start);
+            job.above = top ? nullptr : row(r - 1);
+            job.lowAbove = top ? nullptr : half + (i - 1) * lowBpl;
             job.low = half + i * lowBpl;
             job.width = st.width;
             reduceRowPair(job);
@@ -120,16 +124,20 @@ void reduceWindow(const EncoderState& st, const RowIntake& in, uint32_t s, Strip
 StripeWindow stripeWindowOf(const EncoderState& st, uint32_t s) {
     const uint64_t S = bitmapStripeRows(st);
     const uint64_t height = st.height;
-    if (s == 0) return {0, uint32_t(S + 3 < height ? S + 3 : height)};
-    const uint64_t f = s * S - 2;
+    if (s == 0) return {0, uint32_t(S + 3 < height ? S + 3 : height), 0};
+    const uint64_t start = s * S;
+    const uint32_t lead = start < 2 ? uint32_t(2 - start) : 0;
+    const uint64_t f = start + lead - 2;
     const uint64_t left = height - f;
     const bool last = s + 1 == st.stripeCount;
-    return {uint32_t(f), uint32_t(last || S + 3 > left ? left : S + 3)};
+    const uint64_t rows = last || S + 3 - lead > left ? left : S + 3 - lead;
+    return {uint32_t(f), uint32_t(rows + lead), lead};
 }
 
 int32_t readStripeWindow(EncoderState* st, RowIntake* in, uint32_t s) {
     const StripeWindow win = stripeWindowOf(*st, s);
-    if (uint64_t(win.first) + win.rows > st->height || s >= st->stripeCount) return fltErrInvalidParameter;
+    if (uint64_t(win.first) + win.rows - win.lead > st->height || s >= st->stripeCount)
+        return fltErrInvalidParameter;
     const bool fileMode = st->memoryOutput == 0;
     if (fileMode && (in->request == nullptr || in->workingBitmap == nullptr || in->rowBuffer == nullptr ||
                      in->request->rowFetch == nullptr))
@@ -155,12 +163,16 @@ int32_t readStripeWindow(EncoderState* st, RowIntake* in, uint32_t s) {
     const uint8_t mask = uint8_t(0xFFu << (8 * bpr - st->width));
     const uint64_t stride = memoryStride(*st);
     int32_t lastResult = fltSuccess;
-    for (uint32_t k = 0; k < win.rows; ++k) {
-        const uint32_t r = win.first + k;
+    for (uint32_t k = 0; k < win.lead; ++k) {
+        for (uint32_t p = 0; p < P; ++p) std::memset(planes[p] + uint64_t(k) * bpr, 0, bpr);
+        if (P > 1) std::memset(in->packed + uint64_t(k) * prb, 0, prb);
+    }
+    for (uint32_t k = win.lead; k < win.rows; ++k) {
+        const uint32_t r = win.first + k - win.lead;
         const uint8_t* row;
         uint32_t have;
         if (fileMode) {
-            lastResult = fetchRow(in, r, k, lastResult);
+            lastResult = fetchRow(in, r, k - win.lead, lastResult);
             if (lastResult != fltSuccess) return lastResult;
             row = in->rowBuffer;
             have = in->workingBitmap->bytesPerLine;
@@ -177,7 +189,7 @@ int32_t readStripeWindow(EncoderState* st, RowIntake* in, uint32_t s) {
             target[bpr - 1] &= mask;
         }
     }
-    if (fileMode && in->rowCache) in->cacheRows = win.rows;
+    if (fileMode && in->rowCache) in->cacheRows = win.rows - win.lead;
     if (P > 1) {
         splitPlanes(P, in->packed, prb, planes, bpr, win.rows);
         for (uint32_t p = 0; p < P; ++p)

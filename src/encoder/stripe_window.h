@@ -33,10 +33,12 @@ struct RowIntake {
 
 // First bitmap row and row count of the window of stripe s: two rows above
 // the stripe (none for stripe 0), its rows, and one row below (three for
-// stripe 0), never past the last row.
+// stripe 0), never past the last row. `lead` white rows stand in front when
+// the stripe starts less than two rows into the bitmap (one-row stripes).
 struct StripeWindow {
-    uint32_t first;
-    uint32_t rows;
+    uint32_t first;  // bitmap row of window row `lead`
+    uint32_t rows;   // window rows, the lead included
+    uint32_t lead;
 };
 StripeWindow stripeWindowOf(const EncoderState& state, uint32_t s);
 
