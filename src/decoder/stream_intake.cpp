@@ -80,9 +80,10 @@ int32_t advanceCounters(DecoderState* st) {
     if (pos < 0) return fltSuccess;
     if (pos == 0 && st->counterAt[kLayerCounter] == 0) {
         // A new layer begins and every layer below it is complete.
+        // The target was chosen to fit the wanted size, so this stops at the
+        // first layer above it.
         const uint32_t d = st->counter[0];
-        const bool tooWide = st->wantedWidth != 0 && layerWidth(st, d) > st->wantedWidth;
-        if (d > st->targetLayer || tooWide || layerHeight(st, d) > st->wantedHeight) {
+        if (d > st->targetLayer || layerWidth(st, d) > st->wantedWidth || layerHeight(st, d) > st->wantedHeight) {
             st->targetLayer = kNoTargetLayer;
             return fltSuccess;
         }
