@@ -42,10 +42,6 @@ inline constexpr uint32_t kPixelLead = 128;
 uint32_t typicalContext(LowTemplate t) { return t == LowTemplate::twoLine ? 0x195 : 0x0E5; }
 uint32_t atBitOf(LowTemplate t) { return t == LowTemplate::twoLine ? 4 : 2; }
 
-inline uint32_t byteAt(const uint8_t* line, uint32_t i, uint32_t bpl) {
-    return line != nullptr && i < bpl ? line[i] : 0;
-}
-
 // Bytes i - 1, i, i + 1 of a line in bits 23..0 (pixel 8i at bit 15).
 inline uint32_t threeBytes(const uint8_t* line, uint32_t i, uint32_t bpl) {
     if (line == nullptr) return 0;
