@@ -104,6 +104,9 @@ uint32_t decodeDifferentialStripe(DecoderState* st, const uint8_t* bytes, uint32
             r = {st->savedRegs[0], st->savedRegs[1], st->savedRegs[2],
                  st->savedRegs[3], st->savedRegs[4], st->savedRegs[5]};
         }
+        // Per-row constants in locals: row and state byte stores may alias the state.
+        const uint32_t rowTx = tx;
+        const bool rowTypical = tpOn && lntp == 0;
         const uint32_t rowPhase = (y & 1) << 1;
         const uint32_t rowContext = (y & 1) << 11;
         uint32_t x = st->lineX;
@@ -122,7 +125,7 @@ uint32_t decodeDifferentialStripe(DecoderState* st, const uint8_t* bytes, uint32
             }
             const uint32_t odd = x & 1;
             int32_t bit = -1;
-            if (lntp == 0) {
+            if (rowTypical) {
                 const uint32_t any = (r.lowPrev | r.lowCur | r.lowNext) & kLowWindow;
                 const uint32_t all = r.lowPrev & r.lowCur & r.lowNext & kLowWindow;
                 if (any == 0) bit = 0;
@@ -135,10 +138,10 @@ uint32_t decodeDifferentialStripe(DecoderState* st, const uint8_t* bytes, uint32
             }
             if (bit < 0) {
                 uint32_t at;
-                if (tx == 0) at = (r.up1 >> 16) & 1;
-                else if (tx <= 2) at = 0;
-                else if (tx <= kRegisterReach) at = (r.cur >> (tx - 1)) & 1;
-                else at = x >= tx ? (row[(x - tx) >> 3] >> (7 - ((x - tx) & 7))) & 1 : 0;
+                if (rowTx == 0) at = (r.up1 >> 16) & 1;
+                else if (rowTx <= 2) at = 0;
+                else if (rowTx <= kRegisterReach) at = (r.cur >> (rowTx - 1)) & 1;
+                else at = x >= rowTx ? (row[(x - rowTx) >> 3] >> (7 - ((x - rowTx) & 7))) & 1 : 0;
                 const uint32_t lowBits = odd ? ((r.lowNext >> 6) & 0x300) | ((r.lowCur >> 8) & 0xC0)
                                              : ((r.lowNext >> 7) & 0x300) | ((r.lowCur >> 9) & 0xC0);
                 const uint32_t cx = rowContext | (odd << 10) | lowBits | (((r.up2 >> 15) & 1) << 5) |
