@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "format/bih.h"
 #include "jbig_filter.h"
 #include "jbig_host_kernel.h"
 #include "jbig_tuned.h"
@@ -411,6 +412,7 @@ TEST(TunedCorpus, RoundTripsAndIsNeverLargerThanTheModulesPreset) {
         const Bytes tuned = encode(im, defaults(), &r, &report);
         ASSERT_EQ(r, fltSuccess) << name;
         EXPECT_TRUE(decodesTo(tuned, im, report.grayPlanes != 0)) << name;
+        EXPECT_EQ(validateBih(tuned.data()), fltSuccess) << name;  // the file loader's header test
 
         // The module's own save of the same rows (4-byte aligned, as it reads them).
         const uint32_t stride4 = ((im.bitsPerPixel * im.width + 31) / 32) * 4;

@@ -378,7 +378,12 @@ void fillReport(const PreparedCoding& prepared, const JbigTunedParams& params, u
     report->stripeCount = prepared.plan.stripeCount;
     report->grayPlanes = prepared.useGray ? 1 : 0;
     report->layers = layers;
-    if (params.atOffset == jbigTunedAtSearch) reportPlan(prepared.plan, P, report);
+    if (params.atOffset == jbigTunedAtSearch) {
+        reportPlan(prepared.plan, P, report);
+    } else if (params.atOffset > 0) {
+        report->atMoves = P;  // each plane moves once, at its first stripe
+        report->commonTx = uint32_t(params.atOffset);
+    }
 }
 
 // Rows for a file save, served to the core's row intake from the caller's
