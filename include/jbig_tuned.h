@@ -128,7 +128,8 @@ JBIG_TUNED_EXPORT void jbigTunedDefaults(JbigTunedParams* params);
    width pixels of bitsPerPixel bits (1 .. 8, 12, 16, 24, 32), most
    significant bit first, packed from bit 7 of the row's first byte; for one
    bit per pixel 1 is black. stride >= ceil(width * bitsPerPixel / 8). The
-   image must be at least 8 x 8 pixels; width, height below 65536.
+   image must be at least 8 x 8 pixels, width and height below 65536, and
+   bitsPerPixel x ceil(width / 8) at most 65535.
    params: null means jbigTunedDefaults().
    output, length: *length is the capacity of output on entry and the stream's
    length on return. With output null nothing is stored and *length receives
@@ -147,7 +148,8 @@ JBIG_TUNED_EXPORT int32_t jbigTunedSaveBuffer(const uint8_t* pixels, uint32_t wi
    replaced) through the host kernel's file services. Returns 1,
    fltErrInvalidParameter, fltErrNoMemory, fltErrCreate (the file could not be
    created) or fltErrWrite (it could not be written in full; the file is then
-   ended after what was written). */
+   ended after what was written). After a failure the file, when it was
+   created, holds no complete stream. */
 JBIG_TUNED_EXPORT int32_t jbigTunedSaveFile(const char* path, const uint8_t* pixels, uint32_t width,
                                             uint32_t height, uint32_t bitsPerPixel, uint32_t stride,
                                             const JbigTunedParams* params, JbigTunedReport* report);

@@ -242,7 +242,8 @@ int32_t checkTunedRequest(const TunedImage& image, const JbigTunedParams& p) {
     const uint32_t P = image.bitsPerPixel;
     if (image.pixels == nullptr || !isSupportedPlaneCount(P)) return fltErrInvalidParameter;
     if (image.width < kSmallestSide || image.height < kSmallestSide || image.width > kLargestSide ||
-        image.height > kLargestSide || image.stride < packedRowBytes(image.width, P))
+        image.height > kLargestSide || image.stride < packedRowBytes(image.width, P) ||
+        uint64_t(bytesForPixels(image.width)) * P > kMaxRowBytes)
         return fltErrInvalidParameter;
     if (p.lowTemplate < jbigTunedTemplateAuto || p.lowTemplate > jbigTunedTemplateTwoLine)
         return fltErrInvalidParameter;
