@@ -102,9 +102,10 @@ inline HeaderView viewHeader(const uint8_t* h) {
     return HeaderView{h[0], h[1], h[2], be32(h + 4), be32(h + 8), be32(h + 12), h[18]};
 }
 
-// Size of the layer a decode delivers for a wanted height, as the decoder
-// set-up chooses it (only the height decides), and the row length of the
-// delivered rows: P x ceil(width / 8) bytes.
+// Size of the layer a decode delivers for a wanted size, as the decoder
+// set-up chooses it: the height rule first (layerCountFor), then lowered
+// until the layer fits the wanted width and height. The rows delivered are
+// P x ceil(width / 8) bytes long.
 struct LayerGeometry {
     uint32_t layer;
     uint32_t width;
@@ -112,19 +113,25 @@ struct LayerGeometry {
     uint64_t rowBytes;
 };
 
-inline LayerGeometry deliveredLayer(const HeaderView& h, uint32_t wantedHeight) {
+// A dimension after n halvings, each rounding up; 32 or more leave 1 of a
+// non-zero size.
+inline uint32_t halved(uint32_t v, uint32_t n) { return n >= 32 ? uint32_t(v != 0) : ceilShift(v, n); }
+
+inline LayerGeometry deliveredLayer(const HeaderView& h, uint32_t wantedWidth, uint32_t wantedHeight) {
     uint32_t layer = 0;
     if (h.D > 0) {
         int32_t g = layerCountFor(double(h.YD), double(wantedHeight));
         if (g > int32_t(h.D)) g = h.D;
         if (g < 0) g = 0;
         layer = h.D - uint32_t(g);
+        while (layer > 0 && (halved(h.XD, h.D - layer) > wantedWidth || halved(h.YD, h.D - layer) > wantedHeight))
+            --layer;
     }
     uint32_t shift = h.D - layer;
     LayerGeometry g{};
     g.layer = layer;
-    g.width = ceilShift(h.XD, shift);
-    uint32_t rows = ceilShift(h.YD, shift);
+    g.width = halved(h.XD, shift);
+    uint32_t rows = halved(h.YD, shift);
     g.height = rows > kMaxDeliveredRows ? kMaxDeliveredRows : rows;
     g.rowBytes = uint64_t(h.P) * ((uint64_t(g.width) + 7) / 8);
     return g;

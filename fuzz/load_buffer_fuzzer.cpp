@@ -2,11 +2,17 @@
 // taken from the input. The output buffer holds exactly the rows of the layer
 // the decoder delivers, so AddressSanitizer sees any row written past it; the
 // result must be one the entry point documents, and every host block must be
-// back when the call returns.
+// back when the call returns. When the input names an intake block size, the
+// same stream is fed to the stream intake once more in blocks of that size:
+// where the blocks end (inside a marker, between ESC and STUFF, inside a
+// COMMENT) must change neither the result nor a single row.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "decoder/decoder_state.h"
+#include "decoder/stream_intake.h"
+#include "decoder/stripe_routines.h"
 #include "fuzz_common.h"
 
 namespace {
@@ -29,6 +35,29 @@ bool documentedResult(int32_t rc) {
     }
 }
 
+// The memory decode of fltLoadBuffer with the stream cut into blocks of
+// `block` bytes instead of pieces of 65535.
+int32_t loadInBlocks(const uint8_t* stream, uint32_t size, uint8_t* output, uint32_t wantedWidth,
+                     uint32_t wantedHeight, uint32_t block) {
+    jbig::DecoderState st;
+    int32_t status = jbig::setupDecoder(&st, stream, nullptr, wantedWidth, wantedHeight);
+    if (status < 1) return status;
+    const jbig::StripeRoutine routine = st.D == 0 ? jbig::decodeStripeFast : jbig::decodeStripeLayered;
+    const uint8_t* data = stream + 20;
+    uint32_t left = size - 20;
+    do {
+        uint32_t piece = left < block ? left : block;
+        uint16_t consumed = 0;
+        status = jbig::feedDecoder(&st, data, piece, &consumed, nullptr, output, routine);
+        while (status == jbig::kStatusMoreData && consumed < piece)
+            status = jbig::feedDecoder(&st, data, piece, &consumed, nullptr, output, routine);
+        data += piece;
+        left -= piece;
+    } while (status == jbig::kStatusMoreData && left > 0);
+    jbig::releaseDecoder(&st);
+    return status;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -37,17 +66,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // 0x8000 stands for the most negative wanted height the call can get.
     int32_t wantedHeight = heightBits == 0x8000 ? INT32_MIN : int32_t(int16_t(heightBits));
     uint32_t wantedWidth = params.u16();
-    params.u16();  // intake block size: reserved for the block-wise intake
+    uint32_t block = params.u16() % 2048;  // 0: no block-wise run
     const uint8_t* stream = params.rest();
     size_t streamSize = params.restSize();
 
     // Never null: a layer of zero bytes still gets a valid (empty) buffer.
     std::vector<uint8_t> output(1);
+    uint32_t absHeight = wantedHeight < 0 ? 0u - uint32_t(wantedHeight) : uint32_t(wantedHeight);
     if (streamSize >= 20) {
         HeaderView h = viewHeader(stream);
         if (!decodeWorkFits(h, streamSize - 20)) return 0;
-        uint32_t absHeight = wantedHeight < 0 ? 0u - uint32_t(wantedHeight) : uint32_t(wantedHeight);
-        LayerGeometry g = deliveredLayer(h, absHeight);
+        LayerGeometry g = deliveredLayer(h, wantedWidth, absHeight);
         uint64_t bytes = g.rowBytes * g.height;
         if (bytes > kOutputBudget) return 0;
         if (bytes > 0) output.resize(size_t(bytes));
@@ -59,5 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (!documentedResult(rc)) fail("fltLoadBuffer returned an undocumented result");
     if (streamSize < 20 && rc != fltErrInvalidParameter) fail("a stream under 20 bytes was not refused");
+    if (streamSize < 20 || block == 0) return 0;
+
+    std::vector<uint8_t> blockwise(output.size());
+    beginInput();
+    int32_t rcBlocks = loadInBlocks(stream, uint32_t(streamSize), blockwise.data(), wantedWidth, absHeight, block);
+    endInput("the block-wise intake");
+    if (rcBlocks != rc) fail("feeding in other blocks changed the result");
+    if (blockwise != output) fail("feeding in other blocks changed the rows");
     return 0;
 }

@@ -132,8 +132,8 @@ void fuzzLoad(const MemoryFile& file, int32_t format, uint32_t wantWidth, uint32
     select.previewLayers = previews;
     LoadRequest request{file.path, &bitmap, checkRow, kUserValue, &info, &select};
 
-    LayerGeometry target = deliveredLayer(h, wantHeight);
-    uint64_t lowestWidth = jbig::ceilShift(h.XD, uint32_t(h.D - h.DL));
+    LayerGeometry target = deliveredLayer(h, wantWidth, wantHeight);
+    uint64_t lowestWidth = halved(h.XD, uint32_t(h.D - h.DL));
     RowCheck check{target.height, target.rowBytes, uint64_t(h.P) * ((lowestWidth + 7) / 8), 0, 0};
     activeCheck = &check;
 
@@ -165,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fileSize >= 20) {
         h = viewHeader(bytes);
         if (!decodeWorkFits(h, fileSize - 20)) return 0;
-        if (deliveredLayer(h, wantHeight).rowBytes > kOutputBudget) return 0;
+        if (deliveredLayer(h, wantWidth, wantHeight).rowBytes > kOutputBudget) return 0;
     }
     file.fill(bytes, fileSize);
 

@@ -1,16 +1,20 @@
 // Writes the seed inputs of the fuzz harnesses: jbig_fuzz_seeds <corpus dir>
 // fills <corpus dir>/<harness>/ with small inputs, each the harness's
-// parameter prefix followed by a stream made by the module's own encoder.
-// The seeds are committed; run this again when the encoder or the input
-// layout changes.
+// parameter prefix followed by a stream: made by the module's own encoder
+// (fltSaveBuffer, and fltSave for files with palette comments and layers) or
+// by the test stream writer (options our encoder never writes). The seeds are
+// committed; run this again when the encoder or an input layout changes.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "file_host.h"
 #include "fuzz_common.h"
+#include "support/stream_writer.h"
 #include "test_image.h"
 
 namespace {
@@ -75,34 +79,117 @@ constexpr ImageSpec kImages[] = {
     {"planes16-runs-8x8", 8, 8, 16, 2},
 };
 
+// Streams with the options our encoder never writes.
+struct WriterSpec {
+    const char* name;
+    uint32_t width, height;
+    uint8_t planes;
+    jbig::test::StreamSpec spec;
+};
+
+std::vector<WriterSpec> writerSpecs() {
+    using jbig::test::AtMove;
+    using jbig::test::Entity;
+    std::vector<WriterSpec> specs;
+    auto add = [&specs](const char* name, uint32_t w, uint32_t h, uint8_t p, auto tweak) {
+        WriterSpec ws{name, w, h, p, {}};
+        tweak(ws.spec);
+        specs.push_back(std::move(ws));
+    };
+    add("tpbon-stripes", 40, 30, 1, [](auto& s) { s.L0 = 8; s.OPTIONS = 0x08; });
+    add("two-line-template", 40, 24, 1, [](auto& s) { s.L0 = 6; s.OPTIONS = 0x48; });
+    add("layers3-ileave-smid", 48, 40, 1, [](auto& s) { s.D = 2; s.L0 = 5; s.ORDER = 3; s.OPTIONS = 0x1C; });
+    add("layers3-order0-planes2", 32, 24, 2, [](auto& s) { s.D = 2; s.L0 = 3; s.OPTIONS = 0x1C; });
+    add("layers2-ileave-dl1", 40, 32, 2, [](auto& s) { s.DL = 1; s.D = 2; s.L0 = 4; s.ORDER = 2; s.OPTIONS = 0x14; });
+    add("seq-planes3", 24, 20, 3, [](auto& s) { s.L0 = 5; s.ORDER = 4; s.OPTIONS = 0x08; });
+    add("sdrst-every-other", 32, 30, 1, [](auto& s) {
+        s.L0 = 5;
+        s.sdrst = [](const Entity& e) { return e.stripe % 2 == 1; };
+    });
+    add("atmove-mx16", 64, 20, 1, [](auto& s) {
+        s.L0 = 10;
+        s.MX = 16;
+        s.atMoves.push_back(AtMove{Entity{0, 0, 0}, 2, 16});
+        s.atMoves.push_back(AtMove{Entity{1, 0, 0}, 0, 3});
+    });
+    add("newlen-deferred-height", 32, 24, 1, [](auto& s) {
+        s.L0 = 8;
+        s.OPTIONS = 0x28;
+        s.headerYD = 0xFFFFFFFF;
+        s.inserts.push_back({1, jbig::test::newLenSegment(24)});
+    });
+    add("comment-and-abort", 32, 24, 1, [](auto& s) {
+        s.L0 = 8;
+        s.inserts.push_back({0, jbig::test::commentSegment({'s', 'e', 'e', 'd', 0xFF, 0x02})});
+        s.inserts.push_back({2, jbig::test::abortSegment()});
+    });
+    add("planes8-tpbon", 16, 12, 8, [](auto& s) { s.L0 = 4; s.ORDER = 3; s.OPTIONS = 0x08; });
+    return specs;
+}
+
+Bytes writerStream(const WriterSpec& ws) {
+    return jbig::test::writeStream(ws.spec, jbig::test::structuredImage(ws.width, ws.height, ws.planes, 5));
+}
+
+Bytes loadBufferInput(uint32_t width, uint32_t height, uint16_t block, const Bytes& stream) {
+    Bytes input;
+    put16(input, height);
+    put16(input, width);
+    put16(input, block);
+    input.insert(input.end(), stream.begin(), stream.end());
+    return input;
+}
+
+Bytes loadFileInput(uint8_t format, uint32_t width, uint32_t height, int8_t previews, const Bytes& file) {
+    Bytes input;
+    input.push_back(format);
+    put16(input, width);
+    put16(input, height);
+    input.push_back(uint8_t(previews));
+    put16(input, width / 2);
+    put16(input, 0);
+    input.insert(input.end(), file.begin(), file.end());
+    return input;
+}
+
 void loadBufferSeeds(SeedWriter& seeds) {
+    uint16_t block = 1;
     for (const ImageSpec& spec : kImages) {
         Bytes stream = encodeToBuffer(TestImage::make(spec.width, spec.height, spec.planes, spec.style, 7));
         if (stream.empty()) continue;
-        Bytes input;
-        put16(input, spec.height);
-        put16(input, spec.width);
-        put16(input, 0);
-        input.insert(input.end(), stream.begin(), stream.end());
-        seeds.write("load_buffer", spec.name, input);
+        seeds.write("load_buffer", spec.name, loadBufferInput(spec.width, spec.height, block, stream));
+        block = uint16_t(block * 3 + 1);
     }
+    for (const WriterSpec& ws : writerSpecs())
+        seeds.write("load_buffer", ws.name, loadBufferInput(ws.width, ws.height, 7, writerStream(ws)));
 }
 
-void loadFileSeeds(SeedWriter& seeds) {
-    for (const ImageSpec& spec : kImages) {
-        Bytes stream = encodeToBuffer(TestImage::make(spec.width, spec.height, spec.planes, spec.style, 11));
-        if (stream.empty()) continue;
-        for (uint8_t format = 0; format < 3; format += 2) {
-            Bytes input;
-            input.push_back(format);
-            put16(input, spec.width);
-            put16(input, spec.height);
-            input.push_back(0);
-            put16(input, 0);
-            put16(input, 0);
-            input.insert(input.end(), stream.begin(), stream.end());
-            seeds.write("load_file", std::string(spec.name) + (format == 0 ? "-115" : "-271"), input);
+void loadFileSeeds(SeedWriter& seeds, const std::filesystem::path& scratch) {
+    for (const WriterSpec& ws : writerSpecs())
+        seeds.write("load_file", ws.name, loadFileInput(1, ws.width, ws.height, -1, writerStream(ws)));
+    struct FileSpec {
+        const char* name;
+        uint32_t width, height, planes, style;
+        int32_t format, layers;
+    };
+    static constexpr FileSpec kFiles[] = {
+        {"save-bilevel-palette", 48, 40, 1, 2, fmtJbig, 0},
+        {"save-planes4-palette", 24, 20, 4, 3, fmtJbig, 0},
+        {"save-layers3-lsb", 64, 64, 1, 3, fmtJbigPlainLsb, 3},
+        {"save-planes2-layers2", 40, 32, 2, 2, fmtJbigPlain, 2},
+    };
+    for (const FileSpec& f : kFiles) {
+        SaveHost host(TestImage::make(f.width, f.height, f.planes, f.style, 9));
+        std::string path = (scratch / f.name).string();
+        if (host.save(path, f.format, f.layers) != fltSuccess) {
+            std::fprintf(stderr, "fltSave %s failed\n", f.name);
+            continue;
         }
+        std::ifstream in(path, std::ios::binary);
+        Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        uint8_t selector = f.format == fmtJbig ? 0 : f.format == fmtJbigPlain ? 1 : 2;
+        seeds.write("load_file", f.name, loadFileInput(selector, f.width, f.height, 2, file));
+        std::filesystem::remove(path);
     }
 }
 
@@ -140,7 +227,7 @@ int main(int argc, char** argv) {
     }
     SeedWriter seeds{argv[1]};
     loadBufferSeeds(seeds);
-    loadFileSeeds(seeds);
+    loadFileSeeds(seeds, std::filesystem::temp_directory_path());
     roundtripSeeds(seeds);
     std::printf("wrote %zu seeds under %s\n", seeds.written, argv[1]);
     return 0;

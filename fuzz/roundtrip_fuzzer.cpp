@@ -3,11 +3,21 @@
 // rows read must be exactly the rows saved. The same image is saved once more
 // into an output area of a size taken from the input: an area big enough must
 // give the same bytes, one too small must fail with fltErrWrite and report
-// its capacity, and neither may write past it.
+// its capacity, and neither may write past it. Then it is saved with fltSave,
+// in the input's format and with its layer setting, into a memory file and
+// loaded back with fltLoad: the rows must be the bitmap's as the save left it
+// (a one-plane image may come back inverted as a whole, as the palette
+// decides).
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "file_host.h"
 #include "fuzz_common.h"
 #include "test_image.h"
 
@@ -43,6 +53,50 @@ void checkDecodesBack(const TestImage& image, const std::vector<uint8_t>& stream
         if (!image.rowMatches(y, rows.data() + y * rowBytes)) fail("decoded row differs from the saved row");
 }
 
+// Saves the image as a file and loads it back; the rows must match.
+void checkFileRoundTrip(const TestImage& image, int32_t format, int32_t layers) {
+    static int fd = memfd_create("jbig-fuzz-roundtrip", 0);
+    if (fd < 0) fail("memfd_create");
+    if (ftruncate(fd, 0) != 0) fail("ftruncate");
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+
+    SaveHost host(image);
+    beginInput();
+    int32_t rc = host.save(path, format, layers);
+    endInput("fltSave");
+    if (host.beginCalls != 1 || host.endCalls != 1) fail("fltSave called saveBegin or saveEnd other than once");
+    if (rc != fltSuccess) fail("fltSave failed on an image of at least 8 x 8");
+
+    beginInput();
+    FileDecode d = loadFromFile(path, format);
+    endInput("fltLoad");
+    if (d.rc != fltSuccess) fail("a file fltSave wrote does not load");
+    if (d.rows.size() != image.height || d.repeatedRows != 0) fail("fltLoad did not deliver every row once");
+    // The rows to expect are the store's after the save: a conversion to the
+    // 8-entry palette or a reorientation happens in place.
+    // The conversion also packs the rows closer (its own stride).
+    TestImage saved = image;
+    for (uint32_t y = 0; y < image.height; ++y) {
+        uint32_t bytes = host.store.stride < saved.stride ? host.store.stride : saved.stride;
+        std::memcpy(saved.pixels.data() + size_t(y) * saved.stride,
+                    host.store.pixels + size_t(y) * host.store.stride, bytes);
+        saved.clearPadding(y);
+    }
+    // 0: rows as saved; 1: every row inverted (one plane only).
+    int mode = -1;
+    for (const auto& [y, row] : d.rows) {
+        std::vector<uint8_t> flipped(row);
+        for (uint8_t& b : flipped) b = uint8_t(~b);
+        int rowMode = saved.rowMatches(y, row.data()) ? 0
+                      : image.planes == 1 && saved.rowMatches(y, flipped.data()) ? 1
+                                                                                   : 2;
+        if (rowMode == 2) fail("a row fltLoad delivered differs from the row fltSave saved");
+        if (mode != -1 && rowMode != mode) fail("fltLoad rows inverted only in part");
+        mode = rowMode;
+    }
+}
+
 // The image an input describes: width and height below 192 (a few below 8,
 // which the encoder must refuse), any plane count the header test accepts,
 // at most a million plane pixels.
@@ -75,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (rc != fltErrInvalidParameter) fail("an image under 8 x 8 was not refused");
         return 0;
     }
+    checkFileRoundTrip(image, format, int32_t(layerSetting));
     if (rc != fltSuccess) fail("fltSaveBuffer failed with ample room");
     checkDecodesBack(image, full);
 

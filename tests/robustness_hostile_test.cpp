@@ -66,7 +66,7 @@ int32_t loadBufferHostile(const Bytes& stream, uint32_t wantedWidth, int32_t wan
     uint64_t area = 1;
     if (stream.size() >= 20) {
         uint32_t absHeight = wantedHeight < 0 ? 0u - uint32_t(wantedHeight) : uint32_t(wantedHeight);
-        fuzz::LayerGeometry g = fuzz::deliveredLayer(fuzz::viewHeader(stream.data()), absHeight);
+        fuzz::LayerGeometry g = fuzz::deliveredLayer(fuzz::viewHeader(stream.data()), wantedWidth, absHeight);
         if (g.rowBytes > kMaxArea / (uint64_t(g.height) + 1)) return -1000;
         area = g.rowBytes * g.height;
     }
