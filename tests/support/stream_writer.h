@@ -11,7 +11,8 @@
 //   the 20-byte header (any DL, D, P, XD, YD, L0, MX, MY, ORDER, OPTIONS;
 //   XD, YD and P follow the image unless overridden),
 //   then every stripe data entity of layers DL..D in the order ORDER & 7
-//   gives (the loop orders of the standard; for ORDER 1 and 7 the order of 0),
+//   gives (the loop orders of the standard; for ORDER 1 and 7 the order of 0;
+//   HITOLO is not acted on: layers always come from DL upward),
 //   each as: its ATMOVE segments, its protected coded data, ESC SDNORM or
 //   ESC SDRST.
 // Raw segments (COMMENT, NEWLEN, ABORT, anything) can be put before any
