@@ -433,5 +433,38 @@ TEST(TunedCorpus, RoundTripsAndIsNeverLargerThanTheModulesPreset) {
     if (!any) GTEST_SKIP() << "corpus not found at " << JBIG_CORPUS_DIR;
 }
 
+TEST(TunedCorpus, HalftonedBoxesOnARealPage) {
+    // The A4 page with three grey boxes printed through an 8-pixel
+    // clustered-dot screen: the statistics rule keeps the AT pixel where it
+    // is, the search moves it for the stripes that cross the boxes.
+    TestImage im;
+    if (!test::loadPnm(std::string(JBIG_CORPUS_DIR) + "/page-a4-300dpi-2480x3508.pbm", &im))
+        GTEST_SKIP() << "corpus not found at " << JBIG_CORPUS_DIR;
+    // Cells of 8 x 8 pixels fill from the centre out: rank of each pixel.
+    uint32_t rank[64];
+    for (uint32_t i = 0; i < 64; ++i) {
+        auto d = [](uint32_t k) { return (int32_t(k % 8) * 2 - 7) * (int32_t(k % 8) * 2 - 7) +
+                                         (int32_t(k / 8) * 2 - 7) * (int32_t(k / 8) * 2 - 7); };
+        rank[i] = 0;
+        for (uint32_t j = 0; j < 64; ++j) rank[i] += d(j) < d(i) || (d(j) == d(i) && j < i);
+    }
+    const uint32_t boxes[3][5] = {{300, 400, 2200, 700, 16}, {300, 1800, 1200, 2300, 28}, {1300, 1800, 2200, 2300, 8}};
+    for (const auto& b : boxes)
+        for (uint32_t y = b[1]; y < b[3]; ++y)
+            for (uint32_t x = b[0]; x < b[2]; ++x)
+                if (rank[(y % 8) * 8 + x % 8] < b[4]) test::setPixelAt(im, x, y, 1);
+    JbigTunedReport report{};
+    const Bytes tuned = encode(im, defaults(), nullptr, &report);
+    EXPECT_TRUE(decodesTo(tuned, im, false));
+    EXPECT_GT(report.atMoves, 0u);
+    JbigTunedParams stats = defaults();
+    stats.atOffset = jbigTunedAtStatistics;
+    stats.stripeLines = 32;
+    const Bytes preset = encode(im, stats);
+    EXPECT_LT(tuned.size(), preset.size() * 3 / 4);
+    std::printf("[ sizes    ] A4 page with halftoned boxes: statistics rule %zu, tuned %zu (%.3f)\n", preset.size(),
+                tuned.size(), double(tuned.size()) / preset.size());
+}
+
 }  // namespace
 }  // namespace jbig
