@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "format/bih.h"
@@ -394,9 +395,18 @@ TEST(TunedApi, FileErrors) {
     }
 }
 
-struct CorpusFile {
-    const char* name;
-};
+TEST(TunedApi, ConcurrentEncodingsAreIndependent) {
+    const TestImage page = test::halftonePage(400, 300, 8, 12);
+    const TestImage grey = test::greyPicture(120, 80, 8, 4);
+    const Bytes pageAlone = encode(page, defaults());
+    const Bytes greyAlone = encode(grey, defaults());
+    std::vector<Bytes> results(8);
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < results.size(); ++t)
+        threads.emplace_back([&, t] { results[t] = encode(t % 2 ? grey : page, defaults()); });
+    for (auto& th : threads) th.join();
+    for (uint32_t t = 0; t < results.size(); ++t) EXPECT_EQ(results[t], t % 2 ? greyAlone : pageAlone) << t;
+}
 
 TEST(TunedCorpus, RoundTripsAndIsNeverLargerThanTheModulesPreset) {
     const char* files[] = {"page-letter-fax-1728x2156.pbm", "page-a4-300dpi-2480x3508.pbm",

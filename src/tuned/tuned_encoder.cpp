@@ -314,8 +314,8 @@ int32_t prepareCoding(const TunedImage& image, const JbigTunedParams& params, ui
     if (params.grayPlanes == jbigTunedGrayAuto && grayAllowed(P) && params.palette == nullptr) {
         r = copyAsGray(plain, &gray);
         uint64_t plainBits = 0, grayBits = 0;
-        if (r == fltSuccess) r = quickPlaneBits(plain.view(), 0, 2, tpbon, &plainBits);
-        if (r == fltSuccess) r = quickPlaneBits(gray.view(), 0, 2, tpbon, &grayBits);
+        if (r == fltSuccess) r = quickPlaneBits(plain.view(), 0, 3, tpbon, &plainBits);
+        if (r == fltSuccess) r = quickPlaneBits(gray.view(), 0, 3, tpbon, &grayBits);
         if (r != fltSuccess) return r;
         // The plain stream also carries the palette comment.
         useGray = grayBits < plainBits + 8 * uint64_t(paletteComment(P, params, nullptr));
