@@ -74,20 +74,29 @@ void registerArithTraceBenchmarks(const std::vector<CorpusImage>& corpus) {
             });
         });
         // The bench's own stream of the image (AT pixel fixed) through a
-        // minimal decoder of the module's structure, beside fltLoadBuffer.
-        benchmark::RegisterBenchmark(("limit/minimalDecoder/" + name).c_str(), [=](benchmark::State& s) {
+        // minimal decoder of the module's structure, and through the same
+        // with white runs decoded at once, beside fltLoadBuffer.
+        using MinimalDecoder = void (*)(const std::vector<uint8_t>&, const DecisionTrace&, uint32_t, uint32_t,
+                                        uint32_t, std::vector<uint8_t>&);
+        auto minimal = [prepared](benchmark::State& s, MinimalDecoder decode) {
             const PnmImage& image = prepared->item->image;
             const uint32_t L0 = std::min<uint32_t>(32, std::max<uint32_t>(3, image.height / 35));
             std::vector<uint8_t> stream, rows;
             DecisionTrace trace;
             writeReferenceStream(image, L0, stream, trace);
-            runMinimalDecoder(stream, trace, image.width, image.height, L0, rows);
+            decode(stream, trace, image.width, image.height, L0, rows);
             if (rows != image.pixels) {
                 s.SkipWithError("the minimal decoder decoded other pixels");
                 return;
             }
-            for (auto _ : s) runMinimalDecoder(stream, trace, image.width, image.height, L0, rows);
+            for (auto _ : s) decode(stream, trace, image.width, image.height, L0, rows);
             s.counters["per_decision"] = perDecision(double(trace.contexts.size()));
+        };
+        benchmark::RegisterBenchmark(("limit/minimalDecoder/" + name).c_str(), [=](benchmark::State& s) {
+            minimal(s, runMinimalDecoder);
+        });
+        benchmark::RegisterBenchmark(("limit/minimalDecoderWhiteRuns/" + name).c_str(), [=](benchmark::State& s) {
+            minimal(s, runMinimalDecoderWhiteRuns);
         });
         benchmark::RegisterBenchmark(("arith/encodeInlineFastPath/" + name).c_str(), [=](benchmark::State& s) {
             loop(s, [](const std::vector<uint8_t>&, const DecisionTrace& trace) {

@@ -1,5 +1,6 @@
 // The bare decoding and encoding loops over a decision trace, and a minimal
 // decoder of the same structure as the module's lowest-layer routine.
+#include <algorithm>
 #include <cstring>
 
 #include "arith/arith_decoder.h"
@@ -48,8 +49,35 @@ int64_t runInlineDecisionLoop(const std::vector<uint8_t>& stream, const Decision
     return mismatches;
 }
 
-void runMinimalDecoder(const std::vector<uint8_t>& stream, const DecisionTrace& trace, uint32_t width,
-                       uint32_t height, uint32_t L0, std::vector<uint8_t>& rows) {
+namespace {
+
+// First black pixel of a row at column `from` or later, or `width`.
+uint32_t firstBlack(const uint8_t* row, uint32_t from, uint32_t width) {
+    for (uint32_t x = from; x < width;) {
+        const uint8_t byte = uint8_t(row[x >> 3] << (x & 7));
+        if (byte != 0) return std::min(width, x + uint32_t(__builtin_clz(uint32_t(byte)) - 24));
+        x = (x | 7) + 1;
+    }
+    return width;
+}
+
+// The register of a row above as the pixel loop holds it at column x: bit 15
+// is pixel x, bit 15 + j pixel x - j; bytes outside the row are 0.
+uint32_t rowRegister(const uint8_t* row, uint32_t bpl, uint32_t x) {
+    const int64_t b = x >> 3;
+    uint32_t v = 0;
+    for (int64_t i = b - 2; i <= b + 1; ++i) v = (v << 8) | ((i >= 0 && i < int64_t(bpl)) ? row[i] : 0u);
+    return v << (x & 7);
+}
+
+// The minimal decoder; with WhiteRuns, a pixel under context 0 (white all
+// around) whose more probable symbol is white starts a run: as many of the
+// following pixels as keep context 0 when white, and as the interval allows
+// without renormalisation and without reaching the code value, are decoded
+// at once by subtracting their LSZ from A. The result is the same decisions.
+template <bool WhiteRuns>
+void minimalDecoder(const std::vector<uint8_t>& stream, const DecisionTrace& trace, uint32_t width,
+                    uint32_t height, uint32_t L0, std::vector<uint8_t>& rows) {
     const uint32_t bpl = (width + 7) / 8;
     // Two white rows above the image, so that rows y - 1 and y - 2 always exist.
     std::vector<uint8_t> buf(size_t(bpl) * (height + 2), 0);
@@ -78,6 +106,28 @@ void runMinimalDecoder(const std::vector<uint8_t>& stream, const DecisionTrace& 
                     up2 |= up2Row[(x >> 3) + 1];
                 }
                 const uint32_t cx = ((up2 >> 7) & 0x380) | ((up1 >> 11) & 0x7C) | (cur & 0x03);
+                if constexpr (WhiteRuns) {
+                    if (cx == 0 && (state[0] & 0x80) == 0) {
+                        while (dec.A < 0x8000) dec.shiftIn();
+                        const uint32_t q = LSZ[state[0] & 0x7F];
+                        const uint32_t code = dec.C >> 16;
+                        const uint32_t end = std::min({width, firstBlack(up1Row, x + 3, width) - 2,
+                                                       firstBlack(up2Row, x + 2, width) - 1});
+                        uint32_t k = end > x ? end - x : 0;
+                        k = std::min(k, (dec.A - 0x8000) / q);
+                        k = std::min(k, dec.A > code ? (dec.A - code - 1) / q : 0);
+                        if (k > 1) {
+                            dec.A -= k * q;
+                            if ((x & 7) != 0 && ((x + k) >> 3) != (x >> 3))
+                                row[x >> 3] = uint8_t(cur << (8 - (x & 7)));
+                            cur = k >= 32 ? 0 : cur << k;
+                            x += k;
+                            up1 = rowRegister(up1Row, bpl, x);
+                            up2 = rowRegister(up2Row, bpl, x);
+                            continue;
+                        }
+                    }
+                }
                 cur = (cur << 1) | dec.decide(state, cx);
                 up1 <<= 1;
                 up2 <<= 1;
@@ -88,6 +138,18 @@ void runMinimalDecoder(const std::vector<uint8_t>& stream, const DecisionTrace& 
         }
     }
     rows.assign(buf.begin() + 2 * bpl, buf.end());
+}
+
+}  // namespace
+
+void runMinimalDecoder(const std::vector<uint8_t>& stream, const DecisionTrace& trace, uint32_t width,
+                       uint32_t height, uint32_t L0, std::vector<uint8_t>& rows) {
+    minimalDecoder<false>(stream, trace, width, height, L0, rows);
+}
+
+void runMinimalDecoderWhiteRuns(const std::vector<uint8_t>& stream, const DecisionTrace& trace, uint32_t width,
+                                uint32_t height, uint32_t L0, std::vector<uint8_t>& rows) {
+    minimalDecoder<true>(stream, trace, width, height, L0, rows);
 }
 
 namespace {

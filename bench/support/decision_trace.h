@@ -76,6 +76,15 @@ void makeSyntheticTrace(uint32_t count, uint32_t lpsPerMille, DecisionTrace& tra
 void runMinimalDecoder(const std::vector<uint8_t>& stream, const DecisionTrace& trace, uint32_t width,
                        uint32_t height, uint32_t L0, std::vector<uint8_t>& rows);
 
+// The minimal decoder with runs of white pixels under context 0 decoded at
+// once: when the context is 0 and its more probable symbol white, the pixels
+// that keep context 0 (the rows above white around them) are decoded
+// together for as long as A can lose their LSZ without renormalising and
+// without reaching the code value. Same decisions, same image; shows what
+// such a run step would save on document pages.
+void runMinimalDecoderWhiteRuns(const std::vector<uint8_t>& stream, const DecisionTrace& trace,
+                                uint32_t width, uint32_t height, uint32_t L0, std::vector<uint8_t>& rows);
+
 // The encode loop of encodeTrace with the common case (a more probable symbol
 // that needs no renormalisation) done inline on a local copy of A, and
 // arithEncode called for everything else: what inlining that fast path into
