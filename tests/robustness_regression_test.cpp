@@ -1,0 +1,66 @@
+// Inputs the fuzz harnesses found, kept as regression cases with the bytes
+// inline. Each case says what went wrong.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "decoder/decoder_state.h"
+#include "decoder/stream_intake.h"
+#include "decoder/stripe_routines.h"
+#include "robustness_fixtures.h"
+
+namespace jbig::robustness {
+namespace {
+
+// The memory decode of fltLoadBuffer with the data after the header fed to
+// the intake in blocks of `block` bytes.
+int32_t decodeInBlocks(const Bytes& stream, uint32_t block, Bytes& output) {
+    DecoderState st;
+    int32_t status = setupDecoder(&st, stream.data(), nullptr, 0xFFFF, 0xFFFF);
+    if (status < 1) return status;
+    const StripeRoutine routine = st.D == 0 ? decodeStripeFast : decodeStripeLayered;
+    const uint8_t* data = stream.data() + 20;
+    uint32_t left = uint32_t(stream.size() - 20);
+    do {
+        uint32_t piece = left < block ? left : block;
+        uint16_t consumed = 0;
+        status = feedDecoder(&st, data, piece, &consumed, nullptr, output.data(), routine);
+        while (status == kStatusMoreData && consumed < piece)
+            status = feedDecoder(&st, data, piece, &consumed, nullptr, output.data(), routine);
+        data += piece;
+        left -= piece;
+    } while (status == kStatusMoreData && left > 0);
+    releaseDecoder(&st);
+    return status;
+}
+
+// fuzz_load_buffer, "feeding in other blocks changed the result": a COMMENT
+// segment inside a stripe's coded data. Fed whole, the arithmetic decoder
+// sees ESC COMMENT ahead, takes it for the end of the stripe's data, fills
+// the stripe from zero bits, and the data byte behind the comment then gives
+// fltErrBadStream. Fed in blocks that end before the ESC, the decoder only
+// runs out of input, the comment is skipped, and decoding goes on with that
+// byte (the result is 105). The result must not depend on where blocks end;
+// fltLoad feeds 1024-byte blocks and fltLoadBuffer 65535-byte pieces, so the
+// same stream can load differently on the two paths.
+// Disabled until the decoder treats a marker met ahead the same in both cases.
+TEST(RobustnessRegression, DISABLED_CommentInsideStripeDataLoadsTheSameInAnyBlocks) {
+    const Bytes stream = {
+        // DL 0, D 0, P 1, XD 14400, YD 20, L0 10, MX 16, MY 0, ORDER 0, OPTIONS VLENGTH
+        0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x38, 0x40, 0x00, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x0A,
+        0x10, 0x00, 0x00, 0x20,
+        // six bytes of coded data, COMMENT of 3 bytes, one more data byte
+        0x07, 0x00, 0x01, 0x00, 0x00, 0x00, 0xFF, 0x07, 0x00, 0x00, 0x00, 0x03, 0x4C, 0xE0, 0x01, 0x04};
+    test::HostControlsGuard guard;
+    Bytes whole(size_t(14400 / 8) * 20 + 1, 0);
+    const int32_t want = fltLoadBuffer(stream.data(), uint32_t(stream.size()), whole.data(), 0, 14400, 20, 0, 0, 0);
+    for (uint32_t block = 1; block <= stream.size() - 20; ++block) {
+        Bytes rows(whole.size(), 0);
+        EXPECT_EQ(decodeInBlocks(stream, block, rows), want) << "blocks of " << block;
+        EXPECT_EQ(rows, whole) << "blocks of " << block;
+    }
+    EXPECT_EQ(hostTestLiveBlocks(), 0u);
+}
+
+}  // namespace
+}  // namespace jbig::robustness
