@@ -294,5 +294,66 @@ TEST(EncoderAtChoice, MoveRuleAndSegment) {
     freeBlock(sink);
 }
 
+// The statistics over one line, pixel by pixel, as the rule states them.
+void referenceCount(AtChoice* ch, const Bytes& line, const Bytes* above, uint32_t w, uint32_t from, uint32_t to,
+                    bool zeroAtSelf) {
+    auto px = [&](const Bytes& l, int64_t x) -> uint32_t {
+        return (x < 0 || x >= int64_t(w)) ? 0 : (l[size_t(x) / 8] >> (7 - x % 8)) & 1;
+    };
+    for (uint32_t x = from; x < to; ++x) {
+        const uint32_t p = px(line, x);
+        ch->c[0] += p == (above ? px(*above, x + 2) : 0);
+        for (uint32_t t = ch->firstCandidate; t <= ch->lastCandidate; ++t)
+            ch->c[t] += p == ((zeroAtSelf && t >= x) ? 0 : px(line, int64_t(x) - t));
+        ++ch->N;
+    }
+}
+
+TEST(EncoderAtChoice, LineStatisticsMatchThePixelRule) {
+    uint32_t seed = 99;
+    auto rnd = [&] { seed = seed * 1103515245u + 12345u; return seed >> 8; };
+    for (int round = 0; round < 300; ++round) {
+        const uint32_t w = 3 + rnd() % 700, bpl = (w + 7) / 8;
+        const uint8_t MX = uint8_t(round % 3 == 0 ? 8 : rnd() % 128);
+        const uint8_t firstCand = round % 2 ? 3 : 5;
+        Bytes line(bpl), above(bpl);
+        for (uint32_t i = 0; i < bpl; ++i) {
+            line[i] = uint8_t(rnd() % 4 == 0 ? 0xFF : rnd());
+            above[i] = uint8_t(rnd());
+        }
+        const uint8_t mask = uint8_t(0xFF << (8 * bpl - w));
+        line[bpl - 1] &= mask;
+        above[bpl - 1] &= mask;
+        const bool lowest = round % 4 < 2;
+        const uint32_t from = MX, to = lowest ? (w > 2 ? w - 2 : 0) : w;
+        const bool withAbove = round % 5 != 0;
+        AtChoice fast, ref;
+        startAtChoice(&fast, MX, firstCand);
+        startAtChoice(&ref, MX, firstCand);
+        countAtLine(&fast, line.data(), withAbove ? above.data() : nullptr, w, from, to, lowest);
+        referenceCount(&ref, line, withAbove ? &above : nullptr, w, from, to, lowest);
+        ASSERT_EQ(fast.N, ref.N) << round;
+        for (uint32_t t = 0; t < 128; ++t) ASSERT_EQ(fast.c[t], ref.c[t]) << "round " << round << " t " << t;
+    }
+}
+
+TEST(EncoderLowestStripe, AtMoveIsAnnouncedBeforeTheCodedData) {
+    // Vertical stripes of period 5: the pixel five to the left always agrees,
+    // so the statistics move the AT pixel to TX 5 at line 1 of the stripe.
+    const uint32_t w = 3000, bpl = w / 8;
+    Bytes img(bpl * 8, 0);
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            if ((x + y) % 5 < 2) setPixel(img, bpl, x, y);
+    MemoryEncoder enc(w, 8, paramsWith(8));
+    ASSERT_TRUE(enc.ok());
+    enc.state().hiRows = img.data();
+    ASSERT_EQ(encodeLowestStripe(&enc.state(), 0, 0), fltSuccess);
+    const Bytes b = enc.take();
+    ASSERT_GE(b.size(), 10u);
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + 8), (Bytes{0xFF, 0x06, 0, 0, 0, 1, 5, 0}));
+    EXPECT_EQ(enc.state().atOffsets[0], 5);
+}
+
 }  // namespace
 }  // namespace jbig

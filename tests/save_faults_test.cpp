@@ -108,6 +108,38 @@ TEST(SaveFaults, EveryShortWriteOfAFileSaveIsAWriteFailure) {
     }
 }
 
+TEST(SaveFaults, ShortWritesInsideLongStripesAreWriteFailures) {
+    // Noise 4000 pixels wide: every 3-row stripe codes to more than 1024
+    // bytes, so the sink drains inside the arithmetic coder, mid-stripe.
+    test::HostControlsGuard guard;
+    test::TempDir dir;
+    const std::string path = dir.file("long.jbg");
+    for (int32_t layers : {0, 2}) {
+        SaveHost host;
+        test::initSaveHost(host, 4000, 70, 1);
+        uint32_t state = 17;
+        for (uint8_t& b : host.image) {
+            state = state * 1103515245u + 12345u;
+            b = uint8_t(state >> 16);
+        }
+        auto save = [&] {
+            SaveRequest rq = test::saveRequestFor(host, path.c_str(), fmtJbig, layers, nullptr);
+            return fltSave(&rq);
+        };
+        hostTestReset();
+        ASSERT_EQ(save(), fltSuccess);
+        const int64_t size = int64_t(test::readFile(path).size());
+        ASSERT_GT(size, 24 * 1024);
+        for (int64_t k = 0; k < size; k += 331) {
+            hostTestReset();
+            hostTestShortWriteAfter(k);
+            EXPECT_EQ(save(), fltErrWrite) << "budget " << k;
+            hostTestShortWriteAfter(-1);
+            EXPECT_EQ(hostTestLiveBlocks(), 0u);
+        }
+    }
+}
+
 TEST(SaveFaults, ShortReadsWhileReorderingAreReported) {
     test::HostControlsGuard guard;
     test::TempDir dir;

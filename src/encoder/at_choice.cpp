@@ -63,27 +63,61 @@ void decideAtMove(AtChoice* choice, uint8_t currentTx, uint32_t k, ByteSink* sin
     putAtMove(sink, k, uint8_t(tmax));
 }
 
+namespace {
+
+// Eight line bytes from `byte` on as a big-endian word; bytes outside the
+// line are 0.
+uint64_t loadBytes(const uint8_t* line, uint32_t bytes, int64_t byte) {
+    if (byte >= 0 && byte + 8 <= int64_t(bytes)) {
+        uint64_t v;
+        std::memcpy(&v, line + byte, 8);
+        return __builtin_bswap64(v);
+    }
+    uint64_t v = 0;
+    for (int64_t i = byte; i < byte + 8; ++i) v = (v << 8) | ((i >= 0 && i < int64_t(bytes)) ? line[i] : 0u);
+    return v;
+}
+
+// 64 pixels from pixel `bit` on (which may lie left of the line), the first
+// in bit 63; pixels outside the line are 0.
+uint64_t loadPixels(const uint8_t* line, uint32_t bytes, int64_t bit) {
+    const int64_t byte = bit >> 3;  // floor, also for negative positions
+    const uint32_t shift = uint32_t(bit & 7);
+    const uint64_t hi = loadBytes(line, bytes, byte);
+    if (shift == 0) return hi;
+    const int64_t next = byte + 8;
+    const uint64_t lo = (next >= 0 && next < int64_t(bytes)) ? line[next] : 0u;
+    return (hi << shift) | (lo >> (8 - shift));
+}
+
+}  // namespace
+
 void countAtLine(AtChoice* choice, const uint8_t* line, const uint8_t* above, uint32_t width,
                  uint32_t from, uint32_t to, bool zeroAtSelf) {
+    if (from >= to) return;
     const uint32_t first = choice->firstCandidate, last = choice->lastCandidate;
+    const uint32_t bytes = (width + 7) / 8;
     uint32_t* c = choice->c;
-    // hist holds the pixels left of x: bit j - 1 of the pair is pixel x - j.
-    uint64_t histLow = 0, histHigh = 0;
-    for (uint32_t x = 0; x < to; ++x) {
-        const uint32_t p = pixelAt(line, x);
-        if (x >= from) {
-            const uint32_t up = (above != nullptr && x + 2 < width) ? pixelAt(above, x + 2) : 0;
-            c[0] += p == up;
-            for (uint32_t t = first; t <= last; ++t) {
-                uint32_t q;
-                if (zeroAtSelf && t >= x) q = 0;
-                else q = t <= 64 ? uint32_t(histLow >> (t - 1)) & 1u : uint32_t(histHigh >> (t - 65)) & 1u;
-                c[t] += p == q;
-            }
-            ++choice->N;
+    // Word by word: agreements of each pixel with the pixel t to its left and
+    // with the pixel two to the right in the line above.
+    for (uint32_t base = from & ~63u; base < to; base += 64) {
+        uint64_t mask = ~uint64_t(0);
+        if (base < from) mask >>= (from - base);
+        if (to - base < 64) mask &= ~(~uint64_t(0) >> (to - base));
+        const uint64_t cur = loadPixels(line, bytes, base);
+        const uint64_t up = above != nullptr ? loadPixels(above, bytes, int64_t(base) + 2) : 0;
+        c[0] += uint32_t(__builtin_popcountll(~(cur ^ up) & mask));
+        for (uint32_t t = first; t <= last; ++t) {
+            const uint64_t left = loadPixels(line, bytes, int64_t(base) - t);
+            c[t] += uint32_t(__builtin_popcountll(~(cur ^ left) & mask));
         }
-        histHigh = (histHigh << 1) | (histLow >> 63);
-        histLow = (histLow << 1) | p;
+    }
+    choice->N += to - from;
+    // The lowest layer's rule compares the candidate t = x with 0, not with
+    // pixel 0: only x = t = from can meet it, as x >= from >= t.
+    if (zeroAtSelf && from >= first && from <= last) {
+        const uint32_t p = (line[from >> 3] >> (7 - (from & 7))) & 1u, p0 = line[0] >> 7;
+        c[from] += uint32_t(p == 0) - uint32_t(p == p0);
     }
 }
 

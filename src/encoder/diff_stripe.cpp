@@ -3,6 +3,8 @@
 // (TPDON) and deterministic prediction (DP) with the default table.
 #include "encoder/diff_stripe.h"
 
+#include <cstring>
+
 #include "arith/arith_encoder.h"
 #include "encoder/at_choice.h"
 #include "encoder/byte_sink.h"
@@ -40,26 +42,48 @@ struct DiffLines {
     const uint8_t* lowNext;  // Y + 1, or Y at the last low line of the stripe or layer
 };
 
+inline uint8_t byteOr0(const uint8_t* line, uint32_t i, uint32_t n) { return (line != nullptr && i < n) ? line[i] : 0; }
+
+// TPDON check of one low-resolution pixel X: its 3 x 3 neighbourhood and the
+// 2 x 2 block of lines y (`cur`) and y + 1 (`second`) over it.
+inline bool markPixel(const DiffLines& ln, const uint8_t* second, uint32_t X, uint32_t wl, uint8_t* marks) {
+    const uint32_t p = threeAt(ln.lowPrev, X, wl), c = threeAt(ln.lowCur, X, wl), n = threeAt(ln.lowNext, X, wl);
+    const uint32_t any = p | c | n, all = p & c & n;
+    if (any != 0 && all != 7) {
+        marks[X] = 2;
+        return true;
+    }
+    // Pixel 2X + 1 of the last pair of an odd width is a padding bit (0),
+    // inside the line's last byte; no neighbourhood there is all black.
+    const uint32_t x = 2 * X;
+    const uint32_t block = (pixelAt(ln.cur, x) << 3) | (pixelAt(ln.cur, x + 1) << 2) | (pixelAt(second, x) << 1) |
+                           pixelAt(second, x + 1);
+    if (block != (any == 0 ? 0u : 0xFu)) return false;
+    marks[X] = any == 0 ? 0 : 1;
+    return true;
+}
+
 // TPDON scan of lines y and y + 1 (`second`): marks every low-resolution pixel
 // whose 3 x 3 neighbourhood is uniform with its colour, 2 otherwise. False as
 // soon as a uniform neighbourhood covers a block that is not uniform with it.
+// Groups of eight low-resolution pixels that are white around and above
+// white blocks (the common case) are settled a byte at a time.
 bool scanTypicalPair(const DiffLines& ln, const uint8_t* second, uint32_t w, uint8_t* marks) {
-    const uint32_t wl = (w >> 1) + (w & 1);
-    for (uint32_t X = 0; X < wl; ++X) {
-        const uint32_t p = threeAt(ln.lowPrev, X, wl), c = threeAt(ln.lowCur, X, wl),
-                       n = threeAt(ln.lowNext, X, wl);
-        const uint32_t any = p | c | n, all = p & c & n;
-        if (any != 0 && all != 7) {
-            marks[X] = 2;
+    const uint32_t wl = (w >> 1) + (w & 1), lbpl = bytesForPixels(wl), bpl = bytesForPixels(w);
+    for (uint32_t B = 0; B < lbpl; ++B) {
+        const uint32_t X0 = 8 * B, X1 = X0 + 8 < wl ? X0 + 8 : wl;
+        const uint32_t here = byteOr0(ln.lowPrev, B, lbpl) | ln.lowCur[B] | ln.lowNext[B];
+        const uint32_t left = B > 0 ? (byteOr0(ln.lowPrev, B - 1, lbpl) | ln.lowCur[B - 1] | ln.lowNext[B - 1]) & 1 : 0;
+        const uint32_t right = B + 1 < lbpl ? (byteOr0(ln.lowPrev, B + 1, lbpl) | ln.lowCur[B + 1] | ln.lowNext[B + 1]) >> 7 : 0;
+        if ((here | left | right) == 0) {
+            if ((byteOr0(ln.cur, 2 * B, bpl) | byteOr0(ln.cur, 2 * B + 1, bpl) | byteOr0(second, 2 * B, bpl) |
+                 byteOr0(second, 2 * B + 1, bpl)) != 0)
+                return false;
+            for (uint32_t X = X0; X < X1; ++X) marks[X] = 0;
             continue;
         }
-        // Pixel 2X + 1 of the last pair of an odd width is a padding bit (0),
-        // inside the line's last byte; no neighbourhood there is all black.
-        const uint32_t x = 2 * X;
-        const uint32_t block = (pixelAt(ln.cur, x) << 3) | (pixelAt(ln.cur, x + 1) << 2) |
-                               (pixelAt(second, x) << 1) | pixelAt(second, x + 1);
-        if (block != (any == 0 ? 0u : 0xFu)) return false;
-        marks[X] = any == 0 ? 0 : 1;
+        for (uint32_t X = X0; X < X1; ++X)
+            if (!markPixel(ln, second, X, wl, marks)) return false;
     }
     return true;
 }
@@ -107,6 +131,22 @@ void codeDiffLine(const DiffLineJob& job, const DiffLines& ln) {
                     if (ln.lowPrev != nullptr) rp |= ln.lowPrev[B];
                     rc |= ln.lowCur[B];
                     rn |= ln.lowNext[B];
+                }
+            }
+            // Eight pixels whose four blocks typical prediction settles: no
+            // decision, so move all registers on at once.
+            if (job.marks != nullptr && x + 8 <= w) {
+                uint32_t four;
+                std::memcpy(&four, job.marks + (x >> 1), 4);
+                if ((four & 0x02020202u) == 0) {
+                    c <<= 8;
+                    a1 <<= 8;
+                    a2 <<= 8;
+                    rp <<= 4;
+                    rc <<= 4;
+                    rn <<= 4;
+                    x += 7;  // the loop adds the eighth
+                    continue;
                 }
             }
         }
