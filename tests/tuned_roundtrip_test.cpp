@@ -384,15 +384,38 @@ TEST(TunedApi, FileErrors) {
     ASSERT_TRUE(test::writeFile(path, Bytes(100000, 0xEE)));
     ASSERT_EQ(jbigTunedSaveFile(path.c_str(), im.pixels.data(), 64, 32, 1, im.stride, nullptr, nullptr), fltSuccess);
     EXPECT_EQ(test::readFile(path), encode(im, defaults()));
-    // Memory for the stream comes from the host kernel and is all returned.
+}
+
+TEST(TunedApi, EveryFailedAllocationIsReportedAndReleased) {
+    // Memory comes from the host kernel and is all returned, whichever
+    // allocation fails: single-layer memory saves with plain-or-Gray
+    // estimates, and layered file saves.
+    test::TempDir dir;
+    const std::string path = dir.file("x.jbg");
+    const TestImage grey = test::greyPicture(64, 48, 4, 3);
+    const TestImage page = test::halftonePage(96, 64, 8, 2);
+    JbigTunedParams layered = defaults();
+    layered.layers = 3;
     test::HostControlsGuard guard;
-    for (uint32_t n = 1; n < 40; ++n) {
+    int32_t a = 0, b = 0;
+    for (uint32_t n = 1; n < 200; ++n) {
         hostTestFailAllocation(n);
-        const int32_t r = jbigTunedSaveFile(path.c_str(), im.pixels.data(), 64, 32, 1, im.stride, nullptr, nullptr);
+        uint32_t length = 0;
+        a = jbigTunedSaveBuffer(grey.pixels.data(), grey.width, grey.height, 4, grey.stride, nullptr,
+                                              nullptr, &length, nullptr);
         hostTestFailAllocation(0);
-        EXPECT_TRUE(r == fltErrNoMemory || r == fltSuccess) << n << ": " << r;
+        EXPECT_TRUE(a == fltErrNoMemory || a == fltSuccess) << n << ": " << a;
+        EXPECT_EQ(hostTestLiveBlocks(), 0u) << n;
+        hostTestFailAllocation(n);
+        b = jbigTunedSaveFile(path.c_str(), page.pixels.data(), page.width, page.height, 1, page.stride, &layered,
+                              nullptr);
+        hostTestFailAllocation(0);
+        EXPECT_TRUE(b == fltErrNoMemory || b == fltSuccess) << n << ": " << b;
         EXPECT_EQ(hostTestLiveBlocks(), 0u) << n;
     }
+    // The last rounds failed no allocation: every one was tried.
+    EXPECT_EQ(a, fltSuccess);
+    EXPECT_EQ(b, fltSuccess);
 }
 
 TEST(TunedApi, ConcurrentEncodingsAreIndependent) {

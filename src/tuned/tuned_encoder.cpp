@@ -441,7 +441,8 @@ int32_t codeFile(const char* path, const TunedImage& image, const JbigTunedParam
     r = initEncoderForFile(&st, &rq, &prepared.cp);
     if (r != fltSuccess) return r;
     uint8_t* rowBuffer = allocArray<uint8_t>(uint64_t(source.rowBytes) + 8);
-    r = rowBuffer != nullptr ? sinkOpenFile(&rq, st.sink, path) : fltErrNoMemory;
+    const bool opened = rowBuffer != nullptr;  // the sink record is filled by its open only
+    r = opened ? sinkOpenFile(&rq, st.sink, path) : fltErrNoMemory;
     if (r == fltSuccess) {
         const BihParams bih{st.DL, st.D, st.P, st.width, st.height, st.halvings, st.L0,
                             st.MX, st.MY, st.ORDER, st.OPTIONS};
@@ -461,7 +462,7 @@ int32_t codeFile(const char* path, const TunedImage& image, const JbigTunedParam
     const uint32_t layers = uint32_t(st.D) + 1;
     if (r == fltSuccess) r = encodeImage(&st, &rq, &bitmap, nullptr, rowBuffer, nullptr);
     else releaseEncoder(&st);
-    const int32_t finish = sinkFinishFile(&rq, st.sink);
+    const int32_t finish = opened ? sinkFinishFile(&rq, st.sink) : fltSuccess;
     freeBlock(st.sink);
     freeBlock(rowBuffer);
     if (r == fltSuccess) r = finish;
