@@ -10,12 +10,6 @@
 
 namespace jbig {
 
-namespace {
-
-inline uint32_t pixelAt(const uint8_t* line, uint32_t x) { return (line[x >> 3] >> (7 - (x & 7))) & 1u; }
-
-}  // namespace
-
 void startAtChoice(AtChoice* choice, uint8_t MX, uint8_t firstCandidate) {
     std::memset(choice->c, 0, sizeof choice->c);
     choice->N = 0;
