@@ -109,7 +109,10 @@ int32_t scanTemplate(const PlaneSet& image, const TunedSearchRequest& request, L
         if (cands.count > kFinalists) {
             for (uint32_t k = 0; k < cands.count; ++k) scratch->screenBits[k] = 0;
             resetCoders(scratch->coders, cands.count);
-            const AtScanSettings screen{tmpl, request.tpbon, kScreenStep, image.height};
+            // More candidates, sparser lines: the screening costs about as
+            // much for any MX. Odd steps do not alias with screens of 2^k lines.
+            const uint32_t step = (kScreenStep * ((cands.count + 15) / 16)) | 1;
+            const AtScanSettings screen{tmpl, request.tpbon, step, image.height};
             scanAtCosts(wholePlane(image, p), screen, cands, scratch->coders, &scratch->work,
                         scratch->screenBits);
             cands = finalistsOf(cands, scratch->screenBits);
