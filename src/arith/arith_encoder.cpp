@@ -59,12 +59,8 @@ void arithStart(ArithEncoder* enc, bool firstStripe) {
     enc->BUFFER = -1;
 }
 
-namespace {
-
-// Everything but the common case: the interval exchange, the state update
-// and the renormalisation with its byte take-outs. `a` is A - q.
-[[gnu::noinline]] void encodeAndRenormalise(ArithEncoder* enc, uint8_t& state, uint32_t pixel, uint32_t a,
-                                            uint32_t q, ByteSink* sink) {
+void arithEncodeRenormalise(ArithEncoder* enc, uint8_t& state, uint32_t pixel, uint32_t a, uint32_t q,
+                            ByteSink* sink) {
     const uint8_t s = state;
     if ((pixel & 1) == uint32_t(s >> 7)) {
         if (a < q) {  // conditional exchange
@@ -89,23 +85,6 @@ namespace {
         }
     } while (a < 0x8000);
     enc->A = a;
-}
-
-}  // namespace
-
-// The common case, an MPS that leaves A at 0x8000 or above, costs one state
-// read, one table read, a subtraction and a comparison, and writes nothing
-// but A.
-void arithEncode(ArithEncoder* enc, uint32_t cx, uint32_t pixel, ByteSink* sink) {
-    uint8_t& state = enc->states->state[cx];
-    const uint32_t s = state;
-    const uint32_t q = LSZ[s & 0x7F];
-    const uint32_t a = enc->A - q;
-    if (a >= 0x8000 && ((pixel ^ (s >> 7)) & 1) == 0) {
-        enc->A = a;
-        return;
-    }
-    encodeAndRenormalise(enc, state, pixel, a, q, sink);
 }
 
 void arithFlush(ArithEncoder* enc, ByteSink* sink) {
