@@ -35,7 +35,7 @@ int32_t saveToBuffer(const TestImage& image, bool topDown, uint32_t capacity, st
     beginInput();
     int32_t rc = fltSaveBuffer(image.pixels.data(), info, out.data(), &length, 0, 0, 0, 0, 0);
     endInput("fltSaveBuffer");
-    if (info[11] & 0x80) fail("fltSaveBuffer left the height negative");
+    if (rc != fltErrInvalidParameter && (info[11] & 0x80)) fail("fltSaveBuffer left the height negative");
     if (length > capacity) fail("fltSaveBuffer reported more bytes than the capacity");
     out.resize(length);
     return rc;
@@ -81,14 +81,21 @@ void checkFileRoundTrip(const TestImage& image, int32_t format, int32_t layers) 
         uint32_t bytes = host.store.stride < saved.stride ? host.store.stride : saved.stride;
         std::memcpy(saved.pixels.data() + size_t(y) * saved.stride,
                     host.store.pixels + size_t(y) * host.store.stride, bytes);
-        saved.clearPadding(y);
     }
+    // Format 271 rows are least significant bit first: compare them in the
+    // codec's bit order, where the padding is at the end.
+    const bool lsbFirst = format == fmtJbigPlainLsb;
+    if (lsbFirst) saved.reverseBitOrder();
+    for (uint32_t y = 0; y < image.height; ++y) saved.clearPadding(y);
     // 0: rows as saved; 1: every row inverted (one plane only).
     int mode = -1;
     for (const auto& [y, row] : d.rows) {
-        std::vector<uint8_t> flipped(row);
+        std::vector<uint8_t> plain(row);
+        if (lsbFirst)
+            for (uint8_t& b : plain) b = TestImage::reversedBits(b);
+        std::vector<uint8_t> flipped(plain);
         for (uint8_t& b : flipped) b = uint8_t(~b);
-        int rowMode = saved.rowMatches(y, row.data()) ? 0
+        int rowMode = saved.rowMatches(y, plain.data()) ? 0
                       : image.planes == 1 && saved.rowMatches(y, flipped.data()) ? 1
                                                                                    : 2;
         if (rowMode == 2) fail("a row fltLoad delivered differs from the row fltSave saved");

@@ -64,7 +64,7 @@ struct TestImage {
                 case 3:
                     if (y == 0 || (next() & 7) == 0) {
                         for (uint64_t i = 0; i < (rowBits + 7) / 8; ++i) row[i] = uint8_t(next() & next());
-                    } else {
+                    } else if (im.stride != 0) {
                         std::memcpy(row, row - im.stride, im.stride);
                     }
                     break;
@@ -84,6 +84,17 @@ struct TestImage {
     }
 
     const uint8_t* row(uint32_t y) const { return pixels.data() + size_t(y) * stride; }
+
+    // Reverses the bit order of every byte (rows of a least-significant-bit
+    // first host, as format 271 has them).
+    void reverseBitOrder() {
+        for (uint8_t& b : pixels) b = reversedBits(b);
+    }
+    static uint8_t reversedBits(uint8_t b) {
+        b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+        b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
+        return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
+    }
 
     // True when `decoded` (a row as the decoder delivers it, packed from bit
     // 7) holds the pixels of row y.
