@@ -12,16 +12,23 @@ namespace {
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
+// Appends a word, space-separated (appends in place: g++ 12 at -O3 warns
+// falsely on a temporary string built from a conditional literal).
+void appendWord(std::string& s, const char* word) {
+    if (!s.empty()) s.push_back(' ');
+    s.append(word);
+}
+
 std::string flagNames(uint8_t value, const std::pair<uint8_t, const char*>* names, size_t count) {
     std::string s;
     for (size_t i = 0; i < count; ++i)
-        if (value & names[i].first) s += (s.empty() ? "" : " ") + std::string(names[i].second);
+        if (value & names[i].first) appendWord(s, names[i].second);
     uint8_t known = 0;
     for (size_t i = 0; i < count; ++i) known |= names[i].first;
     if (value & ~known) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "0x%02X", unsigned(value & ~known));
-        s += (s.empty() ? "" : " ") + std::string("unknown:") + buf;
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "unknown:0x%02X", unsigned(value & ~known));
+        appendWord(s, buf);
     }
     return s.empty() ? "none" : s;
 }
