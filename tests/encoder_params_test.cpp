@@ -73,38 +73,9 @@ int32_t encodeFile(SaveHost& host, const std::string& path, int32_t layers, cons
     return r == fltSuccess ? finish : r;
 }
 
-struct Collected {
-    uint32_t rowBytes = 0;
-    Bytes rows;
-};
-thread_local Collected* gRows = nullptr;
-int32_t takeRow(FileInfo*, HostBitmap*, const uint8_t* row, uint32_t flags, uint32_t, uint32_t, uint32_t) {
-    if ((flags & 3) == 3) gRows->rows.insert(gRows->rows.end(), row, row + gRows->rowBytes);
-    return 1;
-}
-
+// Loaded as format 115: without a palette comment multi-plane files merge as Gray code.
 int32_t loadFile(const std::string& path, const Bih& bih, Bytes* rows) {
-    Collected c;
-    c.rowBytes = bih.P * ((bih.XD + 7) / 8);
-    gRows = &c;
-    FileInfo info{};
-    info.formatCode = fmtJbig;  // no palette comment: multi-plane files merge as Gray code
-    HostPixelStore store{};
-    HostBitmap bitmap{};
-    bitmap.kernelData = &store;
-    bitmap.width = bih.XD;
-    bitmap.height = bih.YD;
-    LayerSelect select{};
-    LoadRequest rq{};
-    rq.fileName = path.c_str();
-    rq.bitmap = &bitmap;
-    rq.rowCallback = takeRow;
-    rq.info = &info;
-    rq.layerSelect = &select;
-    const int32_t r = fltLoad(&rq);
-    gRows = nullptr;
-    *rows = std::move(c.rows);
-    return r;
+    return test::loadRows(path, fmtJbig, bih.XD, bih.YD, bih.P, rows);
 }
 
 struct ParamCase {

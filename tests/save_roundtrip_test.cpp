@@ -24,49 +24,6 @@ namespace {
 using test::Bytes;
 using test::SaveHost;
 
-// Rows delivered by fltLoad, in delivery order.
-struct Collected {
-    uint32_t rowBytes = 0;
-    Bytes rows;
-    std::vector<uint32_t> numbers;
-};
-thread_local Collected* gCollected = nullptr;
-
-int32_t collectRow(FileInfo*, HostBitmap*, const uint8_t* row, uint32_t flags, uint32_t number, uint32_t,
-                   uint32_t) {
-    if ((flags & 3) != 3) return 1;  // previews are not asked for
-    gCollected->rows.insert(gCollected->rows.end(), row, row + gCollected->rowBytes);
-    gCollected->numbers.push_back(number);
-    return 1;
-}
-
-// fltLoad of the whole top layer of `path`, the rows packed back to back.
-int32_t loadFileRows(const std::string& path, int32_t format, const Bih& bih, Bytes* rows) {
-    Collected c;
-    c.rowBytes = bih.P * ((bih.XD + 7) / 8);
-    gCollected = &c;
-    FileInfo info{};
-    info.formatCode = format;
-    HostPixelStore store{};
-    HostBitmap bitmap{};
-    bitmap.kernelData = &store;
-    bitmap.width = bih.XD;
-    bitmap.height = bih.YD;
-    LayerSelect select{};
-    LoadRequest rq{};
-    rq.fileName = path.c_str();
-    rq.bitmap = &bitmap;
-    rq.rowCallback = collectRow;
-    rq.info = &info;
-    rq.layerSelect = &select;
-    const int32_t r = fltLoad(&rq);
-    gCollected = nullptr;
-    for (uint32_t i = 0; i < c.numbers.size(); ++i)
-        if (c.numbers[i] != i) return -1000;  // rows out of order
-    *rows = std::move(c.rows);
-    return r;
-}
-
 // The image the file should hold: the host's rows reduced `halvings` times,
 // plane by plane.
 Bytes expectedRows(const SaveHost& host, uint32_t halvings) {
@@ -161,7 +118,7 @@ void roundTrip(const SaveCase& c, const test::TempDir& dir) {
         for (uint8_t& b : expected) b = reverseByte(b);
 
     Bytes loaded;
-    ASSERT_EQ(loadFileRows(path, c.format, bih, &loaded), fltSuccess);
+    ASSERT_EQ(test::loadRows(path, c.format, bih.XD, bih.YD, bih.P, &loaded), fltSuccess);
     ASSERT_EQ(loaded.size(), expected.size());
     EXPECT_TRUE(loaded == expected);
 
@@ -232,7 +189,7 @@ TEST(SaveRoundTrip, WantedSizeBelowTheSmallestImageGivesTheSmallestImage) {
     EXPECT_EQ(bih.XD, 25u);
     EXPECT_EQ(bih.YD, 23u);
     Bytes loaded;
-    ASSERT_EQ(loadFileRows(path, fmtJbig, bih, &loaded), fltSuccess);
+    ASSERT_EQ(test::loadRows(path, fmtJbig, bih.XD, bih.YD, bih.P, &loaded), fltSuccess);
     EXPECT_TRUE(loaded == expectedRows(host, 2));
 }
 

@@ -159,4 +159,48 @@ std::vector<uint8_t> packedRows(const SaveHost& host) {
     return out;
 }
 
+namespace {
+
+struct LoadedRows {
+    uint32_t rowBytes = 0;
+    std::vector<uint8_t> rows;
+    uint32_t next = 0;
+    bool inOrder = true;
+};
+thread_local LoadedRows* gLoaded = nullptr;
+
+int32_t takeRow(FileInfo*, HostBitmap*, const uint8_t* row, uint32_t flags, uint32_t number, uint32_t, uint32_t) {
+    if ((flags & 3) != 3) return 1;  // previews are not asked for
+    gLoaded->inOrder = gLoaded->inOrder && number == gLoaded->next++;
+    gLoaded->rows.insert(gLoaded->rows.end(), row, row + gLoaded->rowBytes);
+    return 1;
+}
+
+}  // namespace
+
+int32_t loadRows(const std::string& path, int32_t formatCode, uint32_t w, uint32_t h, uint32_t P,
+                 std::vector<uint8_t>* rows) {
+    LoadedRows got;
+    got.rowBytes = P * ((w + 7) / 8);
+    gLoaded = &got;
+    FileInfo info{};
+    info.formatCode = formatCode;
+    HostPixelStore store{};
+    HostBitmap bitmap{};
+    bitmap.kernelData = &store;
+    bitmap.width = w;
+    bitmap.height = h;
+    LayerSelect select{};
+    LoadRequest rq{};
+    rq.fileName = path.c_str();
+    rq.bitmap = &bitmap;
+    rq.rowCallback = takeRow;
+    rq.info = &info;
+    rq.layerSelect = &select;
+    const int32_t r = fltLoad(&rq);
+    gLoaded = nullptr;
+    *rows = std::move(got.rows);
+    return got.inOrder ? r : -1000;
+}
+
 }  // namespace jbig::test
