@@ -8,12 +8,10 @@
 #include "encoder/encode_image.h"
 #include "encoder/encoder_memory.h"
 #include "encoder/encoder_state.h"
-#include "encoder/resolution_reduction.h"
-#include "format/layers.h"
-#include "jbig_host_kernel.h"
-#include "encoder/split_planes.h"
 #include "format/bih.h"
-#include "format/markers.h"
+#include "jbig_host_kernel.h"
+#include "tuned/palette_comment.h"
+#include "tuned/plane_image.h"
 #include "tuned/tuned_search.h"
 
 namespace jbig {
@@ -28,81 +26,6 @@ uint32_t packedRowBytes(uint32_t width, uint32_t bitsPerPixel) {
 }
 
 bool grayAllowed(uint32_t P) { return P >= 2 && P <= 8; }
-
-// The planes of the image, `bytesPerLine` x height bytes each, in one block.
-struct PlaneImage {
-    uint8_t* block = nullptr;
-    uint8_t* planes[32] = {};
-    uint32_t count = 0;
-    uint32_t bytesPerLine = 0;
-    uint32_t height = 0;
-    uint32_t width = 0;
-
-    int32_t allocate(uint32_t P, uint32_t w, uint32_t h) {
-        count = P;
-        width = w;
-        height = h;
-        bytesPerLine = bytesForPixels(w);
-        const uint64_t bytes = uint64_t(bytesPerLine) * h;
-        block = allocArray<uint8_t>(bytes * P);
-        if (block == nullptr) return fltErrNoMemory;
-        for (uint32_t p = 0; p < P; ++p) planes[p] = block + bytes * p;
-        return fltSuccess;
-    }
-    uint64_t planeBytes() const { return uint64_t(bytesPerLine) * height; }
-    PlaneSet view() const { return PlaneSet{planes, count, width, height, bytesPerLine}; }
-    void release() { freeBlock(block); }
-    ~PlaneImage() { release(); }
-};
-
-// Plain planes: plane P - 1 holds each pixel's most significant bit.
-void splitImage(const TunedImage& image, PlaneImage* out) {
-    const uint32_t P = image.bitsPerPixel, bpl = out->bytesPerLine;
-    const uint32_t rowBytes = packedRowBytes(image.width, P);
-    const uint8_t mask = uint8_t(0xFFu << (8 * bpl - image.width));
-    for (uint32_t y = 0; y < image.height; ++y) {
-        const uint8_t* row = image.pixels + uint64_t(y) * image.stride;
-        uint8_t* rowPlanes[32];
-        for (uint32_t p = 0; p < P; ++p) rowPlanes[p] = out->planes[p] + uint64_t(y) * bpl;
-        if (P == 1)
-            std::memcpy(rowPlanes[0], row, bpl);
-        else
-            splitPlanes(P, row, rowBytes, rowPlanes, bpl, 1);
-        for (uint32_t p = 0; p < P; ++p) rowPlanes[p][bpl - 1] &= mask;
-    }
-}
-
-int32_t copyAsGray(const PlaneImage& plain, PlaneImage* gray) {
-    const int32_t r = gray->allocate(plain.count, plain.width, plain.height);
-    if (r != fltSuccess) return r;
-    std::memcpy(gray->block, plain.block, plain.planeBytes() * plain.count);
-    grayCodePlanes(gray->count, gray->planes, gray->planeBytes());
-    return fltSuccess;
-}
-
-// The palette comment: the caller's entries, or the grey ramp from black to
-// white that makes a loader merge 2 to 8 plain planes plainly. Returns its
-// length; writes it when out is not null.
-uint32_t paletteComment(uint32_t P, const JbigTunedParams& params, uint8_t* out) {
-    const uint32_t entries = 1u << P;
-    if (out == nullptr) return kPaletteHeadSize + 4 * entries;
-    out[0] = kEsc;
-    out[1] = kComment;
-    writeBe32(out + 2, 4 * entries + 4);
-    out[6] = 0;  // flag byte: no bitmap flags
-    out[7] = 'J';
-    out[8] = 'B';
-    out[9] = 'G';
-    uint8_t* e = out + kPaletteHeadSize;
-    std::memset(e, 0, 4 * entries);
-    if (params.palette != nullptr) {
-        std::memcpy(e, params.palette, 4 * uint64_t(params.paletteCount));
-        for (uint32_t i = 0; i < params.paletteCount; ++i) e[4 * i + 3] = 0;
-    } else {
-        for (uint32_t i = 0; i < entries; ++i) e[4 * i] = e[4 * i + 1] = e[4 * i + 2] = uint8_t(i * 255 / (entries - 1));
-    }
-    return kPaletteHeadSize + 4 * entries;
-}
 
 // The AT hook that replays the search's plan at the lowest layer.
 struct PlanReplay {
@@ -278,27 +201,6 @@ struct PreparedCoding {
 
     ~PreparedCoding() { releasePlan(&plan); }
 };
-
-// Halves every plane `times` times, as the core builds the lower layers.
-int32_t reduceTo(const PlaneImage& top, uint32_t times, PlaneImage* out) {
-    PlaneImage a, b;
-    const PlaneImage* src = &top;
-    for (uint32_t n = 0; n < times; ++n) {
-        PlaneImage* dst = n % 2 == 0 ? &a : &b;
-        dst->release();
-        const int32_t r = dst->allocate(src->count, ceilShift(src->width, 1), ceilShift(src->height, 1));
-        if (r != fltSuccess) return r;
-        for (uint32_t p = 0; p < src->count; ++p) {
-            const int32_t rr = reducePlane(src->planes[p], dst->planes[p], src->width, src->height);
-            if (rr != fltSuccess) return rr;
-        }
-        src = dst;
-    }
-    PlaneImage* last = times % 2 == 1 ? &a : &b;
-    *out = *last;  // hand the block over
-    last->block = nullptr;
-    return fltSuccess;
-}
 
 // Splits the image, decides the plane coding, runs the search on the lowest
 // layer (D halvings down) and fills the core's parameters.

@@ -1,0 +1,56 @@
+// Bit planes of a whole image for the tuned search: see plane_image.h.
+#include "tuned/plane_image.h"
+
+#include <cstring>
+
+#include "encoder/resolution_reduction.h"
+#include "encoder/split_planes.h"
+#include "format/layers.h"
+
+namespace jbig {
+
+// Plain planes: plane P - 1 holds each pixel's most significant bit.
+void splitImage(const TunedImage& image, PlaneImage* out) {
+    const uint32_t P = image.bitsPerPixel, bpl = out->bytesPerLine;
+    const uint32_t rowBytes = uint32_t((uint64_t(image.width) * P + 7) / 8);
+    const uint8_t mask = uint8_t(0xFFu << (8 * bpl - image.width));
+    for (uint32_t y = 0; y < image.height; ++y) {
+        const uint8_t* row = image.pixels + uint64_t(y) * image.stride;
+        uint8_t* rowPlanes[32];
+        for (uint32_t p = 0; p < P; ++p) rowPlanes[p] = out->planes[p] + uint64_t(y) * bpl;
+        if (P == 1)
+            std::memcpy(rowPlanes[0], row, bpl);
+        else
+            splitPlanes(P, row, rowBytes, rowPlanes, bpl, 1);
+        for (uint32_t p = 0; p < P; ++p) rowPlanes[p][bpl - 1] &= mask;
+    }
+}
+
+int32_t copyAsGray(const PlaneImage& plain, PlaneImage* gray) {
+    const int32_t r = gray->allocate(plain.count, plain.width, plain.height);
+    if (r != fltSuccess) return r;
+    std::memcpy(gray->block, plain.block, plain.planeBytes() * plain.count);
+    grayCodePlanes(gray->count, gray->planes, gray->planeBytes());
+    return fltSuccess;
+}
+
+// Halves every plane `times` times, as the core builds the lower layers.
+int32_t reduceTo(const PlaneImage& top, uint32_t times, PlaneImage* out) {
+    PlaneImage a, b;
+    const PlaneImage* src = &top;
+    for (uint32_t n = 0; n < times; ++n) {
+        PlaneImage* dst = n % 2 == 0 ? &a : &b;
+        dst->release();
+        const int32_t r = dst->allocate(src->count, ceilShift(src->width, 1), ceilShift(src->height, 1));
+        if (r != fltSuccess) return r;
+        for (uint32_t p = 0; p < src->count; ++p) {
+            const int32_t rr = reducePlane(src->planes[p], dst->planes[p], src->width, src->height);
+            if (rr != fltSuccess) return rr;
+        }
+        src = dst;
+    }
+    (times % 2 == 1 ? a : b).moveTo(out);
+    return fltSuccess;
+}
+
+}  // namespace jbig
