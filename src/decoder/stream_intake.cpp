@@ -26,13 +26,14 @@ uint32_t segmentLength(uint8_t code) {
 
 uint32_t ceilDiv(uint32_t a, uint32_t b) { return a / b + (a % b != 0 ? 1 : 0); }
 
-// Rows of the finished stripe that the delivery hands over; 0 when none.
+// Hands the finished stripe's rows to the delivery once its last plane is
+// done, and keeps the rows above the next stripe. Returns 1 or a delivery error.
 int32_t deliverStripe(DecoderState* st, const LoadRequest* request, uint8_t* output) {
     const uint32_t plane = planeCounter(st), layer = layerCounter(st), stripe = stripeCounter(st);
     const bool last = uint64_t(stripe) + 1 >= st->stripeCount;
     if (st->D == 0) {
         const uint64_t first = uint64_t(st->L0) * stripe;
-        if (!last && !st->wholeImage && st->L0 + 2 <= st->lineBufRows) {
+        if (!last && !st->wholeImage && uint64_t(st->L0) + 2 <= st->lineBufRows) {
             // The stripe's last two rows become the rows above the next stripe.
             const uint32_t bpl = rowBytesFor(st->XD);
             uint8_t* buf = st->lineBuf[plane];
