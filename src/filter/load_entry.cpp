@@ -152,6 +152,11 @@ int32_t loadFile(LoadRequest* request) {
     return fltSuccess;
 }
 
+// The caller's output has no size: it must hold every row of the delivered
+// layer, P x ceil(width / 8) bytes per row at that layer's width and height.
+// That layer is the one the height rule picks, lowered while it is wider or
+// higher than the wanted size (layer 0 at the least), so a buffer sized for
+// the height rule's layer is always large enough.
 int32_t loadBuffer(const uint8_t* stream, uint32_t size, uint8_t* output, uint32_t wantedWidth,
                    int32_t wantedHeight) {
     if (size < kBihSize || stream == nullptr || output == nullptr) return fltErrInvalidParameter;
