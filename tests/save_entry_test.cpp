@@ -97,6 +97,23 @@ TEST_F(SaveEntry, UncreatableFileFailsAfterTheHostEndedTheSave) {
     EXPECT_EQ(host.calls, (std::vector<std::string>{"begin", "end"}));
 }
 
+TEST_F(SaveEntry, MissingPaletteBlockIsRefusedBeforeTheFileIsTouched) {
+    SaveHost host;
+    test::initSaveHost(host, 40, 30, 2);
+    host.handNoPalette = true;
+    SaveRequest rq = test::saveRequestFor(host, path.c_str(), fmtJbig, 0, nullptr);
+    EXPECT_EQ(fltSave(&rq), fltErrInvalidParameter);
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"begin", "end"}));
+    EXPECT_TRUE(host.endGotBeginValues);
+    EXPECT_TRUE(test::readFile(path).empty());
+    // A one-plane save without a comment never reads the block.
+    SaveHost plain;
+    test::initSaveHost(plain, 40, 30, 1);
+    plain.handNoPalette = true;
+    SaveRequest ok = test::saveRequestFor(plain, path.c_str(), fmtJbigPlain, 0, nullptr);
+    EXPECT_EQ(fltSave(&ok), fltSuccess);
+}
+
 TEST_F(SaveEntry, FailedRowFetchEndsTheSaveWithItsResult) {
     SaveHost host;
     test::initSaveHost(host, 40, 100, 1);

@@ -35,15 +35,17 @@ bool isBlackThenWhite(const uint8_t* entries) {
            entries[5] == 0xFF && entries[6] == 0xFF;
 }
 
+bool writesPaletteComment(uint32_t P, int32_t formatCode) { return P <= 8 && (formatCode == fmtJbig || P != 1); }
+
+// The comment and the inversion decision read the palette block for every
+// depth but a one-plane image saved without a comment.
+bool needsPaletteBlock(uint32_t P, int32_t formatCode) { return writesPaletteComment(P, formatCode) || P > 8; }
+
 // Writes the palette comment when the format and depth call for one and sets
-// the encoder's row inversion. Returns 1, fltErrWrite, or
-// fltErrInvalidParameter when the host handed back no palette block although
-// the decision needs one.
+// the encoder's row inversion. Returns 1 or fltErrWrite.
 int32_t writePaletteComment(EncoderState* st, const SaveRequest* request, uint8_t* paletteBlock) {
     const uint32_t P = st->P;
-    const bool comment = P <= 8 && (request->formatCode == fmtJbig || P != 1);
-    const bool needsBlock = comment || P > 8;
-    if (needsBlock && paletteBlock == nullptr) return fltErrInvalidParameter;
+    const bool comment = writesPaletteComment(P, request->formatCode);
     uint8_t* entries = paletteBlock != nullptr ? paletteBlock + kPaletteWords : nullptr;
     if (!comment) {
         if (P == 1) st->invertRows = 1;
@@ -82,6 +84,11 @@ int32_t writePaletteComment(EncoderState* st, const SaveRequest* request, uint8_
 int32_t saveWithPreparedBitmap(EncoderState* st, SaveRequest* request, HostBitmap* working, uint8_t* rowBuffer,
                                uint8_t* paletteBlock, bool* driverRan) {
     HostBitmap* bitmap = request->bitmap;
+    // Refused before the file is touched: what the host handed back must
+    // serve the whole save.
+    if (working == nullptr || rowBuffer == nullptr ||
+        (paletteBlock == nullptr && needsPaletteBlock(st->P, request->formatCode)))
+        return fltErrInvalidParameter;
     if (request->formatCode == fmtJbigPlain && request->bitsPerPixel == 3)
         hostConvertToPalette(bitmap, bitmap, bitmap->kernelData, 3, 0x10010, kEightColours, 0, 8, 0, 0);
     if (bitmap->orientation != 1) hostReorient(0, bitmap, bitmap->kernelData, 1);
