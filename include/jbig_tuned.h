@@ -42,7 +42,7 @@ extern "C" {
 
 /* Values of JbigTunedParams.lowTemplate. */
 enum {
-    jbigTunedTemplateAuto = -1,    /* estimate both, keep the smaller (costs about twice the search) */
+    jbigTunedTemplateAuto = -1,    /* screen both, keep the smaller (a second screening pass) */
     jbigTunedTemplateThreeLine = 0,/* three-line template (LRLTWO clear) */
     jbigTunedTemplateTwoLine = 1   /* two-line template (LRLTWO set) */
 };
@@ -75,8 +75,7 @@ enum {
    Members in this order; every value outside its range makes the entry
    points return fltErrInvalidParameter without writing anything. */
 typedef struct JbigTunedParams {
-    int32_t lowTemplate;   /* jbigTunedTemplate*: lowest-layer template. Default: three-line
-                              (auto is worth it for some halftones, at twice the search time) */
+    int32_t lowTemplate;   /* jbigTunedTemplate*: lowest-layer template. Default: auto */
     uint32_t maxTx;        /* MX, 0 .. 127: the AT pixel may sit at (x - TX, y) for TX up to
                               maxTx; the search tries every such TX (0 and 3 .. MX, with the
                               two-line template 0 and 5 .. MX). 0 keeps the AT pixel at its

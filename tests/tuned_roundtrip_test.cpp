@@ -490,7 +490,9 @@ TEST(TunedCorpus, HalftonedBoxesOnARealPage) {
     const Bytes tuned = encode(im, defaults(), nullptr, &report);
     EXPECT_TRUE(decodesTo(tuned, im, false));
     EXPECT_GT(report.atMoves, 0u);
-    JbigTunedParams stats = defaults();
+    JbigTunedParams stats = defaults();  // the module's choices
+    stats.lowTemplate = jbigTunedTemplateThreeLine;
+    stats.maxTx = 8;
     stats.atOffset = jbigTunedAtStatistics;
     stats.stripeLines = 32;
     const Bytes preset = encode(im, stats);

@@ -163,6 +163,7 @@ TEST(TunedSearch, FindsTheScreenPeriodOfHalftonedBoxes) {
         const TestImage im = test::halftonePage(1200, 600, period, period);
         JbigTunedParams p;
         jbigTunedDefaults(&p);
+        p.lowTemplate = jbigTunedTemplateThreeLine;
         JbigTunedReport report{};
         const uint32_t tuned = tunedBytes(im, p, &report);
         EXPECT_EQ(report.commonTx % period, 0u) << "period " << period;

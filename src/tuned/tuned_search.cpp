@@ -1,11 +1,11 @@
 // The tuned search over whole planes: see tuned_search.h.
 //
-// Per template and plane: when there are more AT candidates than
-// kFinalists, a screening scan over every kScreenStep-th line prices all of
-// them and keeps the default place and the kFinalists - 1 cheapest others;
-// then a full scan prices the finalists per block of kBlockLines lines. The
-// blocks give L0 and the offset of every stripe (stripe_plan.h); the
-// template with the smaller total wins.
+// Per plane: when there are more AT candidates than kFinalists, a screening
+// scan over every kScreenStep-th line prices all of them and keeps the
+// default place and the kFinalists - 1 cheapest others; then a full scan
+// prices the finalists per block of kBlockLines lines. The blocks give L0
+// and the offset of every stripe (stripe_plan.h). With the template left
+// open, both templates are screened and the smaller screening total wins.
 #include "tuned/tuned_search.h"
 
 #include "encoder/encoder_memory.h"
@@ -96,8 +96,40 @@ void resetCoders(CostCoder* coders, uint32_t count) {
     for (uint32_t k = 0; k < count; ++k) resetCostCoder(&coders[k]);
 }
 
-int32_t scanTemplate(const PlaneSet& image, const TunedSearchRequest& request, LowTemplate tmpl,
-                     uint32_t blockLines, ScanScratch* scratch, TemplateScan* scan) {
+// Screening of one template: every plane's finalists and, when `total` is
+// not null, the sum over the planes of the cheapest candidate's bits on the
+// screened lines (what the templates are compared by). A plane with no more
+// candidates than finalists is screened only for that sum.
+int32_t screenTemplate(const PlaneSet& image, const TunedSearchRequest& request, LowTemplate tmpl,
+                       ScanScratch* scratch, AtCandidates* finalists, uint64_t* total) {
+    if (total != nullptr) *total = 0;
+    for (uint32_t p = 0; p < image.count; ++p) {
+        const AtCandidates cands = candidatesFor(request, tmpl);
+        finalists[p] = cands;
+        if (cands.count <= kFinalists && total == nullptr) continue;
+        for (uint32_t k = 0; k < cands.count; ++k) scratch->screenBits[k] = 0;
+        resetCoders(scratch->coders, cands.count);
+        // More candidates, sparser lines: the screening costs about as much
+        // for any MX. Odd steps do not alias with screens of 2^k lines.
+        const uint32_t step = (kScreenStep * ((cands.count + 15) / 16)) | 1;
+        const AtScanSettings screen{tmpl, request.tpbon, step, image.height};
+        scanAtCosts(wholePlane(image, p), screen, cands, scratch->coders, &scratch->work, scratch->screenBits);
+        if (cands.count > kFinalists) finalists[p] = finalistsOf(cands, scratch->screenBits);
+        if (total != nullptr) {
+            uint64_t cheapest = scratch->screenBits[0];
+            for (uint32_t k = 1; k < cands.count; ++k)
+                if (scratch->screenBits[k] < cheapest) cheapest = scratch->screenBits[k];
+            *total += cheapest;
+        }
+    }
+    return fltSuccess;
+}
+
+// Full pass over every line of every plane with its finalists, priced per
+// block, and the stripe choice from the blocks.
+int32_t priceTemplate(const PlaneSet& image, const TunedSearchRequest& request, LowTemplate tmpl,
+                      uint32_t blockLines, const AtCandidates* finalists, ScanScratch* scratch,
+                      TemplateScan* scan) {
     const uint32_t blocks = ceilDiv(image.height, blockLines);
     scan->costs = allocArray<PlaneBlockCosts>(image.count);
     scan->blockBits = allocArray<uint64_t*>(image.count);
@@ -105,18 +137,7 @@ int32_t scanTemplate(const PlaneSet& image, const TunedSearchRequest& request, L
     for (uint32_t p = 0; p < image.count; ++p) scan->blockBits[p] = nullptr;
     scan->planes = image.count;
     for (uint32_t p = 0; p < image.count; ++p) {
-        AtCandidates cands = candidatesFor(request, tmpl);
-        if (cands.count > kFinalists) {
-            for (uint32_t k = 0; k < cands.count; ++k) scratch->screenBits[k] = 0;
-            resetCoders(scratch->coders, cands.count);
-            // More candidates, sparser lines: the screening costs about as
-            // much for any MX. Odd steps do not alias with screens of 2^k lines.
-            const uint32_t step = (kScreenStep * ((cands.count + 15) / 16)) | 1;
-            const AtScanSettings screen{tmpl, request.tpbon, step, image.height};
-            scanAtCosts(wholePlane(image, p), screen, cands, scratch->coders, &scratch->work,
-                        scratch->screenBits);
-            cands = finalistsOf(cands, scratch->screenBits);
-        }
+        const AtCandidates& cands = finalists[p];
         uint64_t* bits = allocArray<uint64_t>(uint64_t(blocks) * cands.count);
         if (bits == nullptr) return fltErrNoMemory;
         for (uint64_t i = 0; i < uint64_t(blocks) * cands.count; ++i) bits[i] = 0;
@@ -129,6 +150,12 @@ int32_t scanTemplate(const PlaneSet& image, const TunedSearchRequest& request, L
     return chooseStripes(scan->costs, image.count, image.height, blockLines, request.L0, &scan->choice);
 }
 
+// Finalists of both templates, [0 .. P) three-line and [P .. 2P) two-line.
+struct FinalistTable {
+    AtCandidates* entries = nullptr;
+    ~FinalistTable() { freeBlock(entries); }
+};
+
 }  // namespace
 
 int32_t searchPlan(const PlaneSet& image, const TunedSearchRequest& request, TunedPlan* plan) {
@@ -140,47 +167,44 @@ int32_t searchPlan(const PlaneSet& image, const TunedSearchRequest& request, Tun
     ScanScratch scratch;
     int32_t r = scratch.init(image.width);
     if (r != fltSuccess) return r;
+    FinalistTable finalists;
+    finalists.entries = allocArray<AtCandidates>(2 * uint64_t(image.count));
+    if (finalists.entries == nullptr) return fltErrNoMemory;
 
-    LowTemplate tried[2] = {LowTemplate::threeLine, LowTemplate::twoLine};
-    uint32_t tryCount = 2;
-    if (request.lowTemplate != kTemplateAuto) {
-        tried[0] = LowTemplate(request.lowTemplate);
-        tryCount = 1;
-    }
-    TemplateScan best, other;
-    LowTemplate bestTemplate = tried[0];
-    for (uint32_t i = 0; i < tryCount; ++i) {
-        TemplateScan& target = i == 0 ? best : other;
-        r = scanTemplate(image, request, tried[i], blockLines, &scratch, &target);
-        if (r != fltSuccess) {
-            best.release();
-            other.release();
-            return r;
+    // The template: given, or the one whose screening came out smaller.
+    LowTemplate tmpl = LowTemplate::threeLine;
+    AtCandidates* chosen = finalists.entries;
+    if (request.lowTemplate == kTemplateAuto) {
+        uint64_t three = 0, two = 0;
+        screenTemplate(image, request, LowTemplate::threeLine, &scratch, finalists.entries, &three);
+        screenTemplate(image, request, LowTemplate::twoLine, &scratch, finalists.entries + image.count, &two);
+        if (two < three) {
+            tmpl = LowTemplate::twoLine;
+            chosen = finalists.entries + image.count;
         }
-        if (i > 0) {
-            if (other.choice.bits < best.choice.bits) {
-                best.release();
-                best = other;
-                bestTemplate = tried[i];
-            } else {
-                other.release();
-            }
-            other = TemplateScan{};
-        }
+    } else {
+        tmpl = LowTemplate(request.lowTemplate);
+        screenTemplate(image, request, tmpl, &scratch, chosen, nullptr);
     }
-    const StripeChoice choice = best.choice;
-    plan->lowTemplate = bestTemplate;
+    TemplateScan scan;
+    r = priceTemplate(image, request, tmpl, blockLines, chosen, &scratch, &scan);
+    if (r != fltSuccess) {
+        scan.release();
+        return r;
+    }
+    const StripeChoice choice = scan.choice;
+    plan->lowTemplate = tmpl;
     plan->L0 = choice.L0;
     plan->stripeCount = choice.stripeCount;
     plan->bits = choice.bits;
     plan->tx = allocArray<uint8_t>(uint64_t(choice.stripeCount) * image.count);
     if (plan->tx == nullptr) {
-        best.release();
+        scan.release();
         return fltErrNoMemory;
     }
     uint64_t bits = 0;
-    r = planStripeOffsets(best.costs, image.count, image.height, blockLines, choice.L0, plan->tx, &bits);
-    best.release();
+    r = planStripeOffsets(scan.costs, image.count, image.height, blockLines, choice.L0, plan->tx, &bits);
+    scan.release();
     if (r != fltSuccess) releasePlan(plan);
     return r;
 }

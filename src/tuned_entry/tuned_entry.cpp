@@ -7,7 +7,7 @@ extern "C" {
 
 JBIG_TUNED_EXPORT void jbigTunedDefaults(JbigTunedParams* params) {
     if (params == nullptr) return;
-    params->lowTemplate = jbigTunedTemplateThreeLine;
+    params->lowTemplate = jbigTunedTemplateAuto;
     params->maxTx = 16;
     params->atOffset = jbigTunedAtSearch;
     params->stripeLines = jbigTunedStripeLinesAuto;
