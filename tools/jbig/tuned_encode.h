@@ -2,9 +2,10 @@
 // tuned encoder (libjbigtuned, jbig_tuned.h) for one image.
 //
 // Options (each value a separate argument):
-//   --best            tuned encoding with the tuned encoder's defaults: the AT
-//                     offset of every stripe and plane searched up to TX 16,
-//                     L0 chosen for size, Gray-coded planes when smaller
+//   --best            tuned encoding with the tuned encoder's defaults: the
+//                     template and the AT offset of every stripe and plane
+//                     searched (TX up to 16), L0 chosen for size, Gray-coded
+//                     planes when smaller
 //   --template 3|2|auto  three-line, two-line, or the smaller of both
 //   --mx N            largest AT offset, 0 .. 127
 //   --at N|search|stats  a fixed TX for every stripe (0, or 3 .. MX; with the
