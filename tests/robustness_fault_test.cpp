@@ -44,23 +44,33 @@ std::vector<int64_t> cutOffsets(size_t size) {
     return cuts;
 }
 
+// A sample saved fault-free: the reference file and the rows it loads to.
+struct Reference {
+    Bytes file;
+    FileDecode rows;
+    std::string path;
+};
+
 class RobustnessFault : public ::testing::Test {
 protected:
-    void SetUp() override { SKIP_UNTIL_CODEC(); }
-
-    // Saves the sample fault-free: the reference file and its rows.
-    void reference(const Sample& s, Bytes* file, FileDecode* rows) {
-        SaveHost host(imageOf(s));
-        std::string path = dir.file(std::string("ref-") + s.name);
-        ASSERT_EQ(host.save(path, s.format, s.layers), fltSuccess) << s.name;
-        *file = test::readFile(path);
-        *rows = loadFromFile(path, s.format);
-        ASSERT_EQ(rows->rc, fltSuccess) << s.name;
-        ASSERT_EQ(rows->rows.size(), s.height) << s.name;
+    void SetUp() override {
+        SKIP_UNTIL_CODEC();
+        for (const Sample& s : kSamples) {
+            SaveHost host(imageOf(s));
+            Reference r;
+            r.path = dir.file(std::string("ref-") + s.name);
+            ASSERT_EQ(host.save(r.path, s.format, s.layers), fltSuccess) << s.name;
+            r.file = test::readFile(r.path);
+            r.rows = loadFromFile(r.path, s.format);
+            ASSERT_EQ(r.rows.rc, fltSuccess) << s.name;
+            ASSERT_EQ(r.rows.rows.size(), s.height) << s.name;
+            refs.push_back(std::move(r));
+        }
     }
 
     test::TempDir dir;
     test::HostControlsGuard guard;
+    std::vector<Reference> refs;  // one per sample, in the order of kSamples
 };
 
 // Counts the allocations of a fault-free run of `call`.
@@ -125,11 +135,10 @@ TEST_F(RobustnessFault, SaveBufferFailsEachAllocationCleanly) {
 }
 
 TEST_F(RobustnessFault, LoadFileFailsEachAllocationCleanly) {
-    for (const Sample& s : kSamples) {
-        Bytes file;
-        FileDecode clean;
-        ASSERT_NO_FATAL_FAILURE(reference(s, &file, &clean));
-        std::string path = dir.file(std::string("ref-") + s.name);
+    for (size_t i = 0; i < refs.size(); ++i) {
+        const Sample& s = kSamples[i];
+        const FileDecode& clean = refs[i].rows;
+        const std::string& path = refs[i].path;
         uint64_t n = allocationsOf([&] { loadFromFile(path, s.format); });
         int freeBefore = lowestFreeDescriptor();
         for (uint64_t k = 1; k <= n + 1; ++k) {
@@ -153,11 +162,11 @@ TEST_F(RobustnessFault, LoadFileFailsEachAllocationCleanly) {
 }
 
 TEST_F(RobustnessFault, LoadFileShortReadsEndCleanly) {
-    for (const Sample& s : kSamples) {
-        Bytes file;
-        FileDecode clean;
-        ASSERT_NO_FATAL_FAILURE(reference(s, &file, &clean));
-        std::string path = dir.file(std::string("ref-") + s.name);
+    for (size_t i = 0; i < refs.size(); ++i) {
+        const Sample& s = kSamples[i];
+        const Bytes& file = refs[i].file;
+        const FileDecode& clean = refs[i].rows;
+        const std::string& path = refs[i].path;
         int freeBefore = lowestFreeDescriptor();
         for (int64_t k : cutOffsets(file.size())) {
             hostTestReset();
@@ -183,11 +192,9 @@ TEST_F(RobustnessFault, LoadFileShortReadsEndCleanly) {
 }
 
 TEST_F(RobustnessFault, InfoAndEnumerationShortReadsEndCleanly) {
-    for (const Sample& s : kSamples) {
-        Bytes file;
-        FileDecode clean;
-        ASSERT_NO_FATAL_FAILURE(reference(s, &file, &clean));
-        std::string path = dir.file(std::string("ref-") + s.name);
+    for (size_t i = 0; i < refs.size(); ++i) {
+        const Sample& s = kSamples[i];
+        const std::string& path = refs[i].path;
         int freeBefore = lowestFreeDescriptor();
         for (int64_t k = 0; k <= 40; ++k) {
             test::HostFile handle(path);
@@ -229,10 +236,9 @@ TEST_F(RobustnessFault, InfoAndEnumerationShortReadsEndCleanly) {
 }
 
 TEST_F(RobustnessFault, SaveFileFailsEachAllocationCleanly) {
-    for (const Sample& s : kSamples) {
-        Bytes file;
-        FileDecode clean;
-        ASSERT_NO_FATAL_FAILURE(reference(s, &file, &clean));
+    for (size_t i = 0; i < refs.size(); ++i) {
+        const Sample& s = kSamples[i];
+        const Bytes& file = refs[i].file;
         std::string path = dir.file(std::string("out-") + s.name);
         uint64_t n = allocationsOf([&] { SaveHost(imageOf(s)).save(path, s.format, s.layers); });
         int freeBefore = lowestFreeDescriptor();
@@ -262,10 +268,9 @@ TEST_F(RobustnessFault, SaveFileFailsEachAllocationCleanly) {
 // layers inside the output file, its reads): the save must fail, never
 // report success over a damaged file.
 TEST_F(RobustnessFault, SaveFileShortWritesAndReadsNeverSucceedDamaged) {
-    for (const Sample& s : kSamples) {
-        Bytes file;
-        FileDecode clean;
-        ASSERT_NO_FATAL_FAILURE(reference(s, &file, &clean));
+    for (size_t i = 0; i < refs.size(); ++i) {
+        const Sample& s = kSamples[i];
+        const Bytes& file = refs[i].file;
         std::string path = dir.file(std::string("out-") + s.name);
         int freeBefore = lowestFreeDescriptor();
         for (int reads = 0; reads < 2; ++reads) {

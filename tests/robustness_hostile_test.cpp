@@ -95,18 +95,7 @@ Bytes someStripes() {
 
 Bih bih(uint8_t dl, uint8_t d, uint8_t p, uint32_t xd, uint32_t yd, uint32_t l0, uint8_t mx, uint8_t order,
         uint8_t options) {
-    Bih b{};
-    b.DL = dl;
-    b.D = d;
-    b.P = p;
-    b.XD = xd;
-    b.YD = yd;
-    b.L0 = l0;
-    b.MX = mx;
-    b.MY = 0;
-    b.ORDER = order;
-    b.OPTIONS = options;
-    return b;
+    return Bih{dl, d, p, xd, yd, l0, mx, 0, order, options};
 }
 
 class RobustnessHostile : public ::testing::Test {
