@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encoder/resolution_reduction.h"
@@ -191,6 +193,31 @@ TEST(SaveRoundTrip, WantedSizeBelowTheSmallestImageGivesTheSmallestImage) {
     Bytes loaded;
     ASSERT_EQ(test::loadRows(path, fmtJbig, bih.XD, bih.YD, bih.P, &loaded), fltSuccess);
     EXPECT_TRUE(loaded == expectedRows(host, 2));
+}
+
+TEST(SaveRoundTrip, ConcurrentSavesAreIndependent) {
+    test::TempDir dir;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (uint32_t t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 4; ++round) {
+                SaveHost host;
+                test::initSaveHost(host, 90 + t * 7, 80 + round * 5, t % 2 ? 3 : 1);
+                test::fillPattern(host, t * 10 + uint32_t(round));
+                const std::string path = dir.file("t" + std::to_string(t) + ".jbg");
+                SaveRequest rq = test::saveRequestFor(host, path.c_str(), fmtJbig, round, nullptr);
+                if (round % 2) host.optionsToSet = FLT_OPTION_ROW_CACHE;
+                if (fltSave(&rq) != fltSuccess) { ++failures; continue; }
+                Bytes loaded;
+                const HostPixelStore& s = host.pixels.store;
+                if (test::loadRows(path, fmtJbig, s.width, s.height, s.bitsPerPixel, &loaded) != fltSuccess ||
+                    loaded != test::packedRows(host))
+                    ++failures;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 // fltSaveBuffer streams decode through fltLoadBuffer to the caller's rows.
