@@ -96,6 +96,7 @@ void roundTrip(const SaveCase& c, const test::TempDir& dir) {
     const bool lsbFirst = c.format == fmtJbigPlainLsb;
     SaveHost plain;
     test::initSaveHost(plain, c.w, c.h, c.P);
+    if (!lsbFirst) test::dirtyPadding(host);
     std::copy(host.image.begin(), host.image.end(), plain.image.begin());
     if (lsbFirst)
         for (uint8_t& b : host.image) b = reverseByte(b);
@@ -231,6 +232,7 @@ TEST(SaveRoundTrip, MemoryStreams) {
             SaveHost host;
             test::initSaveHost(host, s.w, s.h, P);
             test::fillPattern(host, P + s.w);
+            test::dirtyPadding(host);
             uint8_t info[40] = {};
             const int32_t negative = -int32_t(s.h);
             std::memcpy(info + 4, &s.w, 4);

@@ -54,6 +54,15 @@ int32_t saveEnd(HostBitmap* bitmap, HostBitmap** working, uint32_t* options, uin
 
 uint32_t storeStride(const SaveHost& host) { return host.pixels.store.stride; }
 
+void dirtyPadding(SaveHost& host) {
+    HostPixelStore& s = host.pixels.store;
+    const uint64_t used = uint64_t(s.bitsPerPixel) * s.width;
+    for (uint32_t y = 0; y < s.height; ++y) {
+        uint8_t* row = s.pixels + size_t(y) * s.stride;
+        for (uint64_t bit = used; bit < uint64_t(s.stride) * 8; ++bit) row[bit >> 3] |= uint8_t(0x80u >> (bit & 7));
+    }
+}
+
 void initSaveHost(SaveHost& host, uint32_t w, uint32_t h, uint32_t P) {
     const uint32_t stride = uint32_t(((uint64_t(P) * w + 31) / 32) * 4);
     host.image.assign(size_t(stride) * h, 0);

@@ -55,6 +55,9 @@ struct SaveHost {
 void initSaveHost(SaveHost& host, uint32_t w, uint32_t h, uint32_t P);
 // Fills the pixels with a reproducible pattern (seeded), keeping padding 0.
 void fillPattern(SaveHost& host, uint32_t seed);
+// Sets every bit behind the last pixel of each row (row padding) to 1: the
+// module must not code them.
+void dirtyPadding(SaveHost& host);
 uint32_t storeStride(const SaveHost& host);
 // Pixel value (P bits) at (x, y) of the store.
 uint32_t pixelOf(const SaveHost& host, uint32_t x, uint32_t y);
