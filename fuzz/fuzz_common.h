@@ -27,7 +27,8 @@ inline constexpr uint64_t kPixelBudget = 1ull << 25;
 // Output buffers of the memory decoder larger than this are not allocated.
 inline constexpr uint64_t kOutputBudget = 16ull << 20;
 
-// Rows a delivered layer can have: row numbers are 16-bit in the decoder.
+// Rows a delivered layer can have when the header leaves the height open:
+// as many as 16-bit row numbers count.
 inline constexpr uint32_t kMaxDeliveredRows = 65536;
 
 // Reads the parameter prefix of an input; missing bytes read as 0.
@@ -109,7 +110,7 @@ inline HeaderView viewHeader(const uint8_t* h) {
 struct LayerGeometry {
     uint32_t layer;
     uint32_t width;
-    uint32_t height;     // capped at kMaxDeliveredRows
+    uint32_t height;     // capped at kMaxDeliveredRows when the height is left open
     uint64_t rowBytes;
 };
 
@@ -131,8 +132,10 @@ inline LayerGeometry deliveredLayer(const HeaderView& h, uint32_t wantedWidth, u
     LayerGeometry g{};
     g.layer = layer;
     g.width = halved(h.XD, shift);
+    // A height left open (0xFFFFFFFF, no NEWLEN seen) gives no bound: the
+    // most rows a caller can plan for are those row numbers can count.
     uint32_t rows = halved(h.YD, shift);
-    g.height = rows > kMaxDeliveredRows ? kMaxDeliveredRows : rows;
+    g.height = h.YD == 0xFFFFFFFFu && rows > kMaxDeliveredRows ? kMaxDeliveredRows : rows;
     g.rowBytes = uint64_t(h.P) * ((uint64_t(g.width) + 7) / 8);
     return g;
 }

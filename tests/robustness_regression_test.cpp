@@ -62,5 +62,28 @@ TEST(RobustnessRegression, DISABLED_CommentInsideStripeDataLoadsTheSameInAnyBloc
     EXPECT_EQ(hostTestLiveBlocks(), 0u);
 }
 
+// fuzz_load_buffer, heap-buffer-overflow in deliverRows (row_delivery.cpp,
+// the copy into the output buffer): a memory stream whose header leaves the
+// height open (YD 0xFFFFFFFF) and that never says it with NEWLEN has no last
+// row, so a caller cannot size the output for "every row of the delivered
+// layer"; the most it can plan for is what 16-bit row numbers count, 65536
+// rows. The decoder keeps delivering row 65536, 65537, ... behind that, one
+// per stripe end, past any buffer. Here 65540 one-row stripes of an 8-pixel
+// image (each just ESC SDNORM) write 4 rows past a 65536-row buffer.
+// Disabled until the decoder bounds the rows it writes for an open height.
+TEST(RobustnessRegression, DISABLED_OpenHeightNeverWritesPastRow65535) {
+    Bih header{0, 0, 1, 8, 0xFFFFFFFFu, 1, 0, 0, 0, 0};
+    Bytes stream = test::makeHeader(header);
+    for (int i = 0; i < 65540; ++i) test::appendMarker(stream, 0x02);
+    constexpr size_t kRows = 65536, kGuard = 4096;
+    Bytes output(kRows + kGuard, 0x5A);
+    test::HostControlsGuard guard;
+    const int32_t rc = fltLoadBuffer(stream.data(), uint32_t(stream.size()), output.data(), 0, 8, 0x7FFFFFFF, 0, 0, 0);
+    EXPECT_TRUE(rc == fltSuccess || rc == fltStatusMoreData || rc == fltErrBadStream || rc == fltErrUnsupported)
+        << rc;
+    for (size_t i = kRows; i < output.size(); ++i) ASSERT_EQ(output[i], 0x5A) << "byte " << i << " written";
+    EXPECT_EQ(hostTestLiveBlocks(), 0u);
+}
+
 }  // namespace
 }  // namespace jbig::robustness
