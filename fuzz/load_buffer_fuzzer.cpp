@@ -90,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (streamSize < 20 && rc != fltErrInvalidParameter) fail("a stream under 20 bytes was not refused");
     // JBIG_FUZZ_NO_BLOCKWISE=1 leaves the block-wise run out, to fuzz on past
     // a known difference until it is fixed.
-    static const bool blockwise = std::getenv("JBIG_FUZZ_NO_BLOCKWISE") == nullptr;
-    if (streamSize < 20 || block == 0 || !blockwise) return 0;
+    static const bool blockwiseRun = std::getenv("JBIG_FUZZ_NO_BLOCKWISE") == nullptr;
+    if (streamSize < 20 || block == 0 || !blockwiseRun) return 0;
 
     std::vector<uint8_t> blockwise(output.size());
     beginInput();
