@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "robustness_fixtures.h"
+#include "support/stream_writer.h"
 
 namespace jbig::robustness {
 namespace {
@@ -299,6 +300,54 @@ TEST_F(RobustnessFault, SaveFileShortWritesAndReadsNeverSucceedDamaged) {
             }
         }
     }
+}
+
+// A file whose header leaves the height open and announces it with NEWLEN:
+// every entry point scans the whole file for it first, into a buffer of the
+// file's size. When that buffer cannot be had, the scan has no answer (0).
+TEST_F(RobustnessFault, NewLenScanWithoutMemoryHasNoAnswer) {
+    test::StreamSpec spec;
+    spec.L0 = 8;
+    spec.OPTIONS = 0x28;  // VLENGTH, TPBON
+    spec.headerYD = 0xFFFFFFFF;
+    spec.inserts.push_back({1, test::newLenSegment(24)});
+    test::PixelImage image = test::structuredImage(40, 24, 1, 3);
+    std::string path = dir.file("newlen.jbg");
+    ASSERT_TRUE(test::writeFile(path, test::writeStream(spec, image)));
+    FileDecode clean = loadFromFile(path, fmtJbigPlain);
+    ASSERT_EQ(clean.rc, fltSuccess);
+    ASSERT_EQ(clean.rows.size(), 24u);
+
+    uint64_t n = allocationsOf([&] { loadFromFile(path, fmtJbigPlain); });
+    for (uint64_t k = 1; k <= n + 1; ++k) {
+        hostTestReset();
+        hostTestFailAllocation(uint32_t(k));
+        FileDecode d = loadFromFile(path, fmtJbigPlain);
+        uint64_t live = hostTestLiveBlocks();
+        hostTestReset();
+        EXPECT_EQ(live, 0u) << "allocation " << k;
+        if (k == 1) {
+            EXPECT_EQ(d.rc, 0) << "the scan's buffer";
+        } else if (k <= n) {
+            EXPECT_EQ(d.rc, fltErrNoMemory) << "allocation " << k << " of " << n;
+        } else {
+            EXPECT_EQ(d.rows, clean.rows);
+        }
+    }
+
+    test::HostFile handle(path);
+    FileInfo info{};
+    InfoRequest request{handle.handle(), &info, 0, 0};
+    hostTestFailAllocation(1);
+    EXPECT_EQ(fltInfo(&request), 0);
+    EXPECT_EQ(hostTestLiveBlocks(), 0u);
+    hostTestReset();
+    int32_t count = 0;
+    EnumRequest enumRequest{path.c_str(), nullptr, &count};
+    hostTestFailAllocation(1);
+    EXPECT_EQ(fltEnumDimensions(&enumRequest), 0);
+    EXPECT_EQ(hostTestLiveBlocks(), 0u);
+    hostTestReset();
 }
 
 }  // namespace
