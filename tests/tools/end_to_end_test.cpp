@@ -381,3 +381,45 @@ TEST_F(JbigToolEndToEnd, BatchesRunInParallelAndReportEveryFailure) {
     RunResult i = runJbig({"info", "--json", at("out/crop-53x199.jbg"), at("out/page-letter-fax-1728x2156.jbg")});
     EXPECT_LT(i.out.find("crop-53x199"), i.out.find("page-letter")) << "info keeps the input order";
 }
+
+// The tuned encoder behind --best and its overrides: every choice decodes
+// back exactly with the default decode, Gray-coded planes included.
+TEST_F(JbigToolEndToEnd, TunedEncodingRoundTripsWithTheDefaultDecode) {
+    struct Case {
+        const char* file;
+        PixelKind kind;
+        uint32_t bits;
+    } images[] = {{"bi.pbm", PixelKind::BiLevel, 1}, {"g4.pgm", PixelKind::Grey, 4}, {"g8.pgm", PixelKind::Grey, 8},
+                  {"g12.pgm", PixelKind::Grey, 12}, {"p4.png", PixelKind::Indexed, 4}};
+    const std::vector<std::vector<std::string>> choices = {
+        {"--best"},
+        {"--template", "2", "--at", "5", "--mx", "5"},
+        {"--at", "127", "--mx", "127", "--l0", "7"},
+        {"--gray", "on"},
+        {"--gray", "off", "--at", "stats"},
+    };
+    for (const Case& c : images) {
+        std::string in = at(c.file);
+        Image img = makeTestImage(c.kind, c.bits, 141, 67);
+        ASSERT_TRUE(writeImage(in, formatFromExtension(in), img).ok) << c.file;
+        std::string ext = std::string(c.file).substr(std::string(c.file).find('.'));
+        for (const auto& choice : choices) {
+            bool grayOn = choice[0] == "--gray" && choice[1] == "on";
+            // Refused: Gray planes are for grey images of 2 to 8 bits (a palette keeps plain planes).
+            if (grayOn && (c.bits < 2 || c.bits > 8 || c.kind == PixelKind::Indexed)) continue;
+            std::vector<std::string> args = {"encode"};
+            args.insert(args.end(), choice.begin(), choice.end());
+            args.push_back(in);
+            args.push_back(at("t.jbg"));
+            RunResult e = runJbig(args);
+            ASSERT_EQ(e.status, 0) << c.file << " " << choice[0] << ": " << e.err;
+            RunResult d = runJbig({"decode", at("t.jbg"), at(std::string("t-back") + ext)});
+            ASSERT_EQ(d.status, 0) << c.file << " " << choice[0] << ": " << d.err;
+            std::string why;
+            EXPECT_TRUE(sameImages(in, at(std::string("t-back") + ext), why)) << c.file << " " << choice[0] << ": " << why;
+        }
+    }
+    RunResult wrong = runJbig({"decode", "--best", at("t.jbg"), at("x.pbm")});
+    EXPECT_NE(wrong.status, 0);
+    EXPECT_NE(wrong.err.find("encode only"), std::string::npos) << wrong.err;
+}

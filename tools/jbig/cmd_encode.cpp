@@ -28,6 +28,18 @@ TaskResult runEncode(const FilterModule& m, const Options& o, const std::string&
         return r.fail("a row of this image is too long for the encoder (" + std::to_string(image.bits) +
                       " planes of " + std::to_string(image.width) + " pixels)");
 
+    if (o.tuned.requested) {
+        std::string target = outputPathFor(o, input, "jbg");
+        OutputFile out(target);
+        std::string error, summary;
+        if (!out.create(error)) return r.fail(error);
+        if (runTunedEncode(o.tuned, image, out.tempPath().c_str(), &error, &summary) != 0) return r.fail(error);
+        r.bytesOut = fileSize(out.tempPath());
+        if (!out.commit(error)) return r.fail(error);
+        r.output = target;
+        return r;
+    }
+
     FormatChoice choice = o.format;
     if (choice == FormatChoice::Default)
         choice = image.kind == PixelKind::Indexed ? FormatChoice::Jbig : FormatChoice::Plain;

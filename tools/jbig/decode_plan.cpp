@@ -48,7 +48,11 @@ bool planDecode(const FilterModule& m, const std::string& path, FormatChoice for
     plan.D = view.D;
     plan.P = info.bitsPerPixel;
     plan.paletteComment = view.paletteComment;
-    if (format == FormatChoice::Default) format = view.paletteComment ? FormatChoice::Jbig : FormatChoice::Plain;
+    // By the loader's convention a file of 2 to 8 planes without a palette
+    // comment carries Gray-coded planes, which only the jbig format code merges
+    // back; files with a palette comment need it for their palette.
+    if (format == FormatChoice::Default)
+        format = view.paletteComment || (plan.P >= 2 && plan.P <= 8) ? FormatChoice::Jbig : FormatChoice::Plain;
     plan.formatCode = formatCodeOf(format);
     if (plan.P == 0 || plan.P > 32 || plan.XD == 0 || plan.YD == 0 || plan.YD == 0xFFFFFFFFu || plan.YD == 0xFFFFu) {
         error = "the image size or depth is unusable (" + std::to_string(plan.XD) + "x" + std::to_string(plan.YD) +

@@ -146,8 +146,17 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
             }
             o.jobs = n;
         } else {
-            error = "unknown option '" + a + "'";
-            return false;
+            // --best, --template, --mx, --at, --l0, --gray: the tuned encoder's options.
+            std::vector<char*> argv;
+            for (const std::string& x : args) argv.push_back(const_cast<char*>(x.c_str()));
+            int index = int(i);
+            int taken = parseTunedOption(int(argv.size()), argv.data(), &index, &o.tuned, &error);
+            if (taken < 0) return false;
+            if (taken == 0) {
+                error = "unknown option '" + a + "'";
+                return false;
+            }
+            i = size_t(index) - 1;
         }
     }
     // Which options go with which command.
@@ -160,6 +169,9 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
         return error = "--size goes with decode and encode only", false;
     if (sawLayer && o.haveSize) return error = "give --size or --layer, not both", false;
     if (sawFormat && o.command == Command::Info) return error = "--format goes with decode, encode and layers", false;
+    if (o.tuned.requested && o.command != Command::Encode) return error = "--best and its overrides go with encode only", false;
+    if (o.tuned.requested && (sawLayers || o.haveSize || sawFormat))
+        return error = "--best writes a single-layer stream: --layers, --size and --format do not apply", false;
     if (!o.to.empty() && o.command != Command::Decode) return error = "--to goes with decode only", false;
     if (o.command == Command::Info) {
         if (!o.outputDir.empty()) return error = "info writes no files: -o does not apply", false;
@@ -190,12 +202,15 @@ const char* usageText() {
            "  jbig decode [--size WxH | --layer N] [--format F] [--partial] IN.jbg OUT.{pbm,pgm,ppm,pam,png,tif}\n"
            "  jbig decode ... IN.jbg - --to FMT          (to standard output)\n"
            "  jbig encode [--layers N] [--size WxH] [--format F] IN.{pbm,pgm,ppm,pam,png,tif} OUT.jbg\n"
+           "  jbig encode --best [--template 3|2|auto] [--mx N] [--at N|search|stats] [--l0 N|auto]\n"
+           "              [--gray on|off|auto] IN OUT.jbg   (tuned encoder: smaller standard streams)\n"
            "  jbig layers [--format F] [--partial] IN.jbg OUT.png\n"
            "  jbig decode|encode|layers -o DIR [-j N] [--to FMT] IN...   (one output per input)\n"
            "options:\n"
            "  --format jbig|plain|plain-lsb   host format code 115, 270 or 271\n"
-           "                                  (default: jbig for palette images and files with a\n"
-           "                                  palette comment, plain otherwise)\n"
+           "                                  (default: jbig for palette images, files with a palette\n"
+           "                                  comment and 2-8 plane files without one, whose planes\n"
+           "                                  are Gray-coded; plain otherwise)\n"
            "  --module PATH                   the module to load (else $JBIG_MODULE, else beside jbig)\n"
            "  -q, --quiet                     no warnings, no progress line\n";
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "jbig/tuned_encode.h"
+
 namespace jbig::tools {
 
 enum class Command { None, Info, Decode, Encode, Layers, Help, Version };
@@ -28,6 +30,7 @@ struct Options {
     int32_t layer = -1;              // --layer N
     int32_t layers = 0;              // --layers N
     unsigned jobs = 1;               // -j N
+    TunedCliOptions tuned;           // --best and its overrides (encode)
 };
 
 // Parses argv (after the program name). False with a one-line message on a
