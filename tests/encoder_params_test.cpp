@@ -24,10 +24,6 @@ namespace {
 using test::Bytes;
 using test::SaveHost;
 
-BihParams headerOf(const EncoderState& st) {
-    return BihParams{st.DL, st.D, st.P, st.width, st.height, st.halvings, st.L0, st.MX, st.MY, st.ORDER, st.OPTIONS};
-}
-
 // A memory save with the given coding choices: header and coded data.
 int32_t encodeMemory(const SaveHost& host, const CodingParams& cp, Bytes* stream) {
     const HostPixelStore& s = host.pixels.store;
@@ -39,7 +35,7 @@ int32_t encodeMemory(const SaveHost& host, const CodingParams& cp, Bytes* stream
     int32_t r = initEncoderForBuffer(&st, info, &cp);
     if (r != fltSuccess) return r;
     stream->assign(size_t(s.stride) * s.height * 2 + 4096, 0);
-    writeBihMemory(stream->data(), headerOf(st));
+    writeBihMemory(stream->data(), bihParamsOf(st));
     uint32_t room = uint32_t(stream->size() - kBihSize);
     r = sinkOpenMemory(st.sink, stream->data() + kBihSize, &room);
     if (r == fltSuccess) r = encodeImage(&st, nullptr, nullptr, nullptr, nullptr, s.pixels);
@@ -64,7 +60,7 @@ int32_t encodeFile(SaveHost& host, const std::string& path, int32_t layers, cons
     // A one-plane 1-bit bitmap is inverted once by the intake: cancel it.
     st.invertRows = st.P == 1 ? 1 : 0;
     r = sinkOpenFile(&rq, st.sink, path.c_str());
-    if (r == fltSuccess) r = writeBihFile(st.sink->handle, headerOf(st));
+    if (r == fltSuccess) r = writeBihFile(st.sink->handle, bihParamsOf(st));
     if (r == fltSuccess) r = encodeImage(&st, &rq, working, palette, rows, nullptr);
     else releaseEncoder(&st);
     const int32_t finish = sinkFinishFile(&rq, st.sink);

@@ -7,6 +7,7 @@
 
 #include "arith/arith_encoder.h"
 #include "encoder/coding_params.h"
+#include "format/bih.h"
 #include "jbig_filter.h"
 
 namespace jbig {
@@ -67,6 +68,11 @@ int32_t initEncoderForBuffer(EncoderState* state, const uint8_t* header,
 void releaseEncoder(EncoderState* state);
 // releaseEncoder plus the driver's stripe window table with every buffer in it.
 void freeEncoderBuffers(EncoderState* state);
+
+// The header parameters of the encoding (writeBihFile, writeBihMemory).
+inline BihParams bihParamsOf(const EncoderState& st) {
+    return BihParams{st.DL, st.D, st.P, st.width, st.height, st.halvings, st.L0, st.MX, st.MY, st.ORDER, st.OPTIONS};
+}
 
 // Geometry helpers shared by the driver, the row intake and the stripe encoders.
 inline uint32_t bytesForPixels(uint32_t pixels) { return (pixels >> 3) + ((pixels & 7) != 0); }

@@ -24,11 +24,6 @@ constexpr uint8_t kEightColours[8 * 4] = {
 
 inline constexpr uint32_t kPaletteWords = 8;  // two 32-bit words before the entries
 
-BihParams headerParams(const EncoderState& st) {
-    return BihParams{st.DL, st.D,      st.P,  st.width, st.height, st.halvings,
-                     st.L0, st.MX,     st.MY, st.ORDER, st.OPTIONS};
-}
-
 // Entry 0 black and entry 1 white (colour bytes only).
 bool isBlackThenWhite(const uint8_t* entries) {
     return entries[0] == 0 && entries[1] == 0 && entries[2] == 0 && entries[4] == 0xFF &&
@@ -94,7 +89,7 @@ int32_t saveWithPreparedBitmap(EncoderState* st, SaveRequest* request, HostBitma
     if (bitmap->orientation != 1) hostReorient(0, bitmap, bitmap->kernelData, 1);
     int32_t r = sinkOpenFile(request, st->sink, request->fileName);
     if (r != fltSuccess) return r;
-    r = writeBihFile(st->sink->handle, headerParams(*st));
+    r = writeBihFile(st->sink->handle, bihParamsOf(*st));
     if (r != fltSuccess) return r;
     r = writePaletteComment(st, request, paletteBlock);
     if (r != fltSuccess) return r;
@@ -163,7 +158,7 @@ int32_t fltSaveBuffer(const uint8_t* pixels, uint8_t* bitmapInfo, uint8_t* outpu
     EncoderState st;
     int32_t r = initEncoderForBuffer(&st, bitmapInfo);
     if (r < 1) return r;
-    writeBihMemory(output, headerParams(st));
+    writeBihMemory(output, bihParamsOf(st));
     *length -= kBihSize;
     r = sinkOpenMemory(st.sink, output + kBihSize, length);
     if (r < 1) {
