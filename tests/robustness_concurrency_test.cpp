@@ -1,9 +1,10 @@
-// Many threads loading and saving different files at once must get exactly
-// what the same calls give one after the other: the module keeps no mutable
+// Many threads saving, loading and querying different files at once must get
+// exactly what the same calls give one after the other: the module keeps no mutable
 // global data, and the host kernel's test counters are per thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,8 @@ struct Outcome {
     Bytes stream, file;
     BufferDecode fromBuffer;
     FileDecode fromFile;
+    int32_t infoRc = 0, enumRc = 0, layerCount = 0;
+    FileInfo info{};
     uint64_t liveBlocksAfter = 0;
 };
 
@@ -38,6 +41,11 @@ Outcome run(const Job& job, const std::string& path) {
     o.saveFileRc = host.save(path, job.format, job.layers);
     o.file = test::readFile(path);
     o.fromFile = loadFromFile(path, job.format);
+    test::HostFile handle(path);
+    InfoRequest request{handle.handle(), &o.info, job.image.width / 3, 0};
+    o.infoRc = fltInfo(&request);
+    EnumRequest enumRequest{path.c_str(), nullptr, &o.layerCount};
+    o.enumRc = fltEnumDimensions(&enumRequest);
     o.liveBlocksAfter = hostTestLiveBlocks();
     return o;
 }
@@ -51,6 +59,10 @@ void expectSame(const Outcome& got, const Outcome& want, size_t job) {
     EXPECT_EQ(got.fromBuffer.output, want.fromBuffer.output) << "job " << job;
     EXPECT_EQ(got.fromFile.rc, want.fromFile.rc) << "job " << job;
     EXPECT_EQ(got.fromFile.rows, want.fromFile.rows) << "job " << job;
+    EXPECT_EQ(got.infoRc, want.infoRc) << "job " << job;
+    EXPECT_EQ(std::memcmp(&got.info, &want.info, sizeof got.info), 0) << "job " << job;
+    EXPECT_EQ(got.enumRc, want.enumRc) << "job " << job;
+    EXPECT_EQ(got.layerCount, want.layerCount) << "job " << job;
     EXPECT_EQ(got.liveBlocksAfter, 0u) << "job " << job;
 }
 
@@ -71,6 +83,7 @@ TEST(RobustnessConcurrency, ParallelLoadsAndSavesMatchSerialOnes) {
         ASSERT_EQ(serial.back().saveBufferRc, fltSuccess) << "job " << j;
         ASSERT_EQ(serial.back().saveFileRc, fltSuccess) << "job " << j;
         ASSERT_EQ(serial.back().fromFile.rc, fltSuccess) << "job " << j;
+        ASSERT_EQ(serial.back().infoRc, fltSuccess) << "job " << j;
     }
 
     // Every thread runs every job, each on its own file, starting at a
