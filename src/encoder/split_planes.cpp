@@ -30,6 +30,29 @@ void splitWholeBytes(uint32_t P, const uint8_t* row, uint32_t packedRowBytes, ui
     }
 }
 
+// Rows that hold exactly P bits for every pixel of the plane rows (the
+// driver's case): each pixel is read as one P-bit value and its bits are
+// gathered eight pixels at a time into whole plane bytes.
+void splitWholeRow(uint32_t P, const uint8_t* row, uint8_t* const* planes, uint64_t offset,
+                   uint32_t planeRowBytes) {
+    uint8_t acc[32] = {};
+    uint64_t bits = 0;
+    uint32_t have = 0, inByte = 0;
+    const uint64_t valueMask = P >= 32 ? 0xFFFFFFFFull : (uint64_t(1) << P) - 1;
+    const uint32_t pixels = planeRowBytes * 8;
+    for (uint32_t x = 0; x < pixels; ++x) {
+        while (have < P) {
+            bits = (bits << 8) | row[inByte++];
+            have += 8;
+        }
+        have -= P;
+        const uint32_t v = uint32_t((bits >> have) & valueMask);
+        for (uint32_t k = 0; k < P; ++k) acc[k] = uint8_t((acc[k] << 1) | ((v >> k) & 1u));
+        if ((x & 7) == 7)
+            for (uint32_t k = 0; k < P; ++k) planes[k][offset + (x >> 3)] = acc[k];
+    }
+}
+
 }  // namespace
 
 int32_t splitPlanes(uint32_t P, const uint8_t* packed, uint32_t packedRowBytes, uint8_t* const* planes,
@@ -43,6 +66,10 @@ int32_t splitPlanes(uint32_t P, const uint8_t* packed, uint32_t packedRowBytes, 
         const uint64_t offset = uint64_t(r) * planeRowBytes;
         if ((P & 7) == 0) {
             splitWholeBytes(P, row, packedRowBytes, planes, offset, planeRowBytes);
+            continue;
+        }
+        if (uint64_t(packedRowBytes) == uint64_t(P) * planeRowBytes) {
+            splitWholeRow(P, row, planes, offset, planeRowBytes);
             continue;
         }
         // General case: walk the packed bits; a pixel may straddle two bytes.
