@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "robustness_fixtures.h"
@@ -84,28 +85,36 @@ uint64_t allocationsOf(Call call) {
     return n;
 }
 
+// Memory streams: those fltSaveBuffer writes (single-layer) and, from the test
+// stream writer, a progressive two-plane one.
 TEST_F(RobustnessFault, LoadBufferFailsEachAllocationCleanly) {
-    for (const Sample& s : kSamples) {
-        if (s.layers != 0) continue;  // memory streams are single-layer
-        TestImage image = imageOf(s);
-        Bytes stream = saveToBuffer(image);
-        ASSERT_FALSE(stream.empty()) << s.name;
-        BufferDecode clean = loadFromBuffer(stream, s.width, int32_t(s.height));
-        ASSERT_EQ(clean.rc, fltSuccess) << s.name;
-        uint64_t n = allocationsOf([&] { loadFromBuffer(stream, s.width, int32_t(s.height)); });
+    std::vector<std::pair<std::string, Bytes>> streams;
+    for (const Sample& s : kSamples)
+        if (s.layers == 0) streams.emplace_back(s.name, saveToBuffer(imageOf(s)));
+    test::StreamSpec spec;
+    spec.D = 2;
+    spec.L0 = 4;
+    spec.ORDER = 3;
+    spec.OPTIONS = 0x1C;
+    streams.emplace_back("progressive-planes2", test::writeStream(spec, test::structuredImage(48, 40, 2, 8)));
+    for (const auto& [name, stream] : streams) {
+        ASSERT_FALSE(stream.empty()) << name;
+        BufferDecode clean = loadFromBuffer(stream, 0xFFFF, 0xFFFF);
+        ASSERT_EQ(clean.rc, fltSuccess) << name;
+        uint64_t n = allocationsOf([&] { loadFromBuffer(stream, 0xFFFF, 0xFFFF); });
         ASSERT_GT(n, 0u);
         for (uint64_t k = 1; k <= n + 1; ++k) {
             hostTestReset();
             hostTestFailAllocation(uint32_t(k));
-            BufferDecode d = loadFromBuffer(stream, s.width, int32_t(s.height));
+            BufferDecode d = loadFromBuffer(stream, 0xFFFF, 0xFFFF);
             uint64_t live = hostTestLiveBlocks();
             hostTestReset();  // an allocation number beyond the call stays armed otherwise
-            EXPECT_EQ(live, 0u) << s.name << " allocation " << k;
+            EXPECT_EQ(live, 0u) << name << " allocation " << k;
             if (k <= n) {
-                EXPECT_EQ(d.rc, fltErrNoMemory) << s.name << " allocation " << k << " of " << n;
+                EXPECT_EQ(d.rc, fltErrNoMemory) << name << " allocation " << k << " of " << n;
             } else {
-                EXPECT_EQ(d.rc, fltSuccess) << s.name;
-                EXPECT_EQ(d.output, clean.output) << s.name;
+                EXPECT_EQ(d.rc, fltSuccess) << name;
+                EXPECT_EQ(d.output, clean.output) << name;
             }
         }
     }
