@@ -8,6 +8,7 @@
 // COMMENT) must change neither the result nor a single row.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "decoder/decoder_state.h"
@@ -33,6 +34,13 @@ bool documentedResult(int32_t rc) {
         default:
             return false;
     }
+}
+
+// True when the bytes hold ESC and the code of a COMMENT, ATMOVE or NEWLEN.
+bool hasFloatingMarker(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i + 1 < n; ++i)
+        if (p[i] == 0xFF && p[i + 1] >= 0x05 && p[i + 1] <= 0x07) return true;
+    return false;
 }
 
 // The memory decode of fltLoadBuffer with the stream cut into blocks of
@@ -88,10 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (!documentedResult(rc)) fail("fltLoadBuffer returned an undocumented result");
     if (streamSize < 20 && rc != fltErrInvalidParameter) fail("a stream under 20 bytes was not refused");
-    // JBIG_FUZZ_NO_BLOCKWISE=1 leaves the block-wise run out, to fuzz on past
-    // a known difference until it is fixed.
-    static const bool blockwiseRun = std::getenv("JBIG_FUZZ_NO_BLOCKWISE") == nullptr;
-    if (streamSize < 20 || block == 0 || !blockwiseRun) return 0;
+    // JBIG_FUZZ_NO_BLOCKWISE leaves the block-wise run out, to fuzz on past a
+    // known difference until it is fixed: "markers" only for streams with a
+    // COMMENT, ATMOVE or NEWLEN after the header, any other value always.
+    static const char* skip = std::getenv("JBIG_FUZZ_NO_BLOCKWISE");
+    if (streamSize < 20 || block == 0) return 0;
+    if (skip != nullptr &&
+        (std::strcmp(skip, "markers") != 0 || hasFloatingMarker(stream + 20, streamSize - 20)))
+        return 0;
 
     std::vector<uint8_t> blockwise(output.size());
     beginInput();
