@@ -1,4 +1,4 @@
-// fltSave and fltSaveBuffer: callbacks in the designed order, the palette
+// fltSave and fltSaveBuffer: the order of the host callbacks, the palette
 // comment and the inversion rules, palette conversion and reorientation,
 // row fetching with and without the row cache, and the memory stream's
 // header and length.
@@ -34,7 +34,7 @@ int count(const std::vector<std::string>& calls, const char* name) {
     return int(std::count(calls.begin(), calls.end(), std::string(name)));
 }
 
-TEST_F(SaveEntry, CallsTheHostInTheDesignedOrder) {
+TEST_F(SaveEntry, CallsTheHostInOrder) {
     SaveHost host;
     test::initSaveHost(host, 40, 30, 1);
     test::fillPattern(host, 1);
