@@ -8,6 +8,7 @@
 // loaded back with fltLoad: the rows must be the bitmap's as the save left it
 // (a one-plane image may come back inverted as a whole, as the palette
 // decides).
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -65,8 +66,10 @@ void checkFileRoundTrip(const TestImage& image, int32_t format, int32_t layers) 
     beginInput();
     int32_t rc = host.save(path, format, layers);
     endInput("fltSave");
-    if (host.beginCalls != 1 || host.endCalls != 1) fail("fltSave called saveBegin or saveEnd other than once");
-    if (rc != fltSuccess) fail("fltSave failed on an image of at least 8 x 8");
+    if (host.beginCalls > 1 || host.endCalls != host.beginCalls) fail("fltSave did not pair saveBegin and saveEnd");
+    // A layer setting outside 0 to 28 may be refused, before saveBegin.
+    if (rc == fltErrInvalidParameter && (layers < 0 || layers > 28) && host.beginCalls == 0) return;
+    if (rc != fltSuccess || host.beginCalls != 1) fail("fltSave failed on an image of at least 8 x 8");
 
     beginInput();
     FileDecode d = loadFromFile(path, format);
@@ -106,12 +109,16 @@ void checkFileRoundTrip(const TestImage& image, int32_t format, int32_t layers) 
 
 // The image an input describes: width and height below 192 (a few below 8,
 // which the encoder must refuse), any plane count the header test accepts,
-// at most a million plane pixels.
-TestImage imageFromParams(ParamReader& params, uint32_t* layerSetting, int32_t* format) {
+// at most a million plane pixels; a layer setting of 0 to 4, or now and then
+// a negative or huge one.
+TestImage imageFromParams(ParamReader& params, int32_t* layerSetting, int32_t* format) {
+    // Layer settings beyond the usual few: the set-up corrects them.
+    static constexpr int32_t kOddLayerSettings[8] = {-1, -100, 29, 31, 32, 64, INT32_MIN, INT32_MAX};
     uint32_t width = params.u16() % 192;
     uint32_t height = params.u16() % 192;
     uint32_t planes = kPlaneCounts[params.u8() % 12];
-    *layerSetting = params.u8() % 5;
+    uint8_t layers = params.u8();
+    *layerSetting = layers < 200 ? layers % 5 : kOddLayerSettings[layers % 8];
     *format = formatFromSelector(params.u8());
     uint32_t style = params.u8();
     uint64_t seed = params.u32();
@@ -123,7 +130,7 @@ TestImage imageFromParams(ParamReader& params, uint32_t* layerSetting, int32_t* 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ParamReader params{data, size};
-    uint32_t layerSetting = 0;
+    int32_t layerSetting = 0;
     int32_t format = fmtJbig;
     TestImage image = imageFromParams(params, &layerSetting, &format);
     uint8_t slack = params.u8();
@@ -136,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (rc != fltErrInvalidParameter) fail("an image under 8 x 8 was not refused");
         return 0;
     }
-    checkFileRoundTrip(image, format, int32_t(layerSetting));
+    checkFileRoundTrip(image, format, layerSetting);
     if (rc != fltSuccess) fail("fltSaveBuffer failed with ample room");
     checkDecodesBack(image, full);
 
