@@ -2,6 +2,7 @@
 // all planes, packs the planes' bits into P-bit pixels (plainly, or from Gray
 // code) and hands the row to the host's RowCallback or the caller's buffer.
 #include "decoder/row_delivery.h"
+#include "format/bit_reversal.h"
 
 #include <array>
 #include <cstring>
@@ -10,16 +11,6 @@ namespace jbig {
 
 namespace {
 
-constexpr std::array<uint8_t, 256> makeBitReversal() {
-    std::array<uint8_t, 256> t{};
-    for (uint32_t b = 0; b < 256; ++b) {
-        uint32_t r = 0;
-        for (uint32_t i = 0; i < 8; ++i) r |= ((b >> i) & 1) << (7 - i);
-        t[b] = uint8_t(r);
-    }
-    return t;
-}
-constexpr std::array<uint8_t, 256> kBitReversal = makeBitReversal();
 
 // Writes bits most significant first into a cleared row.
 struct BitWriter {

@@ -2,6 +2,7 @@
 // bit order and polarity of host rows, plane separation and the reduction of
 // the top layer into the half-resolution image while the windows go by.
 #include "encoder/stripe_window.h"
+#include "format/bit_reversal.h"
 
 #include <array>
 #include <cstring>
@@ -16,17 +17,6 @@ namespace jbig {
 
 namespace {
 
-constexpr std::array<uint8_t, 256> makeBitReversal() {
-    std::array<uint8_t, 256> t{};
-    for (uint32_t v = 0; v < 256; ++v) {
-        uint32_t r = 0;
-        for (uint32_t b = 0; b < 8; ++b)
-            if (v & (1u << b)) r |= 0x80u >> b;
-        t[v] = uint8_t(r);
-    }
-    return t;
-}
-constexpr std::array<uint8_t, 256> kBitReversal = makeBitReversal();
 
 void reverseBits(uint8_t* bytes, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) bytes[i] = kBitReversal[bytes[i]];
