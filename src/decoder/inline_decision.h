@@ -30,8 +30,6 @@ struct LocalCoder {
         d.inputPos = pos; d.inputEnd = end; d.inputState = inputState;
     }
 
-    // Decodes one decision under cx: 0 or 1, or -1 when the input ran out
-    // (inputState 102; ask again with the same context once more input is bound).
     // Brings the next byte below bit 16 of C; false when the input ran out.
     [[gnu::always_inline]] inline bool loadByte() {
         if (inputState == kInputMarker) {  // past a marker every byte is eight zero bits
@@ -95,6 +93,22 @@ struct LocalCoder {
         if (exchange) { state = mpsNextByState[s]; return int32_t(mpsBitByState[s]); }
         state = lpsNextByState[s];
         return int32_t(lpsBitByState[s]);
+    }
+
+    // Decodes n decisions under cx at once when every one of them is a more
+    // probable symbol equal to `mps` that needs no renormalisation: each such
+    // decision only takes the LPS size off A and leaves C and the state byte
+    // as they are, so n of them take n times the size off A. Returns false,
+    // with nothing changed, when the context predicts the other value, the
+    // coder is still starting up or A would fall below 0x8000 or to C; the
+    // caller then decodes the decisions one by one.
+    [[gnu::always_inline]] inline bool decideMpsRun(uint32_t cx, uint32_t n, uint32_t mps) {
+        const uint32_t s = ctx[cx];
+        if ((s >> 7) != mps || startup) return false;
+        const int32_t rest = int32_t(A) - int32_t(n * LSZ[s & 0x7F]);
+        if (rest < 0x8000 || int32_t(C >> 16) >= rest) return false;
+        A = uint32_t(rest);
+        return true;
     }
 };
 

@@ -34,6 +34,50 @@ struct RowRegs {
     return (row[c >> 3] >> (7 - (c & 7))) & 1;
 }
 
+// White runs. At the start of a byte the row registers hold, besides the
+// pixels already decoded, the rows above up to the end of the next byte. When
+// every template pixel the next eight contexts can read is white (those of
+// the rows above and the decoded pixels of this row in the registers; the
+// pixels of the run itself count as white) the eight contexts are all 0, and
+// if context 0 predicts white with room in the interval for eight decisions
+// without renormalisation, the whole byte is decoded in one step.
+
+// Union of a template mask (in row-register bits at the first pixel) over the
+// eight pixels of a byte: the registers move one bit left per pixel.
+constexpr uint32_t spreadOverByte(uint32_t m) {
+    uint32_t u = 0;
+    for (uint32_t i = 0; i < 8; ++i) u |= m >> i;
+    return u;
+}
+
+// Row-register bits the contexts of the next eight pixels read: up1 holds
+// column x at bit 15, column x - 1 at bit 16, column x + 1 at bit 14.
+template <bool TwoLine, AtSource At>
+inline constexpr uint32_t kUp1RunMask =
+    spreadOverByte(TwoLine ? (At == AtSource::Default ? 0x7E000u : 0x7C000u)    // x-3 .. x+2 / x+1
+                           : (At == AtSource::Default ? 0x3E000u : 0x3C000u));  // x-2 .. x+2 / x+1
+template <bool TwoLine>
+inline constexpr uint32_t kUp2RunMask = TwoLine ? 0u : spreadOverByte(0x1C000u);  // x-1 .. x+1
+template <bool TwoLine>
+inline constexpr uint32_t kCurRunMask = TwoLine ? 0x0Fu : 0x03u;
+
+// Register bits of the adaptive pixels x - tx .. x + 7 - tx that are already
+// decoded (those at x or right of it belong to the run).
+inline uint32_t atRunMask(uint32_t tx) {
+    const uint32_t low = tx > 8 ? tx - 8 : 0;
+    return uint32_t(((uint64_t(1) << tx) - 1) & ~((uint64_t(1) << low) - 1));
+}
+
+// True when pixels x - tx .. x + 7 - tx of the row (tx > 32, x at a byte
+// start, so they lie in completed bytes) are all white; left of the row is
+// white. A run straddling the left edge is not looked at.
+[[gnu::always_inline]] inline bool whiteBehind(const uint8_t* row, uint32_t x, uint32_t tx) {
+    if (x < tx) return x + 8 <= tx;
+    const uint32_t c = x - tx;
+    const uint32_t w = (uint32_t(row[c >> 3]) << 8) | row[(c >> 3) + 1];
+    return ((w << (c & 7)) & 0xFF00) == 0;
+}
+
 // Decodes pixels x .. width-1 of one row. Returns false when the input ran
 // out; x and the registers then describe the exact point to resume.
 template <bool TwoLine, AtSource At>
@@ -44,12 +88,27 @@ bool decodePixels(LocalCoder& coder, uint8_t* row, const uint8_t* up1Row, const 
     uint32_t x = xRef, cur = regs.cur, up1 = regs.up1, up2 = regs.up2;
     const uint32_t lastByteStart = 8 * bpl - 8;
     const uint32_t atShift = tx - 1;
+    const uint32_t curRun = kCurRunMask<TwoLine> | (At == AtSource::Register ? atRunMask(tx) : 0);
     bool complete = true;
     while (x < width) {
-        if ((x & 7) == 0 && x < lastByteStart) {
-            const uint32_t next = (x >> 3) + 1;
-            if (up1Row) up1 |= up1Row[next];
-            if (!TwoLine && up2Row) up2 |= up2Row[next];
+        if ((x & 7) == 0) {
+            if (x < lastByteStart) {
+                const uint32_t next = (x >> 3) + 1;
+                if (up1Row) up1 |= up1Row[next];
+                if (!TwoLine && up2Row) up2 |= up2Row[next];
+            }
+            if (((up1 & kUp1RunMask<TwoLine, At>) | (up2 & kUp2RunMask<TwoLine>) | (cur & curRun)) == 0 &&
+                (At != AtSource::RowMemory || whiteBehind(row, x, tx))) {
+                const uint32_t n = width - x < 8 ? width - x : 8;
+                if (lc.decideMpsRun(0, n, 0)) {
+                    cur <<= n;
+                    up1 <<= n;
+                    if (!TwoLine) up2 <<= n;
+                    x += n;
+                    if ((x & 7) == 0) row[(x >> 3) - 1] = uint8_t(cur);
+                    continue;
+                }
+            }
         }
         uint32_t cx;
         if constexpr (TwoLine) {

@@ -1,0 +1,144 @@
+// The lowest layer's fast paths: white runs decoded a byte at a time must
+// give the coder registers, the context states and the rows that decoding
+// every pixel on its own gives, wherever the input is cut.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "arith/context_states.h"
+#include "decoder/inline_decision.h"
+#include "decoder_test_support.h"
+#include "jbig_filter.h"
+#include "support/stream_writer.h"
+
+namespace jbig::test {
+namespace {
+
+// A run of n decisions taken in one step leaves the coder exactly as n
+// single decisions do, or refuses and leaves it untouched; a refused run
+// is then decoded one by one by the caller.
+TEST(DecoderHotPath, MpsRunStepMatchesSingleDecisions) {
+    ContextStates states{};
+    const uint8_t input[4] = {0x12, 0x34, 0x56, 0x78};
+    uint32_t seed = 99;
+    auto next = [&seed] { seed = seed * 1103515245u + 12345u; return seed >> 8; };
+    int taken = 0, refused = 0;
+    for (int i = 0; i < 20000; ++i) {
+        LocalCoder run{};
+        run.A = 0x8000 + next() % 0x8000;
+        run.C = (next() % run.A) << 16 | (next() & 0xFFFF);
+        run.CT = int32_t(next() % 9);
+        run.startup = next() % 16 == 0 ? 1 : 0;
+        run.pos = input;
+        run.end = input + sizeof input;
+        run.inputState = kInputNormal;
+        run.ctx = states.state;
+        const uint8_t stateByte = uint8_t(next() % kStateCount) | uint8_t(next() % 4 == 0 ? 0x80 : 0);
+        states.state[0] = stateByte;
+        const uint32_t n = 1 + next() % 8;
+
+        LocalCoder single = run;
+        bool allMps = true;
+        for (uint32_t k = 0; k < n && allMps; ++k) {
+            // A single decision that would renormalise or code an LPS ends
+            // the comparison: the run step must refuse such a stretch.
+            if (single.startup || single.A - LSZ[stateByte & 0x7F] < 0x8000) { allMps = false; break; }
+            if (single.decide(0) != 0 || states.state[0] != stateByte) allMps = false;
+        }
+        states.state[0] = stateByte;
+        const LocalCoder before = run;
+        const bool ok = run.decideMpsRun(0, n, 0);
+        SCOPED_TRACE(testing::Message() << "A " << before.A << " C " << before.C << " state " << int(stateByte)
+                                        << " n " << n);
+        ASSERT_EQ(ok, allMps);
+        ASSERT_EQ(states.state[0], stateByte);
+        const LocalCoder& want = ok ? single : before;
+        EXPECT_EQ(run.A, want.A);
+        EXPECT_EQ(run.C, want.C);
+        EXPECT_EQ(run.CT, want.CT);
+        EXPECT_EQ(run.pos, want.pos);
+        EXPECT_EQ(run.inputState, want.inputState);
+        (ok ? taken : refused) += 1;
+    }
+    EXPECT_GT(taken, 1000);
+    EXPECT_GT(refused, 1000);
+}
+
+// Mostly white pages: long white runs that end at byte ends, at row ends
+// and just before them, isolated dots and short strokes, an all-white band
+// and a row of black at the end of a stripe.
+PixelImage sparsePage(uint32_t w, uint32_t h, uint32_t seed) {
+    PixelImage img(w, h, 1);
+    auto put = [&](uint32_t x, uint32_t y) { if (x < w && y < h) img.set(x, y, 1); };
+    for (uint32_t y = 0; y < h; ++y) {
+        if (y % 23 >= 12 && y % 23 < 18) continue;  // a white band
+        const uint32_t r = (y * 2654435761u) ^ seed;
+        switch (r % 7) {
+            case 0: put(7, y); put(15, y); break;          // run ends at byte ends
+            case 1: put(w - 1, y); break;                  // run ends at the row end
+            case 2: put(w >= 2 ? w - 2 : 0, y); put(8 * (r % (w / 8 + 1)), y); break;
+            case 3: for (uint32_t x = (r >> 4) % w; x < w && x < (r >> 4) % w + 5; ++x) put(x, y); break;
+            default: break;                                // all white
+        }
+        if (y % 31 == 30) for (uint32_t x = 0; x < w; x += 3) put(x, y);
+    }
+    return img;
+}
+
+struct Case {
+    uint32_t w, h, L0;
+    uint8_t options;
+    uint8_t tx;  // AT offset from the third row of the first stripe; 0: default place
+};
+
+TEST(DecoderHotPath, WhiteRunsRoundTripInEveryBlockSize) {
+    const Case cases[] = {
+        {64, 96, 32, 0, 0},          {64, 96, 32, kOptTpbOn, 0},
+        {67, 80, 80, 0, 0},          {67, 80, 80, kOptLrlTwo, 0},
+        {61, 70, 16, kOptLrlTwo | kOptTpbOn, 0},
+        {9, 60, 60, 0, 0},           {1, 40, 40, kOptTpbOn, 0},   {7, 40, 40, kOptLrlTwo, 0},
+        {203, 64, 64, 0, 5},         {203, 64, 64, kOptLrlTwo, 9}, {203, 64, 64, kOptTpbOn, 31},
+        {203, 64, 64, 0, 33},        {203, 64, 64, kOptLrlTwo | kOptTpbOn, 64},
+        {203, 64, 64, 0, 127},       {203, 64, 64, 0, 2},         {203, 64, 64, kOptLrlTwo, 4},
+        {130, 48, 48, 0, 8},         {130, 48, 48, 0, 16},
+    };
+    uint32_t seed = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " L0 " << c.L0 << " options " << int(c.options)
+                                        << " tx " << int(c.tx));
+        StreamSpec spec = streamSpec(c.L0, c.options);
+        spec.MX = 127;
+        if (c.tx != 0) spec.atMoves = {{{0, 0, 0}, 2, c.tx}};
+        const PixelImage img = sparsePage(c.w, c.h, seed++);
+        const Bytes stream = writeStream(spec, img);
+        const Bytes expected = deliveredRows(img);
+        for (size_t block : {size_t(1), size_t(2), size_t(3), size_t(7), stream.size()}) {
+            const Decoded r = decodeInBlocks(stream, block, c.w, c.h, expected.size());
+            ASSERT_EQ(r.status, fltSuccess) << "block size " << block;
+            ASSERT_EQ(r.rows, expected) << "block size " << block;
+        }
+    }
+}
+
+// A long stretch of white in one context state drives the interval down
+// to renormalisation inside runs many times; every block size must agree.
+TEST(DecoderHotPath, LongWhitePageWithRareDotsAcrossRenormalisations) {
+    PixelImage img(1000, 120, 1);
+    for (uint32_t y = 5; y < 120; y += 17) img.set((y * 37) % 1000, y, 1);
+    img.set(999, 119, 1);
+    for (uint8_t options : {uint8_t(0), uint8_t(kOptTpbOn), kOptLrlTwo}) {
+        SCOPED_TRACE(int(options));
+        const Bytes stream = writeStream(streamSpec(40, options), img);
+        const Bytes expected = deliveredRows(img);
+        for (size_t block : {size_t(1), size_t(2), size_t(3), size_t(7)}) {
+            const Decoded r = decodeInBlocks(stream, block, 1000, 120, expected.size());
+            ASSERT_EQ(r.status, fltSuccess) << "block size " << block;
+            ASSERT_EQ(r.rows, expected) << "block size " << block;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace jbig::test
