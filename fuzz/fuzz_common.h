@@ -154,6 +154,13 @@ inline bool decodeWorkFits(const HeaderView& h, size_t streamBytes) {
     return double(h.XD) * rows * planes * 4.0 / 3.0 <= double(kPixelBudget);
 }
 
+// True when the bytes hold ESC and the code of a COMMENT, ATMOVE or NEWLEN.
+inline bool hasFloatingMarker(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i + 1 < n; ++i)
+        if (p[i] == 0xFF && p[i + 1] >= 0x05 && p[i + 1] <= 0x07) return true;
+    return false;
+}
+
 // Bit mask of the bits of the last byte of a packed row that hold pixels.
 inline uint8_t lastByteMask(uint64_t rowBits) {
     unsigned used = unsigned(rowBits % 8);

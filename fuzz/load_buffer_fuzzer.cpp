@@ -36,13 +36,6 @@ bool documentedResult(int32_t rc) {
     }
 }
 
-// True when the bytes hold ESC and the code of a COMMENT, ATMOVE or NEWLEN.
-bool hasFloatingMarker(const uint8_t* p, size_t n) {
-    for (size_t i = 0; i + 1 < n; ++i)
-        if (p[i] == 0xFF && p[i + 1] >= 0x05 && p[i + 1] <= 0x07) return true;
-    return false;
-}
-
 // The memory decode of fltLoadBuffer with the stream cut into blocks of
 // `block` bytes instead of pieces of 65535.
 int32_t loadInBlocks(const uint8_t* stream, uint32_t size, uint8_t* output, uint32_t wantedWidth,

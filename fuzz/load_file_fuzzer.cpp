@@ -4,7 +4,7 @@
 // preview setting taken from the input. Checks: documented results only, no
 // host block and no file handle left behind, rows delivered inside the
 // delivered layer and readable in full, the enumeration consistent with the
-// header.
+// header, and (format 270) the same rows as fltLoadBuffer gives.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -58,6 +58,7 @@ struct RowCheck {
     uint64_t previewRowBytes; // length of a row of the lowest layer; no preview row is shorter
     uint32_t calls;
     uint32_t checksum;
+    std::vector<uint8_t>* rows;  // when set: a copy of every row of the layer, none skipped
 };
 
 thread_local RowCheck* activeCheck = nullptr;
@@ -75,6 +76,10 @@ int32_t checkRow(FileInfo*, HostBitmap*, const uint8_t* row, uint32_t flags, uin
     uint64_t bytes = preview ? c.previewRowBytes : c.targetRowBytes;
     for (uint64_t i = 0; i < bytes; ++i) c.checksum = c.checksum * 31u + row[i];
     c.calls += 1;
+    if (c.rows != nullptr) {
+        if (!preview) std::memcpy(c.rows->data() + rowNumber * bytes, row, size_t(bytes));
+        return 1;
+    }
     return (c.calls % 97) == 0 ? 0 : 1;  // now and then skip the rest of a stripe
 }
 
@@ -119,8 +124,8 @@ void fuzzEnum(const MemoryFile& file, const HeaderView& h) {
     if (entries.back().width != h.XD) fail("fltEnumDimensions top layer width");
 }
 
-void fuzzLoad(const MemoryFile& file, int32_t format, uint32_t wantWidth, uint32_t wantHeight,
-              int32_t previews, const HeaderView& h) {
+void fuzzLoad(const MemoryFile& file, const uint8_t* bytes, size_t size, int32_t format, uint32_t wantWidth,
+              uint32_t wantHeight, int32_t previews, const HeaderView& h) {
     HostPixelStore store{};
     HostBitmap bitmap{};
     bitmap.kernelData = &store;
@@ -133,8 +138,16 @@ void fuzzLoad(const MemoryFile& file, int32_t format, uint32_t wantWidth, uint32
     LoadRequest request{file.path, &bitmap, checkRow, kUserValue, &info, &select};
 
     LayerGeometry target = deliveredLayer(h, wantWidth, wantHeight);
+    // Format 270 rows are the memory decoder's rows: when the stream has no
+    // segment that the two block sizes see differently (floating markers, a
+    // height given late), fltLoadBuffer must deliver the same layer.
+    const bool compare = format == fmtJbigPlain && size >= 20 && !hasFloatingMarker(bytes + 20, size - 20) &&
+                         h.YD != 0xFFFFu && h.YD != 0xFFFFFFFFu && target.rowBytes * target.height <= kOutputBudget;
+    std::vector<uint8_t> rows;
+    if (compare) rows.assign(size_t(target.rowBytes * target.height) + 1, 0xA7);
     uint64_t lowestWidth = halved(h.XD, uint32_t(h.D - h.DL));
-    RowCheck check{target.height, target.rowBytes, uint64_t(h.P) * ((lowestWidth + 7) / 8), 0, 0};
+    RowCheck check{target.height, target.rowBytes, uint64_t(h.P) * ((lowestWidth + 7) / 8), 0, 0,
+                   compare ? &rows : nullptr};
     activeCheck = &check;
 
     beginInput();
@@ -145,6 +158,16 @@ void fuzzLoad(const MemoryFile& file, int32_t format, uint32_t wantWidth, uint32
                     fltErrInvalidParameter, fltErrUnsupported, fltErrBadStream}))
         fail("fltLoad returned an undocumented result");
     if (store.paletteCount > 256) fail("palette count beyond the kernel's palette");
+    if (!compare || rc != fltSuccess) return;
+
+    std::vector<uint8_t> fromBuffer(rows.size(), 0xA7);
+    beginInput();
+    int32_t rcBuffer = fltLoadBuffer(bytes, uint32_t(size), fromBuffer.data(), 0, wantWidth, int32_t(wantHeight),
+                                     0, 0, 0);
+    endInput("fltLoadBuffer");
+    if (!oneOf(rcBuffer, {fltSuccess, fltStatusMoreData, fltStatusAborted}))
+        fail("fltLoadBuffer failed on a stream fltLoad read");
+    if (fromBuffer != rows) fail("fltLoad and fltLoadBuffer delivered other rows");
 }
 
 }  // namespace
@@ -172,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int freeBefore = lowestFreeDescriptor();
     fuzzInfo(file, wishWidth, wishHeight, h);
     fuzzEnum(file, h);
-    fuzzLoad(file, format, wantWidth, wantHeight, previews, h);
+    fuzzLoad(file, bytes, fileSize, format, wantWidth, wantHeight, previews, h);
     if (lowestFreeDescriptor() != freeBefore) fail("a file handle was left open");
     return 0;
 }
