@@ -1,6 +1,7 @@
 // Image-information entry points: fltInfo (what a JBIG file holds and which
 // layer size the host will get) and fltEnumDimensions (the size of every
 // resolution layer).
+#include "decoder/decoder_state.h"
 #include "format/bih.h"
 #include "format/layers.h"
 #include "format/markers.h"
@@ -127,9 +128,11 @@ int32_t fltEnumDimensions(EnumRequest* request) {
 
     if (request->countOut != nullptr) *request->countOut = int32_t(bih.D) + 1;
     if (request->entries != nullptr) {
+        // Layers 32 or more halvings down measure 1 x 1, as the decoder
+        // sizes them; a shift taken modulo 32 would list them near full size.
         for (uint32_t i = 0; i <= bih.D; ++i) {
-            request->entries[i].width = ceilShift(bih.XD, bih.D - i);
-            request->entries[i].height = ceilShift(bih.YD, bih.D - i);
+            request->entries[i].width = layerSize(bih.XD, bih.D - i);
+            request->entries[i].height = layerSize(bih.YD, bih.D - i);
         }
     }
     return fltSuccess;

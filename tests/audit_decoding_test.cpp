@@ -1,0 +1,183 @@
+// Audit cases for the decoding side: layer sizes far down a deep stream,
+// heights announced late in progressive streams, previews under the
+// plane-outermost order with a target below the top layer, and wanted sizes
+// far above the image.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "decoder_test_support.h"
+#include "jbig_filter.h"
+#include "jbig_host_kernel.h"
+#include "support/host_fixtures.h"
+#include "support/stream_writer.h"
+
+namespace jbig::test {
+namespace {
+
+// fltEnumDimensions lists a layer 32 or more halvings below the top at
+// 1 x 1, the size the decoder gives it, not at a size that wrapped.
+TEST(AuditDecoding, EnumerationOfAStreamDeeperThan32Layers) {
+    TempDir dir;
+    const std::string path = dir.file("deep.jbg");
+    Bih b{};
+    b.D = 40;
+    b.P = 1;
+    b.XD = 5;
+    b.YD = 3;
+    b.L0 = 1;
+    Bytes stream = makeHeader(b);
+    appendMarker(stream, 0x02);
+    ASSERT_TRUE(writeFile(path, stream));
+    std::vector<DimensionEntry> entries(41);
+    int32_t count = 0;
+    EnumRequest request{path.c_str(), entries.data(), &count};
+    ASSERT_EQ(fltEnumDimensions(&request), fltSuccess);
+    ASSERT_EQ(count, 41);
+    for (uint32_t i = 0; i <= 37; ++i) {
+        EXPECT_EQ(entries[i].width, 1u) << "layer " << i;
+        EXPECT_EQ(entries[i].height, 1u) << "layer " << i;
+    }
+    EXPECT_EQ(entries[38].width, 2u);
+    EXPECT_EQ(entries[40].width, 5u);
+    EXPECT_EQ(entries[40].height, 3u);
+}
+
+// A progressive stream whose header height is too large and that says the
+// real one by NEWLEN inside layer 0: every layer decodes at the new height.
+TEST(AuditDecoding, NewLenInAProgressiveStream) {
+    for (uint8_t order : {0, 2, 3}) {
+        SCOPED_TRACE(int(order));
+        StreamSpec s = streamSpec(2, kOptVLength | kOptTpdOn | kOptDpOn, 1, order);
+        const PixelImage img = structuredImage(24, 18, 1, 5);
+        s.headerYD = 30;
+        // Layer 0 has 9 rows in stripes of 2: the NEWLEN comes before its last stripe.
+        s.inserts = {{4, newLenSegment(18)}};
+        const Bytes stream = writeStream(s, img);
+        for (uint32_t d : {0u, 1u}) {
+            const PixelImage layer = layerImage(buildLayers(s, img), d, false);
+            const Bytes expected = deliveredRows(layer);
+            // The caller only knows the header's height: it asks for that layer's.
+            const uint32_t wantH = d == 1 ? 30 : 15;
+            for (size_t block : {size_t(1), size_t(5), stream.size()}) {
+                const Decoded r = decodeInBlocks(stream, block, layer.width, wantH, expected.size());
+                EXPECT_EQ(r.status, fltSuccess) << "layer " << d << " block " << block;
+                EXPECT_EQ(r.rows, expected) << "layer " << d << " block " << block;
+            }
+        }
+    }
+}
+
+// A wanted height more than 20 times the image's makes the height rule
+// give -1 halvings; the top layer is delivered, not a layer above it.
+TEST(AuditDecoding, WantedHeightFarAboveTheImageDeliversTheTopLayer) {
+    const StreamSpec s = streamSpec(2, kOptTpdOn, 2, 3);
+    const PixelImage img = structuredImage(24, 12, 1, 6);
+    const Bytes stream = writeStream(s, img);
+    const Bytes expected = deliveredRows(img);
+    Bytes out(expected.size() + 64, 0xEE);
+    EXPECT_EQ(fltLoadBuffer(stream.data(), uint32_t(stream.size()), out.data(), 0, 24, 100000, 0, 0, 0), fltSuccess);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
+    DecoderState st;
+    ASSERT_EQ(setupDecoder(&st, stream.data(), nullptr, 24, 100000), fltSuccess);
+    EXPECT_EQ(st.targetLayer, 2u);
+    releaseDecoder(&st);
+}
+
+// fltLoad of a file through the host kernel, the rows the callback saw kept.
+struct FileLoad {
+    struct Row {
+        uint32_t number, flags;
+        Bytes bytes;
+    };
+    TempDir dir;
+    std::string path = dir.file("audit.jbg");
+    HostPixelStore store{};
+    HostBitmap bitmap{};
+    FileInfo info{};
+    LayerSelect select{};
+    LoadRequest request{};
+    size_t rowBytes;
+    std::vector<Row> rows;
+
+    FileLoad(const Bytes& stream, int32_t format, uint32_t width, uint32_t height, uint32_t planes)
+        : rowBytes(size_t(planes) * ((width + 7) / 8)) {
+        EXPECT_TRUE(writeFile(path, stream));
+        store.bitsPerPixel = planes;
+        bitmap.kernelData = &store;
+        bitmap.width = width;
+        bitmap.height = height;
+        info.formatCode = format;
+        request = {path.c_str(), &bitmap, collect, 0, &info, &select};
+    }
+    static thread_local FileLoad* current;
+    static int32_t collect(FileInfo*, HostBitmap*, const uint8_t* row, uint32_t flags, uint32_t number, uint32_t,
+                           uint32_t) {
+        current->rows.push_back({number, flags, Bytes(row, row + current->rowBytes)});
+        return 1;
+    }
+    int32_t load() {
+        current = this;
+        const int32_t r = fltLoad(&request);
+        current = nullptr;
+        return r;
+    }
+    // The rows whose flag value (flags & 3) is `value`, each cut to `bytes`.
+    Bytes joined(uint32_t value, size_t bytes) const {
+        Bytes all;
+        for (const Row& r : rows)
+            if ((r.flags & 3) == value) all.insert(all.end(), r.bytes.begin(), r.bytes.begin() + bytes);
+        return all;
+    }
+};
+thread_local FileLoad* FileLoad::current = nullptr;
+
+// Under the plane-outermost order every plane runs through all layers before
+// the next plane begins. A host bitmap of layer 1's size with every preview
+// asked for gets layer 0 as a preview and layer 1 as the image, both merged
+// from the right layer of every plane; the top layer is never delivered.
+TEST(AuditDecoding, PlaneOutermostPreviewsBelowATargetUnderTheTopLayer) {
+    for (uint8_t order : {0, 2, 3})
+        for (uint8_t P : {1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << "ORDER " << int(order) << " P " << int(P));
+            const StreamSpec s = streamSpec(2, kOptTpdOn | kOptDpOn, 2, order);
+            const PixelImage img = structuredImage(40, 24, P, 41);
+            const Layers layers = buildLayers(s, img);
+            const PixelImage low = layerImage(layers, 0, false), mid = layerImage(layers, 1, false);
+            FileLoad l(writeStream(s, img), fmtJbigPlain, mid.width, mid.height, P);
+            l.select.previewLayers = -1;
+            ASSERT_EQ(l.load(), fltSuccess);
+            EXPECT_EQ(l.joined(2, l.rowBytes), deliveredRows(mid));
+            EXPECT_EQ(l.joined(1, size_t(P) * ((low.width + 7) / 8)), deliveredRows(low));
+            EXPECT_EQ(l.joined(0, 0).size(), 0u);
+            EXPECT_EQ(l.joined(3, 0).size(), 0u);
+            ASSERT_FALSE(l.rows.empty());
+            EXPECT_EQ(l.rows.back().flags & 8, 8u);
+            EXPECT_EQ(l.rows.back().number, mid.height - 1);
+        }
+}
+
+// The palette comment's length is taken whole: a length with bits above the
+// low 16 installs at most 2^P entries and skips the rest of the comment, so
+// none of its bytes reach the decoder.
+TEST(AuditDecoding, PaletteCommentLengthAbove16Bits) {
+    const PixelImage img = structuredImage(16, 8, 1, 42);
+    Bytes comment = {0xFF, 0x07};
+    const uint32_t length = 0x10000 + 12;
+    appendBe32(comment, length);
+    comment.insert(comment.end(), {0x00, 'J', 'B', 'G', 1, 2, 3, 0, 4, 5, 6, 0});
+    comment.resize(6 + length, 0xFF);  // what a 16-bit length would leave to the decoder
+    StreamSpec s = streamSpec(4);
+    s.inserts = {{0, comment}};
+    FileLoad l(writeStream(s, img), fmtJbig, 16, 8, 1);
+    ASSERT_EQ(l.load(), fltSuccess);
+    EXPECT_EQ(l.store.paletteCount, 2u);
+    const uint8_t entries[8] = {1, 2, 3, 0, 4, 5, 6, 0};
+    EXPECT_EQ(std::memcmp(l.store.palette, entries, 8), 0);
+    EXPECT_EQ(l.joined(3, l.rowBytes), deliveredRows(img));
+}
+
+}  // namespace
+}  // namespace jbig::test
