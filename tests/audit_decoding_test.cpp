@@ -179,5 +179,38 @@ TEST(AuditDecoding, PaletteCommentLengthAbove16Bits) {
     EXPECT_EQ(l.joined(3, l.rowBytes), deliveredRows(img));
 }
 
+// A NEWLEN may come right after the stripe that holds the new last row. On
+// the memory path (no height scan before decoding) the counters then stand
+// at a stripe past the end of the layer: the decoder moves on to the next
+// stripe data entity (the next layer or plane), or ends the image, instead
+// of taking that entity's data for data after a complete stripe.
+TEST(AuditDecoding, NewLenRightAfterTheStripeWithTheLastRow) {
+    for (uint8_t order : {0, 2, 3})
+        for (uint8_t P : {1, 2})
+            for (uint8_t D : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << "ORDER " << int(order) << " P " << int(P) << " D " << int(D));
+                StreamSpec s = streamSpec(2, kOptVLength | kOptTpbOn | kOptTpdOn, D, order);
+                const PixelImage img = structuredImage(16, 8, P, 43);
+                s.headerYD = 12;
+                StreamInfo info;
+                writeStream(s, img, &info);
+                // Behind the entity with the last stripe of layer 0 of plane 0.
+                const uint32_t lastStripe = stripeCount(8, D, 2) - 1;
+                uint32_t behind = 0;
+                for (uint32_t i = 0; i < info.entities.size(); ++i) {
+                    const Entity& e = info.entities[i];
+                    if (e.layer == 0 && e.plane == 0 && e.stripe == lastStripe) behind = i + 1;
+                }
+                s.inserts = {{behind, newLenSegment(8)}};
+                const Bytes stream = writeStream(s, img);
+                const Bytes expected = deliveredRows(img);
+                for (size_t block : {size_t(1), size_t(3), stream.size()}) {
+                    const Decoded r = decodeInBlocks(stream, block, 16, 12, expected.size());
+                    EXPECT_EQ(r.status, fltSuccess) << "block " << block;
+                    EXPECT_EQ(r.rows, expected) << "block " << block;
+                }
+            }
+}
+
 }  // namespace
 }  // namespace jbig::test

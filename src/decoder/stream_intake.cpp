@@ -92,6 +92,20 @@ int32_t advanceCounters(DecoderState* st) {
     return kStatusMoreData;
 }
 
+// A NEWLEN may follow the stripe that now holds the last row, so the stripe
+// the counters have moved on to can lie past the end of its layer. When
+// nothing of that stripe was decoded yet, its entity does not exist: the
+// counters inside the stripe counter, which stand at their starts, are set
+// to their ends so that the odometer carries out of the stripe counter to
+// the next entity that exists (or ends the image).
+int32_t skipStripeBeyondNewHeight(DecoderState* st) {
+    if (stripeCounter(st) < st->stripeCount || st->lineX != 0 || st->lineInStripe != 0) return kStatusMoreData;
+    const uint32_t limits[3] = {st->stripeCount - 1, st->D, uint32_t(st->P) - 1};
+    for (uint32_t role = 0; role < 3; ++role)
+        if (st->counterAt[role] >= st->counterAt[kStripeCounter]) st->counter[st->counterAt[role]] = limits[role];
+    return advanceCounters(st);
+}
+
 int32_t endStripe(DecoderState* st, const LoadRequest* request, uint8_t* output, StripeRoutine routine,
                   uint8_t code) {
     // The decoder meets the marker and completes the stripe from zero bits.
@@ -135,7 +149,7 @@ int32_t handleSegment(DecoderState* st, const LoadRequest* request, uint8_t* out
         if (v > st->YD || (st->OPTIONS & kOptVLength) == 0 || v == 0) return fltErrBadStream;
         st->YD = v;
         st->stripeCount = ceilDiv(layerHeight(st, 0), st->L0);
-        return kStatusMoreData;
+        return skipStripeBeyondNewHeight(st);
     }
     case kAbort:
         return kStatusAborted;
