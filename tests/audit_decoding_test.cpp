@@ -179,6 +179,31 @@ TEST(AuditDecoding, PaletteCommentLengthAbove16Bits) {
     EXPECT_EQ(l.joined(3, l.rowBytes), deliveredRows(img));
 }
 
+// A palette comment with room for no entry (L of 4 to 7) is still the
+// bitmap's palette comment: format 115 gets its empty palette and a cleared
+// bitmapFlags, as with any other palette comment, and the planes are not
+// Gray-coded.
+TEST(AuditDecoding, PaletteCommentWithoutEntries) {
+    const PixelImage img = structuredImage(16, 8, 2, 44);
+    for (uint32_t length : {4u, 7u}) {
+        Bytes comment = {0xFF, 0x07};
+        appendBe32(comment, length);
+        comment.insert(comment.end(), {0x00, 'J', 'B', 'G'});
+        comment.resize(6 + length, 0x33);
+        StreamSpec s = streamSpec(4);
+        s.inserts = {{0, comment}};
+        FileLoad l(writeStream(s, img), fmtJbig, 16, 8, 2);
+        l.bitmap.bitmapFlags = 0x77;
+        l.bitmap.colourCount = 9;
+        l.store.paletteCount = 9;
+        ASSERT_EQ(l.load(), fltSuccess) << length;
+        EXPECT_EQ(l.bitmap.bitmapFlags, 0u) << length;
+        EXPECT_EQ(l.bitmap.colourCount, 0u) << length;
+        EXPECT_EQ(l.store.paletteCount, 0u) << length;
+        EXPECT_EQ(l.joined(3, l.rowBytes), deliveredRows(img)) << length;
+    }
+}
+
 // A NEWLEN may come right after the stripe that holds the new last row. On
 // the memory path (no height scan before decoding) the counters then stand
 // at a stripe past the end of the layer: the decoder moves on to the next

@@ -69,10 +69,10 @@ int32_t readPalette(int32_t handle, DecoderState& st, const LoadRequest& request
     if (count > (uint32_t(1) << st.P)) count = uint32_t(1) << st.P;
     if (count > kMaxPaletteEntries) count = kMaxPaletteEntries;
     st.commentSkip = content - count * 4;
-    if (count == 0) return fltSuccess;
-    BlockGuard entries{hostAlloc(count * 4)};
-    if (entries.block == nullptr) return fltErrNoMemory;
-    if (hostRead(handle, entries.block, int32_t(count * 4)) != int32_t(count * 4)) return fltErrRead;
+    // A comment without entries still installs its (empty) palette.
+    BlockGuard entries{count != 0 ? hostAlloc(count * 4) : nullptr};
+    if (count != 0 && entries.block == nullptr) return fltErrNoMemory;
+    if (count != 0 && hostRead(handle, entries.block, int32_t(count * 4)) != int32_t(count * 4)) return fltErrRead;
     if (request.info->formatCode == fmtJbig) {
         request.bitmap->colourCount = count;
         hostSetPalette(request.bitmap, static_cast<const uint8_t*>(entries.block), int32_t(count));
