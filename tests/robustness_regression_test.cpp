@@ -70,8 +70,9 @@ TEST(RobustnessRegression, DISABLED_CommentInsideStripeDataLoadsTheSameInAnyBloc
 // rows. The decoder keeps delivering row 65536, 65537, ... behind that, one
 // per stripe end, past any buffer. Here 65540 one-row stripes of an 8-pixel
 // image (each just ESC SDNORM) write 4 rows past a 65536-row buffer.
-// Disabled until the decoder bounds the rows it writes for an open height.
-TEST(RobustnessRegression, DISABLED_OpenHeightNeverWritesPastRow65535) {
+// The memory path now looks the height up in NEWLEN and refuses a stream
+// that leaves it open for good.
+TEST(RobustnessRegression, OpenHeightNeverWritesPastRow65535) {
     Bih header{0, 0, 1, 8, 0xFFFFFFFFu, 1, 0, 0, 0, 0};
     Bytes stream = test::makeHeader(header);
     for (int i = 0; i < 65540; ++i) test::appendMarker(stream, 0x02);
@@ -79,9 +80,23 @@ TEST(RobustnessRegression, DISABLED_OpenHeightNeverWritesPastRow65535) {
     Bytes output(kRows + kGuard, 0x5A);
     test::HostControlsGuard guard;
     const int32_t rc = fltLoadBuffer(stream.data(), uint32_t(stream.size()), output.data(), 0, 8, 0x7FFFFFFF, 0, 0, 0);
-    EXPECT_TRUE(rc == fltSuccess || rc == fltStatusMoreData || rc == fltErrBadStream || rc == fltErrUnsupported)
-        << rc;
+    EXPECT_EQ(rc, fltErrBadFormat) << "a memory stream that never states its height is refused";
     for (size_t i = kRows; i < output.size(); ++i) ASSERT_EQ(output[i], 0x5A) << "byte " << i << " written";
+    EXPECT_EQ(hostTestLiveBlocks(), 0u);
+}
+
+
+// The memory path finds a late height in NEWLEN as the file path does, and
+// delivers the rows it announces and nothing behind them.
+TEST(RobustnessRegression, OpenHeightIsTakenFromNewLenInMemory) {
+    Bih header{0, 0, 1, 8, 0xFFFFFFFFu, 2, 0, 0, 0, kOptVLength};
+    Bytes stream = test::makeHeader(header);
+    for (int i = 0; i < 3; ++i) test::appendMarker(stream, 0x02);
+    test::appendNewLen(stream, 5);
+    Bytes output(64, 0x5A);
+    test::HostControlsGuard guard;
+    EXPECT_EQ(fltLoadBuffer(stream.data(), uint32_t(stream.size()), output.data(), 0, 8, 5, 0, 0, 0), fltSuccess);
+    for (size_t i = 5; i < output.size(); ++i) ASSERT_EQ(output[i], 0x5A) << "byte " << i << " written";
     EXPECT_EQ(hostTestLiveBlocks(), 0u);
 }
 

@@ -161,8 +161,21 @@ int32_t loadBuffer(const uint8_t* stream, uint32_t size, uint8_t* output, uint32
                    int32_t wantedHeight) {
     if (size < kBihSize || stream == nullptr || output == nullptr) return fltErrInvalidParameter;
     const uint32_t height = wantedHeight < 0 ? 0u - uint32_t(wantedHeight) : uint32_t(wantedHeight);
+    // A height of 0xFFFFFFFF is looked up in the stream's NEWLEN, as the file
+    // path does; a stream that leaves it open for good has no last row, so no
+    // caller could size the output for it: refused. (0xFFFF is a height too:
+    // at most 65535 rows, which a NEWLEN in the stream may still lower.)
+    uint8_t header[kBihSize];
+    std::memcpy(header, stream, kBihSize);
+    uint32_t yd = readBe32(header + 8);
+    if (yd == kUnknownHeight32) {
+        const int32_t scan = scanBufferForNewLen(stream, size, &yd);
+        if (scan != fltSuccess) return scan;
+        if (yd == kUnknownHeight32) return fltErrBadFormat;
+        writeBe32(header + 8, yd);
+    }
     DecoderState st;
-    int32_t r = setupDecoder(&st, stream, nullptr, wantedWidth, height);
+    int32_t r = setupDecoder(&st, header, nullptr, wantedWidth, height);
     if (r < 1) return r;
     DecoderGuard guard{&st};
     const StripeRoutine routine = routineFor(st);

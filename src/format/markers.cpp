@@ -101,4 +101,11 @@ int32_t scanForNewLen(int32_t handle, uint32_t* yd) {
     return result;
 }
 
+int32_t scanBufferForNewLen(const uint8_t* stream, uint32_t size, uint32_t* yd) {
+    if (stream == nullptr || size < kBihSize) return 0;
+    const uint32_t start = stripeDataOffset(stream[19]);
+    if (start >= size) return fltErrRead;
+    return findNewLen(stream + start, stream + size, yd);
+}
+
 }  // namespace jbig

@@ -17,6 +17,8 @@ const uint8_t* skipMarker(const uint8_t* p, uint32_t n);
 // Scans the whole file for a NEWLEN; 1 (yd updated or unchanged), 0 (no
 // usable answer) or fltErrRead (-7).
 int32_t scanForNewLen(int32_t handle, uint32_t* yd);
+// The same scan over a whole stream held in memory (header included).
+int32_t scanBufferForNewLen(const uint8_t* stream, uint32_t size, uint32_t* yd);
 
 // Palette comment: ESC COMMENT, L (4 bytes), flag byte, "JBG", 4 x 2^P entry bytes.
 inline constexpr uint32_t kPaletteHeadSize = 10;
