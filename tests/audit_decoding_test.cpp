@@ -179,6 +179,45 @@ TEST(AuditDecoding, PaletteCommentLengthAbove16Bits) {
     EXPECT_EQ(l.joined(3, l.rowBytes), deliveredRows(img));
 }
 
+// fltInfo reads from the start of the file wherever the host left the
+// handle, reads the 16-plane flag byte at offset 20 also after the height
+// scan ran to the end of the file, and reports a handle it cannot seek as a
+// read error.
+TEST(AuditDecoding, InfoSeeksItsOwnPositions) {
+    TempDir dir;
+    const std::string path = dir.file("info.jbg");
+    Bih b{};
+    b.P = 16;
+    b.XD = 40;
+    b.YD = kUnknownHeight32;
+    b.L0 = 8;
+    b.OPTIONS = kOptVLength;
+    Bytes stream = makeHeader(b);
+    stream.insert(stream.end(), {0xFF, 0x07, 0, 0, 0, 4, 0x3C, 'J', 'B', 'G'});
+    appendMarker(stream, 0x02);
+    appendNewLen(stream, 30);
+    appendMarker(stream, 0x02);
+    ASSERT_TRUE(writeFile(path, stream));
+    HostFile f(path);
+    ASSERT_NE(f.handle(), -1);
+    uint8_t skip[7];
+    ASSERT_EQ(hostRead(f.handle(), skip, 7), 7);  // the host read some of it already
+    FileInfo info{};
+    InfoRequest request{f.handle(), &info, 0, 0};
+    ASSERT_EQ(fltInfo(&request), fltSuccess);
+    EXPECT_EQ(info.width, 40u);
+    EXPECT_EQ(info.height, 30u);
+    EXPECT_EQ(info.infoFlags, 0x3Cu);
+    // Asked again on the same handle, now at the end of the file.
+    info = FileInfo{};
+    ASSERT_EQ(fltInfo(&request), fltSuccess);
+    EXPECT_EQ(info.height, 30u);
+    EXPECT_EQ(info.infoFlags, 0x3Cu);
+
+    InfoRequest closed{-1, &info, 0, 0};
+    EXPECT_EQ(fltInfo(&closed), fltErrRead);
+}
+
 // A palette comment with room for no entry (L of 4 to 7) is still the
 // bitmap's palette comment: format 115 gets its empty palette and a cleared
 // bitmapFlags, as with any other palette comment, and the planes are not
