@@ -165,7 +165,10 @@ void fuzzLoad(const MemoryFile& file, const uint8_t* bytes, size_t size, int32_t
     int32_t rcBuffer = fltLoadBuffer(bytes, uint32_t(size), fromBuffer.data(), 0, wantWidth, int32_t(wantHeight),
                                      0, 0, 0);
     endInput("fltLoadBuffer");
-    if (!oneOf(rcBuffer, {fltSuccess, fltStatusMoreData, fltStatusAborted}))
+    // A header without data loads as an empty image, but the memory decoder
+    // refuses to be given no data.
+    const bool empty = size == 20 && rcBuffer == fltErrInvalidParameter;
+    if (!empty && !oneOf(rcBuffer, {fltSuccess, fltStatusMoreData, fltStatusAborted}))
         fail("fltLoadBuffer failed on a stream fltLoad read");
     if (fromBuffer != rows) fail("fltLoad and fltLoadBuffer delivered other rows");
 }
