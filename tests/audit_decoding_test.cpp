@@ -218,6 +218,33 @@ TEST(AuditDecoding, InfoSeeksItsOwnPositions) {
     EXPECT_EQ(fltInfo(&closed), fltErrRead);
 }
 
+// Entry points given a missing record, or a request without the bitmap,
+// FileInfo or row callback it needs, refuse with -13 before opening or
+// reading anything.
+TEST(AuditDecoding, MissingRecordsAreInvalidParameters) {
+    HostControlsGuard guard;
+    FileLoad l(writeStream(streamSpec(4), structuredImage(16, 8, 1, 46)), fmtJbig, 16, 8, 1);
+    EXPECT_EQ(fltLoad(nullptr), fltErrInvalidParameter);
+    struct Case { const char* what; void (*edit)(LoadRequest&); };
+    const Case cases[] = {
+        {"no bitmap", [](LoadRequest& r) { r.bitmap = nullptr; }},
+        {"no FileInfo", [](LoadRequest& r) { r.info = nullptr; }},
+        {"no row callback", [](LoadRequest& r) { r.rowCallback = nullptr; }},
+    };
+    for (const Case& c : cases) {
+        LoadRequest request = l.request;
+        c.edit(request);
+        EXPECT_EQ(fltLoad(&request), fltErrInvalidParameter) << c.what;
+    }
+    InfoRequest info{-1, nullptr, 0, 0};
+    EXPECT_EQ(fltInfo(&info), fltErrInvalidParameter);
+    EXPECT_EQ(fltEnumDimensions(nullptr), fltErrInvalidParameter);
+    EXPECT_EQ(hostTestLiveBlocks(), 0u);
+    // The same request whole loads.
+    EXPECT_EQ(l.load(), fltSuccess);
+    EXPECT_EQ(l.rows.size(), 8u);
+}
+
 // A palette comment with room for no entry (L of 4 to 7) is still the
 // bitmap's palette comment: format 115 gets its empty palette and a cleared
 // bitmapFlags, as with any other palette comment, and the planes are not
