@@ -97,7 +97,9 @@ TEST_F(RobustnessFault, LoadBufferFailsEachAllocationCleanly) {
     spec.ORDER = 3;
     spec.OPTIONS = 0x1C;
     streams.emplace_back("progressive-planes2", test::writeStream(spec, test::structuredImage(48, 40, 2, 8)));
-    for (const auto& [name, stream] : streams) {
+    for (const auto& entry : streams) {
+        const std::string& name = entry.first;
+        const Bytes& stream = entry.second;  // a plain reference: lambdas below capture it
         ASSERT_FALSE(stream.empty()) << name;
         BufferDecode clean = loadFromBuffer(stream, 0xFFFF, 0xFFFF);
         ASSERT_EQ(clean.rc, fltSuccess) << name;
