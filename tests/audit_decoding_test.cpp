@@ -18,7 +18,8 @@ namespace jbig::test {
 namespace {
 
 // fltEnumDimensions lists a layer 32 or more halvings below the top at
-// 1 x 1, the size the decoder gives it, not at a size that wrapped.
+// 1 x 1, the size the decoder gives it, not at a size that wrapped; fltInfo
+// reports such a layer the same way.
 TEST(AuditDecoding, EnumerationOfAStreamDeeperThan32Layers) {
     TempDir dir;
     const std::string path = dir.file("deep.jbg");
@@ -43,6 +44,23 @@ TEST(AuditDecoding, EnumerationOfAStreamDeeperThan32Layers) {
     EXPECT_EQ(entries[38].width, 2u);
     EXPECT_EQ(entries[40].width, 5u);
     EXPECT_EQ(entries[40].height, 3u);
+
+    // fltInfo: a wish that asks for all 32 halvings of a width of 0xFFFFFFFF
+    // gets the 1 x 1 layer 32 halvings down, not the full width.
+    b.XD = 0xFFFFFFFFu;
+    b.YD = 0xFFFFFFFFu;
+    b.L0 = 0xFFFFFFFFu;
+    const std::string widePath = dir.file("wide.jbg");
+    Bytes wide = makeHeader(b);
+    appendMarker(wide, 0x02);
+    ASSERT_TRUE(writeFile(widePath, wide));
+    HostFile f(widePath);
+    FileInfo info{};
+    InfoRequest query{f.handle(), &info, 1, 0};
+    ASSERT_EQ(fltInfo(&query), fltSuccess);
+    EXPECT_EQ(info.width, 1u);
+    EXPECT_EQ(info.height, 1u);
+    EXPECT_EQ(info.imageSize, 4u);
 }
 
 // A progressive stream whose header height is too large and that says the

@@ -26,7 +26,7 @@ LayerSize chooseReportedLayer(uint32_t xd, uint32_t yd, uint8_t d, uint32_t want
     int32_t n = wantWidth != 0 ? layerCountFor(xd, wantWidth) : layerCountFor(yd, wantHeight);
     if (n > int32_t(d)) n = d;
     if (n < 0) n = 0;  // only for an empty dimension, which the header test refuses
-    return {ceilShift(xd, uint32_t(n)), ceilShift(yd, uint32_t(n))};
+    return {layerSize(xd, uint32_t(n)), layerSize(yd, uint32_t(n))};
 }
 
 // Reads exactly `count` bytes at `offset`; 1 or fltErrRead.
