@@ -3,6 +3,7 @@
 // suspension at any input byte. decodeStripeFast runs it on the stripe
 // buffers of a single-layer image; decodeStripeLayered on layer 0 of a
 // progressive image.
+#include <algorithm>
 #include <cstring>
 
 #include "decoder/decoder_state.h"
@@ -78,6 +79,33 @@ inline uint32_t atRunMask(uint32_t tx) {
     return ((w << (c & 7)) & 0xFF00) == 0;
 }
 
+// Shorter white runs, from any pixel x whose context is 0 to the end of its
+// byte: the pixels x + i whose contexts are still 0 when x .. x + i - 1 are
+// decoded white. Bit 15 - i of the result is set when a template pixel of
+// x + i is black (up1 and up2 hold x at bit 15, the rows above up to the
+// end of the next byte; cur holds x - 1 at bit 0). The pixels of this row
+// left of x that the template reaches are those of x's own context, white.
+template <bool TwoLine, AtSource At>
+[[gnu::always_inline]] inline uint32_t blackNear(uint32_t cur, uint32_t up1, uint32_t up2, const uint8_t* row,
+                                                 uint32_t x, uint32_t tx) {
+    uint32_t d;
+    if constexpr (TwoLine) {
+        d = (up1 >> 3) | (up1 >> 2) | (up1 >> 1) | up1 | (up1 << 1) | (At == AtSource::Default ? up1 << 2 : 0);
+    } else {
+        d = (up1 >> 2) | (up1 >> 1) | up1 | (up1 << 1) | (At == AtSource::Default ? up1 << 2 : 0);
+        d |= (up2 >> 1) | up2 | (up2 << 1);
+    }
+    if constexpr (At == AtSource::Register) d |= uint32_t((uint64_t(cur) << 16) >> tx);
+    if constexpr (At == AtSource::RowMemory) {
+        const int64_t c = int64_t(x) - tx;  // the adaptive pixel of x
+        uint32_t w = 0;
+        if (c >= 0) w = ((uint32_t(row[c >> 3]) << 8 | row[(c >> 3) + 1]) << (c & 7)) >> 8;
+        else if (c > -8) w = row[0] >> -c;
+        d |= (w & 0xFF) << 8;
+    }
+    return d;
+}
+
 // Decodes pixels x .. width-1 of one row. Returns false when the input ran
 // out; x and the registers then describe the exact point to resume.
 template <bool TwoLine, AtSource At>
@@ -118,6 +146,19 @@ bool decodePixels(LocalCoder& coder, uint8_t* row, const uint8_t* up1Row, const 
         }
         if constexpr (At == AtSource::Register) cx |= ((cur >> atShift) & 1) << (TwoLine ? 4 : 2);
         if constexpr (At == AtSource::RowMemory) cx |= pixelBehind(row, x, tx) << (TwoLine ? 4 : 2);
+        if (cx == 0) {
+            const uint32_t span = std::min(8 - (x & 7), width - x);
+            const uint32_t n = __builtin_clz((blackNear<TwoLine, At>(cur, up1, up2, row, x, tx) << 16) |
+                                             (1u << (31 - span)));
+            if (n > 1 && lc.decideMpsRun(0, n, 0)) {
+                cur <<= n;
+                up1 <<= n;
+                if (!TwoLine) up2 <<= n;
+                x += n;
+                if ((x & 7) == 0) row[(x >> 3) - 1] = uint8_t(cur);
+                continue;
+            }
+        }
         const int32_t bit = lc.decide(cx);
         if (bit < 0) { complete = false; break; }
         cur = (cur << 1) | uint32_t(bit);
