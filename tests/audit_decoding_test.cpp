@@ -23,12 +23,7 @@ namespace {
 TEST(AuditDecoding, EnumerationOfAStreamDeeperThan32Layers) {
     TempDir dir;
     const std::string path = dir.file("deep.jbg");
-    Bih b{};
-    b.D = 40;
-    b.P = 1;
-    b.XD = 5;
-    b.YD = 3;
-    b.L0 = 1;
+    Bih b{0, 40, 1, 5, 3, 1, 0, 0, 0, 0};  // DL, D, P, XD, YD, L0, MX, MY, ORDER, OPTIONS
     Bytes stream = makeHeader(b);
     appendMarker(stream, 0x02);
     ASSERT_TRUE(writeFile(path, stream));
@@ -204,12 +199,7 @@ TEST(AuditDecoding, PaletteCommentLengthAbove16Bits) {
 TEST(AuditDecoding, InfoSeeksItsOwnPositions) {
     TempDir dir;
     const std::string path = dir.file("info.jbg");
-    Bih b{};
-    b.P = 16;
-    b.XD = 40;
-    b.YD = kUnknownHeight32;
-    b.L0 = 8;
-    b.OPTIONS = kOptVLength;
+    const Bih b{0, 0, 16, 40, kUnknownHeight32, 8, 0, 0, 0, kOptVLength};
     Bytes stream = makeHeader(b);
     stream.insert(stream.end(), {0xFF, 0x07, 0, 0, 0, 4, 0x3C, 'J', 'B', 'G'});
     appendMarker(stream, 0x02);
