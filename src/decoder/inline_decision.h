@@ -4,12 +4,22 @@
 // per pixel. Identical in arithmetic to decodeDecision.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "arith/arith_decoder.h"
 #include "arith/probability_table.h"
 
 namespace jbig {
+
+// LPS size by whole state byte (bit 7 the MPS), so that the decision takes
+// one load from the state byte to the interval size. Bytes whose index bits
+// are 113..127 never occur; their size is 0.
+inline constexpr auto kLszByState = [] {
+    std::array<uint16_t, 256> t{};
+    for (uint32_t s = 0; s < 256; ++s) t[s] = (s & 0x7F) < uint32_t(kStateCount) ? LSZ[s & 0x7F] : 0;
+    return t;
+}();
 
 struct LocalCoder {
     uint32_t C;
@@ -79,7 +89,7 @@ struct LocalCoder {
         }
         uint8_t& state = ctx[cx];
         const uint32_t s = state;
-        const uint32_t q = LSZ[s & 0x7F];
+        const uint32_t q = kLszByState[s];
         A -= q;
         if ((C >> 16) < A) {
             if (A >= 0x8000) return int32_t(s >> 7);
@@ -105,7 +115,7 @@ struct LocalCoder {
     [[gnu::always_inline]] inline bool decideMpsRun(uint32_t cx, uint32_t n, uint32_t mps) {
         const uint32_t s = ctx[cx];
         if ((s >> 7) != mps || startup) return false;
-        const int32_t rest = int32_t(A) - int32_t(n * LSZ[s & 0x7F]);
+        const int32_t rest = int32_t(A) - int32_t(n * kLszByState[s]);
         if (rest < 0x8000 || int32_t(C >> 16) >= rest) return false;
         A = uint32_t(rest);
         return true;
