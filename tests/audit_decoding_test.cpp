@@ -311,5 +311,32 @@ TEST(AuditDecoding, NewLenRightAfterTheStripeWithTheLastRow) {
             }
 }
 
+// A single-layer stream of several planes whose header height is too large
+// and whose NEWLEN comes before the first entity of the last stripe: under
+// every order the planes decode at the new height, whether the planes run
+// inside the stripes or outside them (whole-image plane buffers).
+TEST(AuditDecoding, NewLenInAMultiPlaneStreamUnderEveryOrder) {
+    for (uint8_t order : {0, 2, 3, 4, 5, 6})
+        for (uint8_t P : {2, 3}) {
+            SCOPED_TRACE(testing::Message() << "ORDER " << int(order) << " P " << int(P));
+            StreamSpec s = streamSpec(2, kOptVLength | kOptTpbOn, 0, order);
+            const PixelImage img = structuredImage(16, 7, P, 47);
+            s.headerYD = 12;
+            StreamInfo info;
+            writeStream(s, img, &info);
+            uint32_t before = 0;
+            for (uint32_t i = 0; i < info.entities.size() && before == 0; ++i)
+                if (info.entities[i].stripe == 3) before = i;
+            s.inserts = {{before, newLenSegment(7)}};
+            const Bytes stream = writeStream(s, img);
+            const Bytes expected = deliveredRows(img);
+            for (size_t block : {size_t(1), size_t(4), stream.size()}) {
+                const Decoded r = decodeInBlocks(stream, block, 16, 12, expected.size());
+                EXPECT_EQ(r.status, fltSuccess) << "block " << block;
+                EXPECT_EQ(r.rows, expected) << "block " << block;
+            }
+        }
+}
+
 }  // namespace
 }  // namespace jbig::test
