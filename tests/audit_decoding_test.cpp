@@ -338,5 +338,24 @@ TEST(AuditDecoding, NewLenInAMultiPlaneStreamUnderEveryOrder) {
         }
 }
 
+// A progressive file of Gray-coded planes without palette comment, loaded as
+// format 115 with every preview: each layer is Gray-merged at its own width.
+TEST(AuditDecoding, GrayCodedProgressiveFileWithPreviews) {
+    for (uint8_t order : {0, 3}) {
+        SCOPED_TRACE(int(order));
+        StreamSpec s = streamSpec(2, kOptTpdOn | kOptDpOn, 2, order);
+        s.grayCoded = true;
+        const PixelImage img = structuredImage(40, 24, 3, 48);
+        const Layers layers = buildLayers(s, img);
+        FileLoad l(writeStream(s, img), fmtJbig, 40, 24, 3);
+        l.select.previewLayers = -1;
+        ASSERT_EQ(l.load(), fltSuccess);
+        EXPECT_EQ(l.joined(2, l.rowBytes), deliveredRows(img));
+        const PixelImage low = layerImage(layers, 0, true), mid = layerImage(layers, 1, true);
+        EXPECT_EQ(l.joined(1, 3 * ((low.width + 7) / 8)), deliveredRows(low));
+        EXPECT_EQ(l.joined(0, 3 * ((mid.width + 7) / 8)), deliveredRows(mid));
+    }
+}
+
 }  // namespace
 }  // namespace jbig::test
