@@ -87,13 +87,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t rc = fltLoadBuffer(stream, uint32_t(streamSize), output.data(), 0, wantedWidth, wantedHeight, 0, 0, 0);
     endInput("fltLoadBuffer");
 
-    if (!documentedResult(rc)) fail("fltLoadBuffer returned an undocumented result");
+    // A height left open is looked up in the stream's NEWLEN first; a scan
+    // without a usable answer gives 0, as on the file paths.
+    const bool openHeight = streamSize >= 20 && viewHeader(stream).YD == 0xFFFFFFFFu;
+    if (!documentedResult(rc) && !(openHeight && rc == 0)) fail("fltLoadBuffer returned an undocumented result");
     if (streamSize < 20 && rc != fltErrInvalidParameter) fail("a stream under 20 bytes was not refused");
     // JBIG_FUZZ_NO_BLOCKWISE leaves the block-wise run out, to fuzz on past a
     // known difference until it is fixed: "markers" only for streams with a
     // COMMENT, ATMOVE or NEWLEN after the header, any other value always.
     static const char* skip = std::getenv("JBIG_FUZZ_NO_BLOCKWISE");
-    if (streamSize < 20 || block == 0) return 0;
+    // The intake alone cannot resolve an open height: nothing to compare.
+    if (streamSize < 20 || block == 0 || openHeight) return 0;
     if (skip != nullptr &&
         (std::strcmp(skip, "markers") != 0 || hasFloatingMarker(stream + 20, streamSize - 20)))
         return 0;
