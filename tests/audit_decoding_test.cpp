@@ -253,6 +253,24 @@ TEST(AuditDecoding, MissingRecordsAreInvalidParameters) {
     EXPECT_EQ(l.rows.size(), 8u);
 }
 
+// Only a COMMENT segment is taken for a palette comment: an ATMOVE whose TY
+// byte is "J", followed by coded data that begins with "BG", puts "JBG" at
+// bytes 7 to 9 behind the header, and still reaches the decoder whole. The
+// file decodes to the rows the memory path (which knows no palette
+// comment) gives, and the bitmap gets the default palette.
+TEST(AuditDecoding, OnlyACommentSegmentIsAPaletteComment) {
+    Bytes stream = makeHeader(Bih{0, 0, 1, 16, 4, 4, 8, 0, 0, 0});
+    stream.insert(stream.end(), {0xFF, 0x06, 0, 0, 0, 0, 0, 'J', 'B', 'G', 0x11, 0x22});
+    appendMarker(stream, 0x02);
+    Bytes expected(8, 0xEE);
+    ASSERT_EQ(fltLoadBuffer(stream.data(), uint32_t(stream.size()), expected.data(), 0, 16, 4, 0, 0, 0), fltSuccess);
+    FileLoad l(stream, fmtJbig, 16, 4, 1);
+    ASSERT_EQ(l.load(), fltSuccess);
+    EXPECT_EQ(l.joined(3, l.rowBytes), expected);
+    EXPECT_EQ(l.store.paletteCount, 2u);
+    EXPECT_EQ(l.store.palette[0], 0xFF);  // white first
+}
+
 // A palette comment with room for no entry (L of 4 to 7) is still the
 // bitmap's palette comment: format 115 gets its empty palette and a cleared
 // bitmapFlags, as with any other palette comment, and the planes are not
