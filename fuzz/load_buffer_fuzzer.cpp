@@ -87,10 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t rc = fltLoadBuffer(stream, uint32_t(streamSize), output.data(), 0, wantedWidth, wantedHeight, 0, 0, 0);
     endInput("fltLoadBuffer");
 
-    // A height left open is looked up in the stream's NEWLEN first; a scan
-    // without a usable answer gives 0, as on the file paths.
+    // A height left open is looked up in the stream's NEWLEN first, with the
+    // results of the file paths' scan: 0 without a usable answer, fltErrRead
+    // when the data does not reach where the scan starts.
     const bool openHeight = streamSize >= 20 && viewHeader(stream).YD == 0xFFFFFFFFu;
-    if (!documentedResult(rc) && !(openHeight && rc == 0)) fail("fltLoadBuffer returned an undocumented result");
+    if (!documentedResult(rc) && !(openHeight && (rc == 0 || rc == fltErrRead)))
+        fail("fltLoadBuffer returned an undocumented result");
     if (streamSize < 20 && rc != fltErrInvalidParameter) fail("a stream under 20 bytes was not refused");
     // JBIG_FUZZ_NO_BLOCKWISE leaves the block-wise run out, to fuzz on past a
     // known difference until it is fixed: "markers" only for streams with a
