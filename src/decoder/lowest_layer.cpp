@@ -4,6 +4,7 @@
 // buffers of a single-layer image; decodeStripeLayered on layer 0 of a
 // progressive image.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "decoder/decoder_state.h"
@@ -79,6 +80,27 @@ inline uint32_t atRunMask(uint32_t tx) {
     return ((w << (c & 7)) & 0xFF00) == 0;
 }
 
+// Long white runs: at a byte start x whose byte passed the test above, the
+// number of whole bytes from x (up to 8) that are white runs too: the bytes
+// of the rows above from the next one on are 0, the run stays in the row
+// and the adaptive pixels behind x are white. 0 or 1 when there are not
+// two such bytes.
+template <bool TwoLine, AtSource At>
+[[gnu::always_inline]] inline uint32_t whiteBytesAhead(const uint8_t* up1Row, const uint8_t* up2Row, uint32_t x,
+                                                       uint32_t width, uint32_t bpl, uint32_t cur, uint32_t tx) {
+    const uint32_t next = (x >> 3) + 1;
+    if (At == AtSource::RowMemory || next + 8 > bpl || width - x < 16) return 0;
+    if (At == AtSource::Register && (cur & uint32_t((uint64_t(1) << tx) - 1)) != 0) return 0;
+    uint64_t above = 0, word;
+    if (up1Row) { std::memcpy(&word, up1Row + next, 8); above |= word; }
+    if (!TwoLine && up2Row) { std::memcpy(&word, up2Row + next, 8); above |= word; }
+    uint32_t zeroBytes = 8;
+    if (above != 0)
+        zeroBytes = uint32_t(std::endian::native == std::endian::little ? __builtin_ctzll(above)
+                                                                        : __builtin_clzll(above)) >> 3;
+    return std::min(zeroBytes, (width - x) >> 3);
+}
+
 // Shorter white runs, from any pixel x whose context is 0 to the end of its
 // byte: the pixels x + i whose contexts are still 0 when x .. x + i - 1 are
 // decoded white. Bit 15 - i of the result is set when a template pixel of
@@ -127,6 +149,21 @@ bool decodePixels(LocalCoder& coder, uint8_t* row, const uint8_t* up1Row, const 
             }
             if (((up1 & kUp1RunMask<TwoLine, At>) | (up2 & kUp2RunMask<TwoLine>) | (cur & curRun)) == 0 &&
                 (At != AtSource::RowMemory || whiteBehind(row, x, tx))) {
+                // The next byte above is in the registers already: a cheap
+                // first look before the rows are read.
+                const uint32_t m = ((up1 | (TwoLine ? 0 : up2)) & 0xFF) != 0
+                                       ? 0
+                                       : whiteBytesAhead<TwoLine, At>(up1Row, up2Row, x, width, bpl, cur, tx);
+                if (m >= 2 && lc.decideMpsRun(0, 8 * m, 0)) {
+                    // The rows above and the bytes of this run are white: every
+                    // register bit a byte-by-byte run would leave is 0.
+                    std::memset(row + (x >> 3), 0, m);
+                    cur = m >= 4 ? 0 : cur << (8 * m);
+                    up1 = m >= 4 ? 0 : up1 << (8 * m);
+                    if (!TwoLine) up2 = m >= 4 ? 0 : up2 << (8 * m);
+                    x += 8 * m;
+                    continue;
+                }
                 const uint32_t n = width - x < 8 ? width - x : 8;
                 if (lc.decideMpsRun(0, n, 0)) {
                     cur <<= n;
