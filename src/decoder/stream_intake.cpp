@@ -180,7 +180,12 @@ int32_t feedDecoder(DecoderState* st, const uint8_t* bytes, uint32_t length, uin
                 *consumed = uint16_t(at + 1);
                 continue;
             }
-            const uint32_t used = routine(st, bytes + at, left, request);
+            uint32_t used = routine(st, bytes + at, left, request);
+            // The routine leaves bytes only once its stripe is complete (or at a
+            // final lone ESC). Trailing 0x00 bytes there carry nothing the zero
+            // bits fed after the marker would not: an encoder may keep them, so
+            // they are passed over; any other data after the last row is a fault.
+            while (used < left && bytes[at + used] == 0x00) ++used;
             *consumed = uint16_t(at + used);
             if (used < left && bytes[at + used] != kEsc) return fltErrBadStream;
             continue;
