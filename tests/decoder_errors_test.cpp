@@ -158,13 +158,14 @@ TEST(DecoderIntake, FaultyStreamsGiveBadStream) {
     };
     for (const Case& c : cases) EXPECT_EQ(loadBuffer(c.stream), fltErrBadStream) << c.what;
 
-    // Data after the last row of a stripe, before its end marker.
+    // Data after the last row of a stripe, before its end marker (trailing
+    // zero bytes alone are allowed: DecoderStreamMends).
     Bih b = smallBih();
     b.XD = 1;
     b.YD = 1;
     b.L0 = 1;
     Bytes stream = makeHeader(b);
-    stream.insert(stream.end(), 12, 0x00);
+    stream.insert(stream.end(), 12, 0x41);
     appendMarker(stream, 0x02);
     EXPECT_EQ(loadBuffer(stream), fltErrBadStream);
     // ... also when that data is a 0xFF byte split from its stuffing byte.
