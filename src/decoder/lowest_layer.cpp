@@ -188,6 +188,8 @@ bool decodePixels(LocalCoder& coder, uint8_t* row, const uint8_t* up1Row, const 
             const uint32_t n = __builtin_clz((blackNear<TwoLine, At>(cur, up1, up2, row, x, tx) << 16) |
                                              (1u << (31 - span)));
             if (n > 1 && lc.decideMpsRun(0, n, 0)) {
+                // The same steps as at a byte start above, written out again:
+                // one shared copy made the loop measurably slower.
                 cur <<= n;
                 up1 <<= n;
                 if (!TwoLine) up2 <<= n;
