@@ -150,8 +150,9 @@ inline bool decodeWorkFits(const HeaderView& h, size_t streamBytes) {
     double height = h.YD == 0xFFFFu ? double(0xFFFFFFFFu) : double(h.YD);
     if (rows > height) rows = height;
     double planes = h.P == 0 ? 1 : h.P;
-    // Lower layers add at most a third of the top layer's pixels.
-    return double(h.XD) * rows * planes * 4.0 / 3.0 <= double(kPixelBudget);
+    // Lower layers add at most a third of the top layer's pixels; every row
+    // costs as much as some 64 pixels on its own.
+    return (double(h.XD) + 64.0) * rows * planes * 4.0 / 3.0 <= double(kPixelBudget);
 }
 
 // True when the bytes hold ESC and the code of a COMMENT, ATMOVE or NEWLEN.
