@@ -43,8 +43,8 @@ int32_t decodeInBlocks(const Bytes& stream, uint32_t block, Bytes& output) {
 // byte (the result is 105). The result must not depend on where blocks end;
 // fltLoad feeds 1024-byte blocks and fltLoadBuffer 65535-byte pieces, so the
 // same stream can load differently on the two paths.
-// Disabled until the decoder treats a marker met ahead the same in both cases.
-TEST(RobustnessRegression, DISABLED_CommentInsideStripeDataLoadsTheSameInAnyBlocks) {
+// The decoder now stops at such a segment as it does at a block end.
+TEST(RobustnessRegression, CommentInsideStripeDataLoadsTheSameInAnyBlocks) {
     const Bytes stream = {
         // DL 0, D 0, P 1, XD 14400, YD 20, L0 10, MX 16, MY 0, ORDER 0, OPTIONS VLENGTH
         0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x38, 0x40, 0x00, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x0A,

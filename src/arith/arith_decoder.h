@@ -38,6 +38,11 @@ void resetArithDecoder(ArithDecoder* dec);
 // Once a marker was met, every further "byte" is eight zero bits: CT is
 // raised by 8 as if a zero byte had been loaded, so it never runs away
 // below zero however many decisions follow the marker.
+// NEWLEN, ATMOVE and COMMENT segments do not end a stripe's data: where one
+// stands inside it, the decoder stops as it does at the end of a block, so
+// the result never depends on where the blocks of a stream end.
+inline bool isFloatingMarker(uint8_t code) { return code >= 0x05 && code <= 0x07; }
+
 inline bool arithLoadByte(ArithDecoder* d) {
     if (d->inputState == kInputMarker) {
         d->CT += 8;
@@ -51,6 +56,12 @@ inline bool arithLoadByte(ArithDecoder* d) {
     uint32_t b = *p;
     if (b == 0xFF) {
         if (p + 1 >= d->inputEnd) {
+            d->inputState = kInputExhausted;
+            return false;
+        }
+        if (isFloatingMarker(p[1])) {
+            // A COMMENT, ATMOVE or NEWLEN segment inside the data: the intake
+            // takes it and binds the bytes behind it, as when a block ends here.
             d->inputState = kInputExhausted;
             return false;
         }

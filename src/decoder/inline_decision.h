@@ -50,6 +50,7 @@ struct LocalCoder {
         const uint32_t b = *pos;
         if (b == 0xFF) {
             if (pos + 1 >= end) { inputState = kInputExhausted; return false; }
+            if (isFloatingMarker(pos[1])) { inputState = kInputExhausted; return false; }  // see arith_decoder.h
             if (pos[1] != 0x00) {
                 inputState = kInputMarker;
                 CT += 8;
