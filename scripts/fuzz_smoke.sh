@@ -6,19 +6,15 @@
 # did it is kept under <build dir>/artifacts/.
 #   FUZZ_SECONDS   seconds per harness (default 60)
 #   FUZZ_BUILD_DIR build directory (default build-fuzz-smoke)
-#   JBIG_FUZZ_NO_BLOCKWISE  "markers" (the default) leaves fuzz_load_buffer's
-#                  block-wise comparison out for streams with a COMMENT,
-#                  ATMOVE or NEWLEN: a known decoder difference (see the
-#                  disabled case in tests/robustness_regression_test.cpp);
-#                  set it empty once that case is enabled
+#   JBIG_FUZZ_NO_BLOCKWISE  "markers" leaves fuzz_load_buffer's block-wise
+#                  comparison out for streams with a COMMENT, ATMOVE or
+#                  NEWLEN, any other value always (default: unset, compared)
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 SECONDS_EACH=${FUZZ_SECONDS:-60}
 BUILD=${FUZZ_BUILD_DIR:-build-fuzz-smoke}
 HARNESSES="load_buffer load_file roundtrip"
-export JBIG_FUZZ_NO_BLOCKWISE="${JBIG_FUZZ_NO_BLOCKWISE-markers}"
-[ -n "$JBIG_FUZZ_NO_BLOCKWISE" ] || unset JBIG_FUZZ_NO_BLOCKWISE
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
