@@ -235,12 +235,18 @@ FLT_EXPORT int32_t fltSaveBuffer(const uint8_t* pixels, uint8_t* bitmapInfo, uin
 
 /* [105] Decodes a JBIG stream held in memory (20-byte header, then stripe
    data) into output: row n of the delivered layer at offset n * rowBytes,
-   rowBytes = P * ceil(width / 8) of that layer. The layer is chosen by the
-   wanted height (its absolute value). output must hold every row of the
-   delivered layer. Returns 1 (image complete), 105 (data ended first), 106
-   (ABORT met), fltErrInvalidParameter (fewer than 20 bytes, or no data),
-   fltErrNoMemory, fltErrBadFormat, fltErrUnsupported or fltErrBadStream.
-   Arguments 4 and 7 to 9 are not read. */
+   rowBytes = P * ceil(width / 8) of that layer. The layer is the one the
+   wanted height (its absolute value) selects, lowered until it also fits the
+   wanted width and height (layer 0 at the least; a wanted width of 0 gives
+   layer 0). output must hold every row of the delivered layer; a buffer
+   sized for the layer the height selects always suffices. A height left open
+   (0xFFFFFFFF) is taken from the stream's NEWLEN; a stream that never states
+   it is refused with fltErrBadFormat. Returns 1 (image complete), 105 (data
+   ended first), 106 (ABORT met), fltErrInvalidParameter (fewer than 20
+   bytes, no data, or a null pointer), fltErrNoMemory, fltErrBadFormat,
+   fltErrUnsupported, fltErrBadStream, and for an open height also 0 (the
+   stream gives no usable height) or fltErrRead (the stream ends inside its
+   header). Arguments 4 and 7 to 9 are not read. */
 FLT_EXPORT int32_t fltLoadBuffer(const uint8_t* stream, uint32_t size, uint8_t* output,
                                  uint32_t unused4, uint32_t wantedWidth, int32_t wantedHeight,
                                  uint32_t unused7, uint32_t unused8, uint32_t unused9);
