@@ -25,8 +25,6 @@ constexpr uint8_t kCounterPositions[8][3] = {
     {0xFF, 0xFF, 0xFF},
 };
 
-uint32_t ceilDiv(uint32_t a, uint32_t b) { return a / b + (a % b != 0 ? 1 : 0); }
-
 // Layer choice: the height rule, then lowered until the layer fits the
 // wanted size, so that the intake never stops before the target layer.
 uint8_t chooseTargetLayer(const DecoderState* st) {

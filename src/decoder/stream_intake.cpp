@@ -8,6 +8,7 @@
 
 #include "decoder/row_delivery.h"
 #include "format/bih.h"
+#include "format/layers.h"
 #include "format/markers.h"
 
 namespace jbig {
@@ -23,8 +24,6 @@ uint32_t segmentLength(uint8_t code) {
     default: return 0;
     }
 }
-
-uint32_t ceilDiv(uint32_t a, uint32_t b) { return a / b + (a % b != 0 ? 1 : 0); }
 
 // Hands the finished stripe's rows to the delivery once its last plane is
 // done, and keeps the rows above the next stripe. Returns 1 or a delivery error.

@@ -21,8 +21,6 @@ namespace {
 inline constexpr uint32_t kTpdContext = 0xC3F;
 inline constexpr uint32_t kNearAtLimit = 23;
 
-inline uint32_t pixelAt(const uint8_t* line, uint32_t x) { return (line[x >> 3] >> (7 - (x & 7))) & 1u; }
-
 // Pixels X - 1, X, X + 1 of a low-resolution line as bits 2, 1, 0 (0 outside).
 inline uint32_t threeAt(const uint8_t* line, uint32_t X, uint32_t wl) {
     if (line == nullptr) return 0;

@@ -22,8 +22,6 @@ inline constexpr uint32_t kTpContextTwoLine = 0x195;
 // an AT pixel further left is read from the line itself.
 inline constexpr uint32_t kNearAtLimit = 23;
 
-inline uint32_t pixelAt(const uint8_t* line, uint32_t x) { return (line[x >> 3] >> (7 - (x & 7))) & 1u; }
-
 bool allZero(const uint8_t* line, uint32_t bytes) {
     for (uint32_t i = 0; i < bytes; ++i)
         if (line[i] != 0) return false;

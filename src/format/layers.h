@@ -13,6 +13,9 @@ inline uint32_t ceilShift(uint32_t value, uint32_t shift) {
     return r;
 }
 
+// a / b rounded up (b > 0), e.g. the stripes that cover a layer.
+inline uint32_t ceilDiv(uint32_t a, uint32_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
 // How many halvings bring `size` near `wanted` (single-precision rule).
 int32_t layerCountFor(double size, double wanted);
 

@@ -90,13 +90,8 @@ int32_t scanForNewLen(int32_t handle, uint32_t* yd) {
     if (uint32_t(size) < kBihSize) return 0;
     auto* file = static_cast<uint8_t*>(hostAlloc(uint32_t(size)));
     if (file == nullptr) return 0;
-    int32_t result;
-    if (hostRead(handle, file, size) != size) {
-        result = fltErrRead;
-    } else {
-        const uint32_t start = stripeDataOffset(file[19]);
-        result = start >= uint32_t(size) ? fltErrRead : findNewLen(file + start, file + size, yd);
-    }
+    const int32_t result =
+        hostRead(handle, file, size) != size ? fltErrRead : scanBufferForNewLen(file, uint32_t(size), yd);
     hostFree(file);
     return result;
 }

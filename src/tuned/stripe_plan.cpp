@@ -2,13 +2,12 @@
 #include "tuned/stripe_plan.h"
 
 #include "encoder/encoder_memory.h"
+#include "format/layers.h"
 #include "jbig_filter.h"
 
 namespace jbig {
 
 namespace {
-
-uint32_t ceilDiv(uint32_t a, uint32_t b) { return a / b + (a % b != 0); }
 
 // Shortest path over the stripes of one plane. Stripe 0 starts with TX 0, so
 // any other first choice pays an ATMOVE too. back: stripes x count bytes.

@@ -9,6 +9,7 @@
 #include "tuned/tuned_search.h"
 
 #include "encoder/encoder_memory.h"
+#include "format/layers.h"
 #include "jbig_filter.h"
 #include "tuned/at_cost_scan.h"
 #include "tuned/stripe_plan.h"
@@ -21,8 +22,6 @@ inline constexpr uint32_t kFinalists = 3;
 inline constexpr uint32_t kScreenStep = 7;
 inline constexpr uint32_t kBlockLines = 16;
 inline constexpr uint64_t kClearLead = 20;  // 5 %
-
-uint32_t ceilDiv(uint32_t a, uint32_t b) { return a / b + (a % b != 0); }
 
 // Working memory of one template's scans: per plane its candidates and
 // priced blocks.
