@@ -1,17 +1,32 @@
 #!/bin/sh
 # Installs the build and test dependencies on a Debian machine when any is missing.
 # Needs root (or sudo) only when something has to be installed.
+#
+# libtiff-dev is deliberately absent: its package depends on the development
+# package of another JBIG library, which must never be installed here. The
+# build takes libtiff's headers from the package file unpacked into the build
+# tree instead (cmake/TiffFromRuntime.cmake) and links the runtime libtiff.so.6.
 set -eu
-PKGS="cmake ninja-build g++ clang lld libclang-rt-14-dev libgtest-dev libbenchmark-dev libpng-dev libtiff-dev zlib1g-dev pkg-config"
+PKGS="cmake ninja-build g++ clang lld libclang-rt-14-dev libgtest-dev libbenchmark-dev libpng-dev zlib1g-dev pkg-config libtiff6 python3-dev python3-pil python3-pytest"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
-[ -z "$missing" ] && exit 0
-echo "installing:$missing" >&2
 SUDO=""
 [ "$(id -u)" = 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
+# The build fetches libtiff-dev's package file (not installing it), which
+# needs the package lists.
+if [ -n "$missing" ] || ! ls /var/lib/apt/lists/*_Packages* >/dev/null 2>&1; then
+  $SUDO apt-get update -qq
+fi
+[ -z "$missing" ] && exit 0
+echo "installing:$missing" >&2
+# Refuse to go on if anything to be installed would bring a JBIG library.
+# shellcheck disable=SC2086
+if $SUDO apt-get -s install -y $missing 2>/dev/null | grep -E '^Inst ' | grep -i jbig >&2; then
+  echo "deps.sh: refusing: these packages would install a JBIG library" >&2
+  exit 1
+fi
 # shellcheck disable=SC2086
 $SUDO apt-get install -y -qq $missing >/dev/null
