@@ -1,0 +1,112 @@
+// Writing and reading our private COMMENT segment.
+#include "format/meta_comment.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "format/bih.h"
+#include "format/markers.h"
+
+namespace jbig {
+
+namespace {
+
+constexpr uint32_t kTagLength = sizeof(kMetaTag) - 1;
+constexpr uint32_t kSegmentHead = 6;  // ESC, COMMENT, 4 length bytes
+
+bool validKind(const char* kind) {
+    return std::strcmp(kind, "pbm") == 0 || std::strcmp(kind, "pgm") == 0 ||
+           std::strcmp(kind, "ppm") == 0 || std::strcmp(kind, "pam") == 0;
+}
+
+// Reads one "key=value" line into meta; unknown keys and bad values are ignored.
+void takeLine(const char* line, uint32_t length, MetaComment* meta) {
+    char text[64];
+    if (length == 0 || length >= sizeof(text)) return;
+    std::memcpy(text, line, length);
+    text[length] = '\0';
+    if (std::strcmp(text, "planes=plain") == 0) {
+        meta->planes = PlaneCoding::kPlain;
+    } else if (std::strcmp(text, "planes=gray") == 0) {
+        meta->planes = PlaneCoding::kGray;
+    } else if (std::strncmp(text, "maxval=", 7) == 0) {
+        const char* digits = text + 7;
+        uint32_t v = 0;
+        bool ok = *digits != '\0';
+        for (const char* c = digits; *c != '\0' && ok; ++c) {
+            ok = *c >= '0' && *c <= '9' && v <= 6553;
+            if (ok) v = v * 10 + uint32_t(*c - '0');
+        }
+        if (ok && v >= 1 && v <= 65535) meta->maxval = v;
+    } else if (std::strncmp(text, "pnm=", 4) == 0 && validKind(text + 4)) {
+        std::memcpy(meta->pnmKind, text + 4, 4);
+    }
+}
+
+}  // namespace
+
+uint32_t writeMetaComment(const MetaComment& meta, uint8_t* out, uint32_t capacity) {
+    char payload[kMetaMaxPayload];
+    int n = std::snprintf(payload, sizeof(payload), "%s", kMetaTag);
+    const int start = n;
+    if (meta.planes == PlaneCoding::kPlain) n += std::snprintf(payload + n, sizeof(payload) - size_t(n), "planes=plain\n");
+    if (meta.planes == PlaneCoding::kGray) n += std::snprintf(payload + n, sizeof(payload) - size_t(n), "planes=gray\n");
+    if (meta.maxval >= 1 && meta.maxval <= 65535)
+        n += std::snprintf(payload + n, sizeof(payload) - size_t(n), "maxval=%u\n", unsigned(meta.maxval));
+    char kind[4] = {};
+    std::memcpy(kind, meta.pnmKind, 3);
+    if (validKind(kind)) n += std::snprintf(payload + n, sizeof(payload) - size_t(n), "pnm=%s\n", kind);
+    if (n == start) return 0;
+    const uint32_t total = kSegmentHead + uint32_t(n);
+    if (out != nullptr && capacity >= total) {
+        out[0] = kEsc;
+        out[1] = kComment;
+        writeBe32(out + 2, uint32_t(n));
+        std::memcpy(out + kSegmentHead, payload, size_t(n));
+    }
+    return total;
+}
+
+bool parseMetaComment(const uint8_t* segment, uint64_t size, MetaComment* meta) {
+    if (size < kSegmentHead + kTagLength || segment[0] != kEsc || segment[1] != kComment) return false;
+    const uint32_t length = readBe32(segment + 2);
+    if (length < kTagLength || length > kMetaMaxPayload || size - kSegmentHead < length) return false;
+    const uint8_t* text = segment + kSegmentHead;
+    if (std::memcmp(text, kMetaTag, kTagLength) != 0) return false;
+    MetaComment found;
+    uint32_t lineStart = kTagLength;
+    for (uint32_t i = kTagLength; i < length; ++i) {
+        if (text[i] == '\n') {
+            takeLine(reinterpret_cast<const char*>(text + lineStart), i - lineStart, &found);
+            lineStart = i + 1;
+        }
+    }
+    *meta = found;
+    return true;
+}
+
+uint64_t afterLeadingComments(const uint8_t* stream, uint64_t size) {
+    if (size < kBihSize) return 0;
+    uint64_t at = stripeDataOffset(stream[19]);
+    if (size < at) return 0;
+    while (size - at >= kSegmentHead && stream[at] == kEsc && stream[at + 1] == kComment) {
+        const uint64_t length = readBe32(stream + at + 2);
+        if (size - at - kSegmentHead < length) return 0;
+        at += kSegmentHead + length;
+    }
+    return at;
+}
+
+bool findMetaComment(const uint8_t* stream, uint64_t size, MetaComment* meta) {
+    if (size < kBihSize) return false;
+    uint64_t at = stripeDataOffset(stream[19]);
+    while (at < size && size - at >= kSegmentHead && stream[at] == kEsc && stream[at + 1] == kComment) {
+        if (parseMetaComment(stream + at, size - at, meta)) return true;
+        const uint64_t length = readBe32(stream + at + 2);
+        if (size - at - kSegmentHead < length) return false;
+        at += kSegmentHead + length;
+    }
+    return false;
+}
+
+}  // namespace jbig
