@@ -1,7 +1,9 @@
-// Command-line parsing.
+// Command-line parsing with getopt_long.
 #include "jbig/options.h"
 
-#include <cstdlib>
+#include <getopt.h>
+
+#include <cstring>
 
 #include "jbig_filter.h"
 
@@ -31,9 +33,130 @@ Command commandOf(const std::string& s) {
     if (s == "decode") return Command::Decode;
     if (s == "encode") return Command::Encode;
     if (s == "layers") return Command::Layers;
-    if (s == "help" || s == "-h" || s == "--help") return Command::Help;
-    if (s == "--version" || s == "version") return Command::Version;
+    if (s == "help") return Command::Help;
+    if (s == "version") return Command::Version;
     return Command::None;
+}
+
+// Long options without a short form get codes from here up.
+enum LongCode : int {
+    kJson = 1000, kPartial, kModule, kTo, kSize, kLayer, kLayers, kFormat, kPlanes, kPage, kAllPages,
+    kMultipage, kTiffCompression, kVersion, kBest, kTemplate, kMx, kAt, kL0, kGray,
+};
+
+constexpr option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"force", no_argument, nullptr, 'f'},
+    {"output-dir", required_argument, nullptr, 'o'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"json", no_argument, nullptr, kJson},
+    {"partial", no_argument, nullptr, kPartial},
+    {"module", required_argument, nullptr, kModule},
+    {"to", required_argument, nullptr, kTo},
+    {"size", required_argument, nullptr, kSize},
+    {"layer", required_argument, nullptr, kLayer},
+    {"layers", required_argument, nullptr, kLayers},
+    {"format", required_argument, nullptr, kFormat},
+    {"planes", required_argument, nullptr, kPlanes},
+    {"page", required_argument, nullptr, kPage},
+    {"all-pages", no_argument, nullptr, kAllPages},
+    {"multipage", required_argument, nullptr, kMultipage},
+    {"tiff-compression", required_argument, nullptr, kTiffCompression},
+    {"best", no_argument, nullptr, kBest},
+    {"template", required_argument, nullptr, kTemplate},
+    {"mx", required_argument, nullptr, kMx},
+    {"at", required_argument, nullptr, kAt},
+    {"l0", required_argument, nullptr, kL0},
+    {"gray", required_argument, nullptr, kGray},
+    {nullptr, 0, nullptr, 0},
+};
+constexpr char kShortOptions[] = "+:hqvfo:j:";
+
+const char* tunedName(int code) {
+    switch (code) {
+        case kBest: return "best";
+        case kTemplate: return "template";
+        case kMx: return "mx";
+        case kAt: return "at";
+        case kL0: return "l0";
+        case kGray: return "gray";
+        default: return nullptr;
+    }
+}
+
+// The option's name as typed, for messages.
+std::string typedName(const std::vector<char*>& argv, int index) {
+    if (index <= 0 || index >= int(argv.size()) - 1) return "?";
+    std::string a = argv[size_t(index)];
+    size_t eq = a.find('=');
+    return eq == std::string::npos ? a : a.substr(0, eq);
+}
+
+// "--layers" for a long option's code, "-j" for a short one.
+std::string nameOfCode(int code) {
+    for (const option& o : kLongOptions)
+        if (o.name != nullptr && o.val == code && (code >= kJson || o.val == 'h'))
+            return std::string("--") + o.name;
+    if (code > 0 && code < 128) return std::string("-") + char(code);
+    return "?";
+}
+
+// Which options go with which command; false with the reason.
+struct Seen {
+    bool layer = false, format = false, page = false, tiffCompression = false;
+};
+
+bool checkCombination(const Options& o, const Seen& seen, std::string& error) {
+    const Command c = o.command;
+    const bool decodeLike = c == Command::Decode || c == Command::Layers;
+    if (o.json && c != Command::Info) return error = "--json goes with info only", false;
+    if (o.partial && c == Command::Info) return error = "--partial goes with decode, encode and layers", false;
+    if (seen.layer && c != Command::Decode) return error = "--layer goes with decode only", false;
+    if (o.sawLayers && c != Command::Encode) return error = "--layers goes with encode only", false;
+    if (o.haveSize && c != Command::Decode && c != Command::Encode)
+        return error = "--size goes with decode and encode only", false;
+    if (seen.layer && o.haveSize) return error = "give --size or --layer, not both", false;
+    if (seen.format && c == Command::Info) return error = "--format goes with decode, encode and layers", false;
+    if (o.planes != PlanesChoice::Auto && !decodeLike) return error = "--planes goes with decode and layers", false;
+    if ((seen.page || o.allPages) && c != Command::Encode) return error = "--page and --all-pages go with encode only", false;
+    if (seen.page && o.allPages) return error = "give --page or --all-pages, not both", false;
+    if (o.allPages && o.outputDir.empty()) return error = "--all-pages writes NAME-N.jbg files: it needs -o DIR", false;
+    if (!o.multipage.empty() && c != Command::Decode) return error = "--multipage goes with decode only", false;
+    if (seen.tiffCompression && !decodeLike) return error = "--tiff-compression goes with decode and layers", false;
+    if (o.tuned.requested && c != Command::Encode) return error = "--best and its overrides go with encode only", false;
+    if (o.tuned.requested && (o.sawLayers || o.haveSize || seen.format))
+        return error = "--best writes a single-layer stream: --layers, --size and --format do not apply", false;
+    if (!o.to.empty() && !decodeLike) return error = "--to goes with decode and layers only", false;
+    return true;
+}
+
+bool takePositionals(Options& o, const std::vector<std::string>& positional, std::string& error) {
+    if (o.command == Command::Info) {
+        if (!o.outputDir.empty()) return error = "info writes no files: -o does not apply", false;
+        if (positional.empty()) return error = "info needs at least one file", false;
+        o.inputs = positional;
+        return true;
+    }
+    if (!o.multipage.empty()) {
+        if (!o.outputDir.empty()) return error = "--multipage writes one file: -o does not apply", false;
+        if (positional.empty()) return error = "--multipage needs at least one input", false;
+        o.inputs = positional;
+        return true;
+    }
+    if (!o.outputDir.empty()) {
+        if (positional.empty()) return error = "no input files", false;
+        o.inputs = positional;
+        return true;
+    }
+    if (positional.size() != 2) return error = "give IN OUT, or several inputs with -o DIR", false;
+    o.inputs = {positional[0]};
+    o.output = positional[1];
+    if (o.output == "-" && o.command == Command::Decode && o.to.empty())
+        return error = "writing to standard output needs --to FMT", false;
+    return true;
 }
 
 }  // namespace
@@ -55,164 +178,199 @@ const char* formatChoiceName(FormatChoice c) {
     }
 }
 
-bool parseOptions(const std::vector<std::string>& args, Options& o, std::string& error) {
-    o = Options{};
-    if (args.empty()) {
-        error = "no command given";
-        return false;
+const char* commandName(Command c) {
+    switch (c) {
+        case Command::Info: return "info";
+        case Command::Decode: return "decode";
+        case Command::Encode: return "encode";
+        case Command::Layers: return "layers";
+        default: return "";
     }
-    o.command = commandOf(args[0]);
-    if (o.command == Command::None) {
-        error = "unknown command '" + args[0] + "'";
-        return false;
-    }
-    if (o.command == Command::Help || o.command == Command::Version) return true;
-    std::vector<std::string> positional;
-    bool sawLayer = false, sawLayers = false, sawFormat = false;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& out) -> bool {
-            size_t eq = a.find('=');
-            if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
-                out = a.substr(eq + 1);
-                return true;
-            }
-            if (i + 1 >= args.size()) {
-                error = "option " + a + " needs a value";
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        std::string name = a.substr(0, a.find('='));
-        std::string v;
-        if (a == "-" || a.empty() || a[0] != '-') {
-            positional.push_back(a);
-        } else if (a == "--") {
-            for (++i; i < args.size(); ++i) positional.push_back(args[i]);
-        } else if (name == "--json") {
-            o.json = true;
-        } else if (name == "--partial") {
-            o.partial = true;
-        } else if (name == "-q" || name == "--quiet") {
-            o.quiet = true;
-        } else if (name == "--module") {
-            if (!value(o.module)) return false;
-        } else if (name == "-o" || name == "--output-dir") {
-            if (!value(o.outputDir)) return false;
-        } else if (name == "--to") {
-            if (!value(o.to)) return false;
-        } else if (name == "--size") {
-            if (!value(v)) return false;
-            if (!parseSize(v, o.width, o.height)) {
-                error = "--size wants WIDTHxHEIGHT, e.g. 432x539, not '" + v + "'";
-                return false;
-            }
-            o.haveSize = true;
-        } else if (name == "--layer") {
-            uint32_t n = 0;
-            if (!value(v)) return false;
-            if (!parseNumber(v, n, 255)) {
-                error = "--layer wants a layer number 0 to 255, not '" + v + "'";
-                return false;
-            }
-            o.layer = int32_t(n);
-            sawLayer = true;
-        } else if (name == "--layers") {
-            uint32_t n = 0;
-            if (!value(v)) return false;
-            if (!parseNumber(v, n, 28)) {
-                error = "--layers wants a number 0 to 28, not '" + v + "'";
-                return false;
-            }
-            o.layers = int32_t(n);
-            sawLayers = true;
-        } else if (name == "--format") {
-            if (!value(v)) return false;
-            if (v == "jbig" || v == "115") o.format = FormatChoice::Jbig;
-            else if (v == "plain" || v == "270") o.format = FormatChoice::Plain;
-            else if (v == "plain-lsb" || v == "271") o.format = FormatChoice::PlainLsb;
-            else {
-                error = "--format wants jbig, plain or plain-lsb, not '" + v + "'";
-                return false;
-            }
-            sawFormat = true;
-        } else if (name == "-j" || name == "--jobs") {
-            uint32_t n = 0;
-            if (!value(v)) return false;
-            if (!parseNumber(v, n, 1024) || n == 0) {
-                error = "-j wants a number of threads 1 to 1024, not '" + v + "'";
-                return false;
-            }
-            o.jobs = n;
-        } else {
-            // --best, --template, --mx, --at, --l0, --gray: the tuned encoder's options.
-            std::vector<char*> argv;
-            for (const std::string& x : args) argv.push_back(const_cast<char*>(x.c_str()));
-            int index = int(i);
-            int taken = parseTunedOption(int(argv.size()), argv.data(), &index, &o.tuned, &error);
-            if (taken < 0) return false;
-            if (taken == 0) {
-                error = "unknown option '" + a + "'";
-                return false;
-            }
-            i = size_t(index) - 1;
-        }
-    }
-    // Which options go with which command.
-    bool decodeLike = o.command == Command::Decode || o.command == Command::Layers;
-    if (o.json && o.command != Command::Info) return error = "--json goes with info only", false;
-    if (o.partial && !decodeLike) return error = "--partial goes with decode and layers only", false;
-    if (sawLayer && o.command != Command::Decode) return error = "--layer goes with decode only", false;
-    if (sawLayers && o.command != Command::Encode) return error = "--layers goes with encode only", false;
-    if (o.haveSize && o.command != Command::Decode && o.command != Command::Encode)
-        return error = "--size goes with decode and encode only", false;
-    if (sawLayer && o.haveSize) return error = "give --size or --layer, not both", false;
-    if (sawFormat && o.command == Command::Info) return error = "--format goes with decode, encode and layers", false;
-    if (o.tuned.requested && o.command != Command::Encode) return error = "--best and its overrides go with encode only", false;
-    if (o.tuned.requested && (sawLayers || o.haveSize || sawFormat))
-        return error = "--best writes a single-layer stream: --layers, --size and --format do not apply", false;
-    if (!o.to.empty() && o.command != Command::Decode) return error = "--to goes with decode only", false;
-    if (o.command == Command::Info) {
-        if (!o.outputDir.empty()) return error = "info writes no files: -o does not apply", false;
-        if (positional.empty()) return error = "info needs at least one file", false;
-        o.inputs = positional;
-        return true;
-    }
-    if (!o.outputDir.empty()) {
-        if (positional.empty()) return error = "no input files", false;
-        o.inputs = positional;
-        return true;
-    }
-    if (positional.size() != 2) {
-        error = "give IN OUT, or several inputs with -o DIR";
-        return false;
-    }
-    o.inputs = {positional[0]};
-    o.output = positional[1];
-    if (o.output == "-" && o.command == Command::Decode && o.to.empty())
-        return error = "writing to standard output needs --to FMT", false;
-    if (o.output == "-" && o.command != Command::Decode) return error = "only decode writes to standard output", false;
-    return true;
 }
 
-const char* usageText() {
-    return "usage:\n"
-           "  jbig info [--json] FILE.jbg...\n"
-           "  jbig decode [--size WxH | --layer N] [--format F] [--partial] IN.jbg OUT.{pbm,pgm,ppm,pam,png,tif}\n"
-           "  jbig decode ... IN.jbg - --to FMT          (to standard output)\n"
-           "  jbig encode [--layers N] [--size WxH] [--format F] IN.{pbm,pgm,ppm,pam,png,tif} OUT.jbg\n"
-           "  jbig encode --best [--template 3|2|auto] [--mx N] [--at N|search|stats] [--l0 N|auto]\n"
-           "              [--gray on|off|auto] IN OUT.jbg   (tuned encoder: smaller standard streams)\n"
-           "  jbig layers [--format F] [--partial] IN.jbg OUT.png\n"
-           "  jbig decode|encode|layers -o DIR [-j N] [--to FMT] IN...   (one output per input)\n"
-           "options:\n"
-           "  --format jbig|plain|plain-lsb   host format code 115, 270 or 271\n"
-           "                                  (default: jbig for palette images, files with a palette\n"
-           "                                  comment and 2-8 plane files without one, whose planes\n"
-           "                                  are Gray-coded; plain otherwise)\n"
-           "  --module PATH                   the module to load (else $JBIG_MODULE, else beside jbig)\n"
-           "  -q, --quiet                     no warnings, no progress line\n";
+bool parseOptions(const std::vector<std::string>& args, Options& o, std::string& error) {
+    o = Options{};
+    std::vector<std::string> storage;
+    storage.reserve(args.size() + 1);
+    storage.push_back("jbig");
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    const int argc = int(argv.size()) - 1;
+
+    std::vector<std::string> positional;
+    Seen seen;
+    bool help = false, version = false;
+    // "+": stop at the first operand; the loop then takes the command (or an
+    // operand) and goes on, so options may stand before and after the command.
+    optind = 0;
+    opterr = 0;
+    for (;;) {
+        const int previous = optind == 0 ? 1 : optind;
+        const int c = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
+        if (c == -1) {
+            if (optind >= argc) break;
+            // "--" ends the options: everything after it is an operand.
+            if (std::strcmp(argv[size_t(optind) - 1], "--") == 0 && optind - 1 >= previous) {
+                for (int i = optind; i < argc; ++i) positional.push_back(argv[size_t(i)]);
+                break;
+            }
+            const std::string operand = argv[size_t(optind)];
+            if (o.command == Command::None && positional.empty()) {
+                o.command = commandOf(operand);
+                if (o.command == Command::None) return error = "unknown command '" + operand + "'", false;
+                if (o.command == Command::Help) {
+                    help = true;
+                    if (optind + 1 < argc) o.helpFor = commandOf(argv[size_t(optind) + 1]);
+                    break;
+                }
+                if (o.command == Command::Version) break;
+            } else {
+                positional.push_back(operand);
+            }
+            ++optind;
+            continue;
+        }
+        const std::string v = optarg != nullptr ? optarg : "";
+        uint32_t n = 0;
+        switch (c) {
+            case 'h': help = true; break;
+            case kVersion: version = true; break;
+            case 'q': o.quiet = true; break;
+            case 'v': o.verbose = true; break;
+            case 'f': o.force = true; break;
+            case 'o': o.outputDir = v; break;
+            case 'j':
+                if (!parseNumber(v, n, 1024) || n == 0)
+                    return error = "-j wants a number of threads 1 to 1024, not '" + v + "'", false;
+                o.jobs = n;
+                break;
+            case kJson: o.json = true; break;
+            case kPartial: o.partial = true; break;
+            case kModule: o.module = v; break;
+            case kTo: o.to = v; break;
+            case kMultipage: o.multipage = v; break;
+            case kSize:
+                if (!parseSize(v, o.width, o.height))
+                    return error = "--size wants WIDTHxHEIGHT, e.g. 432x539, not '" + v + "'", false;
+                o.haveSize = true;
+                break;
+            case kLayer:
+                if (!parseNumber(v, n, 255)) return error = "--layer wants a layer number 0 to 255, not '" + v + "'", false;
+                o.layer = int32_t(n);
+                seen.layer = true;
+                break;
+            case kLayers:
+                if (!parseNumber(v, n, 28)) return error = "--layers wants a number 0 to 28, not '" + v + "'", false;
+                o.layers = int32_t(n);
+                o.sawLayers = true;
+                break;
+            case kFormat:
+                if (v == "jbig" || v == "115") o.format = FormatChoice::Jbig;
+                else if (v == "plain" || v == "270") o.format = FormatChoice::Plain;
+                else if (v == "plain-lsb" || v == "271") o.format = FormatChoice::PlainLsb;
+                else return error = "--format wants jbig, plain or plain-lsb, not '" + v + "'", false;
+                seen.format = true;
+                break;
+            case kPlanes:
+                if (v == "plain") o.planes = PlanesChoice::Plain;
+                else if (v == "gray" || v == "grey") o.planes = PlanesChoice::Gray;
+                else return error = "--planes wants plain or gray, not '" + v + "'", false;
+                break;
+            case kPage:
+                if (!parseNumber(v, n, 0xFFFFFFFFu) || n == 0)
+                    return error = "--page wants a page number from 1, not '" + v + "'", false;
+                o.page = n;
+                seen.page = true;
+                break;
+            case kAllPages: o.allPages = true; break;
+            case kTiffCompression:
+                if (v != "g4" && v != "g3" && v != "lzw" && v != "deflate" && v != "none" && v != "jbig")
+                    return error = "--tiff-compression wants g4, g3, lzw, deflate, none or jbig, not '" + v + "'", false;
+                o.tiffCompression = v;
+                seen.tiffCompression = true;
+                break;
+            case kBest: case kTemplate: case kMx: case kAt: case kL0: case kGray:
+                if (!parseTunedOption(tunedName(c), optarg, &o.tuned, &error)) return false;
+                break;
+            case ':': return error = "option " + nameOfCode(optopt) + " needs a value", false;
+            default: {
+                std::string name = optopt != 0 ? std::string("-") + char(optopt) : typedName(argv, optind - 1);
+                return error = "unknown option '" + name + "'", false;
+            }
+        }
+    }
+    if (help) {
+        if (o.command != Command::Help && o.command != Command::None) o.helpFor = o.command;
+        o.command = Command::Help;
+        return true;
+    }
+    if (version || o.command == Command::Version) {
+        o.command = Command::Version;
+        return true;
+    }
+    if (o.command == Command::None) return error = "no command given", false;
+    return checkCombination(o, seen, error) && takePositionals(o, positional, error);
+}
+
+const char* helpText(Command c) {
+    switch (c) {
+        case Command::Info:
+            return "usage: jbig info [--json] [--module PATH] FILE...\n"
+                   "Describes JBIG files (or the JBIG stream inside a JBIG TIFF): size, planes, every\n"
+                   "resolution layer, stripes, the header's flags, palette and plane coding. '-' reads\n"
+                   "standard input.\n"
+                   "  --json          one JSON object per file; a failing file gets \"error\" and \"code\"\n";
+        case Command::Decode:
+            return "usage: jbig decode [options] IN.jbg OUT.{pbm,pgm,ppm,pam,png,tif}\n"
+                   "       jbig decode [options] --to FMT IN.jbg -         (to standard output)\n"
+                   "       jbig decode [options] -o DIR [-j N] IN...      (one output per input)\n"
+                   "       jbig decode --to tiff --multipage OUT.tif IN...  (one multi-page TIFF)\n"
+                   "The output's extension chooses the format unless --to says it.\n"
+                   "  --layer N            decode resolution layer N (0 = lowest)\n"
+                   "  --size WxH           the largest layer that fits in W x H\n"
+                   "  --to FMT             pbm, pgm, ppm, pam, png or tiff\n"
+                   "  --planes plain|gray  how the planes of a file that does not say merge\n"
+                   "  --format F           host format code: jbig (115), plain (270), plain-lsb (271)\n"
+                   "  --tiff-compression C g4, g3, lzw, deflate, none or jbig (TIFF output)\n"
+                   "  --partial            keep the rows of a cut-off or damaged stream\n"
+                   "  -f, --force          write even when OUT's extension names another format\n";
+        case Command::Encode:
+            return "usage: jbig encode [options] IN.{pbm,pgm,ppm,pam,png,tif} OUT.jbg\n"
+                   "       jbig encode [options] -o DIR [-j N] IN...      (one output per input)\n"
+                   "'-' reads standard input or writes standard output.\n"
+                   "  --layers N           N resolution layers (progressive)\n"
+                   "  --size WxH           store the image reduced towards W x H (with --layers)\n"
+                   "  --format F           host format code: jbig (115), plain (270), plain-lsb (271)\n"
+                   "  --page N             page N of a multi-page TIFF or multi-image PNM\n"
+                   "  --all-pages          every page, as DIR/NAME-N.jbg (needs -o DIR)\n"
+                   "  --partial            keep what a damaged input gave\n"
+                   "  --best               the tuned encoder: smaller standard streams; its overrides:\n"
+                   "    --template 3|2|auto  --mx N  --at N|search|stats  --l0 N|auto  --gray on|off|auto\n"
+                   "  -f, --force          write even when OUT's extension names another format\n";
+        case Command::Layers:
+            return "usage: jbig layers [options] IN.jbg OUT.{png,pbm,pgm,ppm,pam,tif}\n"
+                   "Every resolution layer of a file side by side in one picture ('-' with --to FMT,\n"
+                   "PNG by default, writes standard output).\n"
+                   "  --to FMT  --planes plain|gray  --format F  --tiff-compression C  --partial  -f\n";
+        default:
+            return "usage: jbig [options] COMMAND [options] ARGS\n"
+                   "commands:\n"
+                   "  info     describe JBIG files\n"
+                   "  decode   JBIG to PBM, PGM, PPM, PAM, PNG or TIFF\n"
+                   "  encode   PBM, PGM, PPM, PAM, PNG or TIFF to JBIG\n"
+                   "  layers   every resolution layer side by side\n"
+                   "options for every command:\n"
+                   "  -o, --output-dir DIR  one output per input in DIR (created when missing)\n"
+                   "  -j, --jobs N          N files at once\n"
+                   "  -q, --quiet           no warnings, no progress line\n"
+                   "  -v, --verbose         say what was chosen: layer, planes, parameters, timing\n"
+                   "  --module PATH         the module to load (else $JBIG_MODULE, else beside jbig)\n"
+                   "  -h, --help            this help; 'jbig COMMAND --help' for a command's\n"
+                   "  --version             the versions of the program, module, libpng and libtiff\n"
+                   "See jbig(1).\n";
+    }
 }
 
 }  // namespace jbig::tools

@@ -1,4 +1,6 @@
-// The jbig program's command line: the command, its options and inputs.
+// The jbig program's command line: the command, its options and inputs,
+// parsed with getopt_long (options may come before or after the command,
+// bundled short options such as -qj4, --name=value, and -- to end options).
 #pragma once
 
 #include <cstdint>
@@ -14,33 +16,48 @@ enum class Command { None, Info, Decode, Encode, Layers, Help, Version };
 // --format: which host format code the module serves the file with.
 enum class FormatChoice { Default, Jbig, Plain, PlainLsb };
 
+// --planes: how the planes of a multi-plane file without a marking merge.
+enum class PlanesChoice { Auto, Plain, Gray };
+
 struct Options {
     Command command = Command::None;
+    Command helpFor = Command::None;  // Help: the command whose help is asked for
     std::vector<std::string> inputs;
     std::string output;      // the single output (IN OUT form)
     std::string outputDir;   // -o DIR
     std::string to;          // --to FMT
     std::string module;      // --module PATH
+    std::string multipage;   // --multipage OUT.tif (decode)
+    std::string tiffCompression;  // --tiff-compression KIND
     FormatChoice format = FormatChoice::Default;
+    PlanesChoice planes = PlanesChoice::Auto;
     bool json = false;
     bool partial = false;
     bool quiet = false;
+    bool verbose = false;
+    bool force = false;
+    bool allPages = false;
+    uint32_t page = 0;               // --page N (1-based; 0: not given)
     bool haveSize = false;
     uint32_t width = 0, height = 0;  // --size WxH
     int32_t layer = -1;              // --layer N
     int32_t layers = 0;              // --layers N
+    bool sawLayers = false;          // --layers was given
     unsigned jobs = 1;               // -j N
     TunedCliOptions tuned;           // --best and its overrides (encode)
 };
 
 // Parses argv (after the program name). False with a one-line message on a
-// usage error.
+// usage error; options.command then names the command when one was seen, for
+// the "try 'jbig CMD --help'" hint.
 bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error);
 
 // The format code of a --format choice (Default must be resolved first).
 int32_t formatCodeOf(FormatChoice choice);
 const char* formatChoiceName(FormatChoice choice);
+const char* commandName(Command command);  // "decode", or "" for none
 
-const char* usageText();
+// The help of one command (Command::None: the overview of all commands).
+const char* helpText(Command command);
 
 }  // namespace jbig::tools

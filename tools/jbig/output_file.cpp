@@ -1,13 +1,11 @@
-// Temporary output files and their atomic rename.
+// Safe outputs: see output_file.h.
 #include "jbig/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,29 +15,7 @@
 namespace jbig::tools {
 namespace {
 
-// Temporary files in use, for the signal handler: plain pointers to names
-// owned by their OutputFile, set and cleared atomically.
-constexpr int kSlots = 1024;
-std::atomic<const char*> gTemporaries[kSlots];
-
-int registerTemporary(const char* name) {
-    for (int i = 0; i < kSlots; ++i) {
-        const char* expected = nullptr;
-        if (gTemporaries[i].compare_exchange_strong(expected, name)) return i;
-    }
-    return -1;
-}
-
-void unregisterTemporary(int slot) {
-    if (slot >= 0) gTemporaries[slot].store(nullptr);
-}
-
-extern "C" void onTerminatingSignal(int sig) {
-    for (auto& t : gTemporaries)
-        if (const char* name = t.load()) unlink(name);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
+constexpr int kMaxLinks = 40;  // symlinks followed before giving up (as the kernel does)
 
 mode_t creationMode() {
     // umask can only be read by setting it; serialise that between threads.
@@ -50,21 +26,82 @@ mode_t creationMode() {
     return 0666 & ~mask;
 }
 
-bool copyToStdout(const std::string& path, std::string& error) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
+std::string parentOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Follows the symlinks at the end of path (a dangling link gives the name it
+// points to, which is then created); false when they loop.
+bool followLinks(const std::string& path, std::string& resolved) {
+    resolved = path;
+    for (int hop = 0; hop < kMaxLinks; ++hop) {
+        struct stat st {};
+        if (lstat(resolved.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        std::vector<char> buf(size_t(st.st_size > 0 ? st.st_size : 255) + 2);
+        ssize_t n = readlink(resolved.c_str(), buf.data(), buf.size() - 1);
+        if (n < 0) return false;
+        std::string link(buf.data(), size_t(n));
+        resolved = link[0] == '/' ? link : parentOf(resolved) + "/" + link;
+    }
+    return false;
+}
+
+bool writeAll(int fd, const char* data, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, data, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        data += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+// Copies the spooled file to fd; false with errno set on a failed write.
+bool copyTo(const std::string& from, int fd, std::string& error, const std::string& what) {
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
         error = std::string("cannot reopen the temporary file: ") + std::strerror(errno);
         return false;
     }
     std::vector<char> buf(1 << 16);
-    size_t n;
     bool ok = true;
-    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0)
-        if (std::fwrite(buf.data(), 1, n, stdout) != n) ok = false;
-    std::fclose(f);
-    if (std::fflush(stdout) != 0) ok = false;
-    if (!ok) error = std::string("cannot write to standard output: ") + std::strerror(errno);
+    for (;;) {
+        ssize_t n = read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = std::string("cannot read the temporary file: ") + std::strerror(errno);
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        if (!writeAll(fd, buf.data(), size_t(n))) {
+            error = "cannot write to " + what + ": " + std::strerror(errno);
+            ok = false;
+            break;
+        }
+    }
+    close(in);
     return ok;
+}
+
+// The descriptor number of a /proc/self/fd/N or /dev/fd/N name, else -1:
+// a socket cannot be opened by name, but our own descriptor can be used.
+int ownDescriptorOf(const std::string& path) {
+    std::string resolved;
+    followLinks(path, resolved);
+    for (const char* prefix : {"/proc/self/fd/", "/dev/fd/"}) {
+        size_t len = std::strlen(prefix);
+        if (resolved.compare(0, len, prefix) == 0) {
+            const char* digits = resolved.c_str() + len;
+            char* end = nullptr;
+            long fd = std::strtol(digits, &end, 10);
+            if (end != digits && *end == '\0' && fd >= 0 && fd < 1 << 20) return int(fd);
+        }
+    }
+    return -1;
 }
 
 }  // namespace
@@ -74,63 +111,111 @@ uint64_t fileSize(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
 }
 
-bool OutputFile::create(std::string& error) {
-    std::string pattern;
-    if (target_ == "-") {
-        const char* dir = std::getenv("TMPDIR");
-        pattern = std::string(dir && *dir ? dir : "/tmp") + "/jbig-stdout.tmpXXXXXX";
-    } else {
-        pattern = target_ + ".tmpXXXXXX";
-    }
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back(0);
-    int fd = mkstemp(name.data());
-    if (fd < 0) {
-        error = "cannot create " + (target_ == "-" ? std::string("a temporary file") : target_) + ": " +
-                std::strerror(errno);
+bool isSameFile(const std::string& a, const std::string& b) {
+    if (a == "-" || b == "-") return false;
+    struct stat sa {}, sb {};
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool makeDirectories(const std::string& dir, std::string& error) {
+    struct stat st {};
+    if (stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        error = dir + " is not a directory";
         return false;
     }
-    close(fd);
-    temp_ = name.data();
-    slot_ = registerTemporary(temp_.c_str());
+    std::string parent = parentOf(dir);
+    if (parent != dir && parent != "." && parent != "/" && !makeDirectories(parent, error)) return false;
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        error = "cannot create the folder " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool OutputFile::create(std::string& error) {
+    through_ = target_ == "-";
+    existed_ = false;
+    if (!through_) {
+        if (!followLinks(target_, resolved_)) {
+            error = "cannot create " + target_ + ": too many levels of symbolic links";
+            return false;
+        }
+        struct stat st {};
+        if (stat(resolved_.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) {
+                error = "cannot write " + target_ + ": it is a directory";
+                return false;
+            }
+            if (S_ISREG(st.st_mode)) {
+                existed_ = true;
+                mode_ = unsigned(st.st_mode & 07777);
+                uid_ = unsigned(st.st_uid);
+                gid_ = unsigned(st.st_gid);
+            } else {
+                through_ = true;  // device, FIFO, socket: written through, never replaced
+            }
+        } else if (makeParents_) {
+            if (!makeDirectories(parentOf(resolved_), error)) return false;
+        }
+    }
+    std::string prefix = through_ ? temporaryDirectory() + "/jbig-output" : resolved_;
+    std::string why;
+    if (!temp_.create(prefix, why)) {
+        error = "cannot create " + (through_ ? std::string("a temporary file in ") + temporaryDirectory() : target_) +
+                ": " + why;
+        return false;
+    }
     return true;
 }
 
 bool OutputFile::commit(std::string& error) {
-    if (temp_.empty()) {
+    if (!temp_.exists()) {
         error = "nothing was written";
         return false;
     }
-    if (target_ == "-") {
-        bool ok = copyToStdout(temp_, error);
-        discard();
-        committed_ = ok;
+    if (through_) {
+        bool ok;
+        if (target_ == "-") {
+            ok = copyTo(temp_.path(), STDOUT_FILENO, error, "standard output");
+        } else {
+            int fd = open(resolved_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            bool own = false;
+            if (fd < 0 && errno == ENXIO && (fd = ownDescriptorOf(target_)) >= 0) own = true;
+            if (fd < 0) {
+                error = "cannot open " + target_ + ": " + std::strerror(errno);
+                temp_.remove();
+                return false;
+            }
+            ok = copyTo(temp_.path(), fd, error, target_);
+            if (!own && close(fd) != 0 && ok) {
+                error = "cannot write to " + target_ + ": " + std::strerror(errno);
+                ok = false;
+            }
+        }
+        temp_.remove();
         return ok;
     }
-    chmod(temp_.c_str(), creationMode());
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
+    if (existed_) {
+        chmod(temp_.path().c_str(), mode_t(mode_));
+        // Owner and group where the process may set them; a user who may not
+        // give files away keeps the file as their own.
+        if (chown(temp_.path().c_str(), uid_t(uid_), gid_t(gid_)) != 0 &&
+            chown(temp_.path().c_str(), uid_t(-1), gid_t(gid_)) != 0) {
+        }
+        // chown may clear set-user-ID bits: set the mode again.
+        chmod(temp_.path().c_str(), mode_t(mode_));
+    } else {
+        chmod(temp_.path().c_str(), creationMode());
+    }
+    if (std::rename(temp_.path().c_str(), resolved_.c_str()) != 0) {
         error = "cannot rename the finished file to " + target_ + ": " + std::strerror(errno);
-        discard();
+        temp_.remove();
         return false;
     }
-    unregisterTemporary(slot_);
-    slot_ = -1;
-    temp_.clear();
-    committed_ = true;
+    temp_.release();
     return true;
-}
-
-void OutputFile::discard() {
-    if (!temp_.empty()) {
-        unregisterTemporary(slot_);
-        slot_ = -1;
-        unlink(temp_.c_str());
-        temp_.clear();
-    }
-}
-
-void removeTemporariesOnSignals() {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, onTerminatingSignal);
 }
 
 }  // namespace jbig::tools

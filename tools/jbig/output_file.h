@@ -1,42 +1,61 @@
-// Output that appears only when complete: everything is written to a
-// temporary file beside the target, which is renamed over the target on
-// success and removed on failure (or when the object goes away uncommitted).
+// Outputs that are safe with every target.
+//
+// A regular file (or a new name) is written to a temporary file beside it,
+// renamed over it only when complete, and keeps the permission bits (and,
+// where the process may set them, the owner and group) of the file it
+// replaces. A symbolic link is followed: its final target is replaced, the
+// link stays. Anything that is not a regular file (a character device such
+// as /dev/null, a FIFO, a socket, "-" for standard output) is never
+// replaced: the output is spooled to a temporary file and written through
+// to it on commit. A failed or abandoned output leaves nothing behind.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "jbig/temp_file.h"
+
 namespace jbig::tools {
 
 class OutputFile {
 public:
-    // target "-" means standard output: the temporary file is then made in
-    // $TMPDIR (or /tmp) and copied to standard output on commit.
-    explicit OutputFile(std::string target) : target_(std::move(target)) {}
-    ~OutputFile() { discard(); }
+    // target "-" is standard output. makeParents creates missing folders on
+    // the way to the target (batch outputs into -o DIR).
+    explicit OutputFile(std::string target, bool makeParents = false)
+        : target_(std::move(target)), makeParents_(makeParents) {}
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Creates the (empty) temporary file; false with a one-line reason.
+    // Looks at the target and creates the (empty) temporary file; false with
+    // a one-line reason (a directory in the target's place is refused here).
     bool create(std::string& error);
-    const std::string& tempPath() const { return temp_; }
+    // Where the output is written before commit.
+    const std::string& tempPath() const { return temp_.path(); }
     const std::string& target() const { return target_; }
-    // Gives the file the permissions a newly created file gets (0666 less the
-    // umask) and renames it over the target; false with a reason.
+    // True when the target is written through (not a regular file).
+    bool writesThrough() const { return through_; }
     bool commit(std::string& error);
-    void discard();
+    void discard() { temp_.remove(); }
 
 private:
     std::string target_;
-    std::string temp_;
-    int slot_ = -1;  // where temp_ is registered for removal on a signal
-    bool committed_ = false;
+    std::string resolved_;  // the regular file that is replaced (symlinks followed)
+    bool makeParents_ = false;
+    bool through_ = false;
+    bool existed_ = false;
+    unsigned mode_ = 0;       // permission bits of the replaced file
+    unsigned uid_ = 0, gid_ = 0;
+    TempFile temp_;
 };
 
 uint64_t fileSize(const std::string& path);
 
-// Makes SIGINT, SIGTERM and SIGHUP remove every temporary file still open
-// before the program ends, so an interrupted run leaves nothing behind.
-void removeTemporariesOnSignals();
+// True when both names lead to the same existing file (device and inode,
+// symlinks followed). "-" is never the same as a named file.
+bool isSameFile(const std::string& a, const std::string& b);
+
+// Creates dir and its missing parents (mode 0777 less the umask); false with
+// a one-line reason.
+bool makeDirectories(const std::string& dir, std::string& error);
 
 }  // namespace jbig::tools

@@ -23,49 +23,37 @@ bool parseNumber(const char* text, int64_t low, int64_t high, int64_t* value) {
 
 }  // namespace
 
-int parseTunedOption(int argc, char** argv, int* index, TunedCliOptions* o, std::string* error) {
-    const std::string name = argv[*index];
-    if (name == "--best") {
-        o->requested = true;
-        *index += 1;
-        return 1;
-    }
-    if (name != "--template" && name != "--mx" && name != "--at" && name != "--l0" && name != "--gray") return 0;
-    if (*index + 1 >= argc) {
-        *error = name + " needs a value";
-        return -1;
-    }
-    const std::string value = argv[*index + 1];
+bool parseTunedOption(const std::string& name, const char* valueText, TunedCliOptions* o, std::string* error) {
+    o->requested = true;
+    if (name == "best") return true;
+    const std::string value = valueText != nullptr ? valueText : "";
     int64_t n = 0;
     bool ok = true;
-    if (name == "--template") {
+    if (name == "template") {
         if (value == "3") o->lowTemplate = jbigTunedTemplateThreeLine;
         else if (value == "2") o->lowTemplate = jbigTunedTemplateTwoLine;
         else if (value == "auto") o->lowTemplate = jbigTunedTemplateAuto;
         else ok = false;
-    } else if (name == "--mx") {
+    } else if (name == "mx") {
         ok = parseNumber(value.c_str(), 0, 127, &n);
         o->maxTx = int32_t(n);
-    } else if (name == "--at") {
+    } else if (name == "at") {
         if (value == "search") o->atOffset = jbigTunedAtSearch;
         else if (value == "stats") o->atOffset = jbigTunedAtStatistics;
         else if ((ok = parseNumber(value.c_str(), 0, 127, &n))) o->atOffset = int32_t(n);
-    } else if (name == "--l0") {
+    } else if (name == "l0") {
         if (value == "auto") o->stripeLines = 0;
         else if ((ok = parseNumber(value.c_str(), 1, 65535, &n))) o->stripeLines = n;
-    } else {
+    } else if (name == "gray") {
         if (value == "on") o->grayPlanes = jbigTunedGrayOn;
         else if (value == "off") o->grayPlanes = jbigTunedGrayOff;
         else if (value == "auto") o->grayPlanes = jbigTunedGrayAuto;
         else ok = false;
+    } else {
+        ok = false;
     }
-    if (!ok) {
-        *error = "bad value for " + name + ": " + value;
-        return -1;
-    }
-    o->requested = true;
-    *index += 2;
-    return 1;
+    if (!ok) *error = "bad value for --" + name + ": '" + value + "'";
+    return ok;
 }
 
 int runTunedEncode(const TunedCliOptions& o, const Image& image, const char* outPath, std::string* error,

@@ -1,7 +1,7 @@
 // jbig encode --best and its overrides: option parsing and the call of the
 // tuned encoder (libjbigtuned, jbig_tuned.h) for one image.
 //
-// Options (each value a separate argument):
+// Options:
 //   --best            tuned encoding with the tuned encoder's defaults: the
 //                     template and the AT offset of every stripe and plane
 //                     searched (TX up to 16), L0 chosen for size, Gray-coded
@@ -33,11 +33,10 @@ struct TunedCliOptions {
     int32_t grayPlanes = -2;    // -2: not given; else a jbigTunedGray* value
 };
 
-// Looks at argv[*index]: when it is one of the options above, consumes it and
-// its value (advancing *index past them) and returns 1; returns 0 when it is
-// not a tuned option (nothing consumed), -1 with *error set when the value is
-// missing or wrong.
-int parseTunedOption(int argc, char** argv, int* index, TunedCliOptions* options, std::string* error);
+// Takes one of the options above: name without its dashes ("best",
+// "template", "mx", "at", "l0", "gray") and its value (null for "best").
+// False with *error set when the value is wrong.
+bool parseTunedOption(const std::string& name, const char* value, TunedCliOptions* options, std::string* error);
 
 // Encodes `image` with the tuned encoder into the file `outPath` (created or
 // replaced). Grey, bi-level and RGB(A) images are coded as their bit planes;
