@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -60,6 +61,8 @@ int runBatch(const Options& options, const Task& task) {
         progress.out += r.bytesOut;
         if (!options.quiet)
             for (const std::string& w : r.warnings) std::fprintf(stderr, "%s: warning: %s\n", inputs[i].c_str(), w.c_str());
+        if (options.verbose)
+            for (const std::string& n : r.notes) std::fprintf(stderr, "%s: %s\n", inputs[i].c_str(), n.c_str());
         if (!r.ok) {
             ++progress.failed;
             std::fprintf(stderr, "%s: %s\n", inputs[i].c_str(), r.error.c_str());
@@ -69,7 +72,16 @@ int runBatch(const Options& options, const Task& task) {
     };
     auto worker = [&]() {
         for (size_t i; (i = next.fetch_add(1)) < inputs.size();) {
+            auto start = std::chrono::steady_clock::now();
             results[i] = task(inputs[i]);
+            if (options.verbose) {
+                double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                char line[96];
+                std::snprintf(line, sizeof line, "%.1f ms, %llu bytes in, %llu bytes out", ms,
+                              static_cast<unsigned long long>(results[i].bytesIn),
+                              static_cast<unsigned long long>(results[i].bytesOut));
+                results[i].notes.push_back(line);
+            }
             report(i);
         }
     };

@@ -1,48 +1,135 @@
 // jbig decode: a JBIG file (or one of its resolution layers) to an image file.
+#include <cstdio>
+
+#include "imageio/image_stream.h"
 #include "jbig/commands.h"
+#include "jbig/decode_plan.h"
 #include "jbig/header_view.h"
-#include "jbig/host_session.h"
+#include "jbig/jbig_input.h"
 #include "jbig/output_file.h"
+#include "jbig/output_writer.h"
 #include "jbig/result_names.h"
 
 namespace jbig::tools {
+namespace {
 
-TaskResult runDecode(const FilterModule& m, const Options& o, const std::string& input) {
-    TaskResult r;
-    r.bytesIn = fileSize(input);
-    DecodePlan plan;
-    std::string error;
-    if (!planDecode(m, input, o.format, plan, error)) return r.fail(error);
+// The format decode writes: --to, else the output's extension, else (batch
+// output) the natural one for the file; Unknown when none fits.
+ImageFormat outputFormat(const Options& o, const DecodePlan* plan) {
+    if (!o.to.empty()) return formatFromName(o.to);
+    if (!o.output.empty() && o.output != "-") return formatFromExtension(o.output);
+    return plan != nullptr ? naturalFormatFor(*plan) : ImageFormat::Unknown;
+}
 
-    uint32_t layer = plan.D;
-    if (o.layer >= 0) {
-        if (uint32_t(o.layer) > plan.D)
-            return r.fail("there is no layer " + std::to_string(o.layer) + ": the file has layers 0 to " +
-                          std::to_string(plan.D));
-        layer = uint32_t(o.layer);
-        std::vector<DimensionEntry> sizes;
-        if (queryLayers(m, input, sizes) == fltSuccess && sizes.size() == plan.D + 1 &&
-            (sizes[layer].width != ceilShift(plan.XD, plan.D - layer) ||
-             sizes[layer].height != ceilShift(plan.YD, plan.D - layer)))
-            return r.fail("the module's layer sizes disagree with the header");
-    } else if (o.haveSize) {
-        // The module says which layer a bitmap of this size gets.
-        FileInfo info;
-        int32_t q = queryInfo(m, input, o.width, o.height, info);
-        if (q != fltSuccess) return r.fail(describeResult(q));
-        for (uint32_t k = 0; k <= plan.D; ++k)
-            if (ceilShift(plan.XD, plan.D - k) == info.width && ceilShift(plan.YD, plan.D - k) == info.height)
-                layer = k;
+bool readWhole(const std::string& path, std::vector<uint8_t>& bytes) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    std::vector<uint8_t> buf(1 << 16);
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) bytes.insert(bytes.end(), buf.begin(), buf.begin() + n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+}  // namespace
+
+static bool writeDecodedPage(const Context& c, const std::string& path, DecodePlan& plan, uint32_t layer,
+                      ImageWriter& writer, TaskResult& r) {
+    const Options& o = c.options;
+    if (o.tiffCompression == "jbig") {
+        // A JBIG TIFF page holds the stream itself, byte for byte.
+        if (layer != plan.D || plan.grayByProgram || plan.planeSource == PlaneSource::Forced) {
+            r.fail("a JBIG TIFF holds the whole stream as it is: --layer, --size, --planes and --format do not apply");
+            return false;
+        }
+        std::vector<uint8_t> stream;
+        if (!readWhole(path, stream)) {
+            r.fail("cannot read the stream again");
+            return false;
+        }
+        IoResult w = writeJbigPage(writer, outputHeaderFor(plan, layer, nullptr), stream.data(), stream.size());
+        if (!w.ok) r.fail(w.message);
+        return w.ok;
     }
+    if (canStream(plan, layer)) return decodeLayerTo(c, path, plan, layer, writer, r);
+    // Progressive files and files whose plane coding is measured are decoded
+    // whole: the layer structure and the measure need every row.
     Image image;
-    if (!decodeLayer(m, input, plan, layer, o.partial, image, r)) return r;
+    if (!decodeLayer(c, path, plan, layer, image, r)) return false;
+    IoResult b = beginImage(writer, outputHeaderFor(plan, layer, &image));
+    if (b.ok) b = writeImageRows(writer, image.pixels.data(), image.height);
+    if (b.ok) b = endImage(writer);
+    if (!b.ok) r.fail(b.message);
+    return b.ok;
+}
 
-    ImageFormat format = !o.to.empty() ? formatFromName(o.to)
-                         : !o.output.empty() ? formatFromExtension(o.output)
-                                             : naturalFormatFor(image);
+TaskResult runDecode(const Context& c, const std::string& input) {
+    const Options& o = c.options;
+    TaskResult r;
+    const std::string& source = c.pathOf(input);
+    r.bytesIn = fileSize(source);
+    // Known before anything is read: the output is not the input.
+    if (!o.output.empty() && isSameFile(source, o.output))
+        return r.fail("the output " + o.output + " is the input itself: refused, nothing was read or written");
+    if (!o.output.empty()) {
+        ImageFormat f = outputFormat(o, nullptr);
+        if (f == ImageFormat::Unknown || f == ImageFormat::Jbig)
+            return r.fail("unknown output format: use .pbm, .pgm, .ppm, .pam, .png or .tif (or --to FMT)");
+    }
+    JbigInput in;
+    if (!openJbigInput(c, input, in, r)) return r;
+    DecodePlan plan;
+    if (!planDecode(c, in.path, plan, r)) return r;
+    uint32_t layer = 0;
+    if (!chooseLayer(c, in.path, plan, layer, r)) return r;
+
+    ImageFormat format = outputFormat(o, &plan);
     if (format == ImageFormat::Unknown || format == ImageFormat::Jbig)
         return r.fail("unknown output format: use .pbm, .pgm, .ppm, .pam, .png or .tif (or --to FMT)");
-    writeOutput(image, format, outputPathFor(o, input, formatExtension(format)), r);
+    std::string target = outputPathFor(o, input, formatExtension(format));
+    if (!checkOutputTarget(o, input, source, target, format, r)) return r;
+    if (o.tiffCompression == "jbig" && format != ImageFormat::Tiff)
+        return r.fail("--tiff-compression jbig writes a TIFF: use --to tiff or a .tif output");
+    if (o.verbose) {
+        r.notes.push_back("planes: " + planeCodingText(plan) + ", host format code " + std::to_string(plan.formatCode));
+        if (!in.container.empty()) r.notes.push_back("input: the JBIG stream of a " + in.container);
+    }
+
+    OutputWriter out(target, format, o, !o.outputDir.empty());
+    if (!out.open(r)) return r;
+    if (!writeDecodedPage(c, in.path, plan, layer, out.writer(), r)) return r;
+    if (plan.planeSource == PlaneSource::Measured && o.verbose) r.notes.push_back("planes: " + planeCodingText(plan));
+    out.commit(r);
+    return r;
+}
+
+TaskResult runDecodeMultipage(const Context& c) {
+    const Options& o = c.options;
+    TaskResult r;
+    const std::string& target = o.multipage;
+    ImageFormat format = o.to.empty() ? formatFromExtension(target) : formatFromName(o.to);
+    if (format != ImageFormat::Tiff) return r.fail("--multipage writes a TIFF: use --to tiff and a .tif name");
+    for (const std::string& input : o.inputs)
+        if (isSameFile(c.pathOf(input), target))
+            return r.fail("the output " + target + " is the input " + input + ": refused, nothing was written");
+    if (!checkOutputTarget(o, o.inputs[0], c.pathOf(o.inputs[0]), target, format, r)) return r;
+    OutputWriter out(target, format, o, false);
+    if (!out.open(r)) return r;
+    for (const std::string& input : o.inputs) {
+        TaskResult page;
+        JbigInput in;
+        DecodePlan plan;
+        uint32_t layer = 0;
+        r.bytesIn += fileSize(c.pathOf(input));
+        bool ok = openJbigInput(c, input, in, page) && planDecode(c, in.path, plan, page) &&
+                  chooseLayer(c, in.path, plan, layer, page) &&
+                  writeDecodedPage(c, in.path, plan, layer, out.writer(), page);
+        for (const std::string& w : page.warnings) r.warnings.push_back(input + ": " + w);
+        for (const std::string& n : page.notes) r.notes.push_back(input + ": " + n);
+        if (!ok) return r.fail(input + ": " + page.error, page.code);
+    }
+    out.commit(r);
     return r;
 }
 

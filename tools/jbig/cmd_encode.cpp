@@ -1,73 +1,233 @@
-// jbig encode: an image file to a JBIG file written by the module.
+// jbig encode: an image file to a JBIG file written by the module (or the
+// tuned encoder), with our private comment saying what the stream cannot.
+#include <cstdio>
+
+#include "imageio/image_stream.h"
 #include "jbig/commands.h"
 #include "jbig/host_session.h"
+#include "jbig/meta_splice.h"
 #include "jbig/output_file.h"
 #include "jbig/result_names.h"
 
 namespace jbig::tools {
 namespace {
 
+constexpr uint32_t kModuleMaxSide = 65535;  // the module's 16-bit sizes
+constexpr uint32_t kLowestLayerMin = 8;     // the module's smallest lowest layer
+
 bool planeCountAccepted(uint32_t p) { return (p >= 1 && p <= 8) || p == 12 || p == 16 || p == 24 || p == 32; }
+
+// What our comment says for an image: plain planes (2 or more planes; the
+// module and the tuned encoder's plain streams code them so), a maxval that
+// is not 2^P - 1, and a netpbm kind the decode would not pick by itself.
+MetaComment metaFor(const ImageHeader& h, bool plainPlanes) {
+    MetaComment meta;
+    if (h.bits >= 2 && plainPlanes) meta.planes = PlaneCoding::kPlain;
+    if (h.maxval != 0 && h.bits < 32 && h.maxval != (uint32_t(1) << h.bits) - 1) meta.maxval = h.maxval;
+    if (h.pnmKind == NetpbmKind::Pam) std::snprintf(meta.pnmKind, sizeof meta.pnmKind, "%s", netpbmKindName(h.pnmKind));
+    return meta;
+}
+
+// "--layers 4 asks for 4 layers; this 40 x 30 image gets 2: ..." or "".
+std::string layerShortfall(int32_t asked, int32_t got, uint32_t w, uint32_t h) {
+    int32_t layersGot = got < 1 ? 1 : got;
+    if (asked <= layersGot) return "";
+    return "--layers " + std::to_string(asked) + " gives this " + std::to_string(w) + " x " + std::to_string(h) +
+           " image " + std::to_string(layersGot) + (layersGot == 1 ? " layer" : " layers") +
+           ": each layer halves the one above it and the lowest must stay at least " +
+           std::to_string(kLowestLayerMin) + " x " + std::to_string(kLowestLayerMin) + " pixels";
+}
+
+struct PageJob {
+    uint32_t page = 1;
+    std::string target;
+    bool makeParents = false;
+};
+
+// Encodes one page of the input into job.target. pages receives the input's
+// page count when the reader knows it.
+bool encodePage(const Context& c, const std::string& source, const PageJob& job, TaskResult& r, uint32_t& pages) {
+    const Options& o = c.options;
+    ReadOptions ro;
+    ro.page = job.page;
+    ro.partial = o.partial;
+    ImageReaderPtr reader;
+    IoResult opened = openImageReader(source, ro, reader);
+    if (!opened.ok) return r.fail(opened.message), false;
+    const ImageHeader h = imageHeader(*reader);
+    pages = h.pages;
+    auto takeWarnings = [&]() {
+        for (std::string& w : takeImageWarnings(*reader)) r.warnings.push_back(std::move(w));
+    };
+    takeWarnings();
+
+    OutputFile out(job.target, job.makeParents);
+    std::string error;
+    if (h.jbigTiff) {
+        // A JBIG TIFF holds a JBIG stream already: it is kept byte for byte.
+        std::vector<uint8_t> stream;
+        IoResult s = readJbigStream(*reader, stream);
+        if (!s.ok) return r.fail(s.message), false;
+        if (!out.create(error)) return r.fail(error), false;
+        FILE* f = std::fopen(out.tempPath().c_str(), "wb");
+        bool ok = f != nullptr && std::fwrite(stream.data(), 1, stream.size(), f) == stream.size();
+        if (f != nullptr && std::fclose(f) != 0) ok = false;
+        if (!ok) return r.fail("cannot write " + job.target), false;
+        if (o.verbose) r.notes.push_back("the JBIG stream of a JBIG TIFF, kept byte for byte");
+        r.bytesOut += fileSize(out.tempPath());
+        if (!out.commit(error)) return r.fail(error), false;
+        r.output = job.target;
+        return true;
+    }
+    if (!planeCountAccepted(h.bits))
+        return r.fail(std::to_string(h.bits) + " bits per pixel cannot be stored as JBIG bit planes"), false;
+    if (h.width > kModuleMaxSide || h.height > kModuleMaxSide)
+        return r.fail("this program's encoder holds at most 65535 x 65535 pixels; this image is " +
+                      std::to_string(h.width) + " x " + std::to_string(h.height)), false;
+    if (h.width < kLowestLayerMin || h.height < kLowestLayerMin)
+        return r.fail("images smaller than 8 x 8 cannot be encoded by this build (this one is " +
+                      std::to_string(h.width) + " x " + std::to_string(h.height) + ")"), false;
+    if (uint64_t(h.bits) * ((h.width + 7) / 8) > 65535)
+        return r.fail("a row of this image is too long for the encoder (" + std::to_string(h.bits) + " planes of " +
+                      std::to_string(h.width) + " pixels)"), false;
+    if (!out.create(error)) return r.fail(error), false;
+
+    if (o.tuned.requested) {
+        // The tuned encoder searches over the whole image.
+        Image image;
+        image.width = h.width;
+        image.height = h.height;
+        image.bits = h.bits;
+        image.kind = h.kind;
+        image.palette = h.palette;
+        image.allocate();
+        IoResult rows = readImageRows(*reader, image.pixels.data(), image.height);
+        takeWarnings();
+        if (!rows.ok) return r.fail(rows.message), false;
+        TempFile coded;
+        if (!coded.create(out.tempPath(), error)) return r.fail("cannot create a temporary file: " + error), false;
+        std::string summary;
+        if (runTunedEncode(o.tuned, image, coded.path().c_str(), &error, &summary) != 0) return r.fail(error), false;
+        // The tuned encoder marks Gray-coded planes itself; plain ones carry
+        // the palette comment, which says so too.
+        MetaComment meta = metaFor(h, false);
+        if (!spliceMetaComment(coded.path(), out.tempPath(), meta, error)) return r.fail(error), false;
+        if (o.verbose) r.notes.push_back("tuned: " + summary);
+    } else {
+        FormatChoice choice = o.format;
+        if (choice == FormatChoice::Default)
+            choice = h.kind == PixelKind::Indexed ? FormatChoice::Jbig : FormatChoice::Plain;
+        if (h.kind == PixelKind::Indexed && h.bits == 1 && choice != FormatChoice::Jbig)
+            r.warnings.push_back("the palette is not stored: a one-plane file gets a palette comment only with --format jbig");
+        EncodeRequest req;
+        req.formatCode = formatCodeOf(choice);
+        req.layerSetting = o.layers;
+        req.wantSize = o.haveSize;
+        req.wantWidth = o.width;
+        req.wantHeight = o.height;
+        if (o.haveSize && o.layers == 0)
+            r.warnings.push_back("--size takes effect with --layers 1 or more: the image is stored at full size");
+        MetaComment meta = metaFor(h, true);
+        TempFile coded;
+        const bool splice = metaSaysSomething(meta);
+        if (splice && !coded.create(out.tempPath(), error))
+            return r.fail("cannot create a temporary file: " + error), false;
+        const std::string& codedPath = splice ? coded.path() : out.tempPath();
+        EncodeOutcome e;
+        // Single-layer saves fetch every row once, in order: the rows come
+        // from the reader as the module asks. A progressive save reduces the
+        // whole image layer by layer, and a 3-bit plain save converts the
+        // bitmap in place, so both get the whole image in memory.
+        const bool stream = o.layers == 0 && !(req.formatCode == fmtJbigPlain && h.bits == 3);
+        if (stream) {
+            e = encodeWithModule(c.module, *reader, codedPath, req);
+            takeWarnings();
+        } else {
+            Image image;
+            image.width = h.width;
+            image.height = h.height;
+            image.bits = h.bits;
+            image.kind = h.kind;
+            image.palette = h.palette;
+            image.allocate();
+            IoResult rows = readImageRows(*reader, image.pixels.data(), image.height);
+            takeWarnings();
+            if (!rows.ok) return r.fail(rows.message), false;
+            e = encodeWithModule(c.module, image, codedPath, req);
+        }
+        if (!e.readError.empty()) return r.fail(e.readError), false;
+        if (e.result != fltSuccess) return r.fail(describeResult(e.result), e.result), false;
+        if (o.sawLayers) {
+            std::string shortfall = layerShortfall(o.layers, e.layerSetting, h.width, h.height);
+            if (!shortfall.empty()) r.warnings.push_back(shortfall);
+        }
+        if (splice && !spliceMetaComment(coded.path(), out.tempPath(), meta, error)) return r.fail(error), false;
+        if (o.verbose)
+            r.notes.push_back(std::string("module: host format code ") + std::to_string(req.formatCode) + ", " +
+                              std::to_string(e.layerSetting < 1 ? 1 : e.layerSetting) + " layer(s), " +
+                              (stream ? "rows streamed from the reader" : "whole image held") +
+                              (h.bits >= 2 ? ", plain planes" : ""));
+    }
+    if (pages == 0) pages = imagePageCount(*reader);
+    r.bytesOut += fileSize(out.tempPath());
+    if (!out.commit(error)) return r.fail(error), false;
+    r.output = job.target;
+    return true;
+}
+
+std::string pageTarget(const Options& o, const std::string& input, uint32_t page) {
+    std::string dir = o.outputDir;
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir + baseNameOf(input) + "-" + std::to_string(page) + ".jbg";
+}
 
 }  // namespace
 
-TaskResult runEncode(const FilterModule& m, const Options& o, const std::string& input) {
+TaskResult runEncode(const Context& c, const std::string& input) {
+    const Options& o = c.options;
     TaskResult r;
-    r.bytesIn = fileSize(input);
-    Image image;
-    std::string warning;
-    IoResult read = readImage(input, image, warning);
-    if (!read.ok) return r.fail(read.message);
-    if (!warning.empty()) r.warnings.push_back(warning);
-    if (!planeCountAccepted(image.bits))
-        return r.fail(std::to_string(image.bits) + " bits per pixel cannot be stored as JBIG bit planes");
-    if (image.width > 65535 || image.height > 65535)
-        return r.fail("JBIG files hold at most 65535 x 65535 pixels; this image is " + std::to_string(image.width) +
-                      " x " + std::to_string(image.height));
-    if (uint64_t(image.bits) * ((image.width + 7) / 8) > 65535)
-        return r.fail("a row of this image is too long for the encoder (" + std::to_string(image.bits) +
-                      " planes of " + std::to_string(image.width) + " pixels)");
-
-    if (o.tuned.requested) {
-        std::string target = outputPathFor(o, input, "jbg");
-        OutputFile out(target);
-        std::string error, summary;
-        if (!out.create(error)) return r.fail(error);
-        if (runTunedEncode(o.tuned, image, out.tempPath().c_str(), &error, &summary) != 0) return r.fail(error);
-        r.bytesOut = fileSize(out.tempPath());
-        if (!out.commit(error)) return r.fail(error);
-        r.output = target;
+    const std::string& source = c.pathOf(input);
+    r.bytesIn = fileSize(source);
+    uint32_t pages = 0;
+    if (o.allPages) {
+        // How many pages: from the header, else by reading to the end.
+        ImageReaderPtr probe;
+        IoResult opened = openImageReader(source, ReadOptions{}, probe);
+        if (!opened.ok) return r.fail(opened.message);
+        pages = imageHeader(*probe).pages;
+        if (pages == 0) pages = imagePageCount(*probe);
+        probe.reset();
+        for (uint32_t page = 1; page <= pages; ++page) {
+            PageJob job{page, pageTarget(o, input, page), true};
+            uint32_t seen = 0;
+            if (!checkOutputTarget(o, input, source, job.target, ImageFormat::Jbig, r)) return r;
+            if (!encodePage(c, source, job, r, seen)) {
+                r.error = "page " + std::to_string(page) + ": " + r.error;
+                return r;
+            }
+        }
+        if (o.verbose) r.notes.push_back(std::to_string(pages) + (pages == 1 ? " page" : " pages") + " written");
         return r;
     }
-
-    FormatChoice choice = o.format;
-    if (choice == FormatChoice::Default)
-        choice = image.kind == PixelKind::Indexed ? FormatChoice::Jbig : FormatChoice::Plain;
-    if (image.kind == PixelKind::Indexed && image.bits == 1 && choice != FormatChoice::Jbig)
-        r.warnings.push_back("the palette is not stored: a one-plane file gets a palette comment only with --format jbig");
-
-    EncodeRequest req;
-    req.formatCode = formatCodeOf(choice);
-    req.layerSetting = o.layers;
-    req.wantSize = o.haveSize;
-    req.wantWidth = o.width;
-    req.wantHeight = o.height;
-    if (o.haveSize && o.layers == 0)
-        r.warnings.push_back("--size takes effect with --layers 1 or more: the image is stored at full size");
-
-    std::string target = outputPathFor(o, input, "jbg");
-    OutputFile out(target);
-    std::string error;
-    if (!out.create(error)) return r.fail(error);
-    EncodeOutcome e = encodeWithModule(m, image, out.tempPath(), req);
-    if (e.result != fltSuccess) return r.fail(describeResult(e.result));
-    if (e.layerSetting != o.layers)
-        r.warnings.push_back(std::to_string(o.layers) + " layers asked for, " + std::to_string(e.layerSetting) +
-                             " coded: the image is too small for more");
-    r.bytesOut = fileSize(out.tempPath());
-    if (!out.commit(error)) return r.fail(error);
-    r.output = target;
+    PageJob job{o.page != 0 ? o.page : 1, outputPathFor(o, input, "jbg"), !o.outputDir.empty()};
+    if (!checkOutputTarget(o, input, source, job.target, ImageFormat::Jbig, r)) return r;
+    if (!encodePage(c, source, job, r, pages)) return r;
+    if (o.page == 0 && pages > 1)
+        r.warnings.push_back("the input has " + std::to_string(pages) +
+                             " pages: page 1 was taken (--page N takes another, --all-pages -o DIR every one)");
     return r;
+}
+
+std::vector<std::string> plannedOutputs(const Context& c, const std::string& input) {
+    const Options& o = c.options;
+    std::string dir = o.outputDir;
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    switch (o.command) {
+        case Command::Encode: return {dir + baseNameOf(input) + (o.allPages ? "-N.jbg" : ".jbg")};
+        case Command::Layers: return {dir + baseNameOf(input) + "-layers"};
+        case Command::Decode: return {dir + baseNameOf(input) + (o.to.empty() ? ".*" : "." + o.to)};
+        default: return {};
+    }
 }
 
 }  // namespace jbig::tools

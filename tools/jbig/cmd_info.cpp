@@ -2,28 +2,87 @@
 #include <cstdio>
 
 #include "jbig/commands.h"
+#include "jbig/decode_plan.h"
 #include "jbig/header_view.h"
 #include "jbig/host_session.h"
+#include "jbig/jbig_input.h"
+#include "jbig/output_file.h"
 #include "jbig/result_names.h"
+#include "jbig/stream_scan.h"
 
 namespace jbig::tools {
 namespace {
 
+// Length of the valid UTF-8 sequence at s[i] (0 when it is not one).
+size_t utf8Length(const std::string& s, size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1Fu : n == 3 ? c & 0x0Fu : c & 0x07u;
+    for (size_t k = 1; k < n; ++k) {
+        const auto d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xC0) != 0x80) return 0;
+        cp = cp << 6 | (d & 0x3Fu);
+    }
+    // Overlong forms, surrogates and code points beyond U+10FFFF are not UTF-8.
+    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
+    return n;
+}
+
+bool isUtf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        size_t n = utf8Length(s, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+// A JSON string of any bytes: valid UTF-8 kept, every other byte \uFFFD.
 std::string jsonString(const std::string& s) {
     std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t n = utf8Length(s, i);
+        if (n == 0) {
+            out += "\\uFFFD";
+            ++i;
+        } else if (n > 1) {
+            out.append(s, i, n);
+            i += n;
         } else {
-            out += char(c);
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += char(c);
+            } else if (c < 0x20 || c == 0x7F) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += char(c);
+            }
+            ++i;
         }
     }
     return out + "\"";
+}
+
+std::string hexBytes(const std::string& s) {
+    std::string out;
+    char buf[4];
+    for (unsigned char c : s) {
+        std::snprintf(buf, sizeof buf, "%02x", c);
+        out += buf;
+    }
+    return out;
+}
+
+// "{"file": ..." with "file_bytes" when the name is not UTF-8.
+std::string jsonFile(const std::string& name) {
+    std::string t = "{\"file\": " + jsonString(name);
+    if (!isUtf8(name)) t += ", \"file_bytes\": \"" + hexBytes(name) + "\"";
+    return t;
 }
 
 std::string hex(uint32_t v) {
@@ -38,19 +97,23 @@ uint32_t stripeCount(const HeaderView& v, uint32_t yd) {
     return low / v.L0 + (low % v.L0 != 0);
 }
 
-}  // namespace
 
-TaskResult runInfo(const FilterModule& m, const Options& o, const std::string& input) {
+TaskResult describe(const Context& c, const std::string& input) {
+    const Options& o = c.options;
+    const FilterModule& m = c.module;
     TaskResult r;
+    JbigInput in;
+    if (!openJbigInput(c, input, in, r)) return r;
+    const std::string& path = in.path;
     HeaderView v;
     std::string error;
-    if (!readHeaderView(input, v, error)) return r.fail(error);
+    if (!readHeaderView(path, v, error)) return r.fail(error, error.find("cannot open") == 0 ? fltErrOpen : fltErrRead);
     r.bytesIn = v.fileSize;
     FileInfo info;
-    int32_t infoResult = queryInfo(m, input, 0, 0, info);
-    if (infoResult != fltSuccess) return r.fail(describeResult(infoResult));
+    int32_t infoResult = queryInfo(m, path, 0, 0, info);
+    if (infoResult != fltSuccess) return r.fail(describeResult(infoResult), infoResult);
     std::vector<DimensionEntry> layers;
-    int32_t enumResult = queryLayers(m, input, layers);
+    int32_t enumResult = queryLayers(m, path, layers);
     uint32_t yd = info.height;  // the height after a NEWLEN, when the header leaves it open
     uint32_t stripes = stripeCount(v, yd);
     // The layer sizes by the format's arithmetic, for files the module's
@@ -58,10 +121,19 @@ TaskResult runInfo(const FilterModule& m, const Options& o, const std::string& i
     std::vector<DimensionEntry> computed;
     for (uint32_t k = 0; k <= v.D; ++k) computed.push_back({ceilShift(info.width, v.D - k), ceilShift(yd, v.D - k)});
     const std::vector<DimensionEntry>& shown = enumResult == fltSuccess ? layers : computed;
+    StreamScan scan;
+    std::string cut;
+    if (scanStream(path, 0, v, yd, scan)) cut = cutOffDescription(scan);
+    DecodePlan plan;
+    TaskResult planned;
+    std::string planes = planDecode(c, path, plan, planned) ? planeCodingText(plan) : std::string("unknown");
+    const bool dpTable = v.dependsOnDefaultDpTable();
+    const char* dpNote = "depends on the standard deterministic-prediction table, which this build knows only in part";
 
     std::string t;
     if (o.json) {
-        t += "{\"file\": " + jsonString(input);
+        t += jsonFile(input);
+        if (!in.container.empty()) t += ", \"container\": " + jsonString(in.container);
         t += ", \"bytes\": " + std::to_string(v.fileSize);
         t += ", \"width\": " + std::to_string(info.width) + ", \"height\": " + std::to_string(info.height);
         t += ", \"planes\": " + std::to_string(info.bitsPerPixel);
@@ -71,7 +143,8 @@ TaskResult runInfo(const FilterModule& m, const Options& o, const std::string& i
         t += "], \"layers_from\": \"";
         t += enumResult == fltSuccess ? "fltEnumDimensions" : "header";
         t += "\"";
-        if (enumResult != fltSuccess) t += ", \"enum_error\": " + jsonString(describeResult(enumResult));
+        if (enumResult != fltSuccess && cut.empty()) t += ", \"enum_error\": " + jsonString(describeResult(enumResult));
+        if (!cut.empty()) t += ", \"cut_off\": " + jsonString(cut);
         t += ", \"dl\": " + std::to_string(v.DL) + ", \"d\": " + std::to_string(v.D);
         t += ", \"l0\": " + std::to_string(v.L0) + ", \"stripes\": " + std::to_string(stripes);
         t += ", \"mx\": " + std::to_string(v.MX) + ", \"my\": " + std::to_string(v.MY);
@@ -81,17 +154,25 @@ TaskResult runInfo(const FilterModule& m, const Options& o, const std::string& i
         t += ", \"palette_comment\": ";
         t += v.paletteComment ? "true" : "false";
         if (v.paletteComment) t += ", \"palette_entries\": " + std::to_string(v.commentEntries);
+        t += ", \"plane_coding\": " + jsonString(planes);
+        if (v.metaMaxval != 0) t += ", \"maxval\": " + std::to_string(v.metaMaxval);
+        if (!v.metaPnmKind.empty()) t += ", \"pnm_kind\": " + jsonString(v.metaPnmKind);
+        t += ", \"default_dp_table\": ";
+        t += dpTable ? "true" : "false";
         t += ", \"info_flags\": " + std::to_string(info.infoFlags);
         t += ", \"image_size\": " + std::to_string(info.imageSize) + "}\n";
     } else {
         t += input + ":\n";
+        if (!in.container.empty()) t += "  container   " + in.container + "\n";
         t += "  size        " + std::to_string(info.width) + " x " + std::to_string(info.height) + " pixels, " +
              std::to_string(info.bitsPerPixel) + (info.bitsPerPixel == 1 ? " plane" : " planes") + ", " +
              std::to_string(v.fileSize) + " bytes\n";
         if (v.YD != yd) t += "  height      " + hex(v.YD) + " in the header, " + std::to_string(yd) + " from NEWLEN\n";
         t += "  layers      " + std::to_string(shown.size()) + " (DL " + std::to_string(v.DL) + ", D " +
              std::to_string(v.D) + ")";
-        if (enumResult != fltSuccess)
+        if (!cut.empty())
+            t += "; " + cut + ", sizes from the header";
+        else if (enumResult != fltSuccess)
             t += "; fltEnumDimensions: " + describeResult(enumResult) + ", sizes from the header";
         t += "\n";
         for (size_t i = 0; i < shown.size(); ++i)
@@ -107,11 +188,28 @@ TaskResult runInfo(const FilterModule& m, const Options& o, const std::string& i
         t += v.paletteComment ? "comment with " + std::to_string(v.commentEntries) + " entries (flag byte " +
                                     hex(v.commentFlag) + ")\n"
                               : std::string("no palette comment\n");
+        t += "  planes      " + planes + "\n";
+        if (v.metaMaxval != 0 || !v.metaPnmKind.empty())
+            t += "  source      " + (v.metaPnmKind.empty() ? std::string("image") : v.metaPnmKind) +
+                 (v.metaMaxval != 0 ? ", maxval " + std::to_string(v.metaMaxval) : std::string()) + "\n";
+        if (dpTable) t += "  note        this file " + std::string(dpNote) + "\n";
         t += "  module      fltInfo: " + std::to_string(info.width) + " x " + std::to_string(info.height) + ", " +
              std::to_string(info.bitsPerPixel) + " bpp, imageSize " + std::to_string(info.imageSize) +
              ", infoFlags " + std::to_string(info.infoFlags) + "\n";
     }
     r.text = t;
+    return r;
+}
+
+}  // namespace
+
+
+TaskResult runInfo(const Context& c, const std::string& input) {
+    const Options& o = c.options;
+    TaskResult r = describe(c, input);
+    if (!r.ok && o.json)
+        r.text = jsonFile(input) + ", \"error\": " + jsonString(r.error) + ", \"code\": " + std::to_string(r.code) +
+                 "}\n";
     return r;
 }
 

@@ -2,8 +2,11 @@
 #include <algorithm>
 
 #include "jbig/commands.h"
+#include "jbig/decode_plan.h"
 #include "jbig/header_view.h"
+#include "jbig/jbig_input.h"
 #include "jbig/output_file.h"
+#include "jbig/output_writer.h"
 
 namespace jbig::tools {
 namespace {
@@ -28,15 +31,33 @@ uint32_t backgroundOf(const Image& img) {
 
 }  // namespace
 
-TaskResult runLayers(const FilterModule& m, const Options& o, const std::string& input) {
+TaskResult runLayers(const Context& c, const std::string& input) {
+    const Options& o = c.options;
     TaskResult r;
-    r.bytesIn = fileSize(input);
+    const std::string& source = c.pathOf(input);
+    r.bytesIn = fileSize(source);
+    if (!o.output.empty() && isSameFile(source, o.output))
+        return r.fail("the output " + o.output + " is the input itself: refused, nothing was read or written");
+    ImageFormat format = !o.to.empty() ? formatFromName(o.to)
+                         : o.output.empty() || o.output == "-" ? ImageFormat::Png
+                                                               : formatFromExtension(o.output);
+    if (format == ImageFormat::Unknown || format == ImageFormat::Jbig)
+        return r.fail("unknown output format: use .png, .pbm, .pgm, .ppm, .pam or .tif (or --to FMT)");
+    std::string target = o.output;
+    if (target.empty()) {
+        std::string dir = o.outputDir;
+        if (!dir.empty() && dir.back() != '/') dir += '/';
+        target = dir + baseNameOf(input) + "-layers." + formatExtension(format);
+    }
+    if (!checkOutputTarget(o, input, source, target, format, r)) return r;
+    JbigInput in;
+    if (!openJbigInput(c, input, in, r)) return r;
     DecodePlan plan;
-    std::string error;
-    if (!planDecode(m, input, o.format, plan, error)) return r.fail(error);
+    if (!planDecode(c, in.path, plan, r)) return r;
+    // Every layer is held whole: they are laid side by side.
     std::vector<Image> layers(plan.D + 1);
     for (uint32_t k = 0; k <= plan.D; ++k)
-        if (!decodeLayer(m, input, plan, k, o.partial, layers[k], r)) return r;
+        if (!decodeLayer(c, in.path, plan, k, layers[k], r)) return r;
 
     Image sheet;
     sheet.kind = layers[0].kind;
@@ -69,15 +90,16 @@ TaskResult runLayers(const FilterModule& m, const Options& o, const std::string&
             x0 += l.width + kGap;
         }
     }
-    ImageFormat format = o.output.empty() ? ImageFormat::Png : formatFromExtension(o.output);
-    if (format == ImageFormat::Unknown || format == ImageFormat::Jbig)
-        return r.fail("unknown output format: use .png, .pbm, .pgm, .ppm, .pam or .tif");
-    std::string target = o.output.empty() ? outputPathFor(o, input, "png") : o.output;
-    if (o.output.empty()) {
-        size_t dot = target.rfind(".png");
-        target = target.substr(0, dot) + "-layers.png";
-    }
-    writeOutput(sheet, format, target, r);
+    OutputWriter out(target, format, o, !o.outputDir.empty());
+    if (!out.open(r)) return r;
+    ImageHeader h = outputHeaderFor(plan, plan.D, &sheet);
+    h.width = sheet.width;
+    h.height = sheet.height;
+    IoResult w = beginImage(out.writer(), h);
+    if (w.ok) w = writeImageRows(out.writer(), sheet.pixels.data(), sheet.height);
+    if (w.ok) w = endImage(out.writer());
+    if (!w.ok) return r.fail(w.message);
+    out.commit(r);
     return r;
 }
 

@@ -15,47 +15,55 @@ namespace jbig::tools {
 
 struct TaskResult {
     bool ok = true;
+    int32_t code = 0;                   // the module's result code of a failure, when there is one
     std::string error;                  // one line, without the file name
     std::vector<std::string> warnings;  // one line each, without the file name
+    std::vector<std::string> notes;     // -v: what was chosen, one line each
     std::string text;                   // what info prints for this file
     std::string output;                 // the file written
     uint64_t bytesIn = 0, bytesOut = 0;
 
-    TaskResult& fail(std::string message) {
+    TaskResult& fail(std::string message, int32_t resultCode = 0) {
         ok = false;
         error = std::move(message);
+        code = resultCode;
         return *this;
     }
 };
 
-TaskResult runInfo(const FilterModule& m, const Options& o, const std::string& input);
-TaskResult runDecode(const FilterModule& m, const Options& o, const std::string& input);
-TaskResult runEncode(const FilterModule& m, const Options& o, const std::string& input);
-TaskResult runLayers(const FilterModule& m, const Options& o, const std::string& input);
+// What the commands share: the module, the options, where "-" was spooled.
+struct Context {
+    const FilterModule& module;
+    const Options& options;
+    std::string stdinPath;  // the spooled standard input, when an input is "-"
 
-// ---- shared by decode and layers ------------------------------------------
-
-// What a JBIG file holds, as the module reports it, and the format code a
-// decode uses for it.
-struct DecodePlan {
-    uint32_t XD = 0, YD = 0;  // full size (YD after a NEWLEN)
-    uint32_t D = 0, P = 0;
-    bool paletteComment = false;
-    int32_t formatCode = 0;
+    // The file to read for an input name ("-": the spooled standard input).
+    const std::string& pathOf(const std::string& input) const { return input == "-" ? stdinPath : input; }
 };
 
-bool planDecode(const FilterModule& m, const std::string& path, FormatChoice format, DecodePlan& plan,
-                std::string& error);
-// Decodes layer k (0 = lowest) of the planned file. A stream that ends early
-// fails unless partial is set (then a warning says how many rows arrived).
-bool decodeLayer(const FilterModule& m, const std::string& path, const DecodePlan& plan, uint32_t k, bool partial,
-                 Image& image, TaskResult& result);
+TaskResult runInfo(const Context& c, const std::string& input);
+TaskResult runDecode(const Context& c, const std::string& input);
+TaskResult runEncode(const Context& c, const std::string& input);
+TaskResult runLayers(const Context& c, const std::string& input);
+
+// decode --multipage OUT.tif: every input a page of one TIFF.
+TaskResult runDecodeMultipage(const Context& c);
+
+// The outputs a command will write for an input, known before anything is
+// read (the batch runner checks them for collisions up front). Empty when
+// they depend on the input's contents (encode --all-pages).
+std::vector<std::string> plannedOutputs(const Context& c, const std::string& input);
+
+// ---- output names and checks ----------------------------------------------
 
 // Where the output of input goes: o.output, or DIR/<input's base name>.ext.
 std::string outputPathFor(const Options& o, const std::string& input, const char* extension);
-// The natural file format for a decoded image (batch output without --to).
-ImageFormat naturalFormatFor(const Image& image);
-// Writes image through a temporary file; false (result failed) on error.
-bool writeOutput(const Image& image, ImageFormat format, const std::string& target, TaskResult& result);
+// The base name of an input without folder and extension ("stdin" for "-").
+std::string baseNameOf(const std::string& input);
+// Refuses, before anything is read, an output that is the input itself or
+// whose extension names another format than the one written (unless
+// --force). False with result failed.
+bool checkOutputTarget(const Options& o, const std::string& input, const std::string& inputPath,
+                       const std::string& target, ImageFormat written, TaskResult& result);
 
 }  // namespace jbig::tools

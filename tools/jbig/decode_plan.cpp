@@ -1,13 +1,13 @@
-// Preparing a decode: what the file holds, which format code to use, which
-// wanted height selects a given layer, and the check of the rows delivered.
+// Preparing and running a decode: see decode_plan.h.
+#include "jbig/decode_plan.h"
+
+#include <cstdlib>
 #include <cstring>
 
 #include "imageio/pixel_convert.h"
-#include "jbig/commands.h"
-#include "jbig/header_view.h"
 #include "jbig/host_session.h"
-#include "jbig/output_file.h"
 #include "jbig/result_names.h"
+#include "jbig/stream_scan.h"
 
 namespace jbig::tools {
 namespace {
@@ -31,16 +31,91 @@ uint32_t heightSelecting(const DecodePlan& plan, uint32_t k) {
     return 0;
 }
 
+bool isBlackWhitePalette(const std::vector<PaletteEntry>& palette) {
+    if (palette.size() < 2) return false;
+    for (size_t i = 0; i < 2; ++i) {
+        const PaletteEntry& e = palette[i];
+        bool black = e.r == 0 && e.g == 0 && e.b == 0, white = e.r == 255 && e.g == 255 && e.b == 255;
+        if (!black && !white) return false;
+    }
+    return true;
+}
+
+bool isGreyRamp(const std::vector<PaletteEntry>& palette, uint32_t bits) {
+    Image probe;
+    probe.kind = PixelKind::Indexed;
+    probe.bits = bits;
+    probe.palette = palette;
+    return bits <= 8 && !palette.empty() && paletteIsGreyRamp(probe);
+}
+
+// Plain-merged pixel values of Gray-coded planes back to the values: the
+// plain merge puts plane P - 1 first, Gray coding puts the most significant
+// bit in plane 0, so the code's bits come reversed.
+uint32_t grayToValue(uint32_t plainValue, uint32_t bits) {
+    uint32_t g = 0;
+    for (uint32_t i = 0; i < bits; ++i)
+        if (plainValue & (1u << i)) g |= 1u << (bits - 1 - i);
+    for (uint32_t shift = 1; shift < bits; shift <<= 1) g ^= g >> shift;
+    return g;
+}
+
+// Sum of absolute differences between each pixel and its right and lower
+// neighbours, with the values mapped through table.
+uint64_t roughness(const Image& img, const std::vector<uint32_t>& table) {
+    uint64_t sum = 0;
+    std::vector<uint32_t> above(img.width), here(img.width);
+    for (uint32_t y = 0; y < img.height; ++y) {
+        const uint8_t* row = img.row(y);
+        for (uint32_t x = 0; x < img.width; ++x) here[x] = table[getSample(row, x, img.bits)];
+        for (uint32_t x = 0; x + 1 < img.width; ++x) sum += uint64_t(std::abs(int64_t(here[x]) - here[x + 1]));
+        if (y > 0)
+            for (uint32_t x = 0; x < img.width; ++x) sum += uint64_t(std::abs(int64_t(here[x]) - above[x]));
+        std::swap(above, here);
+    }
+    return sum;
+}
+
+void mapValues(Image& img, const std::vector<uint32_t>& table) {
+    for (uint32_t y = 0; y < img.height; ++y) {
+        uint8_t* row = img.row(y);
+        for (uint32_t x = 0; x < img.width; ++x) putSample(row, x, img.bits, table[getSample(row, x, img.bits)]);
+    }
+}
+
+std::vector<uint32_t> grayTable(uint32_t bits) {
+    std::vector<uint32_t> t(size_t(1) << bits);
+    for (uint32_t v = 0; v < t.size(); ++v) t[v] = grayToValue(v, bits);
+    return t;
+}
+
+// A palette that only says black and white, or only grey levels, adds
+// nothing to the pixels: hand them on as bi-level or grey.
+void simplifyKind(Image& image) {
+    if (image.kind != PixelKind::Indexed) return;
+    Image plain;
+    if ((image.bits == 1 && toBiLevel(image, plain).ok) || (paletteIsGreyRamp(image) && toGrey(image, plain).ok))
+        image = std::move(plain);
+}
+
+PixelKind kindOfPlanes(uint32_t P) {
+    return P == 1 ? PixelKind::BiLevel : P == 24 ? PixelKind::Rgb : P == 32 ? PixelKind::Rgba : PixelKind::Grey;
+}
+
 }  // namespace
 
-bool planDecode(const FilterModule& m, const std::string& path, FormatChoice format, DecodePlan& plan,
-                std::string& error) {
-    HeaderView view;
-    if (!readHeaderView(path, view, error)) return false;
+bool planDecode(const Context& c, const std::string& path, DecodePlan& plan, TaskResult& result) {
+    const Options& o = c.options;
+    std::string error;
+    if (!readHeaderView(path, plan.view, error)) {
+        result.fail(error, error.find("cannot open") == 0 ? fltErrOpen : fltErrRead);
+        return false;
+    }
+    const HeaderView& view = plan.view;
     FileInfo info;
-    int32_t r = queryInfo(m, path, 0, 0, info);
+    int32_t r = queryInfo(c.module, path, 0, 0, info);
     if (r != fltSuccess) {
-        error = describeResult(r);
+        result.fail(describeResult(r), r);
         return false;
     }
     plan.XD = info.width;
@@ -48,27 +123,107 @@ bool planDecode(const FilterModule& m, const std::string& path, FormatChoice for
     plan.D = view.D;
     plan.P = info.bitsPerPixel;
     plan.paletteComment = view.paletteComment;
-    // By the loader's convention a file of 2 to 8 planes without a palette
-    // comment carries Gray-coded planes, which only the jbig format code merges
-    // back; files with a palette comment need it for their palette.
-    if (format == FormatChoice::Default)
-        format = view.paletteComment || (plan.P >= 2 && plan.P <= 8) ? FormatChoice::Jbig : FormatChoice::Plain;
-    plan.formatCode = formatCodeOf(format);
-    if (plan.P == 0 || plan.P > 32 || plan.XD == 0 || plan.YD == 0 || plan.YD == 0xFFFFFFFFu || plan.YD == 0xFFFFu) {
-        error = "the image size or depth is unusable (" + std::to_string(plan.XD) + "x" + std::to_string(plan.YD) +
-                ", " + std::to_string(plan.P) + " planes)";
+    plan.maxval = view.metaMaxval;
+    plan.pnmKind = netpbmKindFromName(view.metaPnmKind);
+
+    const bool palette = view.paletteComment;
+    const uint32_t P = plan.P;
+    if (P == 1) {
+        plan.planeSource = PlaneSource::OnePlane;
+        plan.formatCode = formatCodeOf(o.format != FormatChoice::Default ? o.format
+                                       : palette                        ? FormatChoice::Jbig
+                                                                        : FormatChoice::Plain);
+    } else if (o.format != FormatChoice::Default) {
+        // The host format code asked for decides, as the module's rule says.
+        plan.formatCode = formatCodeOf(o.format);
+        plan.gray = o.format == FormatChoice::Jbig && !palette && P <= 8;
+        plan.planeSource = PlaneSource::Forced;
+    } else if (o.planes != PlanesChoice::Auto) {
+        plan.gray = o.planes == PlanesChoice::Gray;
+        plan.grayByProgram = plan.gray;
+        plan.formatCode = !plan.gray && palette ? fmtJbig : fmtJbigPlain;
+        plan.planeSource = PlaneSource::Forced;
+    } else if (view.metaPlanes != 0) {
+        plan.gray = view.metaPlanes == 2;
+        plan.grayByProgram = plan.gray && (palette || P > 8);
+        plan.formatCode = plan.gray ? (plan.grayByProgram ? fmtJbigPlain : fmtJbig) : palette ? fmtJbig : fmtJbigPlain;
+        plan.planeSource = PlaneSource::Marked;
+    } else if (palette) {
+        plan.formatCode = fmtJbig;
+        plan.planeSource = PlaneSource::Palette;
+    } else if (P <= 8) {
+        // Nothing says how: decoded plain, then measured (decodeLayer).
+        plan.formatCode = fmtJbigPlain;
+        plan.measure = true;
+        plan.planeSource = PlaneSource::Measured;
+    } else {
+        plan.formatCode = fmtJbigPlain;
+        plan.planeSource = PlaneSource::Rule;
+    }
+    if (plan.grayByProgram && P > 16) {
+        result.fail("Gray-coded planes of " + std::to_string(P) + " bits cannot be merged");
         return false;
     }
-    if (uint64_t(plan.XD) * plan.YD * plan.P > (uint64_t(1) << 33)) {
-        error = "the image is too large to hold in memory";
+    if (P == 0 || P > 32 || plan.XD == 0 || plan.YD == 0 || plan.YD == 0xFFFFFFFFu || plan.YD == 0xFFFFu) {
+        result.fail("the image size or depth is unusable (" + std::to_string(plan.XD) + "x" + std::to_string(plan.YD) +
+                    ", " + std::to_string(P) + " planes)");
         return false;
     }
+    if (uint64_t(plan.XD) * plan.YD * P > (uint64_t(1) << 36)) {
+        result.fail("the image is too large for this program");
+        return false;
+    }
+    if (view.dependsOnDefaultDpTable())
+        result.warnings.push_back(
+            "this file depends on the standard deterministic-prediction table (DPON without a private table), "
+            "which this build knows only in part: its differential layers may decode wrongly");
     return true;
 }
 
-bool decodeLayer(const FilterModule& m, const std::string& path, const DecodePlan& plan, uint32_t k, bool partial,
-                 Image& image, TaskResult& result) {
-    DecodeRequest req;
+bool chooseLayer(const Context& c, const std::string& path, const DecodePlan& plan, uint32_t& layer,
+                 TaskResult& r) {
+    const Options& o = c.options;
+    layer = plan.D;
+    if (o.layer >= 0) {
+        if (uint32_t(o.layer) > plan.D) {
+            r.fail("there is no layer " + std::to_string(o.layer) + ": the file has layers 0 to " +
+                   std::to_string(plan.D));
+            return false;
+        }
+        layer = uint32_t(o.layer);
+        std::vector<DimensionEntry> sizes;
+        if (queryLayers(c.module, path, sizes) == fltSuccess && sizes.size() == plan.D + 1 &&
+            (sizes[layer].width != ceilShift(plan.XD, plan.D - layer) ||
+             sizes[layer].height != ceilShift(plan.YD, plan.D - layer))) {
+            r.fail("the module's layer sizes disagree with the header");
+            return false;
+        }
+    } else if (o.haveSize) {
+        // The module says which layer a bitmap of this size gets.
+        FileInfo info;
+        int32_t q = queryInfo(c.module, path, o.width, o.height, info);
+        if (q != fltSuccess) {
+            r.fail(describeResult(q), q);
+            return false;
+        }
+        for (uint32_t k = 0; k <= plan.D; ++k)
+            if (ceilShift(plan.XD, plan.D - k) == info.width && ceilShift(plan.YD, plan.D - k) == info.height)
+                layer = k;
+        uint32_t w = ceilShift(plan.XD, plan.D - layer), h = ceilShift(plan.YD, plan.D - layer);
+        if (w > o.width || h > o.height)
+            r.warnings.push_back("no layer fits in " + std::to_string(o.width) + " x " + std::to_string(o.height) +
+                                 ": took layer " + std::to_string(layer) + ", " + std::to_string(w) + " x " +
+                                 std::to_string(h) + (layer == 0 ? " (the smallest)" : ""));
+    }
+    if (o.verbose)
+        r.notes.push_back("layer " + std::to_string(layer) + " of 0 to " + std::to_string(plan.D) + ": " +
+                          std::to_string(ceilShift(plan.XD, plan.D - layer)) + " x " +
+                          std::to_string(ceilShift(plan.YD, plan.D - layer)));
+    return true;
+}
+
+static bool loadLayer(const Context& c, const std::string& path, const DecodePlan& plan, uint32_t k,
+                      DecodeRequest& req, DecodeOutcome& out, TaskResult& result) {
     req.formatCode = plan.formatCode;
     req.planes = plan.P;
     req.paletteComment = plan.paletteComment;
@@ -80,79 +235,178 @@ bool decodeLayer(const FilterModule& m, const std::string& path, const DecodePla
         result.fail("layer " + std::to_string(k) + " cannot be asked for by size");
         return false;
     }
-    DecodeOutcome out = decodeWithModule(m, path, req);
-    if (out.result != fltSuccess) {
-        result.fail(describeResult(out.result));
+    out = decodeWithModule(c.module, path, req);
+    if (out.stopped) return false;  // the forward failed the result itself
+    bool shortStream = out.result == fltStatusMoreData || out.result == fltErrRead;
+    if (out.result != fltSuccess && !(shortStream && out.rowsArrived < req.layerHeight)) {
+        result.fail(describeResult(out.result), out.result);
         return false;
     }
     if (out.unexpectedRows != 0)
         result.warnings.push_back(std::to_string(out.unexpectedRows) + " rows arrived that do not belong to layer " +
                                   std::to_string(k) + " and were ignored");
     if (out.rowsArrived < req.layerHeight) {
-        std::string what = "the stream ends before the image is complete: " + std::to_string(out.rowsArrived) +
-                           " of " + std::to_string(req.layerHeight) + " rows arrived";
-        if (!partial) {
-            result.fail(what + " (--partial keeps them)");
+        StreamScan scan;
+        std::string where;
+        if (scanStream(path, 0, plan.view, plan.YD, scan)) where = cutOffDescription(scan);
+        std::string what = (where.empty() ? std::string("the stream ends before the image is complete") : where) +
+                           ": " + std::to_string(out.rowsArrived) + " of " + std::to_string(req.layerHeight) +
+                           " rows arrived";
+        if (!c.options.partial) {
+            result.fail(what + " (--partial keeps them)", fltStatusMoreData);
             return false;
         }
         result.warnings.push_back(what + "; the missing rows are left with pixel value 0");
     }
+    return true;
+}
+
+bool decodeLayer(const Context& c, const std::string& path, DecodePlan& plan, uint32_t k, Image& image,
+                 TaskResult& result) {
+    DecodeRequest req;
+    DecodeOutcome out;
+    if (!loadLayer(c, path, plan, k, req, out, result)) return false;
     image = std::move(out.image);
-    // A palette that only says black and white, or only grey levels, adds
-    // nothing to the pixels: hand them on as bi-level or grey.
-    if (image.kind == PixelKind::Indexed) {
-        Image plain;
-        if ((image.bits == 1 && toBiLevel(image, plain).ok) || (paletteIsGreyRamp(image) && toGrey(image, plain).ok))
-            image = std::move(plain);
+    if (plan.grayByProgram) {
+        mapValues(image, grayTable(image.bits));
+    } else if (plan.measure) {
+        // Measured once per file: every layer merges alike.
+        std::vector<uint32_t> identity(size_t(1) << image.bits), gray = grayTable(image.bits);
+        for (uint32_t v = 0; v < identity.size(); ++v) identity[v] = v;
+        uint64_t plain = roughness(image, identity), coded = roughness(image, gray);
+        plan.gray = coded < plain;
+        plan.measure = false;
+        plan.grayByProgram = plan.gray;
+        if (plan.gray) mapValues(image, gray);
+        result.warnings.push_back(
+            "the file does not say how its " + std::to_string(plan.P) + " planes are coded: took " +
+            (plan.gray ? "Gray-coded" : "plain") + " planes, the smoother merge (neighbour differences " +
+            std::to_string(plan.gray ? coded : plain) + " against " + std::to_string(plan.gray ? plain : coded) +
+            "); --planes " + (plan.gray ? "plain" : "gray") + " takes the other");
     }
+    simplifyKind(image);
     return true;
 }
 
-std::string outputPathFor(const Options& o, const std::string& input, const char* extension) {
-    if (!o.output.empty()) return o.output;
-    std::string base = input;
-    size_t slash = base.find_last_of('/');
-    if (slash != std::string::npos) base = base.substr(slash + 1);
-    size_t dot = base.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) base = base.substr(0, dot);
-    std::string dir = o.outputDir;
-    if (!dir.empty() && dir.back() != '/') dir += '/';
-    return dir + base + "." + extension;
+bool canStream(const DecodePlan& plan, uint32_t k) { return plan.D == 0 && k == 0 && !plan.measure && !plan.grayByProgram; }
+
+bool decodeLayerTo(const Context& c, const std::string& path, const DecodePlan& plan, uint32_t k,
+                   ImageWriter& writer, TaskResult& result) {
+    // Rows go to the writer as the module delivers them: the program holds
+    // one row, the module its stripe window.
+    ImageHeader header = outputHeaderFor(plan, k, nullptr);
+    bool begun = false;
+    uint32_t written = 0;
+    std::string failure;
+    auto begin = [&](const std::vector<PaletteEntry>& palette) -> bool {
+        if (begun) return true;
+        begun = true;
+        if (!palette.empty()) {
+            Image probe;
+            probe.kind = PixelKind::Indexed;
+            probe.bits = plan.P;
+            probe.palette = palette;
+            if (plan.P == 1 && isBlackWhitePalette(palette)) header.kind = PixelKind::BiLevel;
+            else if (isGreyRamp(palette, plan.P)) header.kind = PixelKind::Grey;
+            else header.kind = PixelKind::Indexed, header.palette = palette;
+        }
+        IoResult b = beginImage(writer, header);
+        if (!b.ok) failure = b.message;
+        return b.ok;
+    };
+    std::vector<PaletteEntry> foundPalette;
+    DecodeRequest req;
+    req.forward = [&](uint32_t, const uint8_t* pixels, const std::vector<PaletteEntry>& palette) -> bool {
+        if (!begin(palette)) return false;
+        foundPalette = palette;
+        const uint8_t* row = pixels;
+        Image one, converted;
+        if (!palette.empty() && header.kind == PixelKind::BiLevel) {
+            one.width = header.width;
+            one.height = 1;
+            one.bits = 1;
+            one.kind = PixelKind::Indexed;
+            one.palette = palette;
+            one.pixels.assign(pixels, pixels + one.stride());
+            if (!toBiLevel(one, converted).ok) return failure = "the palette is not black and white", false;
+            row = converted.pixels.data();
+        }
+        IoResult w = writeImageRows(writer, row, 1);
+        if (!w.ok) return failure = w.message, false;
+        ++written;
+        return true;
+    };
+    DecodeOutcome out;
+    bool loaded = loadLayer(c, path, plan, k, req, out, result);
+    if (!failure.empty()) {
+        result.fail(failure);
+        return false;
+    }
+    if (!loaded) return false;
+    if (!begin(foundPalette)) {
+        result.fail(failure);
+        return false;
+    }
+    // --partial: the rows that never arrived are written as 0.
+    std::vector<uint8_t> zero(header.stride(), 0);
+    for (; written < header.height; ++written) {
+        IoResult w = writeImageRows(writer, zero.data(), 1);
+        if (!w.ok) {
+            result.fail(w.message);
+            return false;
+        }
+    }
+    IoResult e = endImage(writer);
+    if (!e.ok) result.fail(e.message);
+    return e.ok;
 }
 
-ImageFormat naturalFormatFor(const Image& image) {
-    if (image.kind == PixelKind::Indexed) {
-        Image scratch;
-        if (paletteIsGreyRamp(image)) return ImageFormat::Pgm;
-        if (image.bits == 1 && toBiLevel(image, scratch).ok) return ImageFormat::Pbm;
+ImageFormat naturalFormatFor(const DecodePlan& plan) {
+    const uint32_t P = plan.P;
+    ImageFormat fromKind = formatOfNetpbmKind(plan.pnmKind);
+    if (fromKind == ImageFormat::Pam) return fromKind;
+    if (fromKind == ImageFormat::Pbm && P == 1) return fromKind;
+    if (fromKind == ImageFormat::Pgm && P <= 16 && !(plan.paletteComment && !isGreyRamp(plan.view.palette, P)))
+        return fromKind;
+    if (fromKind == ImageFormat::Ppm && (P == 24 || plan.paletteComment)) return fromKind;
+    if (plan.paletteComment && P <= 8 && !plan.gray) {
+        if (P == 1 && isBlackWhitePalette(plan.view.palette)) return ImageFormat::Pbm;
+        if (isGreyRamp(plan.view.palette, P)) return ImageFormat::Pgm;
+        return ImageFormat::Png;
     }
-    switch (image.kind) {
-        case PixelKind::BiLevel: return ImageFormat::Pbm;
-        case PixelKind::Grey: return ImageFormat::Pgm;
-        case PixelKind::Rgb: return ImageFormat::Ppm;
-        default: return ImageFormat::Png;
-    }
+    if (P == 1) return ImageFormat::Pbm;
+    if (P == 24) return ImageFormat::Ppm;
+    if (P <= 16) return ImageFormat::Pgm;
+    return ImageFormat::Png;
 }
 
-bool writeOutput(const Image& image, ImageFormat format, const std::string& target, TaskResult& result) {
-    OutputFile out(target);
-    std::string error;
-    if (!out.create(error)) {
-        result.fail(error);
-        return false;
+ImageHeader outputHeaderFor(const DecodePlan& plan, uint32_t k, const Image* decoded) {
+    ImageHeader h;
+    h.width = ceilShift(plan.XD, plan.D - k);
+    h.height = ceilShift(plan.YD, plan.D - k);
+    h.bits = plan.P;
+    h.kind = kindOfPlanes(plan.P);
+    if (decoded != nullptr) {
+        h.kind = decoded->kind;
+        h.palette = decoded->palette;
+        h.bits = decoded->bits;
     }
-    IoResult w = writeImage(out.tempPath(), format, image);
-    if (!w.ok) {
-        result.fail(w.message);
-        return false;
+    h.maxval = plan.maxval;
+    h.pnmKind = plan.pnmKind;
+    return h;
+}
+
+std::string planeCodingText(const DecodePlan& plan) {
+    if (plan.P == 1) return "one plane";
+    std::string how = plan.measure ? "not said" : plan.gray ? "Gray-coded planes" : "plain planes";
+    switch (plan.planeSource) {
+        case PlaneSource::Palette: return how + " (palette comment)";
+        case PlaneSource::Marked: return how + " (our comment says so)";
+        case PlaneSource::Rule: return how + " (the rule for more than 8 planes)";
+        case PlaneSource::Forced: return how + " (as asked)";
+        case PlaneSource::Measured: return plan.measure ? "not said: the smoother merge is taken" : how + " (measured)";
+        default: return how;
     }
-    result.bytesOut = fileSize(out.tempPath());
-    if (!out.commit(error)) {
-        result.fail(error);
-        return false;
-    }
-    result.output = target;
-    return true;
 }
 
 }  // namespace jbig::tools

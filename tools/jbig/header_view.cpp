@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include "format/meta_comment.h"
 
 namespace jbig::tools {
 namespace {
@@ -41,13 +44,16 @@ bool readHeaderView(const std::string& path, HeaderView& v, std::string& error) 
         error = std::string("cannot open: ") + std::strerror(errno);
         return false;
     }
-    uint8_t b[30] = {};
-    size_t n = std::fread(b, 1, sizeof b, f);
+    // The header, a private DP table, a palette comment of up to 256 entries
+    // and our comment all lie within the first few kilobytes.
+    std::vector<uint8_t> b(20 + 1728 + 10 + 1024 + 512, 0);
+    size_t n = std::fread(b.data(), 1, b.size(), f);
     std::fseek(f, 0, SEEK_END);
     long size = std::ftell(f);
     std::fclose(f);
     if (n < 20) {
-        error = "shorter than a JBIG header (20 bytes)";
+        error = n == 0 ? std::string("the file is empty: no JBIG header")
+                       : "cut off: " + std::to_string(n) + " bytes, shorter than a JBIG header (20 bytes)";
         return false;
     }
     v = HeaderView{};
@@ -55,9 +61,9 @@ bool readHeaderView(const std::string& path, HeaderView& v, std::string& error) 
     v.DL = b[0];
     v.D = b[1];
     v.P = b[2];
-    v.XD = be32(b + 4);
-    v.YD = be32(b + 8);
-    v.L0 = be32(b + 12);
+    v.XD = be32(&b[4]);
+    v.YD = be32(&b[8]);
+    v.L0 = be32(&b[12]);
     v.MX = b[16];
     v.MY = b[17];
     v.ORDER = b[18];
@@ -65,8 +71,17 @@ bool readHeaderView(const std::string& path, HeaderView& v, std::string& error) 
     if (n >= 30 && b[20] == 0xFF && b[21] == 0x07 && b[27] == 'J' && b[28] == 'B' && b[29] == 'G') {
         v.paletteComment = true;
         v.commentFlag = b[26];
-        uint32_t length = be32(b + 22);
+        uint32_t length = be32(&b[22]);
         v.commentEntries = length >= 4 ? (length - 4) / 4 : 0;
+        for (uint32_t i = 0; i < v.commentEntries && i < 256 && 30 + 4 * size_t(i) + 3 <= n; ++i)
+            v.palette.push_back({b[30 + 4 * i], b[31 + 4 * i], b[32 + 4 * i]});
+    }
+    jbig::MetaComment meta;
+    if (jbig::findMetaComment(b.data(), n, &meta)) {
+        v.meta = true;
+        v.metaPlanes = uint8_t(meta.planes);
+        v.metaMaxval = meta.maxval;
+        v.metaPnmKind = std::string(meta.pnmKind, strnlen(meta.pnmKind, sizeof meta.pnmKind));
     }
     return true;
 }

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "imageio/image.h"
 
 namespace jbig::tools {
 
@@ -16,7 +19,17 @@ struct HeaderView {
     bool paletteComment = false;  // a COMMENT tagged "JBG" right after the header
     uint8_t commentFlag = 0;
     uint32_t commentEntries = 0;  // palette entries the comment's length announces
+    std::vector<PaletteEntry> palette;  // the entries present in the file
+    // Our private COMMENT behind the header and palette comment.
+    bool meta = false;
+    uint8_t metaPlanes = 0;     // 0 not said, 1 plain, 2 Gray-coded
+    uint32_t metaMaxval = 0;    // source maxval, 0 not said
+    std::string metaPnmKind;    // "pbm", "pgm", "ppm", "pam" or empty
     uint64_t fileSize = 0;
+
+    // Differential layers with deterministic prediction by the standard
+    // table (DPON without DPPRIV): this build knows that table only in part.
+    bool dependsOnDefaultDpTable() const { return D > 0 && (OPTIONS & 0x04) && !(OPTIONS & 0x02); }
 };
 
 // Reads the header; false (with a one-line reason) when the file is shorter

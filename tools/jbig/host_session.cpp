@@ -75,7 +75,20 @@ struct LoadSession {
     uint32_t arrived = 0;
     uint32_t unexpected = 0;
     bool lsbFirst = false;
+    const DecodeRequest* request = nullptr;
+    std::vector<uint8_t> rowCopy;  // a forwarded row in MSB-first order
+    std::vector<PaletteEntry> palette;
+    bool stopped = false;
 };
+
+std::vector<PaletteEntry> paletteOf(const HostPixelStore& store, uint32_t bits) {
+    std::vector<PaletteEntry> out;
+    for (uint32_t i = 0; i < store.paletteCount && bits <= 8 && i < (uint32_t(1) << bits); ++i) {
+        const uint8_t* e = store.palette + 4 * i;
+        out.push_back({e[0], e[1], e[2]});
+    }
+    return out;
+}
 
 int32_t onRow(FileInfo*, HostBitmap* bitmap, const uint8_t* row, uint32_t flags, uint32_t rowNumber,
               uint32_t rowCount, uint32_t) {
@@ -83,6 +96,20 @@ int32_t onRow(FileInfo*, HostBitmap* bitmap, const uint8_t* row, uint32_t flags,
     // Only rows of the layer asked for (no previews are requested).
     if ((flags & 3) != 3 || rowCount != 1 || rowNumber >= s->height || row == nullptr) {
         ++s->unexpected;
+        return 1;
+    }
+    if (s->request->forward) {
+        if (s->stopped) return 1;
+        if (rowNumber != s->arrived) {  // forwarded rows must come in order
+            ++s->unexpected;
+            return 1;
+        }
+        std::memcpy(s->rowCopy.data(), row, s->stride);
+        if (s->lsbFirst) reverseBits(s->rowCopy.data(), s->stride);
+        if (s->arrived == 0 && s->request->formatCode == fmtJbig && s->request->paletteComment)
+            s->palette = paletteOf(s->store, s->request->planes);
+        ++s->arrived;
+        if (!s->request->forward(rowNumber, s->rowCopy.data(), s->palette)) s->stopped = true;
         return 1;
     }
     uint8_t* dst = s->pixels.data() + size_t(rowNumber) * s->stride;
@@ -107,6 +134,10 @@ struct SaveSession {
     std::vector<uint8_t> paletteBlock;
     uint32_t fetched = 0;
     uint32_t beginCalls = 0, endCalls = 0;
+    ImageReader* reader = nullptr;  // rows in order, instead of the working store's pixels
+    std::vector<uint8_t> current;   // the row read last
+    uint32_t nextRow = 0;           // the reader's next row
+    std::string readError;
 };
 
 int32_t onSaveBegin(HostBitmap* bitmap, HostBitmap** working, uint32_t, uint32_t*, uint8_t** rowBuffer, int32_t,
@@ -124,7 +155,22 @@ int32_t onRowFetch(HostBitmap* bitmap, HostBitmap* working, uint8_t* rowBuffer, 
     auto* s = sessionOf<SaveSession>(bitmap);
     auto* store = static_cast<HostPixelStore*>(working->kernelData);
     if (rowCount != 1 || rowNumber >= store->height || rowBuffer == nullptr) return fltErrInvalidParameter;
-    std::memcpy(rowBuffer, store->pixels + size_t(rowNumber) * store->stride, store->stride);
+    if (s->reader != nullptr) {
+        if (rowNumber == s->nextRow) {
+            IoResult r = readImageRows(*s->reader, s->current.data(), 1);
+            if (!r.ok) {
+                s->readError = r.message;
+                return fltErrRead;
+            }
+            ++s->nextRow;
+        } else if (rowNumber + 1 != s->nextRow) {
+            s->readError = "the encoder asked for row " + std::to_string(rowNumber) + " out of order";
+            return fltErrRead;
+        }
+        std::memcpy(rowBuffer, s->current.data(), store->stride);
+    } else {
+        std::memcpy(rowBuffer, store->pixels + size_t(rowNumber) * store->stride, store->stride);
+    }
     if (passA & kPassLsbFirst) reverseBits(rowBuffer, store->stride);
     ++s->fetched;
     return 1;
@@ -171,8 +217,13 @@ DecodeOutcome decodeWithModule(const FilterModule& m, const std::string& path, c
     img.bits = req.planes;
     s->stride = img.stride();
     s->height = img.height;
-    s->pixels.assign(size_t(s->stride) * img.height, 0);
-    s->seen.assign(img.height, 0);
+    s->request = &req;
+    if (req.forward) {
+        s->rowCopy.assign(s->stride, 0);
+    } else {
+        s->pixels.assign(size_t(s->stride) * img.height, 0);
+        s->seen.assign(img.height, 0);
+    }
     s->lsbFirst = req.formatCode == fmtJbigPlainLsb;
     initStore(s->store, s->pixels.data(), s->stride, img.width, img.height, img.bits);
     initBitmap(s->host.bitmap, &s->store, req.bitmapWidth, req.bitmapHeight, img.bits, s->stride);
@@ -190,15 +241,13 @@ DecodeOutcome decodeWithModule(const FilterModule& m, const std::string& path, c
     out.result = m.load(&load);
     out.rowsArrived = s->arrived;
     out.unexpectedRows = s->unexpected;
+    out.stopped = s->stopped;
 
     img.pixels = std::move(s->pixels);
     bool palette = req.formatCode == fmtJbig && req.paletteComment && img.bits <= 8 && s->store.paletteCount > 0;
     if (palette) {
         img.kind = PixelKind::Indexed;
-        for (uint32_t i = 0; i < s->store.paletteCount && i < (uint32_t(1) << img.bits); ++i) {
-            const uint8_t* e = s->store.palette + 4 * i;
-            img.palette.push_back({e[0], e[1], e[2]});
-        }
+        img.palette = paletteOf(s->store, img.bits);
     } else if (img.bits == 1) {
         img.kind = PixelKind::BiLevel;
     } else if (img.bits == 24) {
@@ -211,7 +260,12 @@ DecodeOutcome decodeWithModule(const FilterModule& m, const std::string& path, c
     return out;
 }
 
-std::vector<uint8_t> paletteBlockFor(const Image& image) {
+std::vector<uint8_t> paletteBlockFor(PixelKind kind, uint32_t bits, const std::vector<PaletteEntry>& palette) {
+    struct {
+        PixelKind kind;
+        uint32_t bits;
+        const std::vector<PaletteEntry>& palette;
+    } image{kind, bits, palette};
     uint32_t entries = image.bits <= 8 ? (uint32_t(1) << image.bits) : 2;
     std::vector<uint8_t> block(8 + 4 * size_t(entries < 2 ? 2 : entries), 0);
     uint8_t* e = block.data() + 8;
@@ -236,34 +290,48 @@ std::vector<uint8_t> paletteBlockFor(const Image& image) {
     return block;
 }
 
-EncodeOutcome encodeWithModule(const FilterModule& m, const Image& image, const std::string& path,
-                               const EncodeRequest& req) {
+namespace {
+
+struct SaveShape {
+    uint32_t width, height, bits;
+    PixelKind kind;
+    const std::vector<PaletteEntry>& palette;
+};
+
+EncodeOutcome runSave(const FilterModule& m, const SaveShape& shape, const Image* image, ImageReader* reader,
+                      const std::string& path, const EncodeRequest& req) {
     EncodeOutcome out;
     auto s = std::make_unique<SaveSession>();
-    uint32_t stride = image.stride();
-    auto* pixels = const_cast<uint8_t*>(image.pixels.data());
+    uint32_t stride = uint32_t((uint64_t(shape.width) * shape.bits + 7) / 8);
+    // From a reader the module fetches rows through the callback only; its
+    // stores point at one row so that nothing can read past it.
+    s->reader = reader;
+    s->current.assign(stride, 0);
+    auto* pixels = image != nullptr ? const_cast<uint8_t*>(image->pixels.data()) : s->current.data();
+    uint32_t storeHeight = image != nullptr ? shape.height : shape.height;
     // The working bitmap reads the image as it is; the request's bitmap is a
-    // copy whenever the module may convert it in place (3-bit plain saves),
-    // so the rows fetched are never altered.
+    // copy whenever the module may convert it in place (3-bit plain saves,
+    // which therefore always come with the whole image), so the rows fetched
+    // are never altered.
     uint8_t* requestPixels = pixels;
-    if (req.formatCode == fmtJbigPlain && image.bits == 3) {
-        s->scratch = image.pixels;
+    if (image != nullptr && req.formatCode == fmtJbigPlain && shape.bits == 3) {
+        s->scratch = image->pixels;
         requestPixels = s->scratch.data();
     }
-    initStore(s->store, requestPixels, stride, image.width, image.height, image.bits);
-    s->store.isGrey = image.kind == PixelKind::Grey;
-    initBitmap(s->host.bitmap, &s->store, image.width, image.height, image.bits, stride);
+    initStore(s->store, requestPixels, stride, shape.width, image != nullptr ? shape.height : 1, shape.bits);
+    s->store.isGrey = shape.kind == PixelKind::Grey;
+    initBitmap(s->host.bitmap, &s->store, shape.width, shape.height, shape.bits, stride);
     s->host.session = s.get();
-    initStore(s->workingStore, pixels, stride, image.width, image.height, image.bits);
-    initBitmap(s->working, &s->workingStore, image.width, image.height, image.bits, stride);
+    initStore(s->workingStore, pixels, stride, shape.width, storeHeight, shape.bits);
+    initBitmap(s->working, &s->workingStore, shape.width, shape.height, shape.bits, stride);
     s->rowBuffer.assign(stride, 0);
-    s->paletteBlock = paletteBlockFor(image);
+    s->paletteBlock = paletteBlockFor(shape.kind, shape.bits, shape.palette);
 
-    uint32_t wanted[2] = {req.wantSize ? req.wantWidth : image.width, req.wantSize ? req.wantHeight : image.height};
+    uint32_t wanted[2] = {req.wantSize ? req.wantWidth : shape.width, req.wantSize ? req.wantHeight : shape.height};
     SaveRequest save{};
     save.fileName = path.c_str();
     save.bitmap = &s->host.bitmap;
-    save.bitsPerPixel = image.bits;
+    save.bitsPerPixel = shape.bits;
     save.formatCode = req.formatCode;
     save.optionsWord = FLT_OPTION_ROW_CACHE;
     save.passThroughA = req.formatCode == fmtJbigPlainLsb ? kPassLsbFirst : 0;
@@ -278,7 +346,22 @@ EncodeOutcome encodeWithModule(const FilterModule& m, const Image& image, const 
     out.wantWidth = wanted[0];
     out.wantHeight = wanted[1];
     out.rowsFetched = s->fetched;
+    out.readError = s->readError;
     return out;
+}
+
+}  // namespace
+
+EncodeOutcome encodeWithModule(const FilterModule& m, const Image& image, const std::string& path,
+                               const EncodeRequest& req) {
+    return runSave(m, SaveShape{image.width, image.height, image.bits, image.kind, image.palette}, &image, nullptr,
+                   path, req);
+}
+
+EncodeOutcome encodeWithModule(const FilterModule& m, ImageReader& reader, const std::string& path,
+                               const EncodeRequest& req) {
+    const ImageHeader& h = imageHeader(reader);
+    return runSave(m, SaveShape{h.width, h.height, h.bits, h.kind, h.palette}, nullptr, &reader, path, req);
 }
 
 }  // namespace jbig::tools

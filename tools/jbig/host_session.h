@@ -3,10 +3,12 @@
 // One session per call; no state is shared between threads.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "imageio/image.h"
+#include "imageio/image_stream.h"
 #include "jbig/module_loader.h"
 
 namespace jbig::tools {
@@ -26,6 +28,11 @@ struct DecodeRequest {
     uint32_t layerHeight = 0;
     uint32_t planes = 1;        // P
     bool paletteComment = false;
+    // When set, every row goes here as it arrives (with the palette the
+    // module found, empty when none) instead of into the outcome's image; a
+    // false return stops the decode. Rows arrive in order for a single-layer
+    // file; the forward refuses any other order.
+    std::function<bool(uint32_t row, const uint8_t* pixels, const std::vector<PaletteEntry>& palette)> forward;
 };
 
 struct DecodeOutcome {
@@ -33,6 +40,7 @@ struct DecodeOutcome {
     Image image;
     uint32_t rowsArrived = 0;
     uint32_t unexpectedRows = 0;  // rows of another size or number than the layer asked for
+    bool stopped = false;         // the forward said stop
 };
 
 // fltLoad into a bitmap of the layer's size; rows are placed as they arrive.
@@ -50,14 +58,20 @@ struct EncodeOutcome {
     int32_t layerSetting = 0;  // as the module corrected it
     uint32_t wantWidth = 0, wantHeight = 0;
     uint32_t rowsFetched = 0;
+    std::string readError;  // the row reader's message when it failed
 };
 
 // fltSave of image into path (the module creates and writes the file).
 EncodeOutcome encodeWithModule(const FilterModule& m, const Image& image, const std::string& path,
                                const EncodeRequest& request);
+// The same, serving the module's row fetch from a reader, row by row: for
+// single-layer saves, which fetch every row once, in order. The module then
+// holds only its stripe window, and the program one row.
+EncodeOutcome encodeWithModule(const FilterModule& m, ImageReader& reader, const std::string& path,
+                               const EncodeRequest& request);
 
 // The palette block a save hands to the module for this image: two words,
 // then 2^P entries (at least 2) in the kernel's layout.
-std::vector<uint8_t> paletteBlockFor(const Image& image);
+std::vector<uint8_t> paletteBlockFor(PixelKind kind, uint32_t bits, const std::vector<PaletteEntry>& palette);
 
 }  // namespace jbig::tools

@@ -2,63 +2,153 @@
 // filter module, loaded at run time.
 #include <sys/stat.h>
 
-#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "imageio/image_stream.h"
 #include "jbig/batch_runner.h"
 #include "jbig/commands.h"
 #include "jbig/module_loader.h"
 #include "jbig/options.h"
-#include "jbig/output_file.h"
+#include "jbig/temp_file.h"
 
 using namespace jbig::tools;
+
+namespace {
+
+int usageError(const Options& o, const std::string& error) {
+    const char* name = commandName(o.command);
+    std::fprintf(stderr, "jbig: %s\ntry 'jbig%s%s --help'\n", error.c_str(), *name ? " " : "", name);
+    return 2;
+}
+
+// The module's version, from the file name its soname link leads to
+// (libjbigfilter.so.1.0.0).
+std::string moduleVersion(const FilterModule& m) {
+    char resolved[PATH_MAX];
+    std::string path = m.path;
+    if (realpath(m.path.c_str(), resolved) != nullptr) path = resolved;
+    size_t at = path.find(".so.");
+    return (at == std::string::npos ? std::string("?") : path.substr(at + 4)) + " (" + path + ")";
+}
+
+int printVersion(const Options& o) {
+    std::printf("jbig %s\n", JBIG_TOOL_VERSION);
+    FilterModule module;
+    std::string error;
+    if (loadFilterModule(o.module, module, error)) {
+        std::printf("module libjbigfilter %s\n", moduleVersion(module).c_str());
+        unloadFilterModule(module);
+    } else {
+        std::printf("module not loaded: %s\n", error.c_str());
+    }
+    std::string png = pngLibraryVersion(), tiff = tiffLibraryVersion();
+    std::printf("libpng %s\n", png.empty() ? "(the PNG plugin cannot be loaded)" : png.c_str());
+    std::printf("libtiff %s\n", tiff.empty() ? "(the TIFF plugin cannot be loaded)" : tiff.c_str());
+    return 0;
+}
+
+// Standard input, read once into a temporary file: the module reads files
+// by name, and readers may need to look at the bytes more than once.
+bool spoolStandardInput(TempFile& file, std::string& error) {
+    if (!file.create(temporaryDirectory() + "/jbig-stdin", error)) {
+        error = "cannot create a temporary file for standard input: " + error;
+        return false;
+    }
+    FILE* out = std::fopen(file.path().c_str(), "wb");
+    bool ok = out != nullptr;
+    std::vector<char> buf(1 << 16);
+    for (size_t n; ok && (n = std::fread(buf.data(), 1, buf.size(), stdin)) > 0;) ok = std::fwrite(buf.data(), 1, n, out) == n;
+    if (std::ferror(stdin)) ok = false;
+    if (out != nullptr && std::fclose(out) != 0) ok = false;
+    if (!ok) error = "cannot read standard input into " + temporaryDirectory();
+    return ok;
+}
+
+// Batch outputs that would land on the same name, listed; empty when none.
+std::string collisions(const Context& c) {
+    std::map<std::string, std::vector<std::string>> byOutput;
+    for (const std::string& in : c.options.inputs)
+        for (const std::string& out : plannedOutputs(c, in)) byOutput[out].push_back(in);
+    std::string list;
+    for (const auto& [out, ins] : byOutput) {
+        if (ins.size() < 2) continue;
+        list += "\n  " + out + " <-";
+        for (const std::string& in : ins) list += " " + in;
+    }
+    return list;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     Options o;
     std::string error;
-    if (!parseOptions(args, o, error)) {
-        std::fprintf(stderr, "jbig: %s\n%s", error.c_str(), usageText());
-        return 2;
-    }
+    if (!parseOptions(args, o, error)) return usageError(o, error);
     if (o.command == Command::Help) {
-        std::fputs(usageText(), stdout);
+        std::fputs(helpText(o.helpFor), stdout);
         return 0;
     }
-    if (o.command == Command::Version) {
-        std::puts("jbig " JBIG_TOOL_VERSION);
-        return 0;
-    }
+    if (o.command == Command::Version) return printVersion(o);
     if (!o.outputDir.empty()) {
+        // Created only when the first output is written, so a run whose
+        // inputs all fail leaves no empty folder.
         struct stat st {};
-        if (stat(o.outputDir.c_str(), &st) != 0 && mkdir(o.outputDir.c_str(), 0777) != 0) {
-            std::fprintf(stderr, "jbig: cannot create the output directory %s: %s\n", o.outputDir.c_str(),
-                         std::strerror(errno));
-            return 2;
-        }
-        if (stat(o.outputDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (stat(o.outputDir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
             std::fprintf(stderr, "jbig: %s is not a directory\n", o.outputDir.c_str());
             return 2;
         }
     }
+    size_t stdinUses = 0;
+    for (const std::string& in : o.inputs) stdinUses += in == "-";
+    if (stdinUses > 1) return usageError(o, "standard input ('-') can be read only once");
     removeTemporariesOnSignals();
     FilterModule module;
     if (!loadFilterModule(o.module, module, error)) {
         std::fprintf(stderr, "jbig: %s\n", error.c_str());
         return 2;
     }
-    Task task;
-    switch (o.command) {
-        case Command::Info: task = [&](const std::string& in) { return runInfo(module, o, in); }; break;
-        case Command::Decode: task = [&](const std::string& in) { return runDecode(module, o, in); }; break;
-        case Command::Encode: task = [&](const std::string& in) { return runEncode(module, o, in); }; break;
-        case Command::Layers: task = [&](const std::string& in) { return runLayers(module, o, in); }; break;
-        default: return 2;
+    TempFile stdinSpool;
+    Context context{module, o, {}};
+    if (!o.outputDir.empty()) {
+        std::string clash = collisions(context);
+        if (!clash.empty()) {
+            std::fprintf(stderr, "jbig: inputs with the same name would overwrite each other's output in %s; "
+                                 "nothing was written:%s\n", o.outputDir.c_str(), clash.c_str());
+            unloadFilterModule(module);
+            return 2;
+        }
     }
-    int status = runBatch(o, task);
+    if (stdinUses == 1) {
+        if (!spoolStandardInput(stdinSpool, error)) {
+            std::fprintf(stderr, "jbig: %s\n", error.c_str());
+            unloadFilterModule(module);
+            return 1;
+        }
+        context.stdinPath = stdinSpool.path();
+    }
+    int status;
+    if (!o.multipage.empty()) {
+        Options single = o;
+        single.inputs = {o.multipage};
+        status = runBatch(single, [&](const std::string&) { return runDecodeMultipage(context); });
+    } else {
+        Task task;
+        switch (o.command) {
+            case Command::Info: task = [&](const std::string& in) { return runInfo(context, in); }; break;
+            case Command::Decode: task = [&](const std::string& in) { return runDecode(context, in); }; break;
+            case Command::Encode: task = [&](const std::string& in) { return runEncode(context, in); }; break;
+            case Command::Layers: task = [&](const std::string& in) { return runLayers(context, in); }; break;
+            default: return 2;
+        }
+        status = runBatch(o, task);
+    }
     unloadFilterModule(module);
     return status;
 }

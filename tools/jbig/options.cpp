@@ -121,7 +121,8 @@ bool checkCombination(const Options& o, const Seen& seen, std::string& error) {
     if (seen.layer && o.haveSize) return error = "give --size or --layer, not both", false;
     if (seen.format && c == Command::Info) return error = "--format goes with decode, encode and layers", false;
     if (o.planes != PlanesChoice::Auto && !decodeLike) return error = "--planes goes with decode and layers", false;
-    if ((seen.page || o.allPages) && c != Command::Encode) return error = "--page and --all-pages go with encode only", false;
+    if (seen.page && c == Command::Layers) return error = "--page goes with encode, decode and info", false;
+    if (o.allPages && c != Command::Encode) return error = "--all-pages goes with encode only", false;
     if (seen.page && o.allPages) return error = "give --page or --all-pages, not both", false;
     if (o.allPages && o.outputDir.empty()) return error = "--all-pages writes NAME-N.jbg files: it needs -o DIR", false;
     if (!o.multipage.empty() && c != Command::Decode) return error = "--multipage goes with decode only", false;

@@ -1,0 +1,58 @@
+// JBIG inputs, JBIG TIFF included: see jbig_input.h.
+#include "jbig/jbig_input.h"
+
+#include <cstdio>
+
+#include "imageio/image_stream.h"
+
+namespace jbig::tools {
+
+bool openJbigInput(const Context& c, const std::string& input, JbigInput& in, TaskResult& result) {
+    in.path = c.pathOf(input);
+    unsigned char magic[4] = {};
+    FILE* f = std::fopen(in.path.c_str(), "rb");
+    if (f == nullptr) return true;  // the header read says why
+    size_t n = std::fread(magic, 1, sizeof magic, f);
+    std::fclose(f);
+    if (formatFromMagic(magic, n) != ImageFormat::Tiff) return true;
+
+    ReadOptions ro;
+    ro.page = c.options.page != 0 ? c.options.page : 1;
+    ImageReaderPtr reader;
+    IoResult r = openImageReader(in.path, ro, reader);
+    if (!r.ok) {
+        result.fail(r.message);
+        return false;
+    }
+    const ImageHeader& h = imageHeader(*reader);
+    if (!h.jbigTiff) {
+        result.fail("a TIFF image, not JBIG: its compression is not JBIG (use jbig encode to make one)");
+        return false;
+    }
+    std::vector<uint8_t> stream;
+    r = readJbigStream(*reader, stream);
+    if (!r.ok) {
+        result.fail(r.message);
+        return false;
+    }
+    for (std::string& w : takeImageWarnings(*reader)) result.warnings.push_back(std::move(w));
+    std::string why;
+    if (!in.extracted.create(temporaryDirectory() + "/jbig-tiff-stream", why)) {
+        result.fail("cannot create a temporary file: " + why);
+        return false;
+    }
+    FILE* out = std::fopen(in.extracted.path().c_str(), "wb");
+    bool ok = out != nullptr && std::fwrite(stream.data(), 1, stream.size(), out) == stream.size();
+    if (out != nullptr && std::fclose(out) != 0) ok = false;
+    if (!ok) {
+        result.fail("cannot write a temporary file in " + temporaryDirectory());
+        return false;
+    }
+    in.path = in.extracted.path();
+    in.tiffPages = imagePageCount(*reader);
+    in.container = "JBIG TIFF, page " + std::to_string(h.page) +
+                   (in.tiffPages != 0 ? " of " + std::to_string(in.tiffPages) : std::string());
+    return true;
+}
+
+}  // namespace jbig::tools

@@ -1,0 +1,24 @@
+// A JBIG input: a .jbg file, standard input, or the JBIG stream stored in a
+// JBIG TIFF (Compression 34661), which is taken out as it is (raw strip
+// bytes, never decoded by libtiff) into a temporary file for the module.
+#pragma once
+
+#include <string>
+
+#include "jbig/commands.h"
+#include "jbig/temp_file.h"
+
+namespace jbig::tools {
+
+struct JbigInput {
+    std::string path;       // the file the module reads
+    std::string container;  // "" for a plain stream, else e.g. "JBIG TIFF, page 1 of 3"
+    uint32_t tiffPages = 0;
+    TempFile extracted;
+};
+
+// False with result failed when the input is unreadable or a TIFF that
+// holds no JBIG stream.
+bool openJbigInput(const Context& c, const std::string& input, JbigInput& in, TaskResult& result);
+
+}  // namespace jbig::tools

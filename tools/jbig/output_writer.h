@@ -1,0 +1,32 @@
+// An image writer on a safe output (output_file.h): opened on the temporary
+// file, finished and committed together, its library warnings collected.
+#pragma once
+
+#include <string>
+
+#include "imageio/image_stream.h"
+#include "jbig/commands.h"
+#include "jbig/output_file.h"
+
+namespace jbig::tools {
+
+class OutputWriter {
+public:
+    OutputWriter(std::string target, ImageFormat format, const Options& options, bool makeParents);
+    // False with result failed.
+    bool open(TaskResult& result);
+    ImageWriter& writer() { return *writer_; }
+    // Finishes the writer and commits the output; false with result failed.
+    bool commit(TaskResult& result);
+
+private:
+    OutputFile file_;
+    ImageFormat format_;
+    WriteOptions writeOptions_;
+    ImageWriterPtr writer_;
+};
+
+// --tiff-compression as the writer's setting.
+TiffCompression tiffCompressionOf(const Options& options);
+
+}  // namespace jbig::tools

@@ -1,0 +1,95 @@
+// The marker walk of a JBIG stream: see stream_scan.h.
+#include "jbig/stream_scan.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace jbig::tools {
+namespace {
+
+constexpr uint8_t kEsc = 0xFF, kStuff = 0x00, kSdnorm = 0x02, kSdrst = 0x03, kAbort = 0x04, kNewlen = 0x05,
+                  kAtmove = 0x06, kComment = 0x07;
+constexpr uint64_t kHeaderBytes = 20, kPrivateTableBytes = 1728;
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+void walk(const uint8_t* data, uint64_t size, StreamScan& scan) {
+    uint64_t at = 0;
+    while (at < size) {
+        if (data[at] != kEsc) {
+            ++at;
+            continue;
+        }
+        if (at + 1 >= size) {
+            scan.cutInSegment = true;
+            return;
+        }
+        uint8_t marker = data[at + 1];
+        uint64_t segment = 2;
+        switch (marker) {
+            case kStuff: break;
+            case kSdnorm: case kSdrst: ++scan.stripesComplete; break;
+            case kAbort: scan.aborted = true; return;
+            case kNewlen: segment = 6; break;
+            case kAtmove: segment = 8; break;
+            case kComment:
+                if (size - at < 6) {
+                    scan.cutInSegment = true;
+                    return;
+                }
+                segment = 6 + uint64_t(be32(data + at + 2));
+                break;
+            default: scan.unknownMarker = true; return;
+        }
+        if (size - at < segment) {
+            scan.cutInSegment = true;
+            return;
+        }
+        at += segment;
+    }
+}
+
+}  // namespace
+
+bool scanStream(const std::string& path, uint64_t start, const HeaderView& v, uint32_t yd, StreamScan& scan) {
+    scan = StreamScan{};
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || uint64_t(st.st_size) < start) {
+        close(fd);
+        return false;
+    }
+    const uint64_t size = uint64_t(st.st_size);
+    scan.bytes = size - start;
+    uint32_t lowHeight = ceilShift(yd, v.D);
+    uint64_t stripes = v.L0 == 0 ? 0 : lowHeight / v.L0 + (lowHeight % v.L0 != 0);
+    uint64_t layers = v.D >= v.DL ? uint64_t(v.D - v.DL) + 1 : 0;
+    scan.stripesExpected = stripes * layers * v.P;
+    uint64_t data = start + kHeaderBytes;
+    if ((v.OPTIONS & 0x04) && (v.OPTIONS & 0x02) && !(v.OPTIONS & 0x01)) data += kPrivateTableBytes;
+    if (size <= data) {
+        close(fd);
+        scan.cutInSegment = size < data;
+        return true;
+    }
+    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) return false;
+    walk(static_cast<const uint8_t*>(map) + data, size - data, scan);
+    munmap(map, size);
+    return true;
+}
+
+std::string cutOffDescription(const StreamScan& scan) {
+    if (scan.complete() || scan.aborted || scan.unknownMarker) return "";
+    std::string s = "cut off after " + std::to_string(scan.bytes) + " bytes";
+    if (scan.stripesExpected > 0)
+        s += ", in stripe " + std::to_string(scan.stripesComplete + 1) + " of " + std::to_string(scan.stripesExpected) +
+             " (" + std::to_string(scan.stripesComplete) + " complete)";
+    return s;
+}
+
+}  // namespace jbig::tools

@@ -1,0 +1,32 @@
+// A walk over the marker structure of a JBIG stream (without decoding it),
+// so that a cut-off file is called cut off, with how many bytes it has and
+// in which stripe it ends, instead of failing as a bad header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "jbig/header_view.h"
+
+namespace jbig::tools {
+
+struct StreamScan {
+    uint64_t bytes = 0;             // the stream's length
+    uint64_t stripesExpected = 0;   // stripes of every layer and plane in the stream
+    uint64_t stripesComplete = 0;   // stripe ends (SDNORM, SDRST) seen
+    bool aborted = false;           // an ABORT marker
+    bool cutInSegment = false;      // the bytes end inside a marker segment
+    bool unknownMarker = false;     // a marker byte that is none of the format's
+    bool complete() const { return !aborted && stripesComplete >= stripesExpected; }
+};
+
+// Scans the stream at offset `start` of the file at path (0 for a .jbg);
+// yd is the height the module reports (after a NEWLEN). False when the file
+// cannot be read.
+bool scanStream(const std::string& path, uint64_t start, const HeaderView& view, uint32_t yd, StreamScan& scan);
+
+// "cut off after 10000 bytes, in stripe 35 of 68 (34 complete)", or "" when
+// the scan shows a complete stream.
+std::string cutOffDescription(const StreamScan& scan);
+
+}  // namespace jbig::tools
