@@ -1,5 +1,5 @@
-// Format names, extensions, magic numbers, and the dispatch to the readers
-// and writers of each format.
+// Format names, extensions and magic numbers, and sample access in packed
+// rows. (The whole-image readImage/writeImage are in image_stream.cpp.)
 #include "imageio/image_format.h"
 
 #include <algorithm>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "imageio/image_codecs.h"
+
 
 namespace jbig::tools {
 
@@ -101,39 +101,6 @@ ImageFormat formatFromMagic(const unsigned char* b, size_t n) {
         }
     }
     return ImageFormat::Unknown;
-}
-
-IoResult readImage(const std::string& path, Image& image, std::string& warning) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return IoResult::fail(std::string("cannot open: ") + std::strerror(errno));
-    unsigned char magic[8] = {};
-    size_t n = std::fread(magic, 1, sizeof magic, f);
-    std::fclose(f);
-    switch (formatFromMagic(magic, n)) {
-        case ImageFormat::Pbm:
-        case ImageFormat::Pgm:
-        case ImageFormat::Ppm:
-        case ImageFormat::Pam: return readNetpbm(path, image, warning);
-        case ImageFormat::Png: return readPng(path, image, warning);
-        case ImageFormat::Tiff: return readTiff(path, image, warning);
-        default: break;
-    }
-    if (n >= 20 && magic[3] == 0 && magic[2] != 0)
-        return IoResult::fail("looks like a JBIG file, not an image to encode");
-    return IoResult::fail("not a PBM, PGM, PPM, PAM, PNG or TIFF image");
-}
-
-IoResult writeImage(const std::string& path, ImageFormat format, const Image& image) {
-    switch (format) {
-        case ImageFormat::Pbm:
-        case ImageFormat::Pgm:
-        case ImageFormat::Ppm:
-        case ImageFormat::Pam: return writeNetpbm(path, format, image);
-        case ImageFormat::Png: return writePng(path, image);
-        case ImageFormat::Tiff: return writeTiff(path, image);
-        default: break;
-    }
-    return IoResult::fail("no image writer for this format");
 }
 
 }  // namespace jbig::tools

@@ -1,0 +1,61 @@
+// Internal: what each format's reader and writer give the stream layer
+// (image_stream.cpp). A backend is a plain table of functions over its own
+// state; the stream layer owns the state through it and closes it once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imageio/byte_source.h"
+#include "imageio/image_stream.h"
+
+namespace jbig::tools {
+
+struct FormatReader {
+    void* state = nullptr;
+    // Stores up to count rows in the Image layout; done = whole rows stored.
+    IoResult (*readRows)(void* state, uint8_t* rows, uint32_t count, uint32_t& done) = nullptr;
+    IoResult (*readJbig)(void* state, std::vector<uint8_t>& stream) = nullptr;  // may be null
+    uint32_t (*countPages)(void* state) = nullptr;                              // may be null
+    void (*close)(void* state) = nullptr;
+};
+
+struct FormatWriter {
+    void* state = nullptr;
+    IoResult (*begin)(void* state, const ImageHeader& header) = nullptr;
+    IoResult (*rows)(void* state, const uint8_t* rows, uint32_t count) = nullptr;
+    IoResult (*end)(void* state) = nullptr;
+    IoResult (*jbigPage)(void* state, const ImageHeader& header, const uint8_t* data, size_t size) = nullptr;
+    IoResult (*finish)(void* state) = nullptr;
+    void (*close)(void* state) = nullptr;
+};
+
+// Where the writers put their bytes: a FILE* (ours or the caller's), and for
+// TIFF, which needs a seekable read-write file, a descriptor or a spool.
+struct ByteSink {
+    FILE* file = nullptr;  // PNM and PNG
+    bool owned = false;
+    std::string path;      // TIFF: the file to create ("" with a stream)
+    std::string name;      // for messages
+};
+
+// Each open takes the source (owned by the backend from then on, also on
+// failure), fills header, and may add warning lines to *warnings for as long
+// as the reader lives.
+IoResult openNetpbmReader(ByteSource source, const ReadOptions& options, ImageHeader& header,
+                          std::vector<std::string>* warnings, FormatReader& reader);
+IoResult openPngReader(ByteSource source, const ReadOptions& options, ImageHeader& header,
+                       std::vector<std::string>* warnings, FormatReader& reader);
+IoResult openTiffReader(ByteSource source, const std::string& path, const ReadOptions& options, ImageHeader& header,
+                        std::vector<std::string>* warnings, FormatReader& reader);
+
+IoResult openNetpbmWriter(const ByteSink& sink, ImageFormat format, FormatWriter& writer);
+IoResult openPngWriter(const ByteSink& sink, std::vector<std::string>* warnings, FormatWriter& writer);
+IoResult openTiffWriter(const ByteSink& sink, const WriteOptions& options, std::vector<std::string>* warnings,
+                        FormatWriter& writer);
+
+// The source netpbm maxval's depth: 9 to 11 bits become 12, 13 to 15 become 16.
+uint32_t bitsForMaxval(uint32_t maxval);
+
+}  // namespace jbig::tools

@@ -1,0 +1,341 @@
+// The stream layer over the format backends: sniffing, row bookkeeping,
+// partial reads, warnings, and the whole-image functions built on rows.
+#include "imageio/image_stream.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "imageio/image_backends.h"
+#include "imageio/plugin_loader.h"
+
+namespace jbig::tools {
+
+struct ImageReader {
+    FormatReader backend;
+    ImageHeader header;
+    ReadOptions options;
+    std::vector<std::string> warnings;
+    uint32_t row = 0;       // rows handed out
+    uint32_t fromFile = 0;  // of them, rows that came from the file
+    bool damaged = false;
+};
+
+struct ImageWriter {
+    FormatWriter backend;
+    ImageFormat format = ImageFormat::Unknown;
+    std::vector<std::string> warnings;
+    uint32_t images = 0;
+};
+
+void ImageReaderDeleter::operator()(ImageReader* reader) const noexcept {
+    if (reader->backend.close != nullptr) reader->backend.close(reader->backend.state);
+    delete reader;
+}
+
+void ImageWriterDeleter::operator()(ImageWriter* writer) const noexcept {
+    if (writer->backend.close != nullptr) writer->backend.close(writer->backend.state);
+    delete writer;
+}
+
+bool tiffCompressionFromName(const std::string& name, TiffCompression& out) {
+    struct Name {
+        const char* name;
+        TiffCompression value;
+    };
+    static constexpr Name kNames[] = {{"g4", TiffCompression::G4},           {"g3", TiffCompression::G3},
+                                      {"lzw", TiffCompression::Lzw},         {"deflate", TiffCompression::Deflate},
+                                      {"none", TiffCompression::None},       {"jbig", TiffCompression::Jbig}};
+    for (const Name& n : kNames)
+        if (name == n.name) {
+            out = n.value;
+            return true;
+        }
+    return false;
+}
+
+const char* netpbmKindName(NetpbmKind kind) {
+    switch (kind) {
+        case NetpbmKind::Pbm: return "pbm";
+        case NetpbmKind::Pgm: return "pgm";
+        case NetpbmKind::Ppm: return "ppm";
+        case NetpbmKind::Pam: return "pam";
+        case NetpbmKind::None: break;
+    }
+    return "";
+}
+
+NetpbmKind netpbmKindFromName(const std::string& name) {
+    for (NetpbmKind k : {NetpbmKind::Pbm, NetpbmKind::Pgm, NetpbmKind::Ppm, NetpbmKind::Pam})
+        if (name == netpbmKindName(k)) return k;
+    return NetpbmKind::None;
+}
+
+ImageFormat formatOfNetpbmKind(NetpbmKind kind) {
+    switch (kind) {
+        case NetpbmKind::Pbm: return ImageFormat::Pbm;
+        case NetpbmKind::Pgm: return ImageFormat::Pgm;
+        case NetpbmKind::Ppm: return ImageFormat::Ppm;
+        case NetpbmKind::Pam: return ImageFormat::Pam;
+        case NetpbmKind::None: break;
+    }
+    return ImageFormat::Unknown;
+}
+
+namespace {
+
+// Sniffs the format from the first bytes, which stay in the source.
+IoResult openFrom(ByteSource source, const std::string& path, const ReadOptions& options, ImageReaderPtr& out) {
+    unsigned char magic[8] = {};
+    size_t n = readBytes(source, magic, sizeof magic);
+    for (size_t i = n; i > 0; --i) ungetByte(source, magic[i - 1]);
+    ImageFormat format = formatFromMagic(magic, n);
+    if (format == ImageFormat::Unknown) {
+        closeByteSource(source);
+        // A JBIG header: DL, D, P (1 to 255), a zero byte, XD ...
+        if (n == sizeof magic && magic[2] != 0 && magic[3] == 0)
+            return IoResult::fail("looks like a JBIG file, not an image to encode");
+        return IoResult::fail(n == 0 ? "not a PBM, PGM, PPM, PAM, PNG or TIFF image (the file is empty)"
+                                    : "not a PBM, PGM, PPM, PAM, PNG or TIFF image");
+    }
+    ImageReaderPtr reader(new (std::nothrow) ImageReader);
+    if (!reader) {
+        closeByteSource(source);
+        return IoResult::fail("out of memory");
+    }
+    reader->options = options;
+    IoResult r;
+    switch (format) {
+        case ImageFormat::Png:
+            r = openPngReader(source, options, reader->header, &reader->warnings, reader->backend);
+            break;
+        case ImageFormat::Tiff:
+            r = openTiffReader(source, path, options, reader->header, &reader->warnings, reader->backend);
+            break;
+        default:
+            r = openNetpbmReader(source, options, reader->header, &reader->warnings, reader->backend);
+            break;
+    }
+    if (!r.ok) return r;
+    out = std::move(reader);
+    return {};
+}
+
+}  // namespace
+
+IoResult openImageReader(const std::string& path, const ReadOptions& options, ImageReaderPtr& reader) {
+    reader.reset();
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return IoResult::fail(std::string("cannot open: ") + std::strerror(errno));
+    ByteSource source = byteSourceOf(f);
+    source.owned = true;
+    return openFrom(source, path, options, reader);
+}
+
+IoResult openImageReader(FILE* stream, const std::string&, const ReadOptions& options, ImageReaderPtr& reader) {
+    reader.reset();
+    return openFrom(byteSourceOf(stream), "", options, reader);
+}
+
+const ImageHeader& imageHeader(const ImageReader& reader) { return reader.header; }
+
+IoResult readImageRows(ImageReader& reader, uint8_t* rows, uint32_t count) {
+    const ImageHeader& h = reader.header;
+    if (h.jbigTiff) return IoResult::fail("a JBIG TIFF page has no rows here: read its JBIG stream");
+    if (count > h.height - reader.row) return IoResult::fail("read past the last row");
+    size_t stride = h.stride();
+    uint32_t done = 0;
+    if (!reader.damaged) {
+        IoResult r = reader.backend.readRows(reader.backend.state, rows, count, done);
+        reader.row += done;
+        reader.fromFile += done;
+        if (r.ok) return r;
+        if (!reader.options.partial) return r;
+        reader.damaged = true;
+        reader.warnings.push_back(r.message + ": " + std::to_string(reader.fromFile) + " of " +
+                                  std::to_string(h.height) + " rows read; the missing rows are left with pixel value 0");
+    }
+    std::memset(rows + done * stride, 0, (count - done) * stride);
+    reader.row += count - done;
+    return {};
+}
+
+uint32_t imageRowsRead(const ImageReader& reader) { return reader.fromFile; }
+bool imageDamaged(const ImageReader& reader) { return reader.damaged; }
+
+std::vector<std::string> takeImageWarnings(ImageReader& reader) {
+    std::vector<std::string> out;
+    out.swap(reader.warnings);
+    return out;
+}
+
+IoResult readJbigStream(ImageReader& reader, std::vector<uint8_t>& stream) {
+    if (reader.backend.readJbig == nullptr) return IoResult::fail("not a JBIG TIFF page");
+    return reader.backend.readJbig(reader.backend.state, stream);
+}
+
+uint32_t imagePageCount(ImageReader& reader) {
+    if (reader.header.pages != 0 || reader.backend.countPages == nullptr) return reader.header.pages;
+    reader.header.pages = reader.backend.countPages(reader.backend.state);
+    return reader.header.pages;
+}
+
+namespace {
+
+IoResult openTo(const ByteSink& sink, ImageFormat format, const WriteOptions& options, ImageWriterPtr& out) {
+    ImageWriterPtr writer(new (std::nothrow) ImageWriter);
+    if (!writer) {
+        if (sink.owned) std::fclose(sink.file);
+        return IoResult::fail("out of memory");
+    }
+    writer->format = format;
+    IoResult r;
+    switch (format) {
+        case ImageFormat::Pbm:
+        case ImageFormat::Pgm:
+        case ImageFormat::Ppm:
+        case ImageFormat::Pam: r = openNetpbmWriter(sink, format, writer->backend); break;
+        case ImageFormat::Png: r = openPngWriter(sink, &writer->warnings, writer->backend); break;
+        case ImageFormat::Tiff: r = openTiffWriter(sink, options, &writer->warnings, writer->backend); break;
+        default: r = IoResult::fail("no image writer for this format"); break;
+    }
+    if (!r.ok) {
+        if (sink.owned && writer->backend.state == nullptr) std::fclose(sink.file);
+        return r;
+    }
+    out = std::move(writer);
+    return {};
+}
+
+}  // namespace
+
+IoResult openImageWriter(const std::string& path, ImageFormat format, const WriteOptions& options,
+                         ImageWriterPtr& writer) {
+    writer.reset();
+    ByteSink sink;
+    sink.name = path;
+    if (format == ImageFormat::Tiff) {
+        sink.path = path;
+    } else {
+        sink.file = std::fopen(path.c_str(), "wb");
+        if (sink.file == nullptr) return IoResult::fail(std::string("cannot create: ") + std::strerror(errno));
+        sink.owned = true;
+    }
+    return openTo(sink, format, options, writer);
+}
+
+IoResult openImageWriter(FILE* stream, const std::string& name, ImageFormat format, const WriteOptions& options,
+                         ImageWriterPtr& writer) {
+    writer.reset();
+    ByteSink sink;
+    sink.file = stream;
+    sink.name = name;
+    return openTo(sink, format, options, writer);
+}
+
+IoResult beginImage(ImageWriter& writer, const ImageHeader& header) {
+    if (header.width == 0 || header.height == 0) return IoResult::fail("the image has no pixels");
+    IoResult r = writer.backend.begin(writer.backend.state, header);
+    if (r.ok) ++writer.images;
+    return r;
+}
+
+IoResult writeImageRows(ImageWriter& writer, const uint8_t* rows, uint32_t count) {
+    return writer.backend.rows(writer.backend.state, rows, count);
+}
+
+IoResult endImage(ImageWriter& writer) { return writer.backend.end(writer.backend.state); }
+
+IoResult writeJbigPage(ImageWriter& writer, const ImageHeader& header, const uint8_t* stream, size_t size) {
+    if (writer.backend.jbigPage == nullptr) return IoResult::fail("only a TIFF stores JBIG streams as pages");
+    IoResult r = writer.backend.jbigPage(writer.backend.state, header, stream, size);
+    if (r.ok) ++writer.images;
+    return r;
+}
+
+IoResult finishImageWriter(ImageWriter& writer) {
+    if (writer.images == 0) return IoResult::fail("no image was written");
+    return writer.backend.finish(writer.backend.state);
+}
+
+std::vector<std::string> takeImageWarnings(ImageWriter& writer) {
+    std::vector<std::string> out;
+    out.swap(writer.warnings);
+    return out;
+}
+
+// --- whole images ---------------------------------------------------------------
+
+IoResult readImage(const std::string& path, const ReadOptions& options, Image& image, ImageHeader& header,
+                   std::vector<std::string>& warnings) {
+    image = Image{};
+    ImageReaderPtr reader;
+    IoResult r = openImageReader(path, options, reader);
+    if (!r.ok) return r;
+    header = imageHeader(*reader);
+    if (header.jbigTiff) return IoResult::fail("a JBIG TIFF: its JBIG stream is read with readJbigStream");
+    image.width = header.width;
+    image.height = header.height;
+    image.bits = header.bits;
+    image.kind = header.kind;
+    image.palette = header.palette;
+    try {
+        image.allocate();
+    } catch (const std::bad_alloc&) {
+        return IoResult::fail("out of memory");
+    }
+    r = readImageRows(*reader, image.pixels.data(), image.height);
+    for (std::string& w : takeImageWarnings(*reader)) warnings.push_back(std::move(w));
+    return r;
+}
+
+IoResult writeImage(const std::string& path, ImageFormat format, const Image& image, const WriteOptions& options,
+                    uint32_t maxval) {
+    ImageWriterPtr writer;
+    IoResult r = openImageWriter(path, format, options, writer);
+    if (!r.ok) return r;
+    ImageHeader h;
+    h.format = format;
+    h.width = image.width;
+    h.height = image.height;
+    h.bits = image.bits;
+    h.kind = image.kind;
+    h.palette = image.palette;
+    h.maxval = maxval;
+    if (!(r = beginImage(*writer, h)).ok) return r;
+    if (!(r = writeImageRows(*writer, image.pixels.data(), image.height)).ok) return r;
+    if (!(r = endImage(*writer)).ok) return r;
+    return finishImageWriter(*writer);
+}
+
+IoResult readImage(const std::string& path, Image& image, std::string& warning) {
+    ImageHeader header;
+    std::vector<std::string> warnings;
+    IoResult r = readImage(path, ReadOptions{}, image, header, warnings);
+    if (header.pages > 1)
+        warnings.push_back("the file has " + std::to_string(header.pages) + " pages; page 1 was read");
+    warning.clear();
+    for (const std::string& w : warnings) warning += (warning.empty() ? "" : "; ") + w;
+    return r;
+}
+
+IoResult writeImage(const std::string& path, ImageFormat format, const Image& image) {
+    return writeImage(path, format, image, WriteOptions{}, 0);
+}
+
+std::string pngLibraryVersion() {
+    std::string error;
+    const JbigIoPngApi* api = pngPlugin(error);
+    return api ? api->version() : "";
+}
+
+std::string tiffLibraryVersion() {
+    std::string error;
+    const JbigIoTiffApi* api = tiffPlugin(error);
+    if (api == nullptr) return "";
+    std::string v = api->version();
+    size_t nl = v.find('\n');
+    return nl == std::string::npos ? v : v.substr(0, nl);
+}
+
+}  // namespace jbig::tools

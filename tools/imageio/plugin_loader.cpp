@@ -1,0 +1,90 @@
+// Loading the image library plugins with dlopen, once per process.
+#include "imageio/plugin_loader.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <vector>
+
+#ifndef JBIG_PLUGIN_RELATIVE_DIR
+#define JBIG_PLUGIN_RELATIVE_DIR "../lib/jbig"
+#endif
+
+namespace jbig::tools {
+namespace {
+
+constexpr char kTiffPluginName[] = "jbig-tiff-io.so";
+constexpr char kPngPluginName[] = "jbig-png-io.so";
+
+std::string executableDir() {
+    std::vector<char> buf(4096);
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n <= 0) return {};
+    std::string path(buf.data(), size_t(n));
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+struct Loaded {
+    const void* table = nullptr;
+    std::string error;
+};
+
+// Opens the first plugin file found and asks it for its table.
+Loaded load(const char* fileName, const char* entry) {
+    Loaded result;
+    std::string dir = executableDir();
+    if (dir.empty()) {
+        result.error = "cannot find the program's own directory to load " + std::string(fileName);
+        return result;
+    }
+    const std::string candidates[] = {dir + "/" + fileName, dir + "/" JBIG_PLUGIN_RELATIVE_DIR "/" + fileName};
+    std::string tried;
+    for (const std::string& path : candidates) {
+        if (access(path.c_str(), F_OK) != 0) {
+            tried += (tried.empty() ? "" : ", ") + path;
+            continue;
+        }
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            const char* why = dlerror();
+            result.error = "cannot load " + path + ": " + (why ? why : "unknown error");
+            return result;
+        }
+        void* fn = dlsym(handle, entry);
+        if (fn == nullptr) {
+            result.error = path + " has no " + entry;
+            return result;
+        }
+        result.table = reinterpret_cast<const void* (*)()>(fn)();
+        return result;
+    }
+    result.error = std::string(fileName) + " not found (looked for " + tried + ")";
+    return result;
+}
+
+}  // namespace
+
+const JbigIoTiffApi* tiffPlugin(std::string& error) {
+    static const Loaded loaded = load(kTiffPluginName, JBIG_IO_TIFF_PLUGIN_ENTRY);
+    auto* api = static_cast<const JbigIoTiffApi*>(loaded.table);
+    if (api != nullptr && api->abi != JBIG_IO_PLUGIN_ABI) {
+        error = "TIFF support: the plugin was built for another version of the program";
+        return nullptr;
+    }
+    if (api == nullptr) error = "TIFF support is not available: " + loaded.error;
+    return api;
+}
+
+const JbigIoPngApi* pngPlugin(std::string& error) {
+    static const Loaded loaded = load(kPngPluginName, JBIG_IO_PNG_PLUGIN_ENTRY);
+    auto* api = static_cast<const JbigIoPngApi*>(loaded.table);
+    if (api != nullptr && api->abi != JBIG_IO_PLUGIN_ABI) {
+        error = "PNG support: the plugin was built for another version of the program";
+        return nullptr;
+    }
+    if (api == nullptr) error = "PNG support is not available: " + loaded.error;
+    return api;
+}
+
+}  // namespace jbig::tools
