@@ -9,6 +9,7 @@
 #include "encoder/encoder_memory.h"
 #include "encoder/encoder_state.h"
 #include "format/bih.h"
+#include "format/meta_comment.h"
 #include "jbig_host_kernel.h"
 #include "tuned/palette_comment.h"
 #include "tuned/plane_image.h"
@@ -88,8 +89,17 @@ struct CoreRows {
     ~CoreRows() { freeBlock(copy); }
 };
 
+// Our private comment saying that the planes are Gray-coded, so that no
+// reader has to guess (other decoders skip it as any COMMENT). Returns its
+// length; writes it when out is not null.
+uint32_t grayPlanesComment(uint8_t* out, uint32_t capacity) {
+    MetaComment meta;
+    meta.planes = PlaneCoding::kGray;
+    return writeMetaComment(meta, out, capacity);
+}
+
 // Codes the stream with the core into buffer[0 .. capacity): header,
-// optional palette comment, data. *total receives the stream's length when
+// optional palette comment, our comment for Gray-coded planes, data. *total receives the stream's length when
 // it fitted; fltErrWrite says it did not.
 int32_t codeStream(const TunedImage& image, const uint8_t* rows, const CodingParams& cp,
                    const JbigTunedParams& params, bool withComment, uint8_t* buffer, uint32_t capacity,
@@ -101,8 +111,9 @@ int32_t codeStream(const TunedImage& image, const uint8_t* rows, const CodingPar
     EncoderState st{};
     int32_t r = initEncoderForBuffer(&st, info, &cp);
     if (r != fltSuccess) return r;
-    const uint32_t prefix =
-        kBihSize + (withComment ? paletteComment(image.bitsPerPixel, params, nullptr) : 0);
+    const uint32_t palette = withComment ? paletteComment(image.bitsPerPixel, params, nullptr) : 0;
+    const uint32_t gray = cp.grayPlanes ? grayPlanesComment(nullptr, 0) : 0;
+    const uint32_t prefix = kBihSize + palette + gray;
     if (capacity < prefix) {
         releaseEncoder(&st);
         freeBlock(st.sink);
@@ -112,6 +123,7 @@ int32_t codeStream(const TunedImage& image, const uint8_t* rows, const CodingPar
                         st.MX, st.MY, st.ORDER, st.OPTIONS};
     writeBihMemory(buffer, bih);
     if (withComment) paletteComment(image.bitsPerPixel, params, buffer + kBihSize);
+    if (gray != 0) grayPlanesComment(buffer + kBihSize + palette, gray);
     uint32_t room = capacity - prefix;
     r = sinkOpenMemory(st.sink, buffer + prefix, &room);
     if (r == fltSuccess) r = encodeImage(&st, nullptr, nullptr, nullptr, nullptr, rows);
@@ -219,8 +231,9 @@ int32_t prepareCoding(const TunedImage& image, const JbigTunedParams& params, ui
         if (r == fltSuccess) r = quickPlaneBits(plain.view(), 0, 3, tpbon, &plainBits);
         if (r == fltSuccess) r = quickPlaneBits(gray.view(), 0, 3, tpbon, &grayBits);
         if (r != fltSuccess) return r;
-        // The plain stream also carries the palette comment.
-        useGray = grayBits < plainBits + 8 * uint64_t(paletteComment(P, params, nullptr));
+        // The plain stream also carries the palette comment, the Gray one our comment.
+        useGray = grayBits + 8 * uint64_t(grayPlanesComment(nullptr, 0)) <
+                  plainBits + 8 * uint64_t(paletteComment(P, params, nullptr));
     } else if (useGray) {
         r = copyAsGray(plain, &gray);
         if (r != fltSuccess) return r;
@@ -360,6 +373,11 @@ int32_t codeFile(const char* path, const TunedImage& image, const JbigTunedParam
             if (hostWrite(st.sink->handle, comment, int32_t(n)) != int32_t(n)) r = fltErrWrite;
             freeBlock(comment);
         }
+    }
+    if (r == fltSuccess && prepared.useGray) {
+        uint8_t comment[kMetaMaxPayload + 6];
+        const uint32_t n = grayPlanesComment(comment, sizeof comment);
+        if (hostWrite(st.sink->handle, comment, int32_t(n)) != int32_t(n)) r = fltErrWrite;
     }
     const uint32_t layers = uint32_t(st.D) + 1;
     if (r == fltSuccess) r = encodeImage(&st, &rq, &bitmap, nullptr, rowBuffer, nullptr);

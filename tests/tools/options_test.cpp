@@ -55,7 +55,7 @@ TEST(JbigToolOptions, UsageErrorsNameTheProblem) {
         {{"encode", "--format", "gif", "a", "b"}, "jbig, plain or plain-lsb"},
         {{"encode", "--layers", "29", "a", "b"}, "0 to 28"},
         {{"encode", "--layer", "1", "a", "b"}, "decode only"},
-        {{"encode", "--partial", "a", "b"}, "--partial"},
+        {{"info", "--partial", "a"}, "--partial"},
         {{"info", "--json"}, "at least one file"},
         {{"info", "-o", "d", "a"}, "-o"},
         {{"decode", "-j", "0", "-o", "d", "a"}, "-j"},

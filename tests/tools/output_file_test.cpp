@@ -46,13 +46,11 @@ TEST(JbigToolOutputFile, FailuresLeaveNoTemporary) {
     EXPECT_FALSE(missing.create(error));
     EXPECT_NE(error.find("cannot create"), std::string::npos);
 
-    // A directory in the target's place: the rename fails, the temporary goes.
+    // A directory in the target's place is refused before anything is written.
     std::string target = dir.path + "/taken";
     ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
     OutputFile out(target);
-    ASSERT_TRUE(out.create(error)) << error;
-    writeText(out.tempPath(), "data");
-    EXPECT_FALSE(out.commit(error));
-    EXPECT_NE(error.find("rename"), std::string::npos);
+    EXPECT_FALSE(out.create(error));
+    EXPECT_NE(error.find("is a directory"), std::string::npos) << error;
     EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"taken"});
 }
