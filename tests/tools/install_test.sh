@@ -8,7 +8,8 @@ build=$1 examples=$2 cc=$3 cmake=$4 cflags=${5:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 "$cmake" --install "$build" --prefix "$tmp/prefix" >/dev/null
-for f in bin/jbig include/jbig_filter.h include/jbig_host_kernel.h; do
+for f in bin/jbig include/jbig_filter.h include/jbig_host_kernel.h share/man/man1/jbig.1 \
+         share/bash-completion/completions/jbig; do
   [ -e "$tmp/prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
 pc=$(find "$tmp/prefix" -name jbigfilter.pc)
@@ -30,4 +31,14 @@ if command -v ninja >/dev/null 2>&1; then gen="-G Ninja"; fi
 
 # the installed program finds its module without help
 "$tmp/prefix/bin/jbig" info "$tmp/cm.jbg" >/dev/null
+# the manual page formats without warnings, the completion loads and completes
+if command -v man >/dev/null 2>&1; then
+  MANWIDTH=80 man --warnings -l "$tmp/prefix/share/man/man1/jbig.1" >/dev/null 2>"$tmp/man.err" || true
+  if [ -s "$tmp/man.err" ]; then cat "$tmp/man.err" >&2; exit 1; fi
+fi
+if command -v bash >/dev/null 2>&1; then
+  words=$(bash -c '. "$1"; COMP_WORDS=(jbig decode --tiff-compression ""); COMP_CWORD=3; _jbig; echo "${COMPREPLY[*]}"' _ \
+    "$tmp/prefix/share/bash-completion/completions/jbig")
+  [ "$words" = "g4 g3 lzw deflate none jbig" ] || { echo "completion gave: $words" >&2; exit 1; }
+fi
 echo "install test passed"

@@ -21,6 +21,8 @@ std::string megabytes(uint64_t bytes) {
     return buf;
 }
 
+constexpr size_t kWarningsShown = 8;
+
 struct Progress {
     std::mutex lock;
     bool show = false;
@@ -59,8 +61,17 @@ int runBatch(const Options& options, const Task& task) {
         ++progress.done;
         progress.in += r.bytesIn;
         progress.out += r.bytesOut;
-        if (!options.quiet)
-            for (const std::string& w : r.warnings) std::fprintf(stderr, "%s: warning: %s\n", inputs[i].c_str(), w.c_str());
+        if (!options.quiet) {
+            // A damaged file can make a library warn on every row: the first
+            // few say what is wrong, a count says how often.
+            size_t shown = 0;
+            for (const std::string& w : r.warnings)
+                if (shown++ < kWarningsShown || options.verbose)
+                    std::fprintf(stderr, "%s: warning: %s\n", inputs[i].c_str(), w.c_str());
+            if (shown > kWarningsShown && !options.verbose)
+                std::fprintf(stderr, "%s: warning: ... and %zu more warnings (-v shows them all)\n", inputs[i].c_str(),
+                             shown - kWarningsShown);
+        }
         if (options.verbose)
             for (const std::string& n : r.notes) std::fprintf(stderr, "%s: %s\n", inputs[i].c_str(), n.c_str());
         if (!r.ok) {

@@ -56,8 +56,16 @@ bool encodePage(const Context& c, const std::string& source, const PageJob& job,
     if (!opened.ok) return r.fail(opened.message), false;
     const ImageHeader h = imageHeader(*reader);
     pages = h.pages;
+    // A maxval that our comment keeps is no loss: the reader's note that it
+    // was stretched becomes a -v note.
+    const bool maxvalKept = metaFor(h, true).maxval != 0;
     auto takeWarnings = [&]() {
-        for (std::string& w : takeImageWarnings(*reader)) r.warnings.push_back(std::move(w));
+        for (std::string& w : takeImageWarnings(*reader)) {
+            if (maxvalKept && w.find("maxval") != std::string::npos && w.find("stretched") != std::string::npos)
+                r.notes.push_back(w + "; our comment keeps maxval " + std::to_string(h.maxval) + " for the decode");
+            else
+                r.warnings.push_back(std::move(w));
+        }
     };
     takeWarnings();
 
