@@ -88,7 +88,7 @@ Image makeTestImage(PixelKind kind, uint32_t bits, uint32_t w, uint32_t h) {
     return img;
 }
 
-RunResult runJbig(const std::vector<std::string>& args, const std::string& env) {
+RunResult runJbig(const std::vector<std::string>& args, const std::string& env, const std::string& stdinPath) {
     TempDir dir;
     std::string cmd = env.empty() ? "" : env + " ";
     cmd += "'" JBIG_TOOL_PATH "'";
@@ -97,7 +97,7 @@ RunResult runJbig(const std::vector<std::string>& args, const std::string& env) 
         for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
         cmd += " '" + q + "'";
     }
-    cmd += " >'" + dir.path + "/out' 2>'" + dir.path + "/err' </dev/null";
+    cmd += " >'" + dir.path + "/out' 2>'" + dir.path + "/err' <'" + (stdinPath.empty() ? "/dev/null" : stdinPath) + "'";
     RunResult r;
     int s = std::system(cmd.c_str());
     r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;

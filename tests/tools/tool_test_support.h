@@ -28,5 +28,7 @@ struct RunResult {
     int status = -1;
     std::string out, err;
 };
-// Runs the jbig program with the given arguments (each quoted for the shell).
-RunResult runJbig(const std::vector<std::string>& args, const std::string& env = "");
+// Runs the jbig program with the given arguments (each quoted for the shell),
+// standard input from stdinPath (else /dev/null).
+RunResult runJbig(const std::vector<std::string>& args, const std::string& env = "",
+                  const std::string& stdinPath = "");

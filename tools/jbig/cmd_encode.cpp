@@ -28,14 +28,17 @@ MetaComment metaFor(const ImageHeader& h, bool plainPlanes) {
     return meta;
 }
 
-// "--layers 4 asks for 4 layers; this 40 x 30 image gets 2: ..." or "".
+// "--layers 4 gives this 40 x 30 image 1 layer: ..." or "" when it got them.
 std::string layerShortfall(int32_t asked, int32_t got, uint32_t w, uint32_t h) {
     int32_t layersGot = got < 1 ? 1 : got;
     if (asked <= layersGot) return "";
+    uint32_t side = w < h ? w : h;
+    uint64_t need = uint64_t(1) << (layersGot + 1 + 3);
     return "--layers " + std::to_string(asked) + " gives this " + std::to_string(w) + " x " + std::to_string(h) +
            " image " + std::to_string(layersGot) + (layersGot == 1 ? " layer" : " layers") +
-           ": each layer halves the one above it and the lowest must stay at least " +
-           std::to_string(kLowestLayerMin) + " x " + std::to_string(kLowestLayerMin) + " pixels";
+           ": N layers need a smaller side of at least 2^(N+3) pixels, so that the lowest layer keeps " +
+           std::to_string(kLowestLayerMin) + " rows and columns for its stripes (" + std::to_string(layersGot + 1) +
+           " layers would need " + std::to_string(need) + ", this image has " + std::to_string(side) + ")";
 }
 
 struct PageJob {
