@@ -102,6 +102,84 @@ bool loseStrip(std::string& tiff, uint32_t strip) {
     return false;
 }
 
+// A little-endian classic TIFF built by hand, for layouts our writer does
+// not make (tiles, grey with alpha): the pixel data blob comes right after
+// the 8-byte header, so offsets into it are blob offsets + 8.
+struct TiffField {
+    uint16_t tag, type;  // type 3 = SHORT, 4 = LONG
+    std::vector<uint32_t> values;
+};
+
+std::string handMadeTiff(std::vector<TiffField> fields, const std::string& blob) {
+    auto put16 = [](std::string& s, uint32_t v) { s += char(v & 0xFF), s += char(v >> 8 & 0xFF); };
+    auto put32 = [&](std::string& s, uint32_t v) { put16(s, v & 0xFFFF), put16(s, v >> 16); };
+    std::sort(fields.begin(), fields.end(), [](const TiffField& a, const TiffField& b) { return a.tag < b.tag; });
+    std::string out("II*\0", 4);
+    uint32_t ifd = uint32_t(8 + blob.size());
+    put32(out, ifd);
+    out += blob;
+    std::string dir, extra;
+    uint32_t extraAt = ifd + 2 + 12 * uint32_t(fields.size()) + 4;
+    put16(dir, uint32_t(fields.size()));
+    for (const TiffField& f : fields) {
+        put16(dir, f.tag);
+        put16(dir, f.type);
+        put32(dir, uint32_t(f.values.size()));
+        std::string v;
+        for (uint32_t x : f.values) f.type == 3 ? put16(v, x) : put32(v, x);
+        if (v.size() <= 4) {
+            v.resize(4, '\0');
+            dir += v;
+        } else {
+            put32(dir, extraAt + uint32_t(extra.size()));
+            extra += v;
+        }
+    }
+    put32(dir, 0);
+    return out + dir + extra;
+}
+
+uint32_t crc32Of(const std::string& bytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+std::string be32Bytes(uint32_t v) { return {char(v >> 24), char(v >> 16 & 0xFF), char(v >> 8 & 0xFF), char(v & 0xFF)}; }
+
+std::string pngChunk(const char* type, const std::string& data) {
+    std::string body = std::string(type, 4) + data;
+    return be32Bytes(uint32_t(data.size())) + body + be32Bytes(crc32Of(body));
+}
+
+// An Adam7-interlaced 8-bit grey PNG, its zlib stream made of stored
+// (uncompressed) blocks so no compressor is needed.
+std::string interlacedGreyPng(uint32_t w, uint32_t h, uint32_t (*value)(uint32_t, uint32_t)) {
+    constexpr uint32_t pass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    std::string raw;
+    for (const auto& p : pass) {
+        if (p[0] >= w || p[1] >= h) continue;  // empty passes are left out
+        for (uint32_t y = p[1]; y < h; y += p[3]) {
+            raw += '\0';  // filter: none
+            for (uint32_t x = p[0]; x < w; x += p[2]) raw += char(value(x, y));
+        }
+    }
+    std::string z = "\x78\x01";
+    z += '\x01';  // one final stored block
+    z += char(raw.size() & 0xFF), z += char(raw.size() >> 8);
+    z += char(~raw.size() & 0xFF), z += char((~raw.size() >> 8) & 0xFF);
+    z += raw;
+    uint32_t a = 1, b = 0;
+    for (unsigned char c : raw) a = (a + c) % 65521, b = (b + a) % 65521;
+    z += be32Bytes(b << 16 | a);
+    std::string ihdr = be32Bytes(w) + be32Bytes(h) + std::string("\x08\x00\x00\x00\x01", 5);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", z) + pngChunk("IEND", "");
+}
+
 // Offsets of the chunks of a PNG of the given type.
 std::vector<size_t> pngChunks(const std::string& png, const char* type) {
     std::vector<size_t> at;
@@ -605,4 +683,97 @@ TEST(JbigToolImageStream, LibtiffCannotDecodeJbigStripsOnceThePluginIsLoaded) {
     close(tif);
     setHandler(previous);
     dlclose(lib);
+}
+
+TEST(JbigToolImageStream, TiledAndGreyAlphaTiffsReadInRows) {
+    TempDir dir;
+    constexpr uint32_t kTile = 16;
+    // Grey, 8 bits, 37 x 21 in 16 x 16 tiles (partial tiles at the right and
+    // the bottom, their padding 0xEE); and bi-level min-is-black 40 x 20.
+    struct Case {
+        const char* name;
+        uint32_t w, h, bits;
+        uint16_t photometric;
+    } cases[] = {{"grey-tiles.tif", 37, 21, 8, 1}, {"bilevel-tiles.tif", 40, 20, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto value = [&](uint32_t x, uint32_t y) { return c.bits == 8 ? (x * 7 + y * 13) & 255 : uint32_t((x + y) % 3 == 0); };
+        uint32_t across = (c.w + kTile - 1) / kTile, down = (c.h + kTile - 1) / kTile;
+        uint32_t tileStride = kTile * c.bits / 8, tileBytes = tileStride * kTile;
+        std::string blob;
+        std::vector<uint32_t> offsets, counts;
+        for (uint32_t ty = 0; ty < down; ++ty)
+            for (uint32_t tx = 0; tx < across; ++tx) {
+                offsets.push_back(8 + uint32_t(blob.size()));
+                counts.push_back(tileBytes);
+                std::string tile(tileBytes, c.bits == 8 ? '\xEE' : '\0');
+                for (uint32_t y = 0; y < kTile; ++y)
+                    for (uint32_t x = 0; x < kTile; ++x) {
+                        uint32_t gx = tx * kTile + x, gy = ty * kTile + y;
+                        if (gx >= c.w || gy >= c.h) continue;
+                        if (c.bits == 8) tile[y * tileStride + x] = char(value(gx, gy));
+                        else if (value(gx, gy)) tile[y * tileStride + x / 8] |= char(0x80 >> (x % 8));
+                    }
+                blob += tile;
+            }
+        writeBytes(dir.path + "/" + c.name,
+                   handMadeTiff({{256, 4, {c.w}}, {257, 4, {c.h}}, {258, 3, {c.bits}}, {259, 3, {1}},
+                                 {262, 3, {c.photometric}}, {277, 3, {1}}, {284, 3, {1}}, {322, 3, {kTile}},
+                                 {323, 3, {kTile}}, {324, 4, offsets}, {325, 4, counts}},
+                                blob));
+        for (uint32_t chunk : {1u, 5u, 21u}) {
+            ImageReaderPtr reader;
+            IoResult r = openImageReader(dir.path + "/" + c.name, ReadOptions{}, reader);
+            ASSERT_TRUE(r.ok) << r.message;
+            Image img = readAllRows(*reader, chunk);
+            ASSERT_EQ(img.kind, c.bits == 8 ? PixelKind::Grey : PixelKind::BiLevel);
+            bool same = true;
+            for (uint32_t y = 0; y < c.h; ++y)
+                for (uint32_t x = 0; x < c.w; ++x) {
+                    // Min-is-black: a bi-level 1 is white, 0 black in the program.
+                    uint32_t want = c.bits == 8 ? value(x, y) : value(x, y) ^ 1u;
+                    same = same && getSample(img.row(y), x, c.bits) == want;
+                }
+            EXPECT_TRUE(same) << "chunk " << chunk;
+        }
+    }
+    // Grey with alpha goes through libtiff's RGBA reader, in row chunks.
+    uint32_t w = 9, h = 7;
+    std::string blob;
+    for (uint32_t i = 0; i < w * h; ++i) blob += char(i * 3), blob += '\xFF';
+    writeBytes(dir.path + "/ga.tif",
+               handMadeTiff({{256, 4, {w}}, {257, 4, {h}}, {258, 3, {8, 8}}, {259, 3, {1}}, {262, 3, {1}},
+                             {273, 4, {8}}, {277, 3, {2}}, {278, 4, {h}}, {279, 4, {w * h * 2}}, {284, 3, {1}},
+                             {338, 3, {2}}},
+                            blob));
+    for (uint32_t chunk : {1u, 3u, 7u}) {
+        ImageReaderPtr reader;
+        IoResult r = openImageReader(dir.path + "/ga.tif", ReadOptions{}, reader);
+        ASSERT_TRUE(r.ok) << r.message;
+        Image img = readAllRows(*reader, chunk);
+        ASSERT_EQ(img.kind, PixelKind::Rgba);
+        std::string want;
+        for (uint32_t i = 0; i < w * h; ++i) want += std::string(3, char(i * 3)) + '\xFF';
+        EXPECT_EQ(bytesOf(img.pixels), want) << "chunk " << chunk;
+    }
+}
+
+TEST(JbigToolImageStream, InterlacedPngReadInRows) {
+    TempDir dir;
+    auto value = [](uint32_t x, uint32_t y) { return (x * 23 + y * 41) & 255u; };
+    std::string path = dir.path + "/adam7.png";
+    writeBytes(path, interlacedGreyPng(11, 9, value));
+    for (uint32_t chunk : {1u, 4u, 9u}) {
+        ImageReaderPtr reader;
+        IoResult r = openImageReader(path, ReadOptions{}, reader);
+        ASSERT_TRUE(r.ok) << r.message;
+        Image img = readAllRows(*reader, chunk);
+        ASSERT_EQ(img.kind, PixelKind::Grey);
+        ASSERT_EQ(img.bits, 8u);
+        bool same = true;
+        for (uint32_t y = 0; y < 9; ++y)
+            for (uint32_t x = 0; x < 11; ++x) same = same && img.row(y)[x] == value(x, y);
+        EXPECT_TRUE(same) << "chunk " << chunk;
+        EXPECT_TRUE(takeImageWarnings(*reader).empty());
+    }
 }
