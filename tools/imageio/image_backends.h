@@ -12,6 +12,18 @@
 
 namespace jbig::tools {
 
+// Warning lines of one reader or writer. A damaged file can make a library
+// warn on every row: after kMaxLibraryWarnings (image_stream.h) of them the
+// rest are only counted, and one line at the end says how many more there were.
+struct WarningSink {
+    std::vector<std::string> lines;
+    uint32_t libraryWarnings = 0;
+    uint32_t dropped = 0;
+};
+void addWarning(WarningSink* sink, std::string line);  // our own notes: always kept
+void addLibraryWarning(WarningSink* sink, const char* library, const char* line);
+std::vector<std::string> takeWarnings(WarningSink& sink);
+
 struct FormatReader {
     void* state = nullptr;
     // Stores up to count rows in the Image layout; done = whole rows stored.
@@ -44,15 +56,15 @@ struct ByteSink {
 // failure), fills header, and may add warning lines to *warnings for as long
 // as the reader lives.
 IoResult openNetpbmReader(ByteSource source, const ReadOptions& options, ImageHeader& header,
-                          std::vector<std::string>* warnings, FormatReader& reader);
+                          WarningSink* warnings, FormatReader& reader);
 IoResult openPngReader(ByteSource source, const ReadOptions& options, ImageHeader& header,
-                       std::vector<std::string>* warnings, FormatReader& reader);
+                       WarningSink* warnings, FormatReader& reader);
 IoResult openTiffReader(ByteSource source, const std::string& path, const ReadOptions& options, ImageHeader& header,
-                        std::vector<std::string>* warnings, FormatReader& reader);
+                        WarningSink* warnings, FormatReader& reader);
 
 IoResult openNetpbmWriter(const ByteSink& sink, ImageFormat format, FormatWriter& writer);
-IoResult openPngWriter(const ByteSink& sink, std::vector<std::string>* warnings, FormatWriter& writer);
-IoResult openTiffWriter(const ByteSink& sink, const WriteOptions& options, std::vector<std::string>* warnings,
+IoResult openPngWriter(const ByteSink& sink, WarningSink* warnings, FormatWriter& writer);
+IoResult openTiffWriter(const ByteSink& sink, const WriteOptions& options, WarningSink* warnings,
                         FormatWriter& writer);
 
 // The source netpbm maxval's depth: 9 to 11 bits become 12, 13 to 15 become 16.

@@ -15,7 +15,7 @@ struct ImageReader {
     FormatReader backend;
     ImageHeader header;
     ReadOptions options;
-    std::vector<std::string> warnings;
+    WarningSink warnings;
     uint32_t row = 0;       // rows handed out
     uint32_t fromFile = 0;  // of them, rows that came from the file
     bool damaged = false;
@@ -24,7 +24,7 @@ struct ImageReader {
 struct ImageWriter {
     FormatWriter backend;
     ImageFormat format = ImageFormat::Unknown;
-    std::vector<std::string> warnings;
+    WarningSink warnings;
     uint32_t images = 0;
 };
 
@@ -80,6 +80,30 @@ ImageFormat formatOfNetpbmKind(NetpbmKind kind) {
         case NetpbmKind::None: break;
     }
     return ImageFormat::Unknown;
+}
+
+void addWarning(WarningSink* sink, std::string line) {
+    if (sink != nullptr) sink->lines.push_back(std::move(line));
+}
+
+void addLibraryWarning(WarningSink* sink, const char* library, const char* line) {
+    if (sink == nullptr) return;
+    if (++sink->libraryWarnings > kMaxLibraryWarnings) {
+        ++sink->dropped;
+        return;
+    }
+    sink->lines.push_back(std::string(library) + ": " + line);
+}
+
+std::vector<std::string> takeWarnings(WarningSink& sink) {
+    std::vector<std::string> out;
+    out.swap(sink.lines);
+    if (sink.dropped != 0) {
+        out.push_back(std::to_string(sink.dropped) + " more warning" + (sink.dropped == 1 ? "" : "s") +
+                      " of the image library not shown");
+        sink.dropped = 0;
+    }
+    return out;
 }
 
 namespace {
@@ -152,7 +176,7 @@ IoResult readImageRows(ImageReader& reader, uint8_t* rows, uint32_t count) {
         if (r.ok) return r;
         if (!reader.options.partial) return r;
         reader.damaged = true;
-        reader.warnings.push_back(r.message + ": " + std::to_string(reader.fromFile) + " of " +
+        addWarning(&reader.warnings, r.message + ": " + std::to_string(reader.fromFile) + " of " +
                                   std::to_string(h.height) + " rows read; the missing rows are left with pixel value 0");
     }
     std::memset(rows + done * stride, 0, (count - done) * stride);
@@ -164,9 +188,7 @@ uint32_t imageRowsRead(const ImageReader& reader) { return reader.fromFile; }
 bool imageDamaged(const ImageReader& reader) { return reader.damaged; }
 
 std::vector<std::string> takeImageWarnings(ImageReader& reader) {
-    std::vector<std::string> out;
-    out.swap(reader.warnings);
-    return out;
+    return takeWarnings(reader.warnings);
 }
 
 IoResult readJbigStream(ImageReader& reader, std::vector<uint8_t>& stream) {
@@ -259,9 +281,7 @@ IoResult finishImageWriter(ImageWriter& writer) {
 }
 
 std::vector<std::string> takeImageWarnings(ImageWriter& writer) {
-    std::vector<std::string> out;
-    out.swap(writer.warnings);
-    return out;
+    return takeWarnings(writer.warnings);
 }
 
 // --- whole images ---------------------------------------------------------------

@@ -12,7 +12,9 @@
 //   as in Image (imageio/image.h): stride() bytes a row, P-bit samples MSB
 //   first, 1 = black for BiLevel. Any number of rows at a time.
 //   takeImageWarnings(reader): warning lines collected since the last call
-//   (libpng's and libtiff's warnings, notes such as a stretched maxval).
+//   (libpng's and libtiff's warnings, "PNG: ..." / "TIFF: ...", at most
+//   kMaxLibraryWarnings and a count of the rest; notes such as a stretched
+//   maxval).
 //   Damaged data: the library's error fails the read with its message;
 //   with ReadOptions::partial the rows from the damage on are delivered as 0
 //   instead, imageRowsRead() tells how many rows really came from the file,
@@ -59,6 +61,11 @@ bool tiffCompressionFromName(const std::string& name, TiffCompression& out);
 const char* netpbmKindName(NetpbmKind kind);           // "pbm", ..., "" for None
 NetpbmKind netpbmKindFromName(const std::string& name);  // None when unknown
 ImageFormat formatOfNetpbmKind(NetpbmKind kind);       // Pgm for Pgm, ...
+
+// Warning lines kept of one image library per reader or writer; a damaged
+// file can make it warn on every row, so the rest are counted and summed up
+// in one more line.
+constexpr uint32_t kMaxLibraryWarnings = 8;
 
 struct ImageHeader {
     ImageFormat format = ImageFormat::Unknown;  // the file's format (reading)

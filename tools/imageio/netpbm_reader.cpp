@@ -327,7 +327,7 @@ void closeState(void* state) {
 }  // namespace
 
 IoResult openNetpbmReader(ByteSource source, const ReadOptions& options, ImageHeader& header,
-                          std::vector<std::string>* warnings, FormatReader& reader) {
+                          WarningSink* warnings, FormatReader& reader) {
     auto* st = new (std::nothrow) State;
     if (st == nullptr) {
         closeByteSource(source);
@@ -377,7 +377,7 @@ IoResult openNetpbmReader(ByteSource source, const ReadOptions& options, ImageHe
         st->top = (uint32_t(1) << st->bits) - 1;
         header.kind = PixelKind::Grey;
         if (st->top != h.maxval && warnings != nullptr)
-            warnings->push_back("maxval " + std::to_string(h.maxval) + " stretched to " + std::to_string(st->top) +
+            addWarning(warnings, "maxval " + std::to_string(h.maxval) + " stretched to " + std::to_string(st->top) +
                                 " (" + std::to_string(st->bits) + " bit planes)");
     } else {
         st->mode = Mode::Colour;
@@ -385,7 +385,7 @@ IoResult openNetpbmReader(ByteSource source, const ReadOptions& options, ImageHe
         st->bits = alpha ? 32 : 24;
         header.kind = alpha ? PixelKind::Rgba : PixelKind::Rgb;
         if (h.maxval != 255 && warnings != nullptr)
-            warnings->push_back("maxval " + std::to_string(h.maxval) + " stretched to 255");
+            addWarning(warnings, "maxval " + std::to_string(h.maxval) + " stretched to 255");
     }
     header.bits = st->bits;
     if (!h.plain()) {

@@ -26,11 +26,11 @@ std::string executableDir() {
 }
 
 struct Loaded {
-    const void* table = nullptr;
+    void* entry = nullptr;  // the plugin's table function
     std::string error;
 };
 
-// Opens the first plugin file found and asks it for its table.
+// Opens the first plugin file found and looks up its table function.
 Loaded load(const char* fileName, const char* entry) {
     Loaded result;
     std::string dir = executableDir();
@@ -51,12 +51,8 @@ Loaded load(const char* fileName, const char* entry) {
             result.error = "cannot load " + path + ": " + (why ? why : "unknown error");
             return result;
         }
-        void* fn = dlsym(handle, entry);
-        if (fn == nullptr) {
-            result.error = path + " has no " + entry;
-            return result;
-        }
-        result.table = reinterpret_cast<const void* (*)()>(fn)();
+        result.entry = dlsym(handle, entry);
+        if (result.entry == nullptr) result.error = path + " has no " + entry;
         return result;
     }
     result.error = std::string(fileName) + " not found (looked for " + tried + ")";
@@ -67,7 +63,7 @@ Loaded load(const char* fileName, const char* entry) {
 
 const JbigIoTiffApi* tiffPlugin(std::string& error) {
     static const Loaded loaded = load(kTiffPluginName, JBIG_IO_TIFF_PLUGIN_ENTRY);
-    auto* api = static_cast<const JbigIoTiffApi*>(loaded.table);
+    const JbigIoTiffApi* api = loaded.entry ? reinterpret_cast<JbigIoTiffPluginFn>(loaded.entry)() : nullptr;
     if (api != nullptr && api->abi != JBIG_IO_PLUGIN_ABI) {
         error = "TIFF support: the plugin was built for another version of the program";
         return nullptr;
@@ -78,7 +74,7 @@ const JbigIoTiffApi* tiffPlugin(std::string& error) {
 
 const JbigIoPngApi* pngPlugin(std::string& error) {
     static const Loaded loaded = load(kPngPluginName, JBIG_IO_PNG_PLUGIN_ENTRY);
-    auto* api = static_cast<const JbigIoPngApi*>(loaded.table);
+    const JbigIoPngApi* api = loaded.entry ? reinterpret_cast<JbigIoPngPluginFn>(loaded.entry)() : nullptr;
     if (api != nullptr && api->abi != JBIG_IO_PLUGIN_ABI) {
         error = "PNG support: the plugin was built for another version of the program";
         return nullptr;

@@ -17,8 +17,7 @@ namespace {
 constexpr int kGrey = 0, kRgb = 2, kPalette = 3, kGreyAlpha = 4, kRgbAlpha = 6;  // PNG colour types
 
 void collectWarning(void* user, const char* line) {
-    auto* warnings = static_cast<std::vector<std::string>*>(user);
-    if (warnings != nullptr) warnings->push_back(std::string("PNG: ") + line);
+    addLibraryWarning(static_cast<WarningSink*>(user), "PNG", line);
 }
 
 IoResult libraryFailure(const JbigIoDiag& diag, const char* fallback) {
@@ -102,7 +101,7 @@ struct WriteState {
     void* handle = nullptr;
     FILE* file = nullptr;
     bool owned = false;
-    std::vector<std::string>* warnings = nullptr;
+    WarningSink* warnings = nullptr;
     JbigIoDiag diag{};
     JbigIoPngInfo info{};
     ImageHeader header;
@@ -215,7 +214,7 @@ void closeWrite(void* state) {
 }  // namespace
 
 IoResult openPngReader(ByteSource source, const ReadOptions& options, ImageHeader& header,
-                       std::vector<std::string>* warnings, FormatReader& reader) {
+                       WarningSink* warnings, FormatReader& reader) {
     std::string error;
     const JbigIoPngApi* api = pngPlugin(error);
     auto* st = api ? new (std::nothrow) ReadState : nullptr;
@@ -241,7 +240,7 @@ IoResult openPngReader(ByteSource source, const ReadOptions& options, ImageHeade
     if (uint64_t(d.width) * d.height > kMaxPixels) return fail(IoResult::fail("PNG: image too large"));
     if ((d.colorType == kRgb || d.colorType == kRgbAlpha || d.colorType == kGreyAlpha) && d.bitDepth == 16)
         return fail(IoResult::fail("PNG: 16-bit colour or grey+alpha is not supported (JBIG colour here is 24 or 32 bits)"));
-    if (d.hasTrns && warnings != nullptr) warnings->push_back("transparency (tRNS) dropped");
+    if (d.hasTrns && warnings != nullptr) addWarning(warnings, "transparency (tRNS) dropped");
     ImageHeader& h = st->header;
     h.format = ImageFormat::Png;
     h.width = d.width;
@@ -279,7 +278,7 @@ IoResult openPngReader(ByteSource source, const ReadOptions& options, ImageHeade
     return {};
 }
 
-IoResult openPngWriter(const ByteSink& sink, std::vector<std::string>* warnings, FormatWriter& writer) {
+IoResult openPngWriter(const ByteSink& sink, WarningSink* warnings, FormatWriter& writer) {
     std::string error;
     const JbigIoPngApi* api = pngPlugin(error);
     if (api == nullptr) return IoResult::fail(error);

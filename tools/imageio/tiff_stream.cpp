@@ -31,8 +31,7 @@ constexpr uint16_t kNone = 1, kG3 = 3, kG4 = 4, kLzw = 5, kDeflate = 8, kJbig = 
 constexpr uint16_t kMinIsWhite = 0, kMinIsBlack = 1, kRgb = 2, kPalette = 3;
 
 void collectWarning(void* user, const char* line) {
-    auto* warnings = static_cast<std::vector<std::string>*>(user);
-    if (warnings != nullptr) warnings->push_back(std::string("TIFF: ") + line);
+    addLibraryWarning(static_cast<WarningSink*>(user), "TIFF", line);
 }
 
 IoResult libraryFailure(const JbigIoDiag& diag, const char* fallback) {
@@ -340,7 +339,7 @@ void closeWrite(void* state) {
 }  // namespace
 
 IoResult openTiffReader(ByteSource source, const std::string& path, const ReadOptions& options, ImageHeader& header,
-                        std::vector<std::string>* warnings, FormatReader& reader) {
+                        WarningSink* warnings, FormatReader& reader) {
     std::string error;
     const JbigIoTiffApi* api = tiffPlugin(error);
     if (api == nullptr) {
@@ -385,7 +384,7 @@ IoResult openTiffReader(ByteSource source, const std::string& path, const ReadOp
     return {};
 }
 
-IoResult openTiffWriter(const ByteSink& sink, const WriteOptions& options, std::vector<std::string>* warnings,
+IoResult openTiffWriter(const ByteSink& sink, const WriteOptions& options, WarningSink* warnings,
                         FormatWriter& writer) {
     std::string error;
     const JbigIoTiffApi* api = tiffPlugin(error);
