@@ -1,0 +1,401 @@
+/*
+ * jbig.h - the JBIG codec library (libjbigcodec.so) for ordinary programs.
+ *
+ * Reads and writes JBIG (ITU-T T.82) bi-level and multi-plane images: in
+ * stripes, optionally in progressive resolution layers, with the adaptive
+ * arithmetic coder. The library is self-contained: a program links only
+ * libjbigcodec (pkg-config jbigcodec, or CMake target jbigfilter::jbigcodec)
+ * and sets nothing up. It shares its codec core with the filter module
+ * (jbig_filter.h) and the tuned encoder (jbig_tuned.h).
+ *
+ * Conventions
+ * - Every entry point returns a jbig_result: JBIG_OK (0) or, for the
+ *   streaming calls that say so, JBIG_DONE (1) on success; a negative
+ *   JBIG_ERR_* code on failure. jbig_strerror() names every code.
+ * - Pixels: a row holds `width` pixels of `planes` bits each, packed most
+ *   significant bit first from bit 7 of the row's first byte, pixel after
+ *   pixel with no gap (a pixel may straddle bytes when planes is not 8, 16,
+ *   24 or 32). The packed row is jbig_row_bytes(width, planes) =
+ *   ceil(width * planes / 8) bytes; rows lie `stride` bytes apart, and a
+ *   stride of 0 means the packed row size. For one plane, 1 is black. For
+ *   several planes, the pixel's most significant bit is coded in plane
+ *   planes - 1 (plain planes) or, Gray-coded, in plane 0. Bits after the
+ *   last pixel of a row are ignored on input and written as 0 on output.
+ * - Sizes: 1 x 1 up to 4294967295 x 4294967295, 1 to 32 planes, both
+ *   templates, TX up to 127, up to 28 resolution layers (as far as the image
+ *   size allows). What cannot be allocated (a single working block is at
+ *   most 4 GiB) fails with JBIG_ERR_NO_MEMORY, never with a wrapped size.
+ * - Memory: a single-layer stream is decoded and encoded in memory bounded
+ *   by a few stripes (rows of a stripe plus two rows above it, per plane).
+ *   A progressive (multi-layer) stream needs whole-layer images: its
+ *   decoder holds every layer up to the delivered one, and its encoder
+ *   (also the streaming one) holds the whole image until the end.
+ * - Every object (jbig_decoder, jbig_encoder) is independent: no global
+ *   state, no locks; different objects may be used from different threads
+ *   at once, one object from one thread at a time.
+ * - Callbacks get the caller's `void* user` pointer unchanged; a callback
+ *   that returns non-zero stops the call, which returns JBIG_ERR_CALLBACK.
+ */
+#ifndef JBIG_H
+#define JBIG_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define JBIG_API __attribute__((visibility("default")))
+#else
+#define JBIG_API
+#endif
+
+#define JBIG_VERSION_MAJOR 1
+#define JBIG_VERSION_MINOR 0
+#define JBIG_VERSION_PATCH 0
+/* major * 10000 + minor * 100 + patch */
+#define JBIG_VERSION_NUMBER (JBIG_VERSION_MAJOR * 10000 + JBIG_VERSION_MINOR * 100 + JBIG_VERSION_PATCH)
+
+/* ------------------------------------------------------------------------
+ * Result codes
+ * ---------------------------------------------------------------------- */
+typedef enum jbig_result {
+    JBIG_OK = 0,                     /* success */
+    JBIG_DONE = 1,                   /* streaming decoder: the image is complete */
+    JBIG_ERR_INVALID_ARGUMENT = -1,  /* a null pointer, a value out of range, bad parameters */
+    JBIG_ERR_NO_MEMORY = -2,         /* an allocation failed (also: a size that cannot be held) */
+    JBIG_ERR_NOT_JBIG = -3,          /* the 20 header bytes are not an acceptable JBIG header */
+    JBIG_ERR_UNSUPPORTED = -4,       /* a valid stream or setting this library does not code:
+                                        MY not 0, DL not 0, HITOLO or SEQ with several layers,
+                                        a private DP table with several layers; the tuned
+                                        encoder's limits (see jbig_encode_params) */
+    JBIG_ERR_CORRUPT = -5,           /* faulty coded data: unknown marker, data after a
+                                        stripe's last row, bad ATMOVE or NEWLEN */
+    JBIG_ERR_TRUNCATED = -6,         /* the data ended before the image was complete, or the
+                                        height was never stated (VLENGTH without NEWLEN) */
+    JBIG_ERR_ABORTED = -7,           /* an ABORT marker ended the stream */
+    JBIG_ERR_BUFFER_TOO_SMALL = -8,  /* the caller's buffer cannot hold the result; nothing
+                                        was written beyond it */
+    JBIG_ERR_CALLBACK = -9,          /* a callback returned non-zero */
+    JBIG_ERR_STATE = -10,            /* a call out of order (rows after finish, more rows than
+                                        the height, finish before the last row of a known
+                                        height, a call after a failure) */
+    JBIG_ERR_NEED_MORE = -11         /* jbig_probe / jbig_decoder_info: fewer than the 20
+                                        header bytes so far */
+} jbig_result;
+
+/* A constant English description of a result code; never null (unknown
+   codes give "unknown result code"). */
+JBIG_API const char* jbig_strerror(int result);
+
+/* "major.minor.patch" of the library actually loaded, and its number. */
+JBIG_API const char* jbig_version(void);
+JBIG_API uint32_t jbig_version_number(void);
+
+/* ceil(width * planes / 8): the packed row. 0 when planes is 0 or above 32. */
+JBIG_API size_t jbig_row_bytes(uint32_t width, uint32_t planes);
+
+/* ------------------------------------------------------------------------
+ * Stream information
+ * ---------------------------------------------------------------------- */
+
+/* Header OPTIONS bits (jbig_info.options, jbig_encode_params.options). */
+enum {
+    JBIG_OPT_LRLTWO = 0x40,   /* two-line template at the lowest layer */
+    JBIG_OPT_VLENGTH = 0x20,  /* the height may be lowered by a NEWLEN marker */
+    JBIG_OPT_TPDON = 0x10,    /* typical prediction, differential layers */
+    JBIG_OPT_TPBON = 0x08,    /* typical prediction, lowest layer */
+    JBIG_OPT_DPON = 0x04,     /* deterministic prediction, differential layers */
+    JBIG_OPT_DPPRIV = 0x02,   /* a private deterministic-prediction table */
+    JBIG_OPT_DPLAST = 0x01    /* ... the one of the previous image */
+};
+
+/* How the pixels of 2 or more planes are spread over the planes. */
+typedef enum jbig_plane_coding {
+    JBIG_PLANES_AUTO = -1,    /* decoding: from the stream (see jbig_info.plane_coding);
+                                 tuned encoding: whichever codes smaller */
+    JBIG_PLANES_PLAIN = 0,    /* plane planes - 1 holds the most significant bit */
+    JBIG_PLANES_GRAY = 1      /* Gray-coded values, plane 0 holds the most significant bit */
+} jbig_plane_coding;
+
+/* Where jbig_info.plane_coding came from. */
+typedef enum jbig_plane_source {
+    JBIG_PLANE_SOURCE_RULE = 0,     /* no comment says: 2 to 8 planes without a palette
+                                       comment are Gray-coded, everything else plain (the
+                                       filter module's rule) */
+    JBIG_PLANE_SOURCE_META = 1,     /* our private comment ("planes=plain" / "planes=gray") */
+    JBIG_PLANE_SOURCE_PALETTE = 2   /* a palette comment: plain */
+} jbig_plane_source;
+
+/* Height of a stream whose height comes later (VLENGTH, no NEWLEN seen yet);
+   also what jbig_encoder_create takes for "height not known yet". */
+#define JBIG_HEIGHT_UNKNOWN 0xFFFFFFFFu
+
+typedef struct jbig_info {
+    uint32_t width;           /* of the full image (the highest layer) */
+    uint32_t height;          /* of the full image; after a NEWLEN found in the bytes given,
+                                 the height it states; JBIG_HEIGHT_UNKNOWN when the header
+                                 leaves it open and no NEWLEN was found */
+    uint32_t header_height;   /* YD as the header states it */
+    uint32_t planes;          /* P, 1 .. 255 (this library decodes 1 .. 32) */
+    uint32_t layers;          /* resolution layers in the stream: D - DL + 1 */
+    uint32_t lowest_layer;    /* DL (this library decodes only DL = 0) */
+    uint32_t highest_layer;   /* D */
+    uint32_t stripe_rows;     /* L0: rows per stripe at the lowest layer */
+    uint32_t stripes;         /* stripes per layer; 0 while the height is unknown */
+    uint32_t max_tx;          /* MX, 0 .. 127 */
+    uint32_t max_ty;          /* MY */
+    uint32_t order;           /* ORDER bits: HITOLO 8, SEQ 4, ILEAVE 2, SMID 1 */
+    uint32_t options;         /* OPTIONS bits (JBIG_OPT_*) */
+    int32_t plane_coding;     /* JBIG_PLANES_PLAIN or JBIG_PLANES_GRAY (1 plane: PLAIN) */
+    int32_t plane_source;     /* jbig_plane_source */
+    uint32_t palette_count;   /* entries of a palette comment (0: none found), at most 256 */
+    uint32_t palette_flags;   /* the palette comment's flag byte */
+    uint8_t palette[256][4];  /* red, green, blue, 0 for pixel values 0 .. palette_count - 1 */
+    uint32_t maxval;          /* our private comment: source maxval (0: not given) */
+    char source_kind[4];      /* our private comment: "pbm", "pgm", "ppm", "pam" or "" */
+    uint32_t comments_complete; /* 1 when every comment right after the header lay within
+                                   the bytes given, so the comment fields above are final */
+} jbig_info;
+
+/* Reads what the first `size` bytes of a stream tell: the 20-byte header and
+   the COMMENT segments right after it (palette comment, our private comment)
+   as far as they lie within the bytes; the height from a NEWLEN marker when
+   the header leaves it open and a NEWLEN lies within the bytes (pass the
+   whole stream to be sure to find it).
+   Returns JBIG_OK, JBIG_ERR_INVALID_ARGUMENT (null data or info),
+   JBIG_ERR_NEED_MORE (fewer than 20 bytes), JBIG_ERR_NOT_JBIG. */
+JBIG_API int jbig_probe(const void* data, size_t size, jbig_info* info);
+
+/* Width and height of resolution layer `layer` (0 = lowest .. highest_layer)
+   of the stream `info` describes (each halving rounds up). Returns JBIG_OK or
+   JBIG_ERR_INVALID_ARGUMENT (null pointer, layer above highest_layer). */
+JBIG_API int jbig_layer_size(const jbig_info* info, uint32_t layer, uint32_t* width, uint32_t* height);
+
+/* ------------------------------------------------------------------------
+ * Decoding
+ * ---------------------------------------------------------------------- */
+
+/* jbig_decode_options.layer: the highest layer (the full image). */
+#define JBIG_LAYER_FULL 0xFFFFFFFFu
+
+typedef struct jbig_decode_options {
+    uint32_t layer;        /* layer to deliver: JBIG_LAYER_FULL or 0 .. highest_layer
+                              (a larger value gives JBIG_ERR_INVALID_ARGUMENT) */
+    uint32_t max_width;    /* with max_height: when either is non-zero, the highest layer */
+    uint32_t max_height;   /* no wider than max_width (0: any) and no higher than max_height
+                              (0: any), layer 0 at the least, and not above `layer` */
+    int32_t plane_coding;  /* JBIG_PLANES_AUTO (as jbig_info.plane_coding), or force
+                              JBIG_PLANES_PLAIN / JBIG_PLANES_GRAY for 2 or more planes */
+} jbig_decode_options;
+
+/* Fills *options with: the full image, no size limit, plane coding from the stream. */
+JBIG_API void jbig_decode_defaults(jbig_decode_options* options);
+
+/* What a decode delivers (or will deliver). */
+typedef struct jbig_image {
+    uint32_t width;        /* of the delivered layer */
+    uint32_t height;
+    uint32_t planes;       /* bits per pixel of the rows */
+    uint32_t layer;        /* the delivered layer, 0 .. highest_layer */
+    size_t row_bytes;      /* jbig_row_bytes(width, planes) */
+    int32_t plane_coding;  /* how the planes were merged: PLAIN or GRAY */
+} jbig_image;
+
+/* Size of the image jbig_decode would deliver from this whole stream with
+   these options (null: defaults), found from the header, the leading comments
+   and, for a height left open, a NEWLEN in the stream. The buffer jbig_decode
+   needs is (height - 1) * stride + row_bytes bytes.
+   Returns JBIG_OK, JBIG_ERR_INVALID_ARGUMENT, JBIG_ERR_NEED_MORE,
+   JBIG_ERR_NOT_JBIG, JBIG_ERR_UNSUPPORTED, or JBIG_ERR_TRUNCATED (the height is
+   left open and the stream states none). */
+JBIG_API int jbig_decode_size(const void* data, size_t size, const jbig_decode_options* options,
+                              jbig_image* image);
+
+/* Decodes a whole stream held in memory into the caller's buffer: row n of
+   the delivered layer at out + n * stride (stride 0: row_bytes; else at least
+   row_bytes). out_size is the buffer's size and is checked before anything is
+   written: it must be at least (height - 1) * stride + row_bytes.
+   image: null, or receives what was delivered (also on JBIG_ERR_BUFFER_TOO_SMALL,
+   to tell the size needed).
+   Returns JBIG_OK; JBIG_ERR_INVALID_ARGUMENT (null data or out, a stride below
+   row_bytes, bad options); JBIG_ERR_BUFFER_TOO_SMALL (nothing written);
+   JBIG_ERR_NEED_MORE, JBIG_ERR_NOT_JBIG, JBIG_ERR_UNSUPPORTED,
+   JBIG_ERR_NO_MEMORY; JBIG_ERR_CORRUPT; JBIG_ERR_TRUNCATED or JBIG_ERR_ABORTED
+   (rows not reached are left as they were; the rows decoded are in out). */
+JBIG_API int jbig_decode(const void* data, size_t size, const jbig_decode_options* options, void* out,
+                         size_t out_size, size_t stride, jbig_image* image);
+
+/* The streaming decoder. */
+typedef struct jbig_decoder jbig_decoder;
+
+/* Called for every row of the delivered layer, top to bottom, as soon as its
+   stripe is complete (with VLENGTH, once the next segment shows that no
+   NEWLEN cuts the stripe). `pixels` holds row_bytes bytes and is valid only
+   during the call. Return 0 to go on, non-zero to stop (the push returns
+   JBIG_ERR_CALLBACK and the decoder takes no more bytes). */
+typedef int (*jbig_row_fn)(void* user, uint32_t row, const uint8_t* pixels, size_t row_bytes);
+
+/* Creates a decoder. options: null for the defaults. row_fn: null for pull
+   mode (rows are kept until jbig_decoder_read_rows takes them; memory grows
+   with the rows not yet taken). Returns JBIG_OK (*decoder set),
+   JBIG_ERR_INVALID_ARGUMENT (null decoder pointer, bad options) or
+   JBIG_ERR_NO_MEMORY (*decoder set to null). */
+JBIG_API int jbig_decoder_create(jbig_decoder** decoder, const jbig_decode_options* options, jbig_row_fn row_fn,
+                                 void* user);
+
+/* Pushes the next `size` bytes of the stream, any number at a time (0 is
+   allowed). consumed: null, or receives how many were taken: all of them,
+   except once the image is complete (bytes after the end are not taken).
+   Returns JBIG_OK (more wanted), JBIG_DONE (the image is complete: every row
+   was delivered), or an error: JBIG_ERR_INVALID_ARGUMENT, JBIG_ERR_NOT_JBIG,
+   JBIG_ERR_UNSUPPORTED, JBIG_ERR_NO_MEMORY, JBIG_ERR_CORRUPT,
+   JBIG_ERR_ABORTED, JBIG_ERR_CALLBACK. After an error every call but
+   jbig_decoder_info (when the header was read), jbig_decoder_read_rows and
+   jbig_decoder_destroy returns JBIG_ERR_STATE. */
+JBIG_API int jbig_decoder_push(jbig_decoder* decoder, const void* data, size_t size, size_t* consumed);
+
+/* Stream information and the image to be delivered, once the header (and
+   the comments right after it) are in. Either pointer may be null. The height
+   is JBIG_HEIGHT_UNKNOWN until a NEWLEN states it. Returns JBIG_OK,
+   JBIG_ERR_INVALID_ARGUMENT, or JBIG_ERR_NEED_MORE (not there yet). */
+JBIG_API int jbig_decoder_info(const jbig_decoder* decoder, jbig_info* info, jbig_image* image);
+
+/* Pull mode: copies up to max_rows of the rows delivered and not yet taken
+   into out (row i at out + i * stride; stride 0: row_bytes; out_size checked
+   for the rows copied) and frees them. *rows receives the count copied, and
+   first_row (may be null) the number of the first of them.
+   Returns JBIG_OK (also with 0 rows), JBIG_ERR_INVALID_ARGUMENT,
+   JBIG_ERR_STATE (a decoder with a row callback). */
+JBIG_API int jbig_decoder_read_rows(jbig_decoder* decoder, void* out, size_t out_size, size_t stride,
+                                    uint32_t max_rows, uint32_t* rows, uint32_t* first_row);
+
+/* Says the stream has ended: delivers the last held rows of a VLENGTH stream
+   that gave no NEWLEN after its last stripe. Returns JBIG_OK (the image is
+   complete), JBIG_ERR_TRUNCATED (it is not: the rows delivered stay
+   delivered), JBIG_ERR_NEED_MORE (not even a header), JBIG_ERR_CALLBACK, or
+   the error that stopped the decoder before. */
+JBIG_API int jbig_decoder_finish(jbig_decoder* decoder);
+
+/* Frees the decoder and every row it holds; null is allowed. */
+JBIG_API void jbig_decoder_destroy(jbig_decoder* decoder);
+
+/* ------------------------------------------------------------------------
+ * Encoding
+ * ---------------------------------------------------------------------- */
+
+/* jbig_encode_params.template_lines */
+enum { JBIG_TEMPLATE_AUTO = -1, JBIG_TEMPLATE_THREE_LINE = 3, JBIG_TEMPLATE_TWO_LINE = 2 };
+/* jbig_encode_params.at_offset besides a fixed TX */
+enum { JBIG_AT_SEARCH = -1, JBIG_AT_STATISTICS = -2 };
+/* jbig_encode_params.stripe_rows: the module's rule (fixed choices) or a size
+   search (tuned encoding) */
+enum { JBIG_STRIPE_ROWS_AUTO = 0 };
+
+/* Coding choices. Start from jbig_encode_defaults() (the filter module's
+   fixed choices: every size, layers, streaming) or jbig_encode_tuned_defaults()
+   (the tuned encoder's search for small output) and change what you need.
+   A record with any of JBIG_TEMPLATE_AUTO, JBIG_AT_SEARCH or JBIG_PLANES_AUTO
+   is a tuned encoding (its stripe_rows 0 then picks L0 for size): it needs
+   the whole image, takes images of 8 x 8 to 65535 x 65535 pixels of 1 to 8,
+   12, 16, 24 or 32 planes, one layer, and gives JBIG_ERR_UNSUPPORTED outside
+   that. Every other record codes any size, 1 to 32 planes and up to 28
+   layers. */
+typedef struct jbig_encode_params {
+    int32_t template_lines; /* JBIG_TEMPLATE_THREE_LINE, _TWO_LINE, or _AUTO (tuned) */
+    uint32_t max_tx;        /* MX, 0 .. 127: farthest TX of the adaptive template pixel */
+    int32_t at_offset;      /* JBIG_AT_STATISTICS (the module's rule), JBIG_AT_SEARCH (tuned),
+                               or a fixed TX: 0, or 3 .. max_tx (two-line: 5 .. max_tx) */
+    uint32_t stripe_rows;   /* L0, rows per stripe at the lowest layer: 1 .. 0xFFFFFFFF,
+                               or JBIG_STRIPE_ROWS_AUTO */
+    uint32_t options;       /* any of JBIG_OPT_TPBON, JBIG_OPT_TPDON, JBIG_OPT_DPON */
+    uint32_t layers;        /* resolution layers, 1 .. 28 (0 counts as 1); each layer below
+                               the full image halves both sides (rounding up). Lowered,
+                               as the filter module does, while the image's smaller side
+                               is below 2^(layers + 3) */
+    int32_t plane_coding;   /* JBIG_PLANES_PLAIN, _GRAY (2 .. 32 planes) or _AUTO (tuned) */
+    uint32_t stripe_reset;  /* 0: stripes end with SDNORM; 1: with SDRST (each stripe
+                               decodable on its own) */
+    const uint8_t* palette; /* null, or palette_count entries (red, green, blue, 0) for
+                               pixel values 0 .. palette_count - 1, written as a palette
+                               comment (images of 1 to 8 planes, plain planes only) */
+    uint32_t palette_count; /* 1 .. 2^planes when palette is set */
+    uint32_t meta_comment;  /* 1: write our private comment with the plane coding (2 or
+                               more planes), so that every reader of ours merges the
+                               planes right; 0: none. Plain streams of 2 to 8 planes
+                               without a palette always get a grey-ramp palette comment,
+                               which the filter module needs to merge them plainly. */
+} jbig_encode_params;
+
+/* The module's fixed choices: three-line template, MX 8 with the statistics
+   rule, the module's stripe height, TPBON + TPDON + DPON, one layer, plain
+   planes, SDNORM, no palette, our private comment on. */
+JBIG_API void jbig_encode_defaults(jbig_encode_params* params);
+/* The tuned encoder's defaults: template auto, MX 16, AT search, stripe height
+   auto, TPBON + TPDON + DPON, one layer, plane coding auto, SDNORM, no
+   palette, our private comment on. */
+JBIG_API void jbig_encode_tuned_defaults(jbig_encode_params* params);
+
+/* Encodes an image held in memory (rows `stride` bytes apart, stride 0 =
+   packed) into a new buffer: *out receives it (free it with jbig_free) and
+   *out_size its length. params: null for jbig_encode_defaults().
+   Returns JBIG_OK; JBIG_ERR_INVALID_ARGUMENT (null pointer, size 0, planes
+   outside 1 .. 32, stride below the row, bad params); JBIG_ERR_UNSUPPORTED
+   (a tuned encoding outside its limits); JBIG_ERR_NO_MEMORY. On failure *out
+   is null and *out_size 0. */
+JBIG_API int jbig_encode(const void* pixels, size_t stride, uint32_t width, uint32_t height, uint32_t planes,
+                         const jbig_encode_params* params, void** out, size_t* out_size);
+
+/* As jbig_encode, into the caller's buffer of `capacity` bytes. *written
+   receives the stream's length; when it does not fit, the result is
+   JBIG_ERR_BUFFER_TOO_SMALL, nothing is stored beyond capacity, the buffer
+   holds no usable stream and *written is the length needed. */
+JBIG_API int jbig_encode_to(const void* pixels, size_t stride, uint32_t width, uint32_t height, uint32_t planes,
+                            const jbig_encode_params* params, void* out, size_t capacity, size_t* written);
+
+/* Frees a buffer from jbig_encode; null is allowed. */
+JBIG_API void jbig_free(void* buffer);
+
+/* The streaming encoder. */
+typedef struct jbig_encoder jbig_encoder;
+
+/* Receives the next `size` bytes of the stream, in order. Return 0 to go on,
+   non-zero to stop (the call returns JBIG_ERR_CALLBACK; the stream is then
+   incomplete and the encoder takes no more rows). */
+typedef int (*jbig_write_fn)(void* user, const void* bytes, size_t size);
+
+/* Creates an encoder for an image of width x height pixels of `planes` bits;
+   height may be JBIG_HEIGHT_UNKNOWN: the header then says VLENGTH with an
+   open height and jbig_encoder_finish writes a NEWLEN marker with the number
+   of rows pushed. params: null for jbig_encode_defaults(). A single-layer
+   encoding with fixed choices writes the header at once and every stripe as
+   soon as its rows are in; a tuned or multi-layer encoding keeps the rows
+   and writes the whole stream at jbig_encoder_finish.
+   Returns JBIG_OK (*encoder set), JBIG_ERR_INVALID_ARGUMENT,
+   JBIG_ERR_UNSUPPORTED, JBIG_ERR_NO_MEMORY, JBIG_ERR_CALLBACK (the header
+   could not be written). *encoder is null on failure. */
+JBIG_API int jbig_encoder_create(jbig_encoder** encoder, uint32_t width, uint32_t height, uint32_t planes,
+                                 const jbig_encode_params* params, jbig_write_fn write_fn, void* user);
+
+/* Pushes the next `count` rows (any number, 0 allowed), `stride` bytes apart
+   (0: packed). Returns JBIG_OK, JBIG_ERR_INVALID_ARGUMENT, JBIG_ERR_STATE
+   (more rows than a known height; after finish or a failure),
+   JBIG_ERR_NO_MEMORY, JBIG_ERR_CALLBACK. */
+JBIG_API int jbig_encoder_push_rows(jbig_encoder* encoder, const void* rows, size_t stride, uint32_t count);
+
+/* Ends the image: codes what is left and, for an unknown height, writes the
+   NEWLEN marker. Returns JBIG_OK; JBIG_ERR_STATE (fewer rows than a known
+   height, no row at all, a second finish, after a failure);
+   JBIG_ERR_NO_MEMORY, JBIG_ERR_CALLBACK, JBIG_ERR_UNSUPPORTED (tuned limits). */
+JBIG_API int jbig_encoder_finish(jbig_encoder* encoder);
+
+/* Frees the encoder; null is allowed. A stream not finished stays incomplete. */
+JBIG_API void jbig_encoder_destroy(jbig_encoder* encoder);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* JBIG_H */
