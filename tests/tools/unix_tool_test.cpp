@@ -427,3 +427,48 @@ TEST_F(JbigUnixTool, ProgressiveFilesOnTheStandardPredictionTableAreSaid) {
     RunResult single = runJbig({"decode", at("p1.jbg"), at("y.pbm")});
     EXPECT_EQ(single.err, "");
 }
+
+TEST_F(JbigUnixTool, ImagesBelowTheModulesMinimumRoundTripSingleLayer) {
+    struct Case {
+        PixelKind kind;
+        uint32_t bits, w, h;
+        const char* name;
+    } cases[] = {
+        {PixelKind::BiLevel, 1, 1, 1, "a.pbm"},      {PixelKind::BiLevel, 1, 7, 7, "b.pbm"},
+        {PixelKind::BiLevel, 1, 1000, 1, "c.pbm"},   {PixelKind::BiLevel, 1, 2550, 4, "d.pbm"},
+        {PixelKind::Grey, 8, 7, 7, "e.pgm"},         {PixelKind::Grey, 4, 3, 20, "f.pgm"},
+        {PixelKind::Rgb, 24, 5, 2, "g.ppm"},         {PixelKind::Indexed, 4, 6, 3, "h.png"},
+    };
+    for (const Case& c : cases) {
+        Image img = makeTestImage(c.kind, c.bits, c.w, c.h);
+        ASSERT_TRUE(writeImage(at(c.name), formatFromExtension(c.name), img).ok) << c.name;
+        RunResult e = runJbig({"encode", at(c.name), at("s.jbg")});
+        ASSERT_EQ(e.status, 0) << c.name << ": " << e.err;
+        EXPECT_EQ(e.err, "") << c.name;
+        std::string back = std::string("back") + std::string(c.name).substr(1);
+        RunResult d = runJbig({"decode", at("s.jbg"), at(back)});
+        ASSERT_EQ(d.status, 0) << c.name << ": " << d.err;
+        if (c.kind == PixelKind::Indexed) {
+            Image a, b;
+            std::string w;
+            ASSERT_TRUE(readImage(at(c.name), a, w).ok && readImage(at(back), b, w).ok);
+            EXPECT_EQ(a.pixels, b.pixels) << c.name;
+        } else {
+            EXPECT_EQ(readFile(at(back)), readFile(at(c.name))) << c.name;
+        }
+        RunResult i = runJbig({"info", "--json", at("s.jbg")});
+        EXPECT_NE(i.out.find("\"width\": " + std::to_string(c.w) + ", \"height\": " + std::to_string(c.h)),
+                  std::string::npos)
+            << i.out;
+        EXPECT_NE(i.out.find("\"d\": 0"), std::string::npos) << i.out;
+    }
+    // Piped, and with more layers asked for than such an image can have.
+    Image one = makeTestImage(PixelKind::BiLevel, 1, 1, 1);
+    ASSERT_TRUE(writeImage(at("one.pbm"), ImageFormat::Pbm, one).ok);
+    RunResult l = runJbig({"encode", "--layers", "3", "-", "-"}, "", at("one.pbm"));
+    ASSERT_EQ(l.status, 0) << l.err;
+    EXPECT_NE(l.err.find("--layers 3 gives this 1 x 1 image 1 layer"), std::string::npos) << l.err;
+    writeText(at("one.jbg"), l.out);
+    RunResult d = runJbig({"decode", "--to", "pbm", at("one.jbg"), "-"});
+    EXPECT_EQ(d.out, readFile(at("one.pbm")));
+}

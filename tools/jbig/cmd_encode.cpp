@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "imageio/image_stream.h"
+#include "jbig/api_codec.h"
 #include "jbig/commands.h"
 #include "jbig/host_session.h"
 #include "jbig/meta_splice.h"
@@ -12,8 +13,6 @@
 namespace jbig::tools {
 namespace {
 
-constexpr uint32_t kModuleMaxSide = 65535;  // the module's 16-bit sizes
-constexpr uint32_t kLowestLayerMin = 8;     // the module's smallest lowest layer
 
 bool planeCountAccepted(uint32_t p) { return (p >= 1 && p <= 8) || p == 12 || p == 16 || p == 24 || p == 32; }
 
@@ -37,7 +36,7 @@ std::string layerShortfall(int32_t asked, int32_t got, uint32_t w, uint32_t h) {
     return "--layers " + std::to_string(asked) + " gives this " + std::to_string(w) + " x " + std::to_string(h) +
            " image " + std::to_string(layersGot) + (layersGot == 1 ? " layer" : " layers") +
            ": N layers need a smaller side of at least 2^(N+3) pixels, so that the lowest layer keeps " +
-           std::to_string(kLowestLayerMin) + " rows and columns for its stripes (" + std::to_string(layersGot + 1) +
+           std::to_string(kModuleMinSide) + " rows and columns for its stripes (" + std::to_string(layersGot + 1) +
            " layers would need " + std::to_string(need) + ", this image has " + std::to_string(side) + ")";
 }
 
@@ -92,15 +91,29 @@ bool encodePage(const Context& c, const std::string& source, const PageJob& job,
     }
     if (!planeCountAccepted(h.bits))
         return r.fail(std::to_string(h.bits) + " bits per pixel cannot be stored as JBIG bit planes"), false;
-    if (h.width > kModuleMaxSide || h.height > kModuleMaxSide)
-        return r.fail("this program's encoder holds at most 65535 x 65535 pixels; this image is " +
-                      std::to_string(h.width) + " x " + std::to_string(h.height)), false;
-    if (h.width < kLowestLayerMin || h.height < kLowestLayerMin)
-        return r.fail("images smaller than 8 x 8 cannot be encoded by this build (this one is " +
-                      std::to_string(h.width) + " x " + std::to_string(h.height) + ")"), false;
-    if (uint64_t(h.bits) * ((h.width + 7) / 8) > 65535)
-        return r.fail("a row of this image is too long for the encoder (" + std::to_string(h.bits) + " planes of " +
-                      std::to_string(h.width) + " pixels)"), false;
+    if (moduleRefusesImage(h.width, h.height, h.bits)) {
+        // Below 8 x 8, a side over 65535 or rows too long for the module: the
+        // library API codes it, single-layer, rows streamed from the reader.
+        if (o.sawLayers && o.layers > 1)
+            r.warnings.push_back("--layers " + std::to_string(o.layers) + " gives this " + std::to_string(h.width) +
+                                 " x " + std::to_string(h.height) +
+                                 " image 1 layer: images below 8 x 8 or over 65535 pixels a side are coded single-layer");
+        if (o.tuned.requested)
+            r.warnings.push_back("--best: the tuned encoder takes 8 x 8 to 65535 x 65535 pixels; this " +
+                                 std::to_string(h.width) + " x " + std::to_string(h.height) +
+                                 " image is coded with the fixed choices");
+        if (!out.create(error)) return r.fail(error), false;
+        TempFile coded;
+        if (!coded.create(out.tempPath(), error)) return r.fail("cannot create a temporary file: " + error), false;
+        if (!encodeWithApi(*reader, coded.path(), r)) return false;
+        takeWarnings();
+        if (!spliceMetaComment(coded.path(), out.tempPath(), metaFor(h, true), error)) return r.fail(error), false;
+        if (o.verbose) r.notes.push_back("coded through the library API (a size the module does not take), single layer");
+        r.bytesOut += fileSize(out.tempPath());
+        if (!out.commit(error)) return r.fail(error), false;
+        r.output = job.target;
+        return true;
+    }
     if (!out.create(error)) return r.fail(error), false;
 
     if (o.tuned.requested) {

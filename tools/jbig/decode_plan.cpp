@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "imageio/pixel_convert.h"
+#include "jbig/api_codec.h"
 #include "jbig/host_session.h"
 #include "jbig/result_names.h"
 #include "jbig/stream_scan.h"
@@ -112,6 +113,16 @@ bool planDecode(const Context& c, const std::string& path, DecodePlan& plan, Tas
         return false;
     }
     const HeaderView& view = plan.view;
+    if (view.D == 0 && view.DL == 0 && moduleRefusesSize(view.XD, view.YD)) {
+        // Below 8 x 8 or over 65535: the library API decodes it.
+        plan.viaApi = true;
+        HeaderView kept = plan.view;
+        if (!planWithApi(c, path, plan, result)) return false;
+        plan.view = kept;
+        plan.view.palette = kept.palette;
+        if (o.verbose) result.notes.push_back("decoded through the library API (a size the module does not take)");
+        return true;
+    }
     FileInfo info;
     int32_t r = queryInfo(c.module, path, 0, 0, info);
     if (r != fltSuccess) {
@@ -184,6 +195,17 @@ bool chooseLayer(const Context& c, const std::string& path, const DecodePlan& pl
                  TaskResult& r) {
     const Options& o = c.options;
     layer = plan.D;
+    if (plan.viaApi) {
+        if (o.layer > 0) {
+            r.fail("there is no layer " + std::to_string(o.layer) + ": the file has layer 0 only");
+            return false;
+        }
+        if (o.haveSize && (plan.XD > o.width || plan.YD > o.height))
+            r.warnings.push_back("no layer fits in " + std::to_string(o.width) + " x " + std::to_string(o.height) +
+                                 ": took layer 0, " + std::to_string(plan.XD) + " x " + std::to_string(plan.YD) +
+                                 " (the only one)");
+        return true;
+    }
     if (o.layer >= 0) {
         if (uint32_t(o.layer) > plan.D) {
             r.fail("there is no layer " + std::to_string(o.layer) + ": the file has layers 0 to " +
@@ -263,10 +285,14 @@ static bool loadLayer(const Context& c, const std::string& path, const DecodePla
 
 bool decodeLayer(const Context& c, const std::string& path, DecodePlan& plan, uint32_t k, Image& image,
                  TaskResult& result) {
-    DecodeRequest req;
-    DecodeOutcome out;
-    if (!loadLayer(c, path, plan, k, req, out, result)) return false;
-    image = std::move(out.image);
+    if (plan.viaApi) {
+        if (!decodeWithApi(c, path, plan, &image, nullptr, result)) return false;
+    } else {
+        DecodeRequest req;
+        DecodeOutcome out;
+        if (!loadLayer(c, path, plan, k, req, out, result)) return false;
+        image = std::move(out.image);
+    }
     if (plan.grayByProgram) {
         mapValues(image, grayTable(image.bits));
     } else if (plan.measure) {
@@ -288,12 +314,15 @@ bool decodeLayer(const Context& c, const std::string& path, DecodePlan& plan, ui
     return true;
 }
 
-bool canStream(const DecodePlan& plan, uint32_t k) { return plan.D == 0 && k == 0 && !plan.measure && !plan.grayByProgram; }
+bool canStream(const DecodePlan& plan, uint32_t k) {
+    return plan.D == 0 && k == 0 && !plan.measure && !plan.grayByProgram && !(plan.viaApi && plan.paletteComment);
+}
 
 bool decodeLayerTo(const Context& c, const std::string& path, const DecodePlan& plan, uint32_t k,
                    ImageWriter& writer, TaskResult& result) {
     // Rows go to the writer as the module delivers them: the program holds
     // one row, the module its stripe window.
+    if (plan.viaApi) return decodeWithApi(c, path, plan, nullptr, &writer, result);
     ImageHeader header = outputHeaderFor(plan, k, nullptr);
     bool begun = false;
     uint32_t written = 0;

@@ -25,6 +25,7 @@ struct DecodePlan {
     bool gray = false;           // the planes are Gray-coded
     bool grayByProgram = false;  // decoded plain, Gray-merged by the program
     bool measure = false;        // unmarked 2 to 8 planes: measured after the decode
+    bool viaApi = false;         // a size the module refuses: decoded through jbig.h
     PlaneSource planeSource = PlaneSource::OnePlane;
     uint32_t maxval = 0;         // the source maxval from our comment (0: none)
     NetpbmKind pnmKind = NetpbmKind::None;

@@ -1,0 +1,213 @@
+// Coding through the library API: see api_codec.h.
+#include "jbig/api_codec.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "jbig.h"
+
+namespace jbig::tools {
+namespace {
+
+int writeToFile(void* user, const void* bytes, size_t size) {
+    return std::fwrite(bytes, 1, size, static_cast<FILE*>(user)) == size ? 0 : 1;
+}
+
+std::string apiMessage(int code) { return std::string(jbig_strerror(code)) + " (jbig.h " + std::to_string(code) + ")"; }
+
+bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    std::vector<uint8_t> buf(1 << 16);
+    for (size_t n; (n = std::fread(buf.data(), 1, buf.size(), f)) > 0;) bytes.insert(bytes.end(), buf.begin(), buf.begin() + n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+}  // namespace
+
+bool moduleRefusesSize(uint32_t w, uint32_t h) {
+    return w < kModuleMinSide || h < kModuleMinSide || w > kModuleMaxSide || h > kModuleMaxSide;
+}
+
+bool moduleRefusesImage(uint32_t w, uint32_t h, uint32_t planes) {
+    return moduleRefusesSize(w, h) || uint64_t(planes) * ((w + 7) / 8) > kModuleMaxRowBytes;
+}
+
+bool encodeWithApi(ImageReader& reader, const std::string& path, TaskResult& r) {
+    const ImageHeader& h = imageHeader(reader);
+    jbig_encode_params params;
+    jbig_encode_defaults(&params);
+    std::vector<uint8_t> palette;
+    if (h.kind == PixelKind::Indexed && !h.palette.empty() && h.bits <= 8) {
+        for (const PaletteEntry& e : h.palette) palette.insert(palette.end(), {e.r, e.g, e.b, 0});
+        params.palette = palette.data();
+        params.palette_count = uint32_t(h.palette.size());
+    }
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) {
+        r.fail("cannot write " + path);
+        return false;
+    }
+    jbig_encoder* encoder = nullptr;
+    int e = jbig_encoder_create(&encoder, h.width, h.height, h.bits, &params, writeToFile, out);
+    // Rows go to the encoder as the reader delivers them; the encoder writes
+    // each stripe as soon as its rows are in.
+    std::vector<uint8_t> row(h.stride());
+    std::string readError;
+    for (uint32_t y = 0; e == JBIG_OK && y < h.height; ++y) {
+        IoResult got = readImageRows(reader, row.data(), 1);
+        if (!got.ok) {
+            readError = got.message;
+            break;
+        }
+        e = jbig_encoder_push_rows(encoder, row.data(), 0, 1);
+    }
+    if (e == JBIG_OK && readError.empty()) e = jbig_encoder_finish(encoder);
+    jbig_encoder_destroy(encoder);
+    bool closed = std::fclose(out) == 0;
+    if (!readError.empty()) r.fail(readError);
+    else if (e != JBIG_OK) r.fail(apiMessage(e));
+    else if (!closed) r.fail("cannot write " + path);
+    return r.ok;
+}
+
+bool planWithApi(const Context& c, const std::string& path, DecodePlan& plan, TaskResult& r) {
+    std::vector<uint8_t> head;
+    if (!readFileBytes(path, head)) {
+        r.fail("cannot read the file", -10);
+        return false;
+    }
+    jbig_info info{};
+    int p = jbig_probe(head.data(), head.size(), &info);
+    if (p != JBIG_OK) {
+        r.fail(apiMessage(p));
+        return false;
+    }
+    if (info.height == JBIG_HEIGHT_UNKNOWN) {
+        r.fail("the height is left open and the stream states none (VLENGTH without NEWLEN)");
+        return false;
+    }
+    plan.XD = info.width;
+    plan.YD = info.height;
+    plan.D = info.highest_layer;
+    plan.P = info.planes;
+    plan.paletteComment = info.palette_count != 0;
+    plan.maxval = info.maxval;
+    plan.pnmKind = netpbmKindFromName(std::string(info.source_kind, strnlen(info.source_kind, sizeof info.source_kind)));
+    const Options& o = c.options;
+    // The same decision as for the module's files (decode_plan.cpp).
+    plan.formatCode = 0;
+    if (plan.P == 1) {
+        plan.planeSource = PlaneSource::OnePlane;
+    } else if (o.planes != PlanesChoice::Auto) {
+        plan.gray = o.planes == PlanesChoice::Gray;
+        plan.grayByProgram = plan.gray;
+        plan.planeSource = PlaneSource::Forced;
+    } else if (info.plane_source == JBIG_PLANE_SOURCE_META) {
+        plan.gray = info.plane_coding == JBIG_PLANES_GRAY;
+        plan.grayByProgram = plan.gray;
+        plan.planeSource = PlaneSource::Marked;
+    } else if (info.plane_source == JBIG_PLANE_SOURCE_PALETTE) {
+        plan.planeSource = PlaneSource::Palette;
+    } else if (plan.P <= 8) {
+        plan.measure = true;
+        plan.planeSource = PlaneSource::Measured;
+    } else {
+        plan.planeSource = PlaneSource::Rule;
+    }
+    if (plan.paletteComment && plan.P <= 8)
+        for (uint32_t i = 0; i < info.palette_count; ++i)
+            plan.view.palette.push_back({info.palette[i][0], info.palette[i][1], info.palette[i][2]});
+    plan.view.paletteComment = plan.paletteComment;
+    if (uint64_t(plan.XD) * plan.YD * plan.P > (uint64_t(1) << 36)) {
+        r.fail("the image is too large for this program");
+        return false;
+    }
+    return true;
+}
+
+bool decodeWithApi(const Context& c, const std::string& path, const DecodePlan& plan, Image* image,
+                   ImageWriter* writer, TaskResult& r) {
+    jbig_decode_options options;
+    jbig_decode_defaults(&options);
+    // Plain merge always: the program merges Gray-coded planes itself.
+    options.plane_coding = JBIG_PLANES_PLAIN;
+    if (plan.gray && !plan.grayByProgram) options.plane_coding = JBIG_PLANES_GRAY;
+    struct Sink {
+        Image* image;
+        ImageWriter* writer;
+        ImageHeader header;
+        std::string failure;
+        uint32_t rows = 0;
+    } sink{image, writer, outputHeaderFor(plan, plan.D, nullptr), {}, 0};
+    if (plan.paletteComment && plan.P <= 8) {
+        sink.header.kind = PixelKind::Indexed;
+        sink.header.palette = plan.view.palette;
+    }
+    if (image != nullptr) {
+        image->width = sink.header.width;
+        image->height = sink.header.height;
+        image->bits = plan.P;
+        image->kind = sink.header.kind;
+        image->palette = sink.header.palette;
+        image->allocate();
+    } else {
+        IoResult b = beginImage(*writer, sink.header);
+        if (!b.ok) {
+            r.fail(b.message);
+            return false;
+        }
+    }
+    auto onRow = [](void* user, uint32_t row, const uint8_t* pixels, size_t rowBytes) -> int {
+        auto* s = static_cast<Sink*>(user);
+        ++s->rows;
+        if (s->image != nullptr) {
+            if (row < s->image->height) std::memcpy(s->image->row(row), pixels, rowBytes);
+            return 0;
+        }
+        IoResult w = writeImageRows(*s->writer, pixels, 1);
+        if (!w.ok) s->failure = w.message;
+        return w.ok ? 0 : 1;
+    };
+    jbig_decoder* decoder = nullptr;
+    int e = jbig_decoder_create(&decoder, &options, onRow, &sink);
+    FILE* f = e == JBIG_OK ? std::fopen(path.c_str(), "rb") : nullptr;
+    if (e == JBIG_OK && f == nullptr) e = JBIG_ERR_INVALID_ARGUMENT;
+    std::vector<uint8_t> buf(1 << 16);
+    for (size_t n; e == JBIG_OK && (n = std::fread(buf.data(), 1, buf.size(), f)) > 0;)
+        e = jbig_decoder_push(decoder, buf.data(), n, nullptr);
+    if (e == JBIG_OK) e = jbig_decoder_finish(decoder);
+    if (e == JBIG_DONE) e = JBIG_OK;
+    if (f != nullptr) std::fclose(f);
+    jbig_decoder_destroy(decoder);
+    if (!sink.failure.empty()) {
+        r.fail(sink.failure);
+        return false;
+    }
+    if (e == JBIG_ERR_TRUNCATED && sink.rows < sink.header.height) {
+        std::string what = "cut off: " + std::to_string(sink.rows) + " of " + std::to_string(sink.header.height) +
+                           " rows arrived";
+        if (!c.options.partial) return r.fail(what + " (--partial keeps them)", -4), false;
+        r.warnings.push_back(what + "; the missing rows are left with pixel value 0");
+        e = JBIG_OK;
+    }
+    if (e != JBIG_OK) {
+        r.fail(apiMessage(e));
+        return false;
+    }
+    if (writer != nullptr) {
+        std::vector<uint8_t> zero(sink.header.stride(), 0);
+        for (; sink.rows < sink.header.height; ++sink.rows) {
+            IoResult w = writeImageRows(*writer, zero.data(), 1);
+            if (!w.ok) return r.fail(w.message), false;
+        }
+        IoResult end = endImage(*writer);
+        if (!end.ok) return r.fail(end.message), false;
+    }
+    return true;
+}
+
+}  // namespace jbig::tools

@@ -1,0 +1,41 @@
+// Images the module's rules refuse (below 8 x 8 at the lowest layer, or a
+// side over 65535), coded through the library API (jbig.h, libjbigcodec)
+// over the same codec core: single-layer standard streams, rows streamed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "imageio/image_stream.h"
+#include "jbig/commands.h"
+#include "jbig/decode_plan.h"
+
+namespace jbig::tools {
+
+// The module's limits: 16-bit sizes, a lowest layer of at least 8 x 8, and
+// packed rows of all planes of at most 65535 bytes.
+inline constexpr uint32_t kModuleMaxSide = 65535;
+inline constexpr uint32_t kModuleMinSide = 8;
+inline constexpr uint64_t kModuleMaxRowBytes = 65535;
+
+// True when the module would refuse a single-layer image of this size.
+bool moduleRefusesSize(uint32_t width, uint32_t height);
+// The same, with the row length of P planes counted too.
+bool moduleRefusesImage(uint32_t width, uint32_t height, uint32_t planes);
+
+// Encodes the reader's image into path (a single-layer stream with plain
+// planes and, for 2 or more planes, our comment saying so). False with
+// result failed.
+bool encodeWithApi(ImageReader& reader, const std::string& path, TaskResult& result);
+
+// The plan of a stream the module refuses: filled from the library's probe
+// (plane coding as decode_plan.h decides it). False with result failed.
+bool planWithApi(const Context& c, const std::string& path, DecodePlan& plan, TaskResult& result);
+
+// Decodes the whole stream into image (plain-merged when the plan merges
+// Gray-coded planes itself or measures them), or straight into writer when
+// writer is not null.
+bool decodeWithApi(const Context& c, const std::string& path, const DecodePlan& plan, Image* image,
+                   ImageWriter* writer, TaskResult& result);
+
+}  // namespace jbig::tools
