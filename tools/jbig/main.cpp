@@ -48,6 +48,9 @@ int printVersion(const Options& o) {
         std::printf("module not loaded: %s\n", error.c_str());
     }
     std::string png = pngLibraryVersion(), tiff = tiffLibraryVersion();
+    // libtiff says "LIBTIFF, Version 4.5.0" and its copyright on more lines.
+    tiff = tiff.substr(0, tiff.find('\n'));
+    if (tiff.rfind("LIBTIFF, Version ", 0) == 0) tiff = tiff.substr(17);
     std::printf("libpng %s\n", png.empty() ? "(the PNG plugin cannot be loaded)" : png.c_str());
     std::printf("libtiff %s\n", tiff.empty() ? "(the TIFF plugin cannot be loaded)" : tiff.c_str());
     return 0;
