@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds everything, then shows the jbig program on the bundled fax page:
 # encode, info, decode, the sizes and the compression ratio, an exact round
-# trip checked with cmp, and a three-layer progressive file with its layers.
+# trip checked with cmp, a three-layer progressive file with its layers, a
+# pipe, and a JBIG TIFF that keeps the stream byte for byte.
 # Installs missing build packages first (apt-get, as root).
 set -eu
 cd "$(dirname "$0")/.."
@@ -34,3 +35,13 @@ run $jbig encode --layers 3 $page $out/page-3layers.jbg
 run $jbig layers $out/page-3layers.jbg $out/page-layers.png
 run $jbig decode --layer 0 $out/page-3layers.jbg $out/page-quarter.png
 echo "progressive file: $(wc -c < $out/page-3layers.jbg) bytes; every layer side by side in $out/page-layers.png"
+
+echo
+echo "\$ $jbig encode - - < samples/crop-53x199.pbm > $out/crop.jbg"
+$jbig encode - - < samples/crop-53x199.pbm > $out/crop.jbg
+echo "\$ $jbig decode --to pbm $out/crop.jbg - | cmp - samples/crop-53x199.pbm"
+$jbig decode --to pbm $out/crop.jbg - | cmp - samples/crop-53x199.pbm
+run $jbig decode --tiff-compression jbig $out/page.jbg $out/page-jbig.tif
+run $jbig encode $out/page-jbig.tif $out/page-again.jbg
+run cmp $out/page.jbg $out/page-again.jbg
+echo "JBIG TIFF round trip: the stream comes back byte for byte"

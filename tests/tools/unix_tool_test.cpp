@@ -423,6 +423,8 @@ TEST_F(JbigUnixTool, ProgressiveFilesOnTheStandardPredictionTableAreSaid) {
     EXPECT_EQ(d.err.find("standard deterministic-prediction table", first + 1), std::string::npos) << "said once";
     RunResult q = runJbig({"decode", "-q", at("p3.jbg"), at("x.pbm")});
     EXPECT_EQ(q.err.find("prediction table"), std::string::npos);
+    RunResult low = runJbig({"decode", "--layer", "0", at("p3.jbg"), at("x.pbm")});
+    EXPECT_EQ(low.err, "") << "the lowest layer uses no deterministic prediction";
     encode(kPage, at("p1.jbg"));
     RunResult single = runJbig({"decode", at("p1.jbg"), at("y.pbm")});
     EXPECT_EQ(single.err, "");

@@ -54,6 +54,7 @@ TaskResult runLayers(const Context& c, const std::string& input) {
     if (!openJbigInput(c, input, in, r)) return r;
     DecodePlan plan;
     if (!planDecode(c, in.path, plan, r)) return r;
+    noteDefaultDpTable(plan, plan.D, r);
     // Every layer is held whole: they are laid side by side.
     std::vector<Image> layers(plan.D + 1);
     for (uint32_t k = 0; k <= plan.D; ++k)

@@ -184,11 +184,15 @@ bool planDecode(const Context& c, const std::string& path, DecodePlan& plan, Tas
         result.fail("the image is too large for this program");
         return false;
     }
-    if (view.dependsOnDefaultDpTable())
-        result.warnings.push_back(
-            "this file depends on the standard deterministic-prediction table (DPON without a private table), "
-            "which this build knows only in part: its differential layers may decode wrongly");
     return true;
+}
+
+void noteDefaultDpTable(const DecodePlan& plan, uint32_t highestLayer, TaskResult& result) {
+    // Only differential layers use deterministic prediction.
+    if (!plan.view.dependsOnDefaultDpTable() || highestLayer == 0) return;
+    result.warnings.push_back(
+        "this file depends on the standard deterministic-prediction table (DPON without a private table), "
+        "which this build knows only in part: its differential layers may decode wrongly");
 }
 
 bool chooseLayer(const Context& c, const std::string& path, const DecodePlan& plan, uint32_t& layer,
@@ -237,6 +241,7 @@ bool chooseLayer(const Context& c, const std::string& path, const DecodePlan& pl
                                  ": took layer " + std::to_string(layer) + ", " + std::to_string(w) + " x " +
                                  std::to_string(h) + (layer == 0 ? " (the smallest)" : ""));
     }
+    noteDefaultDpTable(plan, layer, r);
     if (o.verbose)
         r.notes.push_back("layer " + std::to_string(layer) + " of 0 to " + std::to_string(plan.D) + ": " +
                           std::to_string(ceilShift(plan.XD, plan.D - layer)) + " x " +

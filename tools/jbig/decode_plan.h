@@ -34,6 +34,10 @@ struct DecodePlan {
 // False with result failed (and its code) when the file cannot be decoded.
 bool planDecode(const Context& c, const std::string& path, DecodePlan& plan, TaskResult& result);
 
+// Warns (once per file) when decoding up to highestLayer needs the standard
+// deterministic-prediction table, which this build knows only in part.
+void noteDefaultDpTable(const DecodePlan& plan, uint32_t highestLayer, TaskResult& result);
+
 // The layer a decode delivers (--layer, --size, else the full image); adds
 // a warning when --size fits no layer. False with result failed.
 bool chooseLayer(const Context& c, const std::string& path, const DecodePlan& plan, uint32_t& layer,
