@@ -440,6 +440,7 @@ TEST_F(JbigUnixTool, ImagesBelowTheModulesMinimumRoundTripSingleLayer) {
         {PixelKind::BiLevel, 1, 1000, 1, "c.pbm"},   {PixelKind::BiLevel, 1, 2550, 4, "d.pbm"},
         {PixelKind::Grey, 8, 7, 7, "e.pgm"},         {PixelKind::Grey, 4, 3, 20, "f.pgm"},
         {PixelKind::Rgb, 24, 5, 2, "g.ppm"},         {PixelKind::Indexed, 4, 6, 3, "h.png"},
+        {PixelKind::BiLevel, 1, 70000, 2, "i.pbm"},  // wider than the module's 65535
     };
     for (const Case& c : cases) {
         Image img = makeTestImage(c.kind, c.bits, c.w, c.h);

@@ -1,6 +1,7 @@
 // jbig info: what the module reports for a file, and its header in words.
 #include <cstdio>
 
+#include "jbig/api_codec.h"
 #include "jbig/commands.h"
 #include "jbig/decode_plan.h"
 #include "jbig/header_view.h"
@@ -111,7 +112,21 @@ TaskResult describe(const Context& c, const std::string& input) {
     r.bytesIn = v.fileSize;
     FileInfo info;
     int32_t infoResult = queryInfo(m, path, 0, 0, info);
-    if (infoResult != fltSuccess) return r.fail(describeResult(infoResult), infoResult);
+    // A size the module does not take (a side over 65535): the library API
+    // describes it.
+    const bool viaApi = infoResult != fltSuccess && v.D == 0 && v.DL == 0 && moduleRefusesSize(v.XD, v.YD);
+    if (viaApi) {
+        DecodePlan p;
+        TaskResult t;
+        if (!planWithApi(c, path, p, t)) return r.fail(t.error, t.code);
+        info.width = p.XD;
+        info.height = p.YD;
+        info.bitsPerPixel = p.P;
+        info.imageSize = 0;
+        info.infoFlags = 0;
+    } else if (infoResult != fltSuccess) {
+        return r.fail(describeResult(infoResult), infoResult);
+    }
     std::vector<DimensionEntry> layers;
     int32_t enumResult = queryLayers(m, path, layers);
     uint32_t yd = info.height;  // the height after a NEWLEN, when the header leaves it open
@@ -143,7 +158,7 @@ TaskResult describe(const Context& c, const std::string& input) {
         t += "], \"layers_from\": \"";
         t += enumResult == fltSuccess ? "fltEnumDimensions" : "header";
         t += "\"";
-        if (enumResult != fltSuccess && cut.empty()) t += ", \"enum_error\": " + jsonString(describeResult(enumResult));
+        if (enumResult != fltSuccess && cut.empty() && !viaApi) t += ", \"enum_error\": " + jsonString(describeResult(enumResult));
         if (!cut.empty()) t += ", \"cut_off\": " + jsonString(cut);
         t += ", \"dl\": " + std::to_string(v.DL) + ", \"d\": " + std::to_string(v.D);
         t += ", \"l0\": " + std::to_string(v.L0) + ", \"stripes\": " + std::to_string(stripes);
@@ -170,7 +185,9 @@ TaskResult describe(const Context& c, const std::string& input) {
         if (v.YD != yd) t += "  height      " + hex(v.YD) + " in the header, " + std::to_string(yd) + " from NEWLEN\n";
         t += "  layers      " + std::to_string(shown.size()) + " (DL " + std::to_string(v.DL) + ", D " +
              std::to_string(v.D) + ")";
-        if (!cut.empty())
+        if (viaApi)
+            t += "; the module takes sides up to 65535 only: sizes from the header";
+        else if (!cut.empty())
             t += "; " + cut + ", sizes from the header";
         else if (enumResult != fltSuccess)
             t += "; fltEnumDimensions: " + describeResult(enumResult) + ", sizes from the header";
@@ -193,9 +210,13 @@ TaskResult describe(const Context& c, const std::string& input) {
             t += "  source      " + (v.metaPnmKind.empty() ? std::string("image") : v.metaPnmKind) +
                  (v.metaMaxval != 0 ? ", maxval " + std::to_string(v.metaMaxval) : std::string()) + "\n";
         if (dpTable) t += "  note        this file " + std::string(dpNote) + "\n";
-        t += "  module      fltInfo: " + std::to_string(info.width) + " x " + std::to_string(info.height) + ", " +
-             std::to_string(info.bitsPerPixel) + " bpp, imageSize " + std::to_string(info.imageSize) +
-             ", infoFlags " + std::to_string(info.infoFlags) + "\n";
+        if (viaApi) {
+            t += "  module      fltInfo: " + describeResult(infoResult) + "; described through the library API\n";
+        } else {
+            t += "  module      fltInfo: " + std::to_string(info.width) + " x " + std::to_string(info.height) + ", " +
+                 std::to_string(info.bitsPerPixel) + " bpp, imageSize " + std::to_string(info.imageSize) +
+                 ", infoFlags " + std::to_string(info.infoFlags) + "\n";
+        }
     }
     r.text = t;
     return r;
