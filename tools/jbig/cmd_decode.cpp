@@ -88,7 +88,7 @@ TaskResult runDecode(const Context& c, const std::string& input) {
     if (format == ImageFormat::Unknown || format == ImageFormat::Jbig)
         return r.fail("unknown output format: use .pbm, .pgm, .ppm, .pam, .png or .tif (or --to FMT)");
     std::string target = outputPathFor(o, input, formatExtension(format));
-    if (!checkOutputTarget(o, input, source, target, format, r)) return r;
+    if (!checkOutputTarget(o, source, target, format, r)) return r;
     if (o.tiffCompression == "jbig" && format != ImageFormat::Tiff)
         return r.fail("--tiff-compression jbig writes a TIFF: use --to tiff or a .tif output");
     if (o.verbose) {
@@ -113,7 +113,7 @@ TaskResult runDecodeMultipage(const Context& c) {
     for (const std::string& input : o.inputs)
         if (isSameFile(c.pathOf(input), target))
             return r.fail("the output " + target + " is the input " + input + ": refused, nothing was written");
-    if (!checkOutputTarget(o, o.inputs[0], c.pathOf(o.inputs[0]), target, format, r)) return r;
+    if (!checkOutputTarget(o, c.pathOf(o.inputs[0]), target, format, r)) return r;
     OutputWriter out(target, format, o, false);
     if (!out.open(r)) return r;
     for (const std::string& input : o.inputs) {

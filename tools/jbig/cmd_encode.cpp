@@ -224,7 +224,7 @@ TaskResult runEncode(const Context& c, const std::string& input) {
         for (uint32_t page = 1; page <= pages; ++page) {
             PageJob job{page, pageTarget(o, input, page), true};
             uint32_t seen = 0;
-            if (!checkOutputTarget(o, input, source, job.target, ImageFormat::Jbig, r)) return r;
+            if (!checkOutputTarget(o, source, job.target, ImageFormat::Jbig, r)) return r;
             if (!encodePage(c, source, job, r, seen)) {
                 r.error = "page " + std::to_string(page) + ": " + r.error;
                 return r;
@@ -234,7 +234,7 @@ TaskResult runEncode(const Context& c, const std::string& input) {
         return r;
     }
     PageJob job{o.page != 0 ? o.page : 1, outputPathFor(o, input, "jbg"), !o.outputDir.empty()};
-    if (!checkOutputTarget(o, input, source, job.target, ImageFormat::Jbig, r)) return r;
+    if (!checkOutputTarget(o, source, job.target, ImageFormat::Jbig, r)) return r;
     if (!encodePage(c, source, job, r, pages)) return r;
     if (o.page == 0 && pages > 1)
         r.warnings.push_back("the input has " + std::to_string(pages) +

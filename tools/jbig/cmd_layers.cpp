@@ -49,7 +49,7 @@ TaskResult runLayers(const Context& c, const std::string& input) {
         if (!dir.empty() && dir.back() != '/') dir += '/';
         target = dir + baseNameOf(input) + "-layers." + formatExtension(format);
     }
-    if (!checkOutputTarget(o, input, source, target, format, r)) return r;
+    if (!checkOutputTarget(o, source, target, format, r)) return r;
     JbigInput in;
     if (!openJbigInput(c, input, in, r)) return r;
     DecodePlan plan;

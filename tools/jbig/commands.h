@@ -63,7 +63,7 @@ std::string baseNameOf(const std::string& input);
 // Refuses, before anything is read, an output that is the input itself or
 // whose extension names another format than the one written (unless
 // --force). False with result failed.
-bool checkOutputTarget(const Options& o, const std::string& input, const std::string& inputPath,
-                       const std::string& target, ImageFormat written, TaskResult& result);
+bool checkOutputTarget(const Options& o, const std::string& inputPath, const std::string& target,
+                       ImageFormat written, TaskResult& result);
 
 }  // namespace jbig::tools

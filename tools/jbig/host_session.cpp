@@ -308,7 +308,6 @@ EncodeOutcome runSave(const FilterModule& m, const SaveShape& shape, const Image
     s->reader = reader;
     s->current.assign(stride, 0);
     auto* pixels = image != nullptr ? const_cast<uint8_t*>(image->pixels.data()) : s->current.data();
-    uint32_t storeHeight = image != nullptr ? shape.height : shape.height;
     // The working bitmap reads the image as it is; the request's bitmap is a
     // copy whenever the module may convert it in place (3-bit plain saves,
     // which therefore always come with the whole image), so the rows fetched
@@ -322,7 +321,9 @@ EncodeOutcome runSave(const FilterModule& m, const SaveShape& shape, const Image
     s->store.isGrey = shape.kind == PixelKind::Grey;
     initBitmap(s->host.bitmap, &s->store, shape.width, shape.height, shape.bits, stride);
     s->host.session = s.get();
-    initStore(s->workingStore, pixels, stride, shape.width, storeHeight, shape.bits);
+    // The working store keeps the image's height: the row fetch checks row
+    // numbers against it (from a reader, its pixels are the one row read).
+    initStore(s->workingStore, pixels, stride, shape.width, shape.height, shape.bits);
     initBitmap(s->working, &s->workingStore, shape.width, shape.height, shape.bits, stride);
     s->rowBuffer.assign(stride, 0);
     s->paletteBlock = paletteBlockFor(shape.kind, shape.bits, shape.palette);

@@ -52,13 +52,12 @@ std::string outputPathFor(const Options& o, const std::string& input, const char
     return dir + baseNameOf(input) + "." + extension;
 }
 
-bool checkOutputTarget(const Options& o, const std::string& input, const std::string& inputPath,
-                       const std::string& target, ImageFormat written, TaskResult& r) {
+bool checkOutputTarget(const Options& o, const std::string& inputPath, const std::string& target,
+                       ImageFormat written, TaskResult& r) {
     if (isSameFile(inputPath, target)) {
         r.fail("the output " + target + " is the input itself: refused, nothing was read or written");
         return false;
     }
-    (void)input;
     if (target == "-" || o.force) return true;
     const std::string ext = extensionOf(target);
     if (ext.empty()) return true;
