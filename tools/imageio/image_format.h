@@ -17,10 +17,13 @@ const char* formatExtension(ImageFormat format);           // Png -> "png"
 // Sniffs the first bytes of a file (magic numbers).
 ImageFormat formatFromMagic(const unsigned char* bytes, size_t count);
 
-// Reads an image file of any supported format (found by its magic number).
+// The whole-image functions of before the row streams, kept as wrappers over
+// them (image_stream.cpp; image_stream.h has the versions with options).
+// Reads page 1 of an image file of any supported format (found by its magic
+// number); warning joins the warning lines with "; ".
 IoResult readImage(const std::string& path, Image& image, std::string& warning);
-// Writes image in the given format to an open stream (PNG, PNM, PAM) or to
-// path (TIFF needs a seekable file; path is used for every format).
+// Writes image in the given format to path (G4 for bi-level TIFF, Deflate
+// for other TIFF, netpbm maxval 2^bits - 1).
 IoResult writeImage(const std::string& path, ImageFormat format, const Image& image);
 
 }  // namespace jbig::tools

@@ -50,7 +50,7 @@ IoResult convertChunk(const State& st, const Image& in, Image& out) {
         case Convert::Rgb: return toRgb(in, out, false);
         case Convert::Rgba: return toRgb(in, out, true);
         case Convert::DeepGreyAsRgb:
-        case Convert::BlackAndWhite: out = in; return {};
+        case Convert::BlackAndWhite: out = in; return {};  // written from the rows as they are
     }
     return IoResult::fail("no conversion");
 }
@@ -140,40 +140,61 @@ IoResult begin(void* state, const ImageHeader& h) {
     return {};
 }
 
+// True when the given rows are already of the kind written (no conversion).
+bool keepsKind(const State& st) {
+    PixelKind k = st.header.kind;
+    switch (st.convert) {
+        case Convert::BiLevel: return k == PixelKind::BiLevel;
+        case Convert::Grey: return k == PixelKind::Grey;
+        case Convert::Rgb: return k == PixelKind::Rgb;
+        case Convert::Rgba: return k == PixelKind::Rgb || k == PixelKind::Rgba;
+        case Convert::DeepGreyAsRgb:
+        case Convert::BlackAndWhite: return true;
+    }
+    return false;
+}
+
 IoResult rows(void* state, const uint8_t* data, uint32_t count) {
     auto* st = static_cast<State*>(state);
     const ImageHeader& h = st->header;
     if (!st->open) return IoResult::fail("rows written before the image header");
     if (count > h.height - st->row) return IoResult::fail("more rows written than the image has");
     if (count == 0) return {};
+    const uint8_t* base = data;
+    size_t stride = h.stride();
+    uint32_t bits = h.bits;
+    PixelKind kind = h.kind;
     Image conv;
-    const Image* img = &conv;
-    Image in;
-    bool direct = st->convert == Convert::BiLevel && h.kind == PixelKind::BiLevel;
-    if (!direct) {
-        in = chunkOf(h, data, count);
-        IoResult r = convertChunk(*st, in, conv);
+    if (!keepsKind(*st)) {
+        IoResult r = convertChunk(*st, chunkOf(h, data, count), conv);
         if (!r.ok) return r;
+        base = conv.pixels.data();
+        stride = conv.stride();
+        bits = conv.bits;
+        kind = conv.kind;
     }
-    if (st->convert == Convert::BiLevel) {
-        size_t n = size_t(h.stride()) * count;
-        const uint8_t* bytes = direct ? data : conv.pixels.data();
-        if (std::fwrite(bytes, 1, n, st->file) != n) return writeFailed();
-        st->row += count;
+    st->row += count;
+    // Rows of 8 or 16-bit samples at their full scale are the raster already.
+    bool asStored = st->convert == Convert::BiLevel ||
+                    (st->maxval == st->top && st->convert != Convert::DeepGreyAsRgb &&
+                     st->convert != Convert::BlackAndWhite && (bits == 8 || bits == 16 || bits == 24 || bits == 32));
+    if (asStored) {
+        size_t n = stride * count;
+        if (std::fwrite(base, 1, n, st->file) != n) return writeFailed();
         return {};
     }
     size_t samples = st->convert == Convert::DeepGreyAsRgb ? 3 : st->convert == Convert::Rgb ? 3
-                     : st->convert == Convert::Rgba ? (img->kind == PixelKind::Rgba ? 4 : 3) : 1;
+                     : st->convert == Convert::Rgba ? (kind == PixelKind::Rgba ? 4 : 3) : 1;
     size_t rowOut = size_t(h.width) * samples * (st->maxval > 255 ? 2 : 1);
     st->out.resize(rowOut);
     for (uint32_t y = 0; y < count; ++y) {
-        const uint8_t* src = img->row(y);
+        const uint8_t* src = base + y * stride;
         size_t at = 0;
         for (uint32_t x = 0; x < h.width; ++x) {
             switch (st->convert) {
-                case Convert::Grey: putOut(*st, at, scaled(*st, getSample(src, x, img->bits))); break;
+                case Convert::Grey: putOut(*st, at, scaled(*st, getSample(src, x, bits))); break;
                 case Convert::DeepGreyAsRgb: {
-                    uint32_t v = scaled(*st, getSample(src, x, h.bits));
+                    uint32_t v = scaled(*st, getSample(src, x, bits));
                     for (int c = 0; c < 3; ++c) putOut(*st, at, v);
                     break;
                 }
@@ -185,7 +206,6 @@ IoResult rows(void* state, const uint8_t* data, uint32_t count) {
         }
         if (std::fwrite(st->out.data(), 1, rowOut, st->file) != rowOut) return writeFailed();
     }
-    st->row += count;
     return {};
 }
 

@@ -101,7 +101,6 @@ struct WriteState {
     void* handle = nullptr;
     FILE* file = nullptr;
     bool owned = false;
-    WarningSink* warnings = nullptr;
     JbigIoDiag diag{};
     JbigIoPngInfo info{};
     ImageHeader header;
@@ -287,7 +286,6 @@ IoResult openPngWriter(const ByteSink& sink, WarningSink* warnings, FormatWriter
     st->api = api;
     st->file = sink.file;
     st->owned = sink.owned;
-    st->warnings = warnings;
     st->diag.user = warnings;
     st->diag.warn = collectWarning;
     writer.state = st;
