@@ -161,16 +161,21 @@ int readHeader(DecoderSession* s) {
 }
 
 // Leading comments complete (or given up on): the core starts and takes the
-// bytes held so far.
-int startWithPrefix(DecoderSession* s) {
+// bytes held so far. *unused: held bytes after the image's end (only the
+// latest push can have brought any: the earlier ones ended inside the
+// comments or right after them).
+int startWithPrefix(DecoderSession* s, uint64_t* unused) {
+    *unused = 0;
     readLeadingComments(s->prefix.data, s->prefix.size, &s->info);
     s->image.plane_coding = planeCodingFor(s->info, s->options.plane_coding);
     int r = startCore(s);
     if (r != JBIG_OK) return r;
-    uint64_t used = 0;
-    r = s->prefix.size > kHeaderBytes
-            ? feedCore(s, s->prefix.data + kHeaderBytes, s->prefix.size - kHeaderBytes, &used)
-            : JBIG_OK;
+    if (s->prefix.size > kHeaderBytes) {
+        const uint64_t held = s->prefix.size - kHeaderBytes;
+        uint64_t used = 0;
+        r = feedCore(s, s->prefix.data + kHeaderBytes, held, &used);
+        *unused = held - used;
+    }
     release(s->prefix);
     return r;
 }
@@ -232,7 +237,9 @@ int sessionPush(DecoderSession* s, const uint8_t* data, uint64_t size, uint64_t*
     *consumed += take;
     readLeadingComments(s->prefix.data, s->prefix.size, &s->info);
     if (!s->info.comments_complete && s->prefix.size < kMaxPrefix) return JBIG_OK;
-    int r = startWithPrefix(s);
+    uint64_t unused = 0;
+    int r = startWithPrefix(s, &unused);
+    *consumed -= unused < take ? unused : take;
     if (r < 0 || r == JBIG_DONE || take == size) return r;
     uint64_t more = 0;
     r = feedCore(s, data + take, size - take, &more);
@@ -244,7 +251,8 @@ int sessionFinish(DecoderSession* s) {
     if (s->failure != JBIG_OK) return s->failure;
     if (!s->headerKnown) return JBIG_ERR_NEED_MORE;
     if (!s->started) {
-        const int r = startWithPrefix(s);
+        uint64_t unused = 0;
+        const int r = startWithPrefix(s, &unused);
         if (r < 0) return r;
     }
     if (s->done) return JBIG_OK;
