@@ -81,3 +81,40 @@ TEST(JbigToolOptions, StdoutDecodeAndInfoFiles) {
     ASSERT_TRUE(parse({"decode", "--", "-x.jbg", "y.pbm"}, o, e)) << e;
     EXPECT_EQ(o.inputs[0], "-x.jbg");
 }
+
+TEST(JbigToolOptions, GetoptFormsOptionsBeforeTheCommandAndHelp) {
+    Options o;
+    std::string e;
+    ASSERT_TRUE(parse({"-q", "encode", "-j2", "--layers=3", "-vf", "a.pbm", "b.jbg"}, o, e)) << e;
+    EXPECT_TRUE(o.quiet && o.verbose && o.force);
+    EXPECT_EQ(o.jobs, 2u);
+    EXPECT_EQ(o.layers, 3);
+    EXPECT_EQ(o.output, "b.jbg");
+    ASSERT_TRUE(parse({"encode", "-qj4", "-o", "d", "a.pbm", "--page", "2"}, o, e)) << e;
+    EXPECT_EQ(o.jobs, 4u);
+    EXPECT_EQ(o.page, 2u);
+    ASSERT_TRUE(parse({"encode", "-", "-"}, o, e)) << e;
+    EXPECT_EQ(o.inputs, std::vector<std::string>{"-"});
+    EXPECT_EQ(o.output, "-");
+    ASSERT_TRUE(parse({"layers", "x.jbg", "-"}, o, e)) << e;
+    struct Help {
+        std::vector<std::string> args;
+        Command forCommand;
+    } helps[] = {{{"encode", "--help"}, Command::Encode}, {{"decode", "-h"}, Command::Decode},
+                 {{"help", "info"}, Command::Info},       {{"--help"}, Command::None}};
+    for (const Help& h : helps) {
+        ASSERT_TRUE(parse(h.args, o, e)) << e;
+        EXPECT_EQ(o.command, Command::Help);
+        EXPECT_EQ(o.helpFor, h.forCommand);
+    }
+    ASSERT_TRUE(parse({"--version"}, o, e));
+    EXPECT_EQ(o.command, Command::Version);
+    // The command is known for the hint even when its options are wrong.
+    EXPECT_FALSE(parse({"layers", "--planes", "both", "a", "b"}, o, e));
+    EXPECT_EQ(o.command, Command::Layers);
+    EXPECT_NE(e.find("plain or gray"), std::string::npos) << e;
+    EXPECT_FALSE(parse({"encode", "--all-pages", "a.tif", "b.jbg"}, o, e));
+    EXPECT_NE(e.find("-o DIR"), std::string::npos) << e;
+    EXPECT_FALSE(parse({"encode", "--tiff-compression", "jbig", "a", "b"}, o, e));
+    EXPECT_FALSE(parse({"decode", "--tiff-compression", "lz", "a", "b"}, o, e));
+}

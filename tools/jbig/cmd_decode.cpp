@@ -79,6 +79,9 @@ TaskResult runDecode(const Context& c, const std::string& input) {
     }
     JbigInput in;
     if (!openJbigInput(c, input, in, r)) return r;
+    if (in.tiffPages > 1 && o.page == 0)
+        r.warnings.push_back("the JBIG TIFF has " + std::to_string(in.tiffPages) +
+                             " pages: page 1 was taken (--page N takes another)");
     DecodePlan plan;
     if (!planDecode(c, in.path, plan, r)) return r;
     uint32_t layer = 0;
