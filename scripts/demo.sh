@@ -22,11 +22,11 @@ run $jbig info $out/page.jbg
 run $jbig decode $out/page.jbg $out/page.pbm
 
 in_bytes=$(wc -c < $page)
-jbg_bytes=$(wc -c < $out/page.jbg)
+coded_bytes=$(wc -c < $out/page.jbg)
 echo
 echo "input  $page: $in_bytes bytes"
-echo "JBIG   $out/page.jbg: $jbg_bytes bytes"
-awk -v a="$in_bytes" -v b="$jbg_bytes" 'BEGIN { printf "ratio  %.1f : 1 (%.2f %% of the input)\n", a / b, 100 * b / a }'
+echo "JBIG   $out/page.jbg: $coded_bytes bytes"
+awk -v a="$in_bytes" -v b="$coded_bytes" 'BEGIN { printf "ratio  %.1f : 1 (%.2f %% of the input)\n", a / b, 100 * b / a }'
 run cmp $page $out/page.pbm
 echo "round trip exact: the decoded page is byte for byte the input"
 
