@@ -104,6 +104,11 @@ TEST_F(JbigUnixTool, DevicesFifosAndSocketsAreWrittenThroughNeverReplaced) {
     if (std::system("python3 -c 'import socket' 2>/dev/null") == 0) {
         EXPECT_EQ(std::system(cmd.c_str()), 0);
     }
+    // /dev/stdout appended to by the shell keeps what was there.
+    writeText(at("log"), "first\n");
+    std::string append = "'" + std::string(JBIG_TOOL_PATH) + "' encode '" + kCrop + "' /dev/stdout >> '" + at("log") + "'";
+    ASSERT_EQ(std::system(append.c_str()), 0);
+    EXPECT_EQ(readFile(at("log")), "first\n" + readFile(at("plain.jbg")));
     EXPECT_TRUE(noTemporaries());
 }
 

@@ -5,6 +5,7 @@
 #include "imageio/image_stream.h"
 #include "jbig/api_codec.h"
 #include "jbig/commands.h"
+#include "jbig/header_view.h"
 #include "jbig/host_session.h"
 #include "jbig/meta_splice.h"
 #include "jbig/output_file.h"
@@ -38,6 +39,16 @@ std::string layerShortfall(int32_t asked, int32_t got, uint32_t w, uint32_t h) {
            ": N layers need a smaller side of at least 2^(N+3) pixels, so that the lowest layer keeps " +
            std::to_string(kModuleMinSide) + " rows and columns for its stripes (" + std::to_string(layersGot + 1) +
            " layers would need " + std::to_string(need) + ", this image has " + std::to_string(side) + ")";
+}
+
+// -v: the parameters the written stream carries.
+std::string streamParameters(const std::string& path) {
+    HeaderView v;
+    std::string error;
+    if (!readHeaderView(path, v, error)) return "stream: " + error;
+    return "stream: " + std::to_string(v.XD) + " x " + std::to_string(v.YD) + ", " + std::to_string(v.P) +
+           (v.P == 1 ? " plane" : " planes") + ", D " + std::to_string(v.D) + ", L0 " + std::to_string(v.L0) + ", MX " +
+           std::to_string(v.MX) + ", OPTIONS " + optionNames(v.OPTIONS) + ", " + std::to_string(v.fileSize) + " bytes";
 }
 
 struct PageJob {
@@ -108,7 +119,10 @@ bool encodePage(const Context& c, const std::string& source, const PageJob& job,
         if (!encodeWithApi(*reader, coded.path(), r)) return false;
         takeWarnings();
         if (!spliceMetaComment(coded.path(), out.tempPath(), metaFor(h, true), error)) return r.fail(error), false;
-        if (o.verbose) r.notes.push_back("coded through the library API (a size the module does not take), single layer");
+        if (o.verbose) {
+            r.notes.push_back("coded through the library API (a size the module does not take), single layer");
+            r.notes.push_back(streamParameters(out.tempPath()));
+        }
         r.bytesOut += fileSize(out.tempPath());
         if (!out.commit(error)) return r.fail(error), false;
         r.output = job.target;
@@ -193,6 +207,7 @@ bool encodePage(const Context& c, const std::string& source, const PageJob& job,
                               (h.bits >= 2 ? ", plain planes" : ""));
     }
     if (pages == 0) pages = imagePageCount(*reader);
+    if (o.verbose) r.notes.push_back(streamParameters(out.tempPath()));
     r.bytesOut += fileSize(out.tempPath());
     if (!out.commit(error)) return r.fail(error), false;
     r.output = job.target;

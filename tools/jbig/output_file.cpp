@@ -87,19 +87,30 @@ bool copyTo(const std::string& from, int fd, std::string& error, const std::stri
     return ok;
 }
 
-// The descriptor number of a /proc/self/fd/N or /dev/fd/N name, else -1:
-// a socket cannot be opened by name, but our own descriptor can be used.
+// The descriptor number when path names one of this process's descriptors
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N, directly or through links), else
+// -1. Such a name is written through the descriptor: it may be a socket
+// (which cannot be opened by name) or a file opened for appending (which
+// must not be replaced).
 int ownDescriptorOf(const std::string& path) {
-    std::string resolved;
-    followLinks(path, resolved);
-    for (const char* prefix : {"/proc/self/fd/", "/dev/fd/"}) {
-        size_t len = std::strlen(prefix);
-        if (resolved.compare(0, len, prefix) == 0) {
-            const char* digits = resolved.c_str() + len;
-            char* end = nullptr;
-            long fd = std::strtol(digits, &end, 10);
-            if (end != digits && *end == '\0' && fd >= 0 && fd < 1 << 20) return int(fd);
+    std::string at = path;
+    for (int hop = 0; hop <= kMaxLinks; ++hop) {
+        for (const char* prefix : {"/proc/self/fd/", "/dev/fd/"}) {
+            size_t len = std::strlen(prefix);
+            if (at.compare(0, len, prefix) == 0) {
+                const char* digits = at.c_str() + len;
+                char* end = nullptr;
+                long fd = std::strtol(digits, &end, 10);
+                if (end != digits && *end == '\0' && fd >= 0 && fd < (1 << 20)) return int(fd);
+            }
         }
+        struct stat st {};
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+        std::vector<char> buf(4096);
+        ssize_t n = readlink(at.c_str(), buf.data(), buf.size() - 1);
+        if (n <= 0) return -1;
+        std::string link(buf.data(), size_t(n));
+        at = link[0] == '/' ? link : parentOf(at) + "/" + link;
     }
     return -1;
 }
@@ -137,6 +148,8 @@ bool makeDirectories(const std::string& dir, std::string& error) {
 bool OutputFile::create(std::string& error) {
     through_ = target_ == "-";
     existed_ = false;
+    descriptor_ = target_ == "-" ? STDOUT_FILENO : ownDescriptorOf(target_);
+    if (descriptor_ >= 0) through_ = true;
     if (!through_) {
         if (!followLinks(target_, resolved_)) {
             error = "cannot create " + target_ + ": too many levels of symbolic links";
@@ -177,19 +190,17 @@ bool OutputFile::commit(std::string& error) {
     }
     if (through_) {
         bool ok;
-        if (target_ == "-") {
-            ok = copyTo(temp_.path(), STDOUT_FILENO, error, "standard output");
+        if (descriptor_ >= 0) {
+            ok = copyTo(temp_.path(), descriptor_, error, target_ == "-" ? std::string("standard output") : target_);
         } else {
             int fd = open(resolved_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-            bool own = false;
-            if (fd < 0 && errno == ENXIO && (fd = ownDescriptorOf(target_)) >= 0) own = true;
             if (fd < 0) {
                 error = "cannot open " + target_ + ": " + std::strerror(errno);
                 temp_.remove();
                 return false;
             }
             ok = copyTo(temp_.path(), fd, error, target_);
-            if (!own && close(fd) != 0 && ok) {
+            if (close(fd) != 0 && ok) {
                 error = "cannot write to " + target_ + ": " + std::strerror(errno);
                 ok = false;
             }

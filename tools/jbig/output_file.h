@@ -7,7 +7,9 @@
 // link stays. Anything that is not a regular file (a character device such
 // as /dev/null, a FIFO, a socket, "-" for standard output) is never
 // replaced: the output is spooled to a temporary file and written through
-// to it on commit. A failed or abandoned output leaves nothing behind.
+// to it on commit; a name for one of the process's own descriptors
+// (/dev/stdout, /dev/fd/N) is written through that descriptor, so a shell's
+// ">>" keeps appending. A failed or abandoned output leaves nothing behind.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +44,7 @@ private:
     std::string resolved_;  // the regular file that is replaced (symlinks followed)
     bool makeParents_ = false;
     bool through_ = false;
+    int descriptor_ = -1;     // written through this descriptor of ours ("-", /dev/stdout, /dev/fd/N)
     bool existed_ = false;
     unsigned mode_ = 0;       // permission bits of the replaced file
     unsigned uid_ = 0, gid_ = 0;
