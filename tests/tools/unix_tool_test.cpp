@@ -130,6 +130,14 @@ TEST_F(JbigUnixTool, SymlinksAreFollowedAndPrivateFilesStayPrivate) {
     ASSERT_EQ(stat(at("back.pbm").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(readFile(at("back.pbm")), readFile(kCrop));
+    // The owner and group stay where the process may set them (root may).
+    if (geteuid() == 0 && chown(at("back.pbm").c_str(), 65534, 65534) == 0) {
+        ASSERT_EQ(runJbig({"decode", at("link.jbg"), at("back.pbm")}).status, 0);
+        ASSERT_EQ(stat(at("back.pbm").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
     EXPECT_TRUE(noTemporaries());
 }
 

@@ -119,7 +119,6 @@ bool planDecode(const Context& c, const std::string& path, DecodePlan& plan, Tas
         HeaderView kept = plan.view;
         if (!planWithApi(c, path, plan, result)) return false;
         plan.view = kept;
-        plan.view.palette = kept.palette;
         if (o.verbose) result.notes.push_back("decoded through the library API (a size the module does not take)");
         return true;
     }
