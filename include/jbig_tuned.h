@@ -15,8 +15,10 @@
  * stripe data. The palette comment matters to
  * fltLoad with format 115: a stream of 2 to 8 planes WITHOUT it is merged as
  * Gray-coded planes, one WITH it plainly. So a Gray-coded stream carries no
- * comment, and a plain multi-plane stream carries one: the caller's palette,
- * or a grey ramp from black (0) to white.
+ * palette comment, and a plain multi-plane stream carries one: the caller's
+ * palette, or a grey ramp from black (0) to white. A Gray-coded stream
+ * carries instead, after the header, a private COMMENT segment of this
+ * project saying "planes=gray", which every other decoder skips.
  * fltLoadBuffer always merges plainly: it returns the Gray-coded values of a
  * Gray-coded stream, which the caller turns back with jbigTunedUngray().
  *

@@ -99,8 +99,8 @@ uint32_t grayPlanesComment(uint8_t* out, uint32_t capacity) {
 }
 
 // Codes the stream with the core into buffer[0 .. capacity): header,
-// optional palette comment, our comment for Gray-coded planes, data. *total receives the stream's length when
-// it fitted; fltErrWrite says it did not.
+// optional palette comment, our comment for Gray-coded planes, data. *total
+// receives the stream's length when it fitted; fltErrWrite says it did not.
 int32_t codeStream(const TunedImage& image, const uint8_t* rows, const CodingParams& cp,
                    const JbigTunedParams& params, bool withComment, uint8_t* buffer, uint32_t capacity,
                    uint32_t* total) {
