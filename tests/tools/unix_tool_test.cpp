@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "imageio/image_format.h"
+#include "jbig.h"
 #include "tool_test_support.h"
 
 using namespace jbig::tools;
@@ -487,4 +488,31 @@ TEST_F(JbigUnixTool, ImagesBelowTheModulesMinimumRoundTripSingleLayer) {
     writeText(at("one.jbg"), l.out);
     RunResult d = runJbig({"decode", "--to", "pbm", at("one.jbg"), "-"});
     EXPECT_EQ(d.out, readFile(at("one.pbm")));
+}
+
+// A stream whose height comes at the end (VLENGTH and NEWLEN), as scanners
+// and fax drivers write it: the module decodes the sizes it takes, the
+// library API the others.
+TEST_F(JbigUnixTool, OpenHeightStreamsDecodeThroughTheModuleOrTheLibrary) {
+    for (uint32_t w : {1728u, 5u}) {
+        Image img = makeTestImage(PixelKind::BiLevel, 1, w, 40);
+        ASSERT_TRUE(writeImage(at("in.pbm"), ImageFormat::Pbm, img).ok);
+        std::string stream;
+        jbig_encoder* e = nullptr;
+        auto sink = [](void* user, const void* bytes, size_t size) -> int {
+            static_cast<std::string*>(user)->append(static_cast<const char*>(bytes), size);
+            return 0;
+        };
+        ASSERT_EQ(jbig_encoder_create(&e, w, JBIG_HEIGHT_UNKNOWN, 1, nullptr, sink, &stream), JBIG_OK);
+        for (uint32_t y = 0; y < img.height; y += 17)
+            ASSERT_EQ(jbig_encoder_push_rows(e, img.row(y), img.stride(), std::min(17u, img.height - y)), JBIG_OK);
+        ASSERT_EQ(jbig_encoder_finish(e), JBIG_OK);
+        jbig_encoder_destroy(e);
+        writeText(at("open.jbg"), stream);
+        RunResult d = runJbig({"decode", at("open.jbg"), at("out.pbm")});
+        ASSERT_EQ(d.status, 0) << w << ": " << d.err;
+        EXPECT_EQ(readFile(at("out.pbm")), readFile(at("in.pbm"))) << w;
+        RunResult i = runJbig({"info", "--json", at("open.jbg")});
+        EXPECT_NE(i.out.find("\"width\": " + std::to_string(w) + ", \"height\": 40"), std::string::npos) << i.out;
+    }
 }

@@ -113,7 +113,13 @@ bool planDecode(const Context& c, const std::string& path, DecodePlan& plan, Tas
         return false;
     }
     const HeaderView& view = plan.view;
-    if (view.D == 0 && view.DL == 0 && moduleRefusesSize(view.XD, view.YD)) {
+    // An open height (VLENGTH) is the module's to find in its NEWLEN; the
+    // size it states decides then.
+    const bool openHeight = view.YD == 0xFFFFFFFFu || view.YD == 0xFFFFu;
+    FileInfo info;
+    int32_t r = openHeight ? queryInfo(c.module, path, 0, 0, info) : fltSuccess;
+    const uint32_t height = openHeight && r == fltSuccess ? info.height : view.YD;
+    if (view.D == 0 && view.DL == 0 && moduleRefusesSize(view.XD, height)) {
         // Below 8 x 8 or over 65535: the library API decodes it.
         plan.viaApi = true;
         HeaderView kept = plan.view;
@@ -122,8 +128,7 @@ bool planDecode(const Context& c, const std::string& path, DecodePlan& plan, Tas
         if (o.verbose) result.notes.push_back("decoded through the library API (a size the module does not take)");
         return true;
     }
-    FileInfo info;
-    int32_t r = queryInfo(c.module, path, 0, 0, info);
+    if (!openHeight) r = queryInfo(c.module, path, 0, 0, info);
     if (r != fltSuccess) {
         result.fail(describeResult(r), r);
         return false;
