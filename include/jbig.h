@@ -24,13 +24,18 @@
  * - Sizes: 1 x 1 up to 4294967295 x 4294967294 (a height of 0xFFFFFFFF,
  *   JBIG_HEIGHT_UNKNOWN, is a height a NEWLEN marker states later, as the
  *   filter module takes it), 1 to 32 planes, both templates, TX up to 127,
- *   up to 28 resolution layers (as far as the image size allows). What cannot be allocated (a single working block is at
- *   most 4 GiB) fails with JBIG_ERR_NO_MEMORY, never with a wrapped size.
+ *   up to 28 resolution layers (as far as the image size allows). What
+ *   cannot be allocated (a single working block is at most 4 GiB) fails
+ *   with JBIG_ERR_NO_MEMORY, never with a wrapped size.
  * - Memory: a single-layer stream is decoded and encoded in memory bounded
- *   by a few stripes (rows of a stripe plus two rows above it, per plane).
- *   A progressive (multi-layer) stream needs whole-layer images: its
- *   decoder holds every layer up to the delivered one, and its encoder
- *   (also the streaming one) holds the whole image until the end.
+ *   by a few stripes (rows of a stripe plus two rows above it, per plane;
+ *   with VLENGTH the decoder also holds the rows of the latest stripe).
+ *   Whole images are held where the stream's layout asks for them: a
+ *   progressive (multi-layer) stream, whose decoder holds every layer up to
+ *   the delivered one and whose encoder (the streaming one too) holds the
+ *   image until the end; a multi-plane stream that codes each plane whole
+ *   before the next (ORDER with the plane loop outside the stripe loop); a
+ *   tuned encoding. Pull mode keeps the rows not yet read.
  * - Every object (jbig_decoder, jbig_encoder) is independent: no global
  *   state, no locks; different objects may be used from different threads
  *   at once, one object from one thread at a time.
@@ -328,9 +333,14 @@ typedef struct jbig_encode_params {
     uint32_t palette_count; /* 1 .. 2^planes when palette is set */
     uint32_t meta_comment;  /* 1: write our private comment with the plane coding (2 or
                                more planes), so that every reader of ours merges the
-                               planes right; 0: none. Plain streams of 2 to 8 planes
-                               without a palette always get a grey-ramp palette comment,
-                               which the filter module needs to merge them plainly. */
+                               planes right, and with maxval and source_kind when given;
+                               0: none. Plain streams of 2 to 8 planes without a palette
+                               always get a grey-ramp palette comment, which the filter
+                               module needs to merge them plainly. */
+    uint32_t maxval;        /* for our private comment: the source's maxval, 1 .. 65535,
+                               or 0 (not given) */
+    char source_kind[4];    /* for our private comment: "pbm", "pgm", "ppm", "pam", or ""
+                               (not given) */
 } jbig_encode_params;
 
 /* The module's fixed choices: three-line template, MX 8 with the statistics
