@@ -263,10 +263,12 @@ JBIG_API int jbig_decoder_create(jbig_decoder** decoder, const jbig_decode_optio
    jbig_decoder_destroy returns JBIG_ERR_STATE. */
 JBIG_API int jbig_decoder_push(jbig_decoder* decoder, const void* data, size_t size, size_t* consumed);
 
-/* Stream information and the image to be delivered, once the header (and
-   the comments right after it) are in. Either pointer may be null. The height
-   is JBIG_HEIGHT_UNKNOWN until a NEWLEN states it. Returns JBIG_OK,
-   JBIG_ERR_INVALID_ARGUMENT, or JBIG_ERR_NEED_MORE (not there yet). */
+/* Stream information and the image to be delivered, once the 20 header
+   bytes are in (the comment fields and the plane coding are final once
+   info->comments_complete is 1, and always once a row was delivered). Either
+   pointer may be null. The height is JBIG_HEIGHT_UNKNOWN until a NEWLEN
+   states it. Returns JBIG_OK, JBIG_ERR_INVALID_ARGUMENT, or
+   JBIG_ERR_NEED_MORE (no header yet, or a header that was refused). */
 JBIG_API int jbig_decoder_info(const jbig_decoder* decoder, jbig_info* info, jbig_image* image);
 
 /* Pull mode: copies up to max_rows of the rows delivered and not yet taken
