@@ -9,7 +9,7 @@ hello-world (median of many interleaved runs), and the peak RSS of a
 single-layer encode and decode of a generated 20000 x 20000 page.
 
 Usage:
-  python3 bench/whole_process.py [--build build-bench] [--runs 9]
+  python3 bench/whole_process.py [--build build-bench] [--jbig PROGRAM] [--runs 9]
                                  [--startup-runs 51] [--big 20000] [--corpus DIR]
 
 The build directory must hold jbig (the program), bench/jbig_g4_peer,
@@ -102,6 +102,7 @@ def ratio(a, b):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default=str(REPO / "build-bench"))
+    ap.add_argument("--jbig", help="the jbig program to measure (default: the one in the build directory)")
     ap.add_argument("--runs", type=int, default=9)
     ap.add_argument("--startup-runs", type=int, default=51)
     ap.add_argument("--big", type=int, default=20000, help="side of the large page, 0 to skip it")
@@ -109,7 +110,7 @@ def main():
     args = ap.parse_args()
 
     build = pathlib.Path(args.build)
-    jbig = build / "jbig"
+    jbig = pathlib.Path(args.jbig) if args.jbig else build / "jbig"
     peer = build / "bench" / "jbig_g4_peer"
     hello = build / "bench" / "jbig_hello"
     measure = build / "bench" / "jbig_measure"

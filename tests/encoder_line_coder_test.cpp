@@ -2,8 +2,8 @@
 // the same stripes coded with both must give the same bytes and leave the
 // same context states, on random and structured lines, both templates, every
 // kind of adaptive pixel place (default, inside the template, in the
-// register, far), AT moves between lines, typical prediction and stripes
-// whose first lines see white above them.
+// register, far), AT moves between lines, typical prediction, stripes whose
+// first lines see white above them, and black areas.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -206,6 +206,32 @@ TEST(EncoderLineCoder, LongWhiteRunsEndingAtEveryBitOfAByte) {
             su.atMoves = {{0, tx}};
             expectSameCoding(im, su, "twoLine " + std::to_string(twoLine) + " tx " + std::to_string(tx));
         }
+}
+
+// Black areas: solid blocks, their edges at every bit of a byte, and
+// inverted pages, so that the black-byte steps under the all-ones context
+// are taken and broken off.
+TEST(EncoderLineCoder, BlackAreasAndInvertedPages) {
+    Image blocks = blank(517, 150);
+    for (uint32_t y = 0; y < blocks.h; ++y)
+        for (uint32_t x = 0; x < blocks.w; ++x) {
+            const bool inBlock = (y / 30) % 2 == 0 ? x >= 3 + y % 9 && x < 300 - y % 7 : x % 97 < 60 + y % 8;
+            const bool hole = (x * 7 + y * 13) % 211 == 0;
+            if (inBlock != hole) blocks.set(x, y);
+        }
+    Image inverted = structuredImage(333, 120, 9);
+    for (uint8_t& byte : inverted.rows) byte = uint8_t(~byte);
+    for (const Image* im : {&blocks, &inverted})
+        for (const bool twoLine : {false, true})
+            for (const uint32_t tx : {0u, 1u, 5u, 8u, 12u, 23u, 30u}) {
+                StripeSetup su;
+                su.twoLine = twoLine;
+                su.tpbon = tx % 2 == 1;
+                su.atMoves = {{0, tx}};
+                expectSameCoding(*im, su,
+                                 "w " + std::to_string(im->w) + " twoLine " + std::to_string(twoLine) + " tx " +
+                                     std::to_string(tx));
+            }
 }
 
 TEST(EncoderLineCoder, AtMovesStripesAndResets) {

@@ -21,7 +21,8 @@ namespace {
 // every template pixel its eight contexts read is white (the pixels of the
 // byte itself are), the eight contexts are all 0; if context 0 predicts white
 // with room in the interval for eight decisions without renormalisation, the
-// eight decisions take eight LPS sizes off A and change nothing else.
+// eight decisions take eight LPS sizes off A and change nothing else. Black
+// bytes inside black areas are taken alike under the all-ones context.
 
 // Line-above bits the eight contexts read: x - 2 .. x + 9 under the
 // three-line template (x + 8 without the default AT pixel x + 2), x - 3 ..
@@ -32,6 +33,9 @@ constexpr uint32_t up1RunMask(bool defaultAt) {
     return defaultAt ? 0x3FFC0u : 0x3FF80u;
 }
 inline constexpr uint32_t kUp2RunMask = 0x1FF80u;
+// The context whose template pixels are all black (either template, the
+// adaptive pixel anywhere in the registers).
+inline constexpr uint32_t kAllBlackContext = 0x3FF;
 
 // Current-line bits: the byte itself, x - 1 .. x - 2 (three-line) or x - 4
 // (two-line) and, with the adaptive pixel moved, x - 1 .. x - tx.
@@ -102,6 +106,16 @@ void codeLine(ArithEncoder* enc, ByteSink* sink, const uint8_t* cur, const uint8
                 x += 8;
                 continue;
             }
+        } else if (!kFarAt && x + 8 <= w && (~c & curRun) == 0 && (~a1 & up1Run) == 0 &&
+                   (kTwoLine || (~a2 & kUp2RunMask) == 0) && le.encodeMpsRun(kAllBlackContext, 8, 1)) {
+            // The mirror image: a black byte whose template pixels are all
+            // black codes eight black decisions under the all-ones context.
+            c <<= 8;
+            a1 <<= 8;
+            if (!kTwoLine) a2 <<= 8;
+            ++b;
+            x += 8;
+            continue;
         }
         const uint32_t end = (b + 1 < bpl) ? x + 8 : w;
         for (; x < end; ++x) {
