@@ -1,6 +1,7 @@
 // The lowest-layer line coder the stripe encoder runs: the coder's registers
 // in locals for the whole line, context bits in shift registers, the common
-// decision inline, and white bytes under context 0 coded in one step.
+// decision inline, white bytes under context 0 (up to eight at a time) and
+// black bytes inside black areas coded in one step each.
 #include "encoder/lowest_line.h"
 
 #include <bit>
@@ -18,8 +19,8 @@ namespace {
 // hold the current line with pixel x = 8b at bit 7 (byte b in bits 0..7, x - n
 // at bit 7 + n) and the lines above with pixel x + d at bit 15 - d (bytes b
 // and b + 1 in bits 0..15, x - n at bit 15 + n). When the byte is white and
-// every template pixel its eight contexts read is white (the pixels of the
-// byte itself are), the eight contexts are all 0; if context 0 predicts white
+// every template pixel its eight contexts read is white (those inside the
+// byte are the byte's own white pixels), the eight contexts are all 0; if context 0 predicts white
 // with room in the interval for eight decisions without renormalisation, the
 // eight decisions take eight LPS sizes off A and change nothing else. Black
 // bytes inside black areas are taken alike under the all-ones context.
