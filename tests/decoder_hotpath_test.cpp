@@ -1,4 +1,5 @@
-// The lowest layer's fast paths: white runs decoded a byte at a time must
+// The lowest layer's fast paths: white runs (and black bytes inside black
+// areas) decoded a byte at a time must
 // give the coder registers, the context states and the rows that decoding
 // every pixel on its own gives, wherever the input is cut.
 #include <gtest/gtest.h>
@@ -115,6 +116,35 @@ TEST(DecoderHotPath, WhiteRunsRoundTripInEveryBlockSize) {
         const Bytes stream = writeStream(spec, img);
         const Bytes expected = deliveredRows(img);
         for (size_t block : {size_t(1), size_t(2), size_t(3), size_t(7), stream.size()}) {
+            const Decoded r = decodeInBlocks(stream, block, c.w, c.h, expected.size());
+            ASSERT_EQ(r.status, fltSuccess) << "block size " << block;
+            ASSERT_EQ(r.rows, expected) << "block size " << block;
+        }
+    }
+}
+
+// Black areas: the inverted sparse pages, whose long black runs inside
+// black rows are decoded a byte at a time under the all-ones context.
+TEST(DecoderHotPath, BlackRunsRoundTripInEveryBlockSize) {
+    const Case cases[] = {
+        {64, 96, 32, 0, 0},   {67, 80, 80, kOptLrlTwo, 0}, {61, 70, 16, kOptLrlTwo | kOptTpbOn, 0},
+        {203, 64, 64, 0, 5},  {203, 64, 64, kOptLrlTwo, 9}, {203, 64, 64, kOptTpbOn, 31},
+        {203, 64, 64, 0, 33}, {130, 48, 48, 0, 8},          {9, 60, 60, 0, 0},
+    };
+    uint32_t seed = 11;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " L0 " << c.L0 << " options " << int(c.options)
+                                        << " tx " << int(c.tx));
+        StreamSpec spec = streamSpec(c.L0, c.options);
+        spec.MX = 127;
+        if (c.tx != 0) spec.atMoves = {{{0, 0, 0}, 2, c.tx}};
+        const PixelImage sparse = sparsePage(c.w, c.h, seed++);
+        PixelImage img(c.w, c.h, 1);
+        for (uint32_t y = 0; y < c.h; ++y)
+            for (uint32_t x = 0; x < c.w; ++x) img.set(x, y, sparse.at(x, y) ^ 1);
+        const Bytes stream = writeStream(spec, img);
+        const Bytes expected = deliveredRows(img);
+        for (size_t block : {size_t(1), size_t(3), stream.size()}) {
             const Decoded r = decodeInBlocks(stream, block, c.w, c.h, expected.size());
             ASSERT_EQ(r.status, fltSuccess) << "block size " << block;
             ASSERT_EQ(r.rows, expected) << "block size " << block;

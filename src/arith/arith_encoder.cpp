@@ -16,39 +16,48 @@ inline void putData(ByteSink* sink, uint32_t byte) {
 }
 
 // Withheld 0xFF bytes that no carry reached: each goes out as ESC STUFF.
-inline void putWithheldFF(ArithEncoder* enc, ByteSink* sink) {
-    for (; enc->SC != 0; --enc->SC) {
+inline void putWithheldFF(uint32_t& sc, ByteSink* sink) {
+    for (; sc != 0; --sc) {
         sinkPut(sink, 0xFF);
         sinkPut(sink, 0x00);
     }
 }
+inline void putWithheldFF(ArithEncoder* enc, ByteSink* sink) { putWithheldFF(enc->SC, sink); }
 
 // Withheld 0xFF bytes that a carry turned into 0x00.
-inline void putWithheldCarried(ArithEncoder* enc, ByteSink* sink) {
-    for (; enc->SC != 0; --enc->SC) sinkPut(sink, 0x00);
+inline void putWithheldCarried(uint32_t& sc, ByteSink* sink) {
+    for (; sc != 0; --sc) sinkPut(sink, 0x00);
 }
+inline void putWithheldCarried(ArithEncoder* enc, ByteSink* sink) { putWithheldCarried(enc->SC, sink); }
 
-// Takes bits 19..26 of C out as the next byte; bit 27 is a carry into the
-// bytes already taken out (BUFFER and the withheld 0xFF run).
 void byteOut(ArithEncoder* enc, ByteSink* sink) {
-    uint32_t temp = enc->C >> 19;
-    if (temp > 0xFF) {
-        if (enc->BUFFER >= 0) {
-            enc->BUFFER += 1;
-            putData(sink, uint32_t(enc->BUFFER));
-        }
-        putWithheldCarried(enc, sink);
-        enc->BUFFER = int32_t(temp & 0xFF);
-    } else if (temp == 0xFF) {
-        enc->SC += 1;
-    } else {
-        if (enc->BUFFER >= 0) sinkPut(sink, uint8_t(enc->BUFFER));
-        putWithheldFF(enc, sink);
-        enc->BUFFER = int32_t(temp);
-    }
+    const PendingBytes p = arithTakeOutByte(enc->C, {enc->BUFFER, enc->SC}, sink);
+    enc->BUFFER = p.BUFFER;
+    enc->SC = p.SC;
 }
 
 }  // namespace
+
+// Takes bits 19..26 of C out as the next byte; bit 27 is a carry into the
+// bytes already taken out (BUFFER and the withheld 0xFF run).
+PendingBytes arithTakeOutByte(uint32_t C, PendingBytes p, ByteSink* sink) {
+    const uint32_t temp = C >> 19;
+    if (temp > 0xFF) {
+        if (p.BUFFER >= 0) {
+            p.BUFFER += 1;
+            putData(sink, uint32_t(p.BUFFER));
+        }
+        putWithheldCarried(p.SC, sink);
+        p.BUFFER = int32_t(temp & 0xFF);
+    } else if (temp == 0xFF) {
+        p.SC += 1;
+    } else {
+        if (p.BUFFER >= 0) sinkPut(sink, uint8_t(p.BUFFER));
+        putWithheldFF(p.SC, sink);
+        p.BUFFER = int32_t(temp);
+    }
+    return p;
+}
 
 void arithStart(ArithEncoder* enc, bool firstStripe) {
     if (firstStripe) resetContextStates(enc->states);

@@ -62,6 +62,9 @@ template <bool TwoLine>
 inline constexpr uint32_t kUp2RunMask = TwoLine ? 0u : spreadOverByte(0x1C000u);  // x-1 .. x+1
 template <bool TwoLine>
 inline constexpr uint32_t kCurRunMask = TwoLine ? 0x0Fu : 0x03u;
+// The context whose template pixels are all black, under either template
+// with the adaptive pixel in its default place or in the register.
+inline constexpr uint32_t kAllBlackContext = 0x3FF;
 
 // Register bits of the adaptive pixels x - tx .. x + 7 - tx that are already
 // decoded (those at x or right of it belong to the run).
@@ -171,6 +174,20 @@ bool decodePixels(LocalCoder& coder, uint8_t* row, const uint8_t* up1Row, const 
                     if (!TwoLine) up2 <<= n;
                     x += n;
                     if ((x & 7) == 0) row[(x >> 3) - 1] = uint8_t(cur);
+                    continue;
+                }
+            } else if constexpr (At == AtSource::Default || At == AtSource::Register) {
+                // Black bytes, the mirror image: when every template pixel
+                // the next eight contexts read is black (the pixels of the
+                // run count as black), all eight contexts are the all-ones
+                // context, and a whole byte predicted black is one step.
+                if (((~up1 & kUp1RunMask<TwoLine, At>) | (~up2 & kUp2RunMask<TwoLine>) | (~cur & curRun)) == 0 &&
+                    width - x >= 8 && lc.decideMpsRun(kAllBlackContext, 8, 1)) {
+                    cur = (cur << 8) | 0xFF;
+                    up1 <<= 8;
+                    if (!TwoLine) up2 <<= 8;
+                    x += 8;
+                    row[(x >> 3) - 1] = 0xFF;
                     continue;
                 }
             }

@@ -8,6 +8,7 @@
 #include "encoder/at_choice.h"
 #include "encoder/byte_sink.h"
 #include "encoder/encoder_state.h"
+#include "encoder/lowest_line.h"
 #include "encoder/stripe_end.h"
 #include "format/bih.h"
 #include "format/layers.h"
@@ -18,64 +19,11 @@ namespace {
 
 inline constexpr uint32_t kTpContextThreeLine = 0x0E5;
 inline constexpr uint32_t kTpContextTwoLine = 0x195;
-// The current-line register holds pixel x - n at bit 8 + n for n up to 23;
-// an AT pixel further left is read from the line itself.
-inline constexpr uint32_t kNearAtLimit = 23;
 
 bool allZero(const uint8_t* line, uint32_t bytes) {
     for (uint32_t i = 0; i < bytes; ++i)
         if (line[i] != 0) return false;
     return true;
-}
-
-// Codes the pixels of one line. up1 / up2 are lines y - 1 and y - 2, null
-// when they count as white. Registers: the current line with pixel x at bit 8
-// and x - n at bit 8 + n; lines above with pixel x + d at bit 16 - d.
-template <bool kTwoLine, bool kFarAt>
-void codeLine(ArithEncoder* enc, ByteSink* sink, const uint8_t* cur, const uint8_t* up1,
-              const uint8_t* up2, uint32_t w, uint32_t bpl, uint32_t tx) {
-    uint32_t c = 0;
-    uint32_t a1 = up1 != nullptr ? uint32_t(up1[0]) << 8 : 0;
-    uint32_t a2 = (!kTwoLine && up2 != nullptr) ? uint32_t(up2[0]) << 8 : 0;
-    // Line-above bits that enter the context directly; with TX 0 the default
-    // AT pixel (x + 2, y - 1) is among them.
-    const uint32_t upMask = kTwoLine ? (tx == 0 ? 0x3F0u : 0x3E0u) : (tx == 0 ? 0x7Cu : 0x78u);
-    const uint32_t atShift = kTwoLine ? 4 : 2;
-    for (uint32_t b = 0, x = 0; b < bpl; ++b) {
-        c |= cur[b];
-        if (b + 1 < bpl) {
-            if (up1 != nullptr) a1 |= up1[b + 1];
-            if (!kTwoLine && up2 != nullptr) a2 |= up2[b + 1];
-        }
-        const uint32_t end = (b + 1 < bpl) ? x + 8 : w;
-        for (; x < end; ++x) {
-            c <<= 1;
-            a1 <<= 1;
-            uint32_t cx;
-            if constexpr (kTwoLine) {
-                cx = ((a1 >> 10) & upMask) | ((c >> 9) & 0xF);
-            } else {
-                a2 <<= 1;
-                cx = ((a2 >> 8) & 0x380) | ((a1 >> 12) & upMask) | ((c >> 9) & 3);
-            }
-            if (tx != 0) {
-                uint32_t at;
-                if constexpr (kFarAt) at = x >= tx ? pixelAt(cur, x - tx) : 0;
-                else at = (c >> (8 + tx)) & 1u;
-                cx |= at << atShift;
-            }
-            arithEncode(enc, cx, (c >> 8) & 1u, sink);
-        }
-    }
-}
-
-using LineCoder = void (*)(ArithEncoder*, ByteSink*, const uint8_t*, const uint8_t*, const uint8_t*,
-                           uint32_t, uint32_t, uint32_t);
-
-LineCoder lineCoderFor(bool twoLine, uint32_t tx) {
-    const bool far = tx > kNearAtLimit;
-    if (twoLine) return far ? codeLine<true, true> : codeLine<true, false>;
-    return far ? codeLine<false, true> : codeLine<false, false>;
 }
 
 }  // namespace
@@ -133,11 +81,11 @@ int32_t encodeLowestStripe(EncoderState* st, uint32_t s, uint32_t plane) {
     }
     const bool tpbon = (st->OPTIONS & kOptTpbOn) != 0;
     const uint32_t tpContext = twoLine ? kTpContextTwoLine : kTpContextThreeLine;
-    LineCoder coder = lineCoderFor(twoLine, tx);
+    LowestLineCoder coder = lowestLineCoderFor(twoLine, tx);
     for (uint32_t k = 0; k < lines; ++k) {
         if (choice.planned && choice.moveLine == k) {
             tx = choice.moveTx;
-            coder = lineCoderFor(twoLine, tx);
+            coder = lowestLineCoderFor(twoLine, tx);
         }
         const uint8_t* cur = line(k);
         const uint8_t* up1 = lineAbove(k, 1);

@@ -1,0 +1,101 @@
+// The arithmetic encoder as a line coder runs it: the coder's registers live
+// in locals for a whole line, so that the common decision touches nothing but
+// A in a register and only a byte take-out leaves the caller's loop.
+// Identical in arithmetic to arithEncode.
+#pragma once
+
+#include <cstdint>
+
+#include "arith/arith_encoder.h"
+#include "arith/probability_table.h"
+
+namespace jbig {
+
+struct ByteSink;
+
+struct LocalEncoder {
+    uint32_t C;
+    uint32_t A;
+    uint32_t SC;
+    int32_t CT;
+    int32_t BUFFER;
+    uint8_t* ctx;
+
+    void load(const ArithEncoder& e) {
+        C = e.C; A = e.A; SC = e.SC; CT = e.CT; BUFFER = e.BUFFER;
+        ctx = e.states->state;
+    }
+    void store(ArithEncoder& e) const {
+        e.C = C; e.A = A; e.SC = SC; e.CT = CT; e.BUFFER = BUFFER;
+    }
+
+    // The rare case: an LPS, or an MPS that renormalises (`a` is A - q, below
+    // 0x8000 here or the symbol is an LPS). The conditional exchange and the
+    // state update as arithEncodeRenormalise does them; the renormalisation
+    // shifts as many bits at once as are left before the next byte take-out,
+    // which stops at exactly the points the bit-by-bit loop does. Only the
+    // byte take-out is a call, and it takes the registers by value, so that
+    // they never have their address taken and stay in registers.
+    [[gnu::always_inline]] inline void renormalise(uint8_t& state, uint32_t pixel, uint32_t a, uint32_t q,
+                                                   ByteSink* sink) {
+        const uint32_t s = state;
+        if ((pixel & 1) == (s >> 7)) {
+            if (a < q) {  // conditional exchange
+                C += a;
+                a = q;
+            }
+            state = mpsNextByState[s];
+        } else {
+            if (a >= q) {
+                C += a;
+                a = q;
+            }
+            state = lpsNextByState[s];
+        }
+        int32_t n = int32_t(__builtin_clz(a)) - 16;
+        while (n >= CT) {
+            C <<= CT;
+            a <<= CT;
+            n -= CT;
+            const PendingBytes p = arithTakeOutByte(C, {BUFFER, SC}, sink);
+            BUFFER = p.BUFFER;
+            SC = p.SC;
+            C &= 0x7FFFF;
+            CT = 8;
+        }
+        C <<= n;
+        a <<= n;
+        CT -= n;
+        A = a;
+    }
+
+    // Codes one decision (bit 0 of pixel) under cx, as arithEncode does.
+    [[gnu::always_inline]] inline void encode(uint32_t cx, uint32_t pixel, ByteSink* sink) {
+        uint8_t& state = ctx[cx];
+        const uint32_t s = state;
+        const uint32_t q = LSZ[s & 0x7F];
+        const uint32_t a = A - q;
+        if (a >= 0x8000 && ((pixel ^ (s >> 7)) & 1) == 0) [[likely]] {
+            A = a;
+            return;
+        }
+        renormalise(state, pixel, a, q, sink);
+    }
+
+    // Codes n decisions of value `mps` under cx in one step when every one is
+    // the context's more probable symbol and none renormalises: each then only
+    // takes the LPS size off A and leaves C and the state byte as they are,
+    // so n of them take n times the size off A. Returns false, with nothing
+    // changed, when the context predicts the other value or A would fall
+    // below 0x8000; the caller then codes the decisions one by one.
+    [[gnu::always_inline]] inline bool encodeMpsRun(uint32_t cx, uint32_t n, uint32_t mps) {
+        const uint32_t s = ctx[cx];
+        if ((s >> 7) != mps) return false;
+        const uint32_t take = n * LSZ[s & 0x7F];
+        if (A < take + 0x8000) return false;
+        A -= take;
+        return true;
+    }
+};
+
+}  // namespace jbig
