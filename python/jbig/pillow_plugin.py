@@ -38,6 +38,13 @@ def _grey_stretch(planes):
     return bytes((v * 255 + top // 2) // top if v <= top else 255 for v in range(256))
 
 
+def _pillow_pixels(mode, planes, pixels):
+    """What jbig.decode gave, as the image opens: shallow grey stretched."""
+    if mode == "L" and planes < 8:
+        return pixels.translate(_grey_stretch(planes))
+    return pixels
+
+
 class JbigImageFile(ImageFile.ImageFile):
     format = FORMAT
     format_description = "JBIG (ITU-T T.82) bi-level and multi-plane image"
@@ -83,6 +90,9 @@ class JbigImageFile(ImageFile.ImageFile):
         return self.mode, (0, 0, full[0] / scale, full[1] / scale)
 
     def reduce(self, factor, box=None):
+        """A reduction by 2^k of the whole image, before loading, is the
+        stream's layer k below the full one: decoded alone, at no cost for
+        the layers above. Any other reduction is Pillow's own."""
         fx, fy = (factor, factor) if isinstance(factor, int) else tuple(factor)
         full = self._jbig_layers[-1]
         top = len(self._jbig_layers) - 1
@@ -90,9 +100,11 @@ class JbigImageFile(ImageFile.ImageFile):
                 and box in (None, (0, 0) + full)):
             index = top - (fx.bit_length() - 1)
             if index >= self._jbig_first:
-                self._set_layer(index)
-                self.load()
-                return self.copy()
+                mode, size, pixels = codec.decode(self._jbig_data, layer=index)
+                im = Image.frombytes(self.mode, size, _pillow_pixels(mode, self._jbig_planes, pixels))
+                if self.mode == "P":
+                    im.putpalette(self.palette.palette, self.palette.mode)
+                return im
         return super().reduce(factor, box)
 
 
@@ -108,9 +120,7 @@ class JbigDecoder(ImageFile.PyDecoder):
         if size != (self.state.xsize, self.state.ysize) or mode != self.mode:
             raise ValueError("JBIG layer %d is %s %r, expected %s %r" %
                              (layer, mode, size, self.mode, (self.state.xsize, self.state.ysize)))
-        if mode == "L" and planes < 8:
-            pixels = pixels.translate(_grey_stretch(planes))
-        self.set_as_raw(pixels)
+        self.set_as_raw(_pillow_pixels(mode, planes, pixels))
         return -1, 0
 
 

@@ -150,13 +150,15 @@ def test_reduce_decodes_only_the_layer(progressive, monkeypatch, factor, layer, 
     seen = layers_decoded(monkeypatch)
     with Image.open(progressive) as im:
         small = im.reduce(factor)
+        assert im.size == (1728, 2156)                    # the image itself stays whole
     assert seen == [layer] and small.size == size
     assert small.tobytes() == jbig.decode(progressive.read_bytes(), layer=layer)[2]
 
 
 def test_reduce_by_other_factors_falls_back(progressive):
     with Image.open(progressive) as im:
-        assert im.convert("L").reduce(3).size == (576, 719)
+        assert im.reduce(3).size == (576, 719)
+        assert im.size == (1728, 2156)
 
 
 def test_other_files_are_not_taken(tmp_path):
