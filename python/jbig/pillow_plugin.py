@@ -20,16 +20,22 @@ EXTENSIONS = [".jbg", ".jbig", ".bie"]
 
 
 def _accept(prefix):
-    """A plausible 20-byte bi-level image header. JBIG streams have no magic
-    number, so this is strict: the format is tried after Pillow's own."""
-    if len(prefix) < 20:
+    """A plausible start of the 20-byte bi-level image header (Pillow hands
+    over 16 bytes). JBIG streams have no magic number, so this is strict
+    where it can be, and the format is tried after Pillow's own; _open then
+    reads the whole header."""
+    if len(prefix) < 16:
         return False
     dl, d, planes, fill = prefix[0], prefix[1], prefix[2], prefix[3]
     xd = int.from_bytes(prefix[4:8], "big")
+    yd = int.from_bytes(prefix[8:12], "big")
     l0 = int.from_bytes(prefix[12:16], "big")
-    mx, order, options = prefix[16], prefix[18], prefix[19]
-    return (fill == 0 and dl <= d and 1 <= planes <= 255 and xd > 0 and l0 > 0
-            and mx <= 127 and order & 0xF0 == 0 and options & 0x80 == 0)
+    if fill != 0 or dl > d or not 1 <= planes <= 255 or xd == 0 or yd == 0 or l0 == 0:
+        return False
+    if len(prefix) >= 20:
+        mx, order, options = prefix[16], prefix[18], prefix[19]
+        return mx <= 127 and order & 0xF0 == 0 and options & 0x80 == 0
+    return True
 
 
 def _grey_stretch(planes):
@@ -137,8 +143,12 @@ def _save(im, fp, filename):
         im, mode = im.convert("I;16"), "I;16"
     kwargs = {}
     if mode == "P":
-        palette = im.getpalette()  # flat r, g, b list
-        kwargs["palette"] = [tuple(palette[i:i + 3]) for i in range(0, len(palette) - 2, 3)]
+        # As few planes as the indices used need, and the palette entries
+        # those planes reach.
+        planes = max(1, im.getextrema()[1].bit_length())
+        flat = (im.getpalette() or [])[: 3 << planes]
+        kwargs["planes"] = planes
+        kwargs["palette"] = [tuple(flat[i:i + 3]) for i in range(0, len(flat) - 2, 3)] or [(0, 0, 0)]
     elif mode not in ("1", "L", "I;16", "RGB", "RGBA"):
         raise OSError("cannot write mode %s as JBIG" % mode)
     fp.write(codec.encode(mode, im.size, im.tobytes(), layers=layers, best=best, **kwargs))

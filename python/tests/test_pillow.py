@@ -155,10 +155,12 @@ def test_reduce_decodes_only_the_layer(progressive, monkeypatch, factor, layer, 
     assert small.tobytes() == jbig.decode(progressive.read_bytes(), layer=layer)[2]
 
 
-def test_reduce_by_other_factors_falls_back(progressive):
-    with Image.open(progressive) as im:
-        assert im.reduce(3).size == (576, 719)
-        assert im.size == (1728, 2156)
+def test_reduce_by_other_factors_is_pillows(tmp_path):
+    im = image_of("L", (64, 48), seed=9)
+    im.save(tmp_path / "g.jbg", layers=3)
+    with Image.open(tmp_path / "g.jbg") as got:
+        assert got.reduce(3).tobytes() == im.reduce(3).tobytes()
+        assert got.size == (64, 48)
 
 
 def test_other_files_are_not_taken(tmp_path):
