@@ -86,11 +86,14 @@ def test_grey_values_as_coded_against_program(tmp_path, program):
 
 def test_layers_and_info_match_program(tmp_path, program, fax):
     width, height, bits = fax
-    data = jbig.encode("1", (width, height), invert(bits), layers=2)
+    data = jbig.encode("1", (width, height), invert(bits), layers=3)
     (tmp_path / "p.jbg").write_bytes(data)
     ours = jbig.info(data)
     theirs = json.loads(program("info", "--json", tmp_path / "p.jbg").stdout)
-    del theirs["file"]
+    # The program names the file and where its layer list came from (the
+    # module's enumeration); ours comes from the header's layer arithmetic.
+    del theirs["file"], theirs["layers_from"]
+    assert ours["layers_from"] == "header"
     for key, value in theirs.items():
         assert key in ours, key
         assert json.loads(json.dumps(ours[key])) == value, key

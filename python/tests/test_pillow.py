@@ -63,9 +63,7 @@ def image_of(mode, size, seed):
 @pytest.mark.parametrize("mode", ["1", "L", "I;16", "P", "RGB", "RGBA"])
 @pytest.mark.parametrize("options", [{}, {"layers": 2}, {"best": True}])
 def test_save_open_every_mode(mode, options):
-    if options.get("best") and mode in ("I;16",):
-        options = {}  # the tuned encoder takes 12 or 16 planes; 16 is the default anyway
-    im = image_of(mode, (37, 29), seed=len(mode))
+    im = image_of(mode, (70, 41), seed=len(mode))
     buf = io.BytesIO()
     im.save(buf, format="JBIG", **options)
     buf.seek(0)
