@@ -17,8 +17,9 @@ index (palette in info(data)["palette"]); "RGB" / "RGBA" for 24 / 32 planes;
 Streaming: jbig.Decoder().feed(chunk) returns the rows completed so far;
 jbig.Encoder(mode, width, height=None).push(rows) returns the coded bytes
 ready so far and .finish() the rest (an unknown height is announced at the
-end with NEWLEN). Every failure raises jbig.JbigError with .code (the C
-library's result code) and a message.
+end with NEWLEN). Every failure of the codec raises jbig.JbigError with
+.code (the C library's result code, one of jbig.ERR_*) and a message; bad
+arguments raise TypeError or ValueError.
 
 Importing this package registers the "JBIG" format with Pillow (.jbg,
 .jbig, .bie) when Pillow can be imported.
@@ -28,6 +29,17 @@ import os
 import sys
 
 from ._jbig import (  # noqa: F401  (the public names of the package)
+    ERR_ABORTED,
+    ERR_BUFFER_TOO_SMALL,
+    ERR_CALLBACK,
+    ERR_CORRUPT,
+    ERR_INVALID_ARGUMENT,
+    ERR_NEED_MORE,
+    ERR_NO_MEMORY,
+    ERR_NOT_JBIG,
+    ERR_STATE,
+    ERR_TRUNCATED,
+    ERR_UNSUPPORTED,
     Decoder,
     Encoder,
     JbigError,
@@ -37,7 +49,8 @@ from ._jbig import (  # noqa: F401  (the public names of the package)
     version,
 )
 
-__all__ = ["Decoder", "Encoder", "JbigError", "decode", "encode", "info", "version"]
+__all__ = ["Decoder", "Encoder", "JbigError", "decode", "encode", "info", "version"] + [
+    name for name in dir() if name.startswith("ERR_")]
 __version__ = version()
 
 

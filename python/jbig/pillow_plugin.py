@@ -60,7 +60,11 @@ class JbigImageFile(ImageFile.ImageFile):
         try:
             meta = codec.info(data)
         except codec.JbigError as e:
-            raise SyntaxError("not a JBIG file: %s" % e) from e
+            if e.code in (codec.ERR_NOT_JBIG, codec.ERR_NEED_MORE):
+                raise SyntaxError("not a JBIG file: %s" % e) from e
+            raise OSError("JBIG file: %s" % e) from e
+        if meta["height"] == 0xFFFFFFFF:
+            raise OSError("JBIG file with an open height that no NEWLEN marker states")
         self.info["jbig"] = meta
         self._jbig_layers = [tuple(s) for s in meta["layers"]]  # lowest first
         self._jbig_first = meta["dl"]  # the lowest layer the stream holds
@@ -122,7 +126,10 @@ class JbigDecoder(ImageFile.PyDecoder):
 
     def decode(self, buffer):
         layer, data, planes = self.args
-        mode, size, pixels = codec.decode(data, layer=layer)
+        try:
+            mode, size, pixels = codec.decode(data, layer=layer)
+        except codec.JbigError as e:
+            raise OSError("JBIG file: %s" % e) from e
         if size != (self.state.xsize, self.state.ysize) or mode != self.mode:
             raise ValueError("JBIG layer %d is %s %r, expected %s %r" %
                              (layer, mode, size, self.mode, (self.state.xsize, self.state.ysize)))

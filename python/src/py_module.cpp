@@ -33,7 +33,28 @@ PyMethodDef kMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// The result codes, so callers can compare JbigError.code by name.
+struct ResultName {
+    const char* name;
+    int code;
+};
+constexpr ResultName kResultNames[] = {
+    {"ERR_INVALID_ARGUMENT", JBIG_ERR_INVALID_ARGUMENT},
+    {"ERR_NO_MEMORY", JBIG_ERR_NO_MEMORY},
+    {"ERR_NOT_JBIG", JBIG_ERR_NOT_JBIG},
+    {"ERR_UNSUPPORTED", JBIG_ERR_UNSUPPORTED},
+    {"ERR_CORRUPT", JBIG_ERR_CORRUPT},
+    {"ERR_TRUNCATED", JBIG_ERR_TRUNCATED},
+    {"ERR_ABORTED", JBIG_ERR_ABORTED},
+    {"ERR_BUFFER_TOO_SMALL", JBIG_ERR_BUFFER_TOO_SMALL},
+    {"ERR_CALLBACK", JBIG_ERR_CALLBACK},
+    {"ERR_STATE", JBIG_ERR_STATE},
+    {"ERR_NEED_MORE", JBIG_ERR_NEED_MORE},
+};
+
 int execModule(PyObject* module) {
+    for (const ResultName& r : kResultNames)
+        if (PyModule_AddIntConstant(module, r.name, r.code) < 0) return -1;
     ModuleState* state = stateOfModule(module);
     state->error = createErrorClass();
     if (state->error == nullptr) return -1;

@@ -176,5 +176,5 @@ def test_damaged_file_fails_cleanly(tmp_path):
     data = (tmp_path / "page.jbg").read_bytes()
     (tmp_path / "cut.jbg").write_bytes(data[: len(data) // 2])
     with Image.open(tmp_path / "cut.jbg") as im:
-        with pytest.raises((OSError, ValueError, jbig.JbigError)):
+        with pytest.raises(OSError):
             im.load()
