@@ -127,7 +127,8 @@ class JbigDecoder(ImageFile.PyDecoder):
     def decode(self, buffer):
         layer, data, planes = self.args
         try:
-            mode, size, pixels = codec.decode(data, layer=layer)
+            # Pillow's switch for keeping what a cut file holds.
+            mode, size, pixels = codec.decode(data, layer=layer, partial=ImageFile.LOAD_TRUNCATED_IMAGES)
         except codec.JbigError as e:
             raise OSError("JBIG file: %s" % e) from e
         if size != (self.state.xsize, self.state.ysize) or mode != self.mode:

@@ -33,7 +33,7 @@ int probe(const HeldBuffer& data, jbig_info* info) {
 // others through a packed copy. Returns a jbig_result, or JBIG_ERR_NO_MEMORY
 // for the copy.
 int decodeInto(const HeldBuffer& data, const jbig_decode_options& options, const PixelLayout& layout,
-               const jbig_image& image, uint8_t* out, size_t outRow) {
+               const jbig_image& image, uint8_t* out, size_t outRow, bool partial) {
     const size_t total = outRow * image.height;
     const bool inPlace = outRow == image.row_bytes;
     std::unique_ptr<uint8_t[]> copy;
@@ -45,8 +45,10 @@ int decodeInto(const HeldBuffer& data, const jbig_decode_options& options, const
         if (!copy) return JBIG_ERR_NO_MEMORY;
         target = copy.get();
     }
+    // Rows a cut stream never reaches stay pixel value 0.
+    if (partial) std::memset(target, 0, targetSize);
     int r = jbig_decode(data.data(), data.size(), &options, target, targetSize, image.row_bytes, nullptr);
-    if (r != JBIG_OK) return r;
+    if (r != JBIG_OK && !(partial && (r == JBIG_ERR_TRUNCATED || r == JBIG_ERR_ABORTED))) return r;
     if (inPlace && sameAsPacked(layout)) return r;
     for (uint32_t y = 0; y < image.height; ++y)
         packedToPillow(layout, target + size_t(y) * image.row_bytes, out + size_t(y) * outRow, image.width);
@@ -56,11 +58,12 @@ int decodeInto(const HeldBuffer& data, const jbig_decode_options& options, const
 }  // namespace
 
 PyObject* pyDecode(PyObject* module, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"data", "layer", nullptr};
+    static const char* keywords[] = {"data", "layer", "partial", nullptr};
     HeldBuffer data;
     PyObject* layerArg = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|O:decode", const_cast<char**>(keywords), &data.view,
-                                     &layerArg))
+    int partial = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|O$p:decode", const_cast<char**>(keywords), &data.view,
+                                     &layerArg, &partial))
         return nullptr;
     ModuleState* state = stateOfModule(module);
     jbig_decode_options options;
@@ -81,9 +84,9 @@ PyObject* pyDecode(PyObject* module, PyObject* args, PyObject* kwargs) {
     if (pixels == nullptr) return nullptr;
     uint8_t* out = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(pixels));
     Py_BEGIN_ALLOW_THREADS
-    r = decodeInto(data, options, layout, image, out, outRow);
+    r = decodeInto(data, options, layout, image, out, outRow, partial != 0);
     Py_END_ALLOW_THREADS
-    if (r != JBIG_OK) {
+    if (r != JBIG_OK && !(partial && (r == JBIG_ERR_TRUNCATED || r == JBIG_ERR_ABORTED))) {
         Py_DECREF(pixels);
         return raiseJbigError(state, r, "decode");
     }

@@ -10,10 +10,12 @@ PyObject* pyVersion(PyObject*, PyObject*) { return PyUnicode_FromString(jbig_ver
 
 PyMethodDef kMethods[] = {
     {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(pyDecode)), METH_VARARGS | METH_KEYWORDS,
-     "decode(data, layer=None) -> (mode, (width, height), pixels)\n\n"
+     "decode(data, layer=None, *, partial=False) -> (mode, (width, height), pixels)\n\n"
      "Decodes a whole JBIG stream (any bytes-like object) at its full size or\n"
      "at resolution layer `layer` (0 = lowest). pixels is bytes in the layout\n"
-     "PIL.Image.frombytes(mode, size, pixels) reads."},
+     "PIL.Image.frombytes(mode, size, pixels) reads. A stream that ends early\n"
+     "raises JbigError, or with partial=True gives the rows that arrived (the\n"
+     "rest pixel value 0)."},
     {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(pyEncode)), METH_VARARGS | METH_KEYWORDS,
      "encode(mode, size, pixels, layers=0, best=False, *, planes=None, palette=None,\n"
      "       template=None, mx=None, at=None, l0=None, gray=None, reset=False) -> bytes\n\n"

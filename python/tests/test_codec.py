@@ -133,7 +133,12 @@ def test_cut_stream_raises_with_code(fax):
     data = jbig.encode("1", (width, height), invert(bits))
     with pytest.raises(jbig.JbigError) as caught:
         jbig.decode(data[: len(data) // 2])
-    assert caught.value.code != 0 and str(caught.value)
+    assert caught.value.code == jbig.ERR_TRUNCATED and str(caught.value)
+    # partial=True keeps the rows that arrived; the rest are white (value 0).
+    mode, size, pixels = jbig.decode(data[: len(data) // 2], partial=True)
+    expected = invert(bits)
+    assert (mode, size, len(pixels)) == ("1", (width, height), len(expected))
+    assert pixels[:216 * 100] == expected[:216 * 100] and pixels[-216:] == b"\xff" * 216
 
 
 @pytest.mark.parametrize("args,kwargs,error", [

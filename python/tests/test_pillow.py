@@ -9,7 +9,7 @@ import sys
 import pytest
 
 PIL = pytest.importorskip("PIL")
-from PIL import Image  # noqa: E402
+from PIL import Image, ImageFile  # noqa: E402
 
 import jbig  # noqa: E402  (registers the plugin)
 from conftest import FAX, SAMPLES, invert, random_bytes  # noqa: E402
@@ -170,7 +170,7 @@ def test_other_files_are_not_taken(tmp_path):
         assert im.format == "PPM"
 
 
-def test_damaged_file_fails_cleanly(tmp_path):
+def test_damaged_file_fails_cleanly(tmp_path, monkeypatch):
     with Image.open(FAX) as im:
         im.save(tmp_path / "page.jbg")
     data = (tmp_path / "page.jbg").read_bytes()
@@ -178,3 +178,10 @@ def test_damaged_file_fails_cleanly(tmp_path):
     with Image.open(tmp_path / "cut.jbg") as im:
         with pytest.raises(OSError):
             im.load()
+    # Pillow's LOAD_TRUNCATED_IMAGES keeps the rows that arrived.
+    monkeypatch.setattr(ImageFile, "LOAD_TRUNCATED_IMAGES", True)
+    with Image.open(tmp_path / "cut.jbg") as im, Image.open(FAX) as page:
+        im.load()
+        rows = page.tobytes()
+        got = im.tobytes()
+        assert got[:216 * 100] == rows[:216 * 100] and got[-216:] == b"\xff" * 216
