@@ -1,6 +1,7 @@
 # Install rules for the files that let C and C++ users find the module and
 # the host kernel library: a CMake package (find_package(jbigfilter) giving
-# jbigfilter::jbigfilter and jbigfilter::jbighost) and a pkg-config file.
+# jbigfilter::jbigfilter, jbigfilter::jbighost and jbigfilter::jbigcodec) and
+# pkg-config files (jbigfilter; jbigcodec for the C library of jbig.h).
 include(CMakePackageConfigHelpers)
 
 set(JBIG_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/jbigfilter)
@@ -17,4 +18,6 @@ install(FILES ${CMAKE_BINARY_DIR}/cmake/jbigfilterConfig.cmake
 # for `cmake --install --prefix ...` as well.
 file(RELATIVE_PATH JBIG_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/jbigfilter.pc.in ${CMAKE_BINARY_DIR}/cmake/jbigfilter.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/cmake/jbigfilter.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/jbigcodec.pc.in ${CMAKE_BINARY_DIR}/cmake/jbigcodec.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/cmake/jbigfilter.pc ${CMAKE_BINARY_DIR}/cmake/jbigcodec.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -21,6 +21,8 @@ void clearSink(ByteSink* sink) {
     sink->isMemory = 0;
     sink->failure = fltSuccess;
     sink->dropped = 0;
+    sink->emit = nullptr;
+    sink->emitContext = nullptr;
 }
 
 void releaseStaging(ByteSink* sink) {
@@ -59,6 +61,23 @@ int32_t drainFile(ByteSink* sink) {
     return fltSuccess;
 }
 
+// After the first refusal nothing more is handed on: the staged bytes are
+// dropped and the failure returned.
+int32_t drainEmitter(ByteSink* sink) {
+    if (sink->failure != fltSuccess) {
+        sink->count = 0;
+        return sink->failure;
+    }
+    if (sink->count == 0) return fltSuccess;
+    const int32_t r = sink->emit(sink->emitContext, sink->staging, sink->count);
+    sink->count = 0;
+    if (r < 1) {
+        recordFailure(sink, r);
+        return r;
+    }
+    return sink->failure;
+}
+
 }  // namespace
 
 // Every field is set before anything can fail, so that a finish after a
@@ -81,10 +100,20 @@ int32_t sinkOpenMemory(ByteSink* sink, uint8_t* destination, uint32_t* roomVar) 
     return sink->staging != nullptr ? fltSuccess : fltErrNoMemory;
 }
 
+int32_t sinkOpenEmitter(ByteSink* sink, SinkEmit emit, void* context) {
+    clearSink(sink);
+    if (emit == nullptr) return fltErrInvalidParameter;
+    sink->emit = emit;
+    sink->emitContext = context;
+    sink->staging = static_cast<uint8_t*>(hostAlloc(kSinkCapacity));
+    return sink->staging != nullptr ? fltSuccess : fltErrNoMemory;
+}
+
 // Memory sink: bytes beyond the room are dropped, and the loss is recorded
 // in `dropped` and `failure`; the drain itself succeeds. File sink: a short
 // write leaves the staged bytes counted and records the failure.
 int32_t sinkDrain(ByteSink* sink) {
+    if (sink->emit != nullptr) return drainEmitter(sink);
     return sink->isMemory ? drainMemory(sink) : drainFile(sink);
 }
 
@@ -110,6 +139,14 @@ int32_t sinkFinishFile(const void* /*request*/, ByteSink* sink) {
         hostClose(sink->handle);
         sink->handle = -1;
     }
+    releaseStaging(sink);
+    return sink->failure;
+}
+
+// Emits what is staged and releases the staging buffer; the first failure
+// of any drain is the result.
+int32_t sinkFinishEmitter(ByteSink* sink) {
+    if (sink->count > 0 && sink->staging != nullptr && sink->emit != nullptr) drainEmitter(sink);
     releaseStaging(sink);
     return sink->failure;
 }

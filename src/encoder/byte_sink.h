@@ -1,5 +1,6 @@
 // Output byte sinks: a 1024-byte staging buffer drained into the output file
-// (file sink) or into a caller's memory area (memory sink).
+// (file sink), into a caller's memory area (memory sink) or to a function
+// (emitting sink).
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,10 @@
 namespace jbig {
 
 inline constexpr uint32_t kSinkCapacity = 1024;
+
+// Takes `count` staged bytes of an emitting sink; 1, or a failure that the
+// sink records and returns.
+using SinkEmit = int32_t (*)(void* context, const uint8_t* bytes, uint32_t count);
 
 struct ByteSink {
     uint8_t* staging;
@@ -22,10 +27,14 @@ struct ByteSink {
     // encoding that lost output can end with success.
     int32_t failure;
     uint32_t dropped;  // memory sink: bytes that did not fit
+    SinkEmit emit;     // emitting sink: where the staged bytes go
+    void* emitContext;
 };
 
 int32_t sinkOpenFile(const void* request, ByteSink* sink, const char* fileName);
 int32_t sinkOpenMemory(ByteSink* sink, uint8_t* destination, uint32_t* roomVar);
+// An emitting sink: every drain hands the staged bytes to emit(context, ...).
+int32_t sinkOpenEmitter(ByteSink* sink, SinkEmit emit, void* context);
 // Moves the staged bytes on: 1, or fltErrWrite (-5) after a short file write
 // (the staged bytes stay counted). A memory drain drops what does not fit
 // into the room, records it in `dropped` and `failure`, and returns 1.
@@ -36,6 +45,8 @@ int32_t sinkDrain(ByteSink* sink);
 // bytes that arrived at the destination into *roomVar.
 int32_t sinkFinishFile(const void* request, ByteSink* sink);
 int32_t sinkFinishMemory(ByteSink* sink);
+// Emits what is staged and releases the staging buffer; returns `failure`.
+int32_t sinkFinishEmitter(ByteSink* sink);
 
 // Appends one byte; drains the moment the 1024th byte is staged. After a
 // failed drain the staging buffer stays full: the drain is retried first and,

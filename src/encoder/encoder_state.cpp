@@ -35,16 +35,6 @@ void clearWorkingMembers(EncoderState* st) {
     st->invertRows = 0;
 }
 
-// The module's stripe height: a 35th of the bitmap height within 3..32, and
-// 3 whenever a stripe would cover more than 128 bitmap rows.
-uint32_t moduleStripeHeight(uint32_t height, uint32_t H) {
-    uint32_t L0 = height / 35;
-    if (L0 > 32) L0 = 32;
-    if (L0 < 3) L0 = 3;
-    if ((uint64_t(L0) << H) > 128) L0 = 3;
-    return L0;
-}
-
 // Everything after the geometry: stripe height, options, size limits and the
 // allocations. Shared by both set-ups.
 int32_t finishSetup(EncoderState* st) {
@@ -112,6 +102,16 @@ int32_t adoptParams(EncoderState* st, const CodingParams* params) {
 }
 
 }  // namespace
+
+// A 35th of the bitmap height within 3..32, and 3 whenever a stripe would
+// cover more than 128 bitmap rows.
+uint32_t moduleStripeHeight(uint32_t height, uint32_t H) {
+    uint32_t L0 = height / 35;
+    if (L0 > 32) L0 = 32;
+    if (L0 < 3) L0 = 3;
+    if ((uint64_t(L0) << H) > 128) L0 = 3;
+    return L0;
+}
 
 bool isSupportedPlaneCount(uint32_t P) {
     return (P >= 1 && P <= 8) || P == 12 || P == 16 || P == 24 || P == 32;

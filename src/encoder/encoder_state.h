@@ -52,6 +52,10 @@ inline constexpr uint32_t kMaxStripes = 0xFFFFu;
 // True for the plane counts the header test accepts: 1..8, 12, 16, 24, 32.
 bool isSupportedPlaneCount(uint32_t P);
 
+// The module's stripe height L0 for a bitmap of `height` rows coded with H
+// halvings down to layer 0.
+uint32_t moduleStripeHeight(uint32_t height, uint32_t H);
+
 // Set-up for fltSave from the request and its bitmap. params null means
 // modulePreset(). Returns 1, fltErrInvalidParameter or fltErrNoMemory;
 // nothing stays allocated on failure. Writes back the corrected layer

@@ -1,0 +1,13 @@
+// Result codes of the C library: the codec core's codes in the library's terms.
+#pragma once
+
+#include <cstdint>
+
+namespace jbig::api {
+
+// The jbig_result for a core result (1 and the core's fltErr codes; the
+// intake's 105 and 106). `fallback` is returned for a code the library does
+// not expect from the call at hand.
+int fromCoreResult(int32_t core, int fallback);
+
+}  // namespace jbig::api

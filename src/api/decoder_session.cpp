@@ -1,0 +1,273 @@
+// The decoding session behind jbig_decoder and jbig_decode.
+#include "api/decoder_session.h"
+
+#include <cstring>
+
+#include "api/api_result.h"
+#include "api/pixel_rows.h"
+#include "api/stream_facts.h"
+#include "decoder/stream_intake.h"
+#include "decoder/stripe_routines.h"
+#include "format/bih.h"
+
+namespace jbig::api {
+
+namespace {
+
+// Leading comments are looked for in at most this many bytes of the stream;
+// a stream whose comments run on further is decoded with what they told so far.
+inline constexpr uint64_t kMaxPrefix = 1u << 16;
+// The core takes blocks of at most this many bytes.
+inline constexpr uint32_t kMaxBlock = 0xFFFF;
+
+uint32_t deliveredLayerHeight(const DecoderSession& s) {
+    return s.st.D == 0 ? s.st.YD : layerHeight(&s.st, s.image.layer);
+}
+
+int fail(DecoderSession* s, int code) {
+    if (s->failure == JBIG_OK) s->failure = code;
+    return s->failure;
+}
+
+// A final row leaves the session.
+void emitRow(DecoderSession* s, uint32_t n, const uint8_t* row) {
+    const uint64_t bytes = s->image.row_bytes;
+    switch (s->mode) {
+    case RowMode::callback:
+        if (s->rowFn(s->user, n, row, size_t(bytes)) != 0) fail(s, JBIG_ERR_CALLBACK);
+        return;
+    case RowMode::pull:
+        if (s->queueRows == 0) {
+            s->queue.size = 0;
+            s->queueHead = 0;
+            s->queueFirstRow = n;
+        }
+        if (!append(s->queue, row, bytes)) {
+            fail(s, JBIG_ERR_NO_MEMORY);
+            return;
+        }
+        ++s->queueRows;
+        return;
+    case RowMode::buffer:
+        // The buffer was checked for the image's height, which a NEWLEN only lowers.
+        if (n < s->image.height && uint64_t(n) * s->outStride + bytes <= s->outSize)
+            std::memcpy(s->out + uint64_t(n) * s->outStride, row, bytes);
+        return;
+    }
+}
+
+// Delivers the held rows that lie inside the image as it stands now.
+void flushHeld(DecoderSession* s) {
+    const uint32_t limit = deliveredLayerHeight(*s);
+    for (uint32_t i = 0; i < s->heldRows && s->failure == JBIG_OK; ++i) {
+        const uint32_t n = s->heldFirst + i;
+        if (n >= limit) break;
+        emitRow(s, n, s->held.data + uint64_t(i) * s->image.row_bytes);
+    }
+    s->heldRows = 0;
+    s->held.size = 0;
+}
+
+int32_t coreRow(FileInfo*, HostBitmap* bitmap, const uint8_t* row, uint32_t, uint32_t n, uint32_t, uint32_t) {
+    DecoderSession* s = reinterpret_cast<CoreRowLink*>(bitmap)->session;
+    if (s->failure != JBIG_OK) return 0;
+    if (n >= deliveredLayerHeight(*s)) return 1;
+    const uint64_t bytes = s->image.row_bytes;
+    copyPackedRow(s->scratch, row, bytes, uint64_t(s->image.width) * s->image.planes);
+    if (!s->holdBack) {
+        emitRow(s, n, s->scratch);
+        return s->failure == JBIG_OK ? 1 : 0;
+    }
+    // A row of a later stripe shows that the held stripe is final.
+    if (s->heldRows != 0 && n / s->rowsPerStripe != s->heldFirst / s->rowsPerStripe) flushHeld(s);
+    if (s->heldRows == 0) s->heldFirst = n;
+    if (!append(s->held, s->scratch, bytes)) fail(s, JBIG_ERR_NO_MEMORY);
+    else ++s->heldRows;
+    return s->failure == JBIG_OK ? 1 : 0;
+}
+
+// Sets the core up from the header and the plane coding the comments gave.
+int startCore(DecoderSession* s) {
+    const uint8_t* header = s->prefix.data;
+    s->link.session = s;
+    s->link.bitmap.width = s->image.width;
+    s->link.bitmap.height = s->image.height;
+    s->fileInfo.formatCode = fmtJbigPlain;  // rows as merged, bit order unchanged
+    s->request.bitmap = &s->link.bitmap;
+    s->request.rowCallback = coreRow;
+    s->request.info = &s->fileInfo;
+    int32_t r = setupDecoder(&s->st, header, &s->request, 0, 0);
+    if (r < 1) return fail(s, fromCoreResult(r, JBIG_ERR_CORRUPT));
+    s->stLive = true;
+    if (s->st.D > 0) {
+        // The core picks the layer from the wanted size and never below the
+        // one asked for; equal sizes of neighbouring layers may leave it
+        // higher, which only means more layers are held.
+        if (s->st.targetLayer < s->image.layer) return fail(s, JBIG_ERR_UNSUPPORTED);
+        s->st.targetLayer = uint8_t(s->image.layer);
+    }
+    s->st.grayCoded = s->image.plane_coding == JBIG_PLANES_GRAY ? 1 : 0;
+    s->scratch = allocBytes(s->image.row_bytes);
+    if (s->scratch == nullptr) return fail(s, JBIG_ERR_NO_MEMORY);
+    s->holdBack = (s->info.options & JBIG_OPT_VLENGTH) != 0;
+    const uint32_t layer = s->st.D == 0 ? 0 : s->image.layer;
+    s->rowsPerStripe = stripeRowsAt(&s->st, layer);
+    if (s->rowsPerStripe == 0) s->rowsPerStripe = 1;
+    s->started = true;
+    return JBIG_OK;
+}
+
+// Feeds bytes of the stream after the header to the core.
+int feedCore(DecoderSession* s, const uint8_t* data, uint64_t size, uint64_t* consumed) {
+    *consumed = 0;
+    const StripeRoutine routine = s->st.D == 0 ? decodeStripeFast : decodeStripeLayered;
+    while (*consumed < size) {
+        const uint32_t piece = uint32_t(size - *consumed < kMaxBlock ? size - *consumed : kMaxBlock);
+        const uint8_t* block = data + *consumed;
+        uint16_t used = 0;
+        int32_t status = kStatusMoreData;
+        while (status == kStatusMoreData && used < piece && s->failure == JBIG_OK)
+            status = feedDecoder(&s->st, block, piece, &used, &s->request, nullptr, routine);
+        *consumed += used;
+        if (s->failure != JBIG_OK) return s->failure;
+        if (status == fltSuccess) {
+            s->done = true;
+            break;
+        }
+        if (status != kStatusMoreData) return fail(s, fromCoreResult(status, JBIG_ERR_CORRUPT));
+    }
+    // A NEWLEN may have lowered the height: held rows beyond it go.
+    if (s->info.height != s->st.YD) {
+        s->info.height = s->st.YD;
+        s->info.stripes = s->st.stripeCount;
+        s->image.height = deliveredLayerHeight(*s);
+    }
+    if (s->done) flushHeld(s);
+    if (s->failure != JBIG_OK) return s->failure;
+    return s->done ? JBIG_DONE : JBIG_OK;
+}
+
+// The header is in: its facts, the layer and image, checks before any memory.
+int readHeader(DecoderSession* s) {
+    int r = readHeaderFacts(s->prefix.data, &s->info);
+    if (r != JBIG_OK) return fail(s, r);
+    if (s->info.planes > kMaxPlanes) return fail(s, JBIG_ERR_UNSUPPORTED);
+    uint32_t layer = 0;
+    r = chooseDeliveredLayer(s->info, s->options, &layer);
+    if (r != JBIG_OK) return fail(s, r);
+    s->image = imageAt(s->info, layer, planeCodingFor(s->info, s->options.plane_coding));
+    s->headerKnown = true;
+    return JBIG_OK;
+}
+
+// Leading comments complete (or given up on): the core starts and takes the
+// bytes held so far. *unused: held bytes after the image's end (only the
+// latest push can have brought any: the earlier ones ended inside the
+// comments or right after them).
+int startWithPrefix(DecoderSession* s, uint64_t* unused) {
+    *unused = 0;
+    readLeadingComments(s->prefix.data, s->prefix.size, &s->info);
+    s->image.plane_coding = planeCodingFor(s->info, s->options.plane_coding);
+    int r = startCore(s);
+    if (r != JBIG_OK) return r;
+    if (s->prefix.size > kHeaderBytes) {
+        const uint64_t held = s->prefix.size - kHeaderBytes;
+        uint64_t used = 0;
+        r = feedCore(s, s->prefix.data + kHeaderBytes, held, &used);
+        *unused = held - used;
+    }
+    release(s->prefix);
+    return r;
+}
+
+}  // namespace
+
+int chooseDeliveredLayer(const jbig_info& info, const jbig_decode_options& options, uint32_t* layer) {
+    uint32_t t = options.layer == JBIG_LAYER_FULL ? info.highest_layer : options.layer;
+    if (t > info.highest_layer) return JBIG_ERR_INVALID_ARGUMENT;
+    if (options.max_width != 0 || options.max_height != 0) {
+        auto tooLarge = [&](uint32_t d) {
+            const uint32_t halvings = info.highest_layer - d;
+            if (options.max_width != 0 && layerSize(info.width, halvings) > options.max_width) return true;
+            return options.max_height != 0 && info.height != JBIG_HEIGHT_UNKNOWN &&
+                   layerSize(info.height, halvings) > options.max_height;
+        };
+        while (t > 0 && tooLarge(t)) --t;
+    }
+    *layer = t;
+    return JBIG_OK;
+}
+
+jbig_image imageAt(const jbig_info& info, uint32_t layer, int32_t planeCoding) {
+    jbig_image image{};
+    const uint32_t halvings = info.highest_layer - layer;
+    image.width = layerSize(info.width, halvings);
+    image.height = info.height == JBIG_HEIGHT_UNKNOWN ? JBIG_HEIGHT_UNKNOWN : layerSize(info.height, halvings);
+    image.planes = info.planes;
+    image.layer = layer;
+    image.row_bytes = size_t(packedRowBytes(image.width, info.planes));
+    image.plane_coding = planeCoding;
+    return image;
+}
+
+int sessionPush(DecoderSession* s, const uint8_t* data, uint64_t size, uint64_t* consumed) {
+    *consumed = 0;
+    if (s->failure != JBIG_OK) return JBIG_ERR_STATE;
+    if (s->done) return JBIG_DONE;
+    if (size == 0) return JBIG_OK;
+    if (data == nullptr) return JBIG_ERR_INVALID_ARGUMENT;
+    if (s->started) return feedCore(s, data, size, consumed);
+
+    // Collecting the stream's start: header, then the leading comments.
+    uint64_t take = size;
+    if (!s->headerKnown) {
+        const uint64_t need = kHeaderBytes - s->prefix.size;
+        take = size < need ? size : need;
+        if (!append(s->prefix, data, take)) return fail(s, JBIG_ERR_NO_MEMORY);
+        *consumed = take;
+        if (s->prefix.size < kHeaderBytes) return JBIG_OK;
+        const int r = readHeader(s);
+        if (r != JBIG_OK) return r;
+        data += take;
+        size -= take;
+    }
+    const uint64_t room = kMaxPrefix > s->prefix.size ? kMaxPrefix - s->prefix.size : 0;
+    take = size < room ? size : room;
+    if (!append(s->prefix, data, take)) return fail(s, JBIG_ERR_NO_MEMORY);
+    *consumed += take;
+    readLeadingComments(s->prefix.data, s->prefix.size, &s->info);
+    if (!s->info.comments_complete && s->prefix.size < kMaxPrefix) return JBIG_OK;
+    uint64_t unused = 0;
+    int r = startWithPrefix(s, &unused);
+    *consumed -= unused < take ? unused : take;
+    if (r < 0 || r == JBIG_DONE || take == size) return r;
+    uint64_t more = 0;
+    r = feedCore(s, data + take, size - take, &more);
+    *consumed += more;
+    return r;
+}
+
+int sessionFinish(DecoderSession* s) {
+    if (s->failure != JBIG_OK) return s->failure;
+    if (!s->headerKnown) return JBIG_ERR_NEED_MORE;
+    if (!s->started) {
+        uint64_t unused = 0;
+        const int r = startWithPrefix(s, &unused);
+        if (r < 0) return r;
+    }
+    if (s->done) return JBIG_OK;
+    flushHeld(s);
+    if (s->failure != JBIG_OK) return s->failure;
+    return JBIG_ERR_TRUNCATED;
+}
+
+void sessionRelease(DecoderSession* s) {
+    if (s->stLive) releaseDecoder(&s->st);
+    s->stLive = false;
+    freeBytes(s->scratch);
+    release(s->prefix);
+    release(s->held);
+    release(s->queue);
+}
+
+}  // namespace jbig::api

@@ -1,0 +1,87 @@
+// One decoding of a stream pushed in pieces: header and leading comments
+// collected first, then the codec core fed block by block; rows of the
+// delivered layer handed to a callback, queued for pulling, or written into a
+// caller's buffer. With VLENGTH the rows of the latest stripe are held back
+// until the stream shows that no NEWLEN cuts them.
+#pragma once
+
+#include <cstdint>
+
+#include "api/api_memory.h"
+#include "decoder/decoder_state.h"
+#include "jbig.h"
+#include "jbig_filter.h"
+
+namespace jbig::api {
+
+struct DecoderSession;
+
+// The core's row callback sees the HostBitmap; the session sits behind it.
+struct CoreRowLink {
+    HostBitmap bitmap;  // first member: the callback's bitmap pointer is the link's
+    DecoderSession* session;
+};
+
+enum class RowMode : uint8_t { callback, pull, buffer };
+
+struct DecoderSession {
+    jbig_decode_options options{};
+    RowMode mode = RowMode::pull;
+    jbig_row_fn rowFn = nullptr;
+    void* user = nullptr;
+    // RowMode::buffer: row n at out + n * outStride, out holding outSize bytes.
+    uint8_t* out = nullptr;
+    uint64_t outSize = 0;
+    uint64_t outStride = 0;
+
+    // Stream start (header and leading comments) until the core is set up.
+    GrowBuffer prefix;
+    bool headerKnown = false;
+    bool started = false;
+    jbig_info info{};
+    jbig_image image{};
+    uint32_t rowsPerStripe = 0;  // of the delivered layer
+
+    DecoderState st{};
+    bool stLive = false;
+    CoreRowLink link{};
+    FileInfo fileInfo{};
+    LoadRequest request{};
+    uint8_t* scratch = nullptr;  // one delivered row
+
+    // VLENGTH: rows of the latest delivered stripe, not yet final.
+    bool holdBack = false;
+    GrowBuffer held;
+    uint32_t heldFirst = 0;
+    uint32_t heldRows = 0;
+
+    // RowMode::pull: rows delivered and not yet read, from queueHead on.
+    GrowBuffer queue;
+    uint64_t queueHead = 0;
+    uint32_t queueFirstRow = 0;
+    uint32_t queueRows = 0;
+
+    int failure = JBIG_OK;  // sticky, negative once the decoding failed
+    bool done = false;
+};
+
+// The layer the options select from a stream's facts; JBIG_OK or
+// JBIG_ERR_INVALID_ARGUMENT.
+int chooseDeliveredLayer(const jbig_info& info, const jbig_decode_options& options, uint32_t* layer);
+
+// The image a decode delivers at that layer (height JBIG_HEIGHT_UNKNOWN while
+// the stream has not stated it).
+jbig_image imageAt(const jbig_info& info, uint32_t layer, int32_t planeCoding);
+
+// Pushes bytes; *consumed (never null) receives how many were taken.
+// JBIG_OK, JBIG_DONE or an error (then also kept in failure).
+int sessionPush(DecoderSession* s, const uint8_t* data, uint64_t size, uint64_t* consumed);
+
+// The stream ended: the rows held back are delivered. JBIG_OK (complete),
+// JBIG_ERR_TRUNCATED, JBIG_ERR_NEED_MORE (no header), or the failure.
+int sessionFinish(DecoderSession* s);
+
+// Frees everything the session holds (not the session itself).
+void sessionRelease(DecoderSession* s);
+
+}  // namespace jbig::api

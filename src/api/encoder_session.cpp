@@ -1,0 +1,309 @@
+// The encoding session behind jbig_encoder, jbig_encode and jbig_encode_to.
+#include "api/encoder_session.h"
+
+#include <cstring>
+
+#include "api/api_result.h"
+#include "api/pixel_rows.h"
+#include "encoder/encoder_memory.h"
+#include "encoder/stripe_driver.h"
+#include "format/bih.h"
+#include "format/markers.h"
+#include "format/meta_comment.h"
+#include "tuned/palette_comment.h"
+#include "tuned/tuned_encoder.h"
+
+namespace jbig::api {
+
+namespace {
+
+// What an emitting sink records when the caller's write function refused bytes.
+inline constexpr int32_t kWriteRefused = -1000;
+inline constexpr uint32_t kFirstWindowRows = 256;
+inline constexpr uint32_t kMaxPaletteComment = kPaletteHeadSize + 4 * 256;
+inline constexpr uint32_t kMaxMetaComment = 6 + kMetaMaxPayload;
+
+int fail(EncoderSession* s, int code) {
+    if (s->failure == JBIG_OK) s->failure = code;
+    return s->failure;
+}
+
+int32_t emitToCaller(void* context, const uint8_t* bytes, uint32_t count) {
+    auto* s = static_cast<EncoderSession*>(context);
+    return s->write(s->user, bytes, count) == 0 ? fltSuccess : kWriteRefused;
+}
+
+int writeBytes(EncoderSession* s, const uint8_t* bytes, uint64_t count) {
+    if (count == 0) return JBIG_OK;
+    return s->write(s->user, bytes, size_t(count)) == 0 ? JBIG_OK : fail(s, JBIG_ERR_CALLBACK);
+}
+
+// A failure of the stripe coders: the write function's refusal, or the core's code.
+int codingFailure(EncoderSession* s, int32_t r) {
+    if (s->sink.failure == kWriteRefused) return fail(s, JBIG_ERR_CALLBACK);
+    return fail(s, fromCoreResult(r, JBIG_ERR_CALLBACK));
+}
+
+// Header, palette comment (plain planes of up to 8 planes that need one) and
+// our private comment (the plane coding of 2 or more planes).
+int writeLeadingSegments(EncoderSession* s, const EncoderState& st, bool gray) {
+    uint8_t bytes[kBihSize + kMaxPaletteComment + kMaxMetaComment];
+    drivenHeader(st, bytes);
+    uint32_t n = kBihSize;
+    const uint32_t P = s->planes;
+    if (P <= 8 && !gray && (s->plan.palette != nullptr || P >= 2)) {
+        JbigTunedParams palette{};
+        palette.palette = s->plan.palette;
+        palette.paletteCount = s->plan.paletteCount;
+        n += paletteComment(P, palette, bytes + n);
+    }
+    if (P >= 2 && s->plan.metaComment) {
+        MetaComment meta;
+        meta.planes = gray ? PlaneCoding::kGray : PlaneCoding::kPlain;
+        n += writeMetaComment(meta, bytes + n, kMaxMetaComment);
+    }
+    return writeBytes(s, bytes, n);
+}
+
+bool growWindows(EncoderSession* s, uint64_t rows) {
+    const uint64_t most = uint64_t(s->st.stripeLines) + kRowsAboveStripe;
+    uint64_t want = s->windowRows == 0 ? kFirstWindowRows + kRowsAboveStripe : s->windowRows * 2;
+    if (want < rows) want = rows;
+    if (want > most) want = most;
+    const uint64_t bytes = want * s->lineBytes;
+    for (uint32_t p = 0; p < s->planes; ++p) {
+        uint8_t* bigger = allocArray<uint8_t>(bytes);
+        if (bigger == nullptr) return false;
+        std::memset(bigger, 0, bytes);
+        if (s->windows[p] != nullptr) std::memcpy(bigger, s->windows[p], s->windowRows * s->lineBytes);
+        freeBlock(s->windows[p]);
+        s->windows[p] = bigger;
+    }
+    s->windowRows = want;
+    return true;
+}
+
+int startStripes(EncoderSession* s) {
+    int32_t r = setupDrivenEncoder(&s->st, s->width, s->height, s->planes, 1, s->plan.core);
+    if (r < 1) return fail(s, fromCoreResult(r, JBIG_ERR_INVALID_ARGUMENT));
+    s->stLive = true;
+    r = sinkOpenEmitter(&s->sink, emitToCaller, s);
+    s->sinkOpen = true;
+    if (r < 1) return fail(s, JBIG_ERR_NO_MEMORY);
+    s->st.sink = &s->sink;
+    s->lineBytes = uint32_t((uint64_t(s->width) + 7) / 8);
+    if (!growWindows(s, kRowsAboveStripe + 1)) return fail(s, JBIG_ERR_NO_MEMORY);
+    return writeLeadingSegments(s, s->st, s->plan.gray);
+}
+
+// Codes the stripe whose rows are in and keeps its last two rows above the next.
+int codeStripe(EncoderSession* s) {
+    if (s->height == JBIG_HEIGHT_UNKNOWN) s->st.height = uint32_t(s->rowsPushed);
+    uint8_t* first[32];
+    const uint64_t skip = s->stripe == 0 ? uint64_t(kRowsAboveStripe) * s->lineBytes : 0;
+    for (uint32_t p = 0; p < s->planes; ++p) first[p] = s->windows[p] + skip;
+    const int32_t r = codeDrivenStripe(&s->st, s->stripe, first);
+    if (s->height == JBIG_HEIGHT_UNKNOWN) s->st.height = JBIG_HEIGHT_UNKNOWN;
+    if (r < 1) return codingFailure(s, r);
+    const uint64_t lb = s->lineBytes;
+    for (uint32_t p = 0; p < s->planes; ++p)
+        std::memmove(s->windows[p], s->windows[p] + s->rowsInStripe * lb, kRowsAboveStripe * lb);
+    ++s->stripe;
+    s->rowsInStripe = 0;
+    return JBIG_OK;
+}
+
+int pushStripeRows(EncoderSession* s, const uint8_t* rows, uint64_t stride, uint32_t count) {
+    uint8_t* lines[32];
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t at = kRowsAboveStripe + s->rowsInStripe;
+        if (at >= s->windowRows && !growWindows(s, at + 1)) return fail(s, JBIG_ERR_NO_MEMORY);
+        for (uint32_t p = 0; p < s->planes; ++p) lines[p] = s->windows[p] + at * s->lineBytes;
+        splitPixelRow(rows + i * stride, s->width, s->planes, s->plan.gray, lines, s->lineBytes);
+        ++s->rowsInStripe;
+        ++s->rowsPushed;
+        if (s->rowsInStripe == s->st.stripeLines || s->rowsPushed == s->height) {
+            const int r = codeStripe(s);
+            if (r != JBIG_OK) return r;
+        }
+    }
+    return JBIG_OK;
+}
+
+int finishStripes(EncoderSession* s) {
+    if (s->height != JBIG_HEIGHT_UNKNOWN) {
+        if (s->rowsPushed != s->height) return fail(s, JBIG_ERR_STATE);
+    } else {
+        if (s->rowsPushed == 0) return fail(s, JBIG_ERR_STATE);
+        if (s->rowsInStripe != 0) {
+            const int r = codeStripe(s);
+            if (r != JBIG_OK) return r;
+        }
+        // The height, announced after the last stripe.
+        uint8_t newlen[6] = {kEsc, kNewlen, 0, 0, 0, 0};
+        writeBe32(newlen + 2, uint32_t(s->rowsPushed));
+        for (uint8_t b : newlen) sinkPut(&s->sink, b);
+    }
+    s->sinkOpen = false;
+    if (sinkFinishEmitter(&s->sink) < 1) return codingFailure(s, fltErrWrite);
+    return JBIG_OK;
+}
+
+const uint8_t* imageRows(const EncoderSession& s, uint64_t* stride) {
+    if (s.borrowed != nullptr) {
+        *stride = s.borrowedStride;
+        return s.borrowed;
+    }
+    *stride = s.rowBytes;
+    return s.gathered.data;
+}
+
+// The tuned encoder codes the whole stream; our private comment goes in
+// after the comments it wrote.
+int finishTuned(EncoderSession* s) {
+    uint64_t stride = 0;
+    const uint8_t* pixels = imageRows(*s, &stride);
+    if (stride > 0xFFFFFFFFu) return fail(s, JBIG_ERR_UNSUPPORTED);
+    const TunedImage image{pixels, s->width, s->height, s->planes, uint32_t(stride)};
+    uint32_t length = 0;
+    uint8_t* owned = nullptr;
+    JbigTunedReport report{};
+    const int32_t r = tunedEncode(image, s->plan.tunedParams, nullptr, &length, &report, &owned);
+    if (r < 1) {
+        if (owned != nullptr) hostFree(owned);
+        return fail(s, r == fltErrInvalidParameter ? JBIG_ERR_UNSUPPORTED : fromCoreResult(r, JBIG_ERR_NO_MEMORY));
+    }
+    uint64_t split = length;
+    uint8_t meta[kMaxMetaComment];
+    uint32_t metaBytes = 0;
+    if (s->planes >= 2 && s->plan.metaComment) {
+        MetaComment m;
+        m.planes = report.grayPlanes != 0 ? PlaneCoding::kGray : PlaneCoding::kPlain;
+        metaBytes = writeMetaComment(m, meta, sizeof meta);
+        split = afterLeadingComments(owned, length);
+        if (split == 0) split = length;
+    }
+    int w = writeBytes(s, owned, split);
+    if (w == JBIG_OK) w = writeBytes(s, meta, metaBytes);
+    if (w == JBIG_OK) w = writeBytes(s, owned + split, length - split);
+    hostFree(owned);
+    return w;
+}
+
+// Progressive (or held for an open height): planes of the whole image, then
+// every layer in stream order.
+int finishLayers(EncoderSession* s) {
+    int32_t r = setupDrivenEncoder(&s->st, s->width, s->height, s->planes, s->plan.layers, s->plan.core);
+    if (r < 1) return fail(s, fromCoreResult(r, JBIG_ERR_INVALID_ARGUMENT));
+    s->stLive = true;
+    s->lineBytes = uint32_t((uint64_t(s->width) + 7) / 8);
+    const uint64_t planeBytes = uint64_t(s->lineBytes) * s->height;
+    uint8_t* planes[32] = {};
+    int result = JBIG_OK;
+    for (uint32_t p = 0; result == JBIG_OK && p < s->planes; ++p) {
+        planes[p] = allocArray<uint8_t>(planeBytes);
+        if (planes[p] == nullptr) result = fail(s, JBIG_ERR_NO_MEMORY);
+    }
+    if (result == JBIG_OK) {
+        uint64_t stride = 0;
+        const uint8_t* pixels = imageRows(*s, &stride);
+        uint8_t* lines[32];
+        for (uint64_t y = 0; y < s->height; ++y) {
+            for (uint32_t p = 0; p < s->planes; ++p) lines[p] = planes[p] + y * s->lineBytes;
+            splitPixelRow(pixels + y * stride, s->width, s->planes, s->plan.gray, lines, s->lineBytes);
+        }
+        release(s->gathered);
+        result = writeLeadingSegments(s, s->st, s->plan.gray);
+    }
+    if (result == JBIG_OK) {
+        r = sinkOpenEmitter(&s->sink, emitToCaller, s);
+        s->sinkOpen = true;
+        s->st.sink = &s->sink;
+        if (r < 1) result = fail(s, JBIG_ERR_NO_MEMORY);
+    }
+    if (result == JBIG_OK) {
+        r = codeDrivenLayers(&s->st, planes);
+        s->sinkOpen = false;
+        const int32_t finish = sinkFinishEmitter(&s->sink);
+        if (r < 1) result = codingFailure(s, r);
+        else if (finish < 1) result = codingFailure(s, finish);
+    }
+    for (uint32_t p = 0; p < s->planes; ++p) freeBlock(planes[p]);
+    return result;
+}
+
+}  // namespace
+
+int encoderStart(EncoderSession* s, uint32_t width, uint32_t height, uint32_t planes,
+                 const jbig_encode_params& params, jbig_write_fn write, void* user) {
+    if (write == nullptr) return JBIG_ERR_INVALID_ARGUMENT;
+    s->width = width;
+    s->height = height;
+    s->planes = planes;
+    s->params = params;
+    s->write = write;
+    s->user = user;
+    int r = planEncoding(params, width, height, planes, &s->plan);
+    if (r != JBIG_OK) return fail(s, r);
+    s->rowBytes = packedRowBytes(width, planes);
+    s->wholeImage = s->plan.tuned || s->plan.layers > 1;
+    if (s->wholeImage) {
+        if (height != JBIG_HEIGHT_UNKNOWN && s->borrowed == nullptr) {
+            if (s->rowBytes * height > 0xFFFFFFFFu || !reserveMore(s->gathered, s->rowBytes * height))
+                return fail(s, JBIG_ERR_NO_MEMORY);
+        }
+        return JBIG_OK;
+    }
+    return startStripes(s);
+}
+
+int encoderPush(EncoderSession* s, const uint8_t* rows, uint64_t stride, uint32_t count) {
+    if (s->failure != JBIG_OK || s->finished) return JBIG_ERR_STATE;
+    if (count == 0) return JBIG_OK;
+    if (rows == nullptr) return JBIG_ERR_INVALID_ARGUMENT;
+    if (stride == 0) stride = s->rowBytes;
+    if (stride < s->rowBytes) return JBIG_ERR_INVALID_ARGUMENT;
+    // A known height caps the rows; an open one must stay below the value
+    // that means "open".
+    const uint64_t cap = s->height != JBIG_HEIGHT_UNKNOWN ? s->height : uint64_t(JBIG_HEIGHT_UNKNOWN) - 1;
+    if (s->rowsPushed + count > cap) return fail(s, JBIG_ERR_STATE);
+    if (!s->wholeImage) return pushStripeRows(s, rows, stride, count);
+    if (s->borrowed != nullptr) {
+        s->rowsPushed += count;
+        return JBIG_OK;
+    }
+    if (!reserveMore(s->gathered, s->rowBytes * count)) return fail(s, JBIG_ERR_NO_MEMORY);
+    for (uint32_t i = 0; i < count; ++i) append(s->gathered, rows + i * stride, s->rowBytes);
+    s->rowsPushed += count;
+    return JBIG_OK;
+}
+
+int encoderFinish(EncoderSession* s) {
+    if (s->failure != JBIG_OK || s->finished) return JBIG_ERR_STATE;
+    s->finished = true;
+    if (!s->wholeImage) return finishStripes(s);
+    if (s->height == JBIG_HEIGHT_UNKNOWN) {
+        if (s->rowsPushed == 0) return fail(s, JBIG_ERR_STATE);
+        s->height = uint32_t(s->rowsPushed);
+        // The layers (and the tuned encoder's limits) follow from the height now known.
+        const int r = planEncoding(s->params, s->width, s->height, s->planes, &s->plan);
+        if (r != JBIG_OK) return fail(s, r);
+    }
+    if (s->rowsPushed != s->height) return fail(s, JBIG_ERR_STATE);
+    return s->plan.tuned ? finishTuned(s) : finishLayers(s);
+}
+
+void encoderRelease(EncoderSession* s) {
+    // An unfinished stream stays as it is: nothing more goes to the caller.
+    if (s->sinkOpen) {
+        if (s->sink.failure == fltSuccess) s->sink.failure = kWriteRefused;
+        sinkFinishEmitter(&s->sink);
+    }
+    s->sinkOpen = false;
+    if (s->stLive) releaseDrivenEncoder(&s->st);
+    s->stLive = false;
+    for (uint32_t p = 0; p < 32; ++p) freeBlock(s->windows[p]);
+    release(s->gathered);
+}
+
+}  // namespace jbig::api

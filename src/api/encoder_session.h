@@ -1,0 +1,62 @@
+// One encoding fed row by row: single-layer stripes with fixed choices leave
+// as soon as they are coded (header and comments first, NEWLEN at the end for
+// an open height); tuned and progressive encodings gather the image and code
+// it at the end. The bytes go to a jbig_write_fn.
+#pragma once
+
+#include <cstdint>
+
+#include "api/api_memory.h"
+#include "api/encode_params.h"
+#include "encoder/byte_sink.h"
+#include "encoder/encoder_state.h"
+#include "jbig.h"
+
+namespace jbig::api {
+
+struct EncoderSession {
+    uint32_t width = 0;
+    uint32_t height = 0;  // JBIG_HEIGHT_UNKNOWN until the end
+    uint32_t planes = 0;
+    jbig_encode_params params{};
+    EncodePlan plan{};
+    bool wholeImage = false;  // tuned or progressive: rows gathered, coded at the end
+    uint64_t rowBytes = 0;    // packed input row
+    jbig_write_fn write = nullptr;
+    void* user = nullptr;
+
+    // Stripes as they come.
+    EncoderState st{};
+    bool stLive = false;
+    ByteSink sink{};
+    bool sinkOpen = false;
+    uint8_t* windows[32] = {};  // per plane: two rows above, then the stripe's rows
+    uint64_t windowRows = 0;    // rows each window holds now
+    uint32_t lineBytes = 0;
+    uint32_t stripe = 0;
+    uint64_t rowsInStripe = 0;
+
+    // The whole image: rows gathered here, or the caller's (one-call encodes).
+    GrowBuffer gathered;
+    const uint8_t* borrowed = nullptr;
+    uint64_t borrowedStride = 0;
+
+    uint64_t rowsPushed = 0;
+    int failure = JBIG_OK;
+    bool finished = false;
+};
+
+// Sets the session up and, for stripes as they come, writes the header and
+// comments. JBIG_OK or an error (the session then holds nothing).
+int encoderStart(EncoderSession* s, uint32_t width, uint32_t height, uint32_t planes,
+                 const jbig_encode_params& params, jbig_write_fn write, void* user);
+
+// Takes `count` rows, `stride` bytes apart.
+int encoderPush(EncoderSession* s, const uint8_t* rows, uint64_t stride, uint32_t count);
+
+// Codes what is left; the stream is complete on JBIG_OK.
+int encoderFinish(EncoderSession* s);
+
+void encoderRelease(EncoderSession* s);
+
+}  // namespace jbig::api

@@ -1,0 +1,109 @@
+// One-call decoding from memory into the caller's buffer: jbig_decode_size
+// and jbig_decode.
+#include <cstring>
+
+#include "api/decoder_session.h"
+#include "api/pixel_rows.h"
+#include "api/stream_facts.h"
+#include "format/bih.h"
+#include "format/markers.h"
+#include "jbig.h"
+
+namespace jbig::api {
+
+namespace {
+
+// Header, comments and height of a whole stream; the header with the height
+// a NEWLEN states (the one the decoder will meet) in place of an open one.
+int examine(const uint8_t* stream, uint64_t size, const jbig_decode_options& options, uint8_t header[kHeaderBytes],
+            jbig_info* info, jbig_image* image) {
+    if (size < kHeaderBytes) return JBIG_ERR_NEED_MORE;
+    std::memcpy(header, stream, kHeaderBytes);
+    int r = readHeaderFacts(header, info);
+    if (r != JBIG_OK) return r;
+    if (info->planes > kMaxPlanes || info->lowest_layer != 0) return JBIG_ERR_UNSUPPORTED;
+    readLeadingComments(stream, size, info);
+    if ((info->options & JBIG_OPT_VLENGTH) != 0) {
+        uint32_t yd = info->header_height;
+        const uint32_t scanned = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size);
+        if (scanBufferForNewLen(stream, scanned, &yd) == fltSuccess && yd < info->header_height) {
+            writeBe32(header + 8, yd);
+            const uint32_t stated = info->header_height;
+            readHeaderFacts(header, info);
+            readLeadingComments(stream, size, info);
+            info->header_height = stated;
+        }
+    }
+    if (info->height == JBIG_HEIGHT_UNKNOWN) return JBIG_ERR_TRUNCATED;
+    uint32_t layer = 0;
+    r = chooseDeliveredLayer(*info, options, &layer);
+    if (r != JBIG_OK) return r;
+    *image = imageAt(*info, layer, planeCodingFor(*info, options.plane_coding));
+    return JBIG_OK;
+}
+
+bool optionsValid(const jbig_decode_options& o) {
+    return o.plane_coding == JBIG_PLANES_AUTO || o.plane_coding == JBIG_PLANES_PLAIN ||
+           o.plane_coding == JBIG_PLANES_GRAY;
+}
+
+jbig_decode_options chosenOptions(const jbig_decode_options* options) {
+    jbig_decode_options chosen;
+    jbig_decode_defaults(&chosen);
+    return options != nullptr ? *options : chosen;
+}
+
+}  // namespace
+
+}  // namespace jbig::api
+
+extern "C" {
+
+int jbig_decode_size(const void* data, size_t size, const jbig_decode_options* options, jbig_image* image) {
+    using namespace jbig::api;
+    if (data == nullptr || image == nullptr) return JBIG_ERR_INVALID_ARGUMENT;
+    const jbig_decode_options chosen = chosenOptions(options);
+    if (!optionsValid(chosen)) return JBIG_ERR_INVALID_ARGUMENT;
+    uint8_t header[kHeaderBytes];
+    jbig_info info;
+    return examine(static_cast<const uint8_t*>(data), size, chosen, header, &info, image);
+}
+
+int jbig_decode(const void* data, size_t size, const jbig_decode_options* options, void* out, size_t out_size,
+                size_t stride, jbig_image* image) {
+    using namespace jbig::api;
+    if (data == nullptr || out == nullptr) return JBIG_ERR_INVALID_ARGUMENT;
+    const jbig_decode_options chosen = chosenOptions(options);
+    if (!optionsValid(chosen)) return JBIG_ERR_INVALID_ARGUMENT;
+    const auto* stream = static_cast<const uint8_t*>(data);
+    uint8_t header[kHeaderBytes];
+    jbig_info info;
+    jbig_image wanted;
+    int r = examine(stream, size, chosen, header, &info, &wanted);
+    if (r != JBIG_OK) return r;
+    if (image != nullptr) *image = wanted;
+    const uint64_t step = stride == 0 ? wanted.row_bytes : stride;
+    if (step < wanted.row_bytes) return JBIG_ERR_INVALID_ARGUMENT;
+    // (height - 1) * step + row bytes, without wrapping.
+    const uint64_t rowsBefore = uint64_t(wanted.height) - 1;
+    if (rowsBefore != 0 && step > (UINT64_MAX - wanted.row_bytes) / rowsBefore) return JBIG_ERR_BUFFER_TOO_SMALL;
+    if (uint64_t(out_size) < rowsBefore * step + wanted.row_bytes) return JBIG_ERR_BUFFER_TOO_SMALL;
+
+    DecoderSession* s = createObject<DecoderSession>();
+    if (s == nullptr) return JBIG_ERR_NO_MEMORY;
+    s->options = chosen;
+    s->mode = RowMode::buffer;
+    s->out = static_cast<uint8_t*>(out);
+    s->outSize = out_size;
+    s->outStride = step;
+    uint64_t used = 0;
+    r = sessionPush(s, header, kHeaderBytes, &used);
+    if (r == JBIG_OK) r = sessionPush(s, stream + kHeaderBytes, size - kHeaderBytes, &used);
+    if (r >= 0) r = sessionFinish(s);
+    if (image != nullptr && s->headerKnown) *image = s->image;
+    sessionRelease(s);
+    destroyObject(s);
+    return r;
+}
+
+}  // extern "C"

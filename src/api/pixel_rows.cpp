@@ -1,0 +1,67 @@
+// Packed pixel rows to plane lines and back.
+#include "api/pixel_rows.h"
+
+#include <cstring>
+
+#include "jbig.h"
+
+namespace jbig::api {
+
+namespace {
+
+inline uint32_t bitAt(const uint8_t* row, uint64_t bit) { return (row[bit >> 3] >> (7 - (bit & 7))) & 1u; }
+
+inline void clearPadding(uint8_t* line, uint32_t width, uint32_t lineBytes) {
+    if ((width & 7) != 0) line[lineBytes - 1] &= uint8_t(0xFF00u >> (width & 7));
+}
+
+}  // namespace
+
+uint64_t packedRowBytes(uint32_t width, uint32_t planes) {
+    if (planes == 0 || planes > kMaxPlanes) return 0;
+    return (uint64_t(width) * planes + 7) / 8;
+}
+
+void splitPixelRow(const uint8_t* row, uint32_t width, uint32_t P, bool gray, uint8_t* const* lines,
+                   uint32_t lineBytes) {
+    if (P == 1) {
+        std::memcpy(lines[0], row, lineBytes);
+        clearPadding(lines[0], width, lineBytes);
+        return;
+    }
+    for (uint32_t p = 0; p < P; ++p) std::memset(lines[p], 0, lineBytes);
+    if (P == 8 && !gray) {  // one byte per pixel
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t v = row[x];
+            const uint8_t mask = uint8_t(0x80u >> (x & 7));
+            for (uint32_t p = 0; p < 8; ++p)
+                if ((v >> p) & 1) lines[p][x >> 3] |= mask;
+        }
+        return;
+    }
+    uint64_t bit = 0;
+    for (uint32_t x = 0; x < width; ++x) {
+        uint32_t v = 0;
+        for (uint32_t j = 0; j < P; ++j, ++bit) v = (v << 1) | bitAt(row, bit);
+        const uint8_t mask = uint8_t(0x80u >> (x & 7));
+        if (gray) {
+            const uint32_t g = v ^ (v >> 1);
+            for (uint32_t p = 0; p < P; ++p)
+                if ((g >> (P - 1 - p)) & 1) lines[p][x >> 3] |= mask;
+        } else {
+            for (uint32_t p = 0; p < P; ++p)
+                if ((v >> p) & 1) lines[p][x >> 3] |= mask;
+        }
+    }
+}
+
+void copyPackedRow(uint8_t* out, const uint8_t* merged, uint64_t bytes, uint64_t bits) {
+    std::memcpy(out, merged, bytes);
+    if ((bits & 7) != 0) out[bytes - 1] &= uint8_t(0xFF00u >> (bits & 7));
+}
+
+}  // namespace jbig::api
+
+extern "C" size_t jbig_row_bytes(uint32_t width, uint32_t planes) {
+    return size_t(jbig::api::packedRowBytes(width, planes));
+}

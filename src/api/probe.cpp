@@ -1,0 +1,48 @@
+// jbig_probe: what the first bytes of a stream tell; jbig_layer_size.
+#include <cstring>
+
+#include "api/stream_facts.h"
+#include "decoder/decoder_state.h"
+#include "format/bih.h"
+#include "format/layers.h"
+#include "format/markers.h"
+#include "jbig.h"
+
+extern "C" {
+
+int jbig_probe(const void* data, size_t size, jbig_info* info) {
+    using namespace jbig;
+    using namespace jbig::api;
+    if (data == nullptr || info == nullptr) return JBIG_ERR_INVALID_ARGUMENT;
+    if (size < kHeaderBytes) return JBIG_ERR_NEED_MORE;
+    const auto* stream = static_cast<const uint8_t*>(data);
+    const int r = readHeaderFacts(stream, info);
+    if (r != JBIG_OK) return r;
+    readLeadingComments(stream, size, info);
+    // A NEWLEN within the bytes given states the height (the scan takes at
+    // most the first 4 GiB).
+    if ((info->options & JBIG_OPT_VLENGTH) != 0) {
+        uint32_t yd = info->header_height;
+        const uint32_t scanned = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size);
+        if (scanBufferForNewLen(stream, scanned, &yd) == fltSuccess && yd <= info->header_height) {
+            info->height = yd;
+            if (yd != kUnknownHeight32) {
+                const uint32_t halvings = info->highest_layer - info->lowest_layer;
+                info->stripes = ceilDiv(layerSize(yd, halvings), info->stripe_rows);
+            }
+        }
+    }
+    return JBIG_OK;
+}
+
+int jbig_layer_size(const jbig_info* info, uint32_t layer, uint32_t* width, uint32_t* height) {
+    using jbig::layerSize;
+    if (info == nullptr || width == nullptr || height == nullptr || layer > info->highest_layer)
+        return JBIG_ERR_INVALID_ARGUMENT;
+    const uint32_t halvings = info->highest_layer - layer;
+    *width = layerSize(info->width, halvings);
+    *height = info->height == JBIG_HEIGHT_UNKNOWN ? JBIG_HEIGHT_UNKNOWN : layerSize(info->height, halvings);
+    return JBIG_OK;
+}
+
+}  // extern "C"

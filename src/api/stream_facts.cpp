@@ -1,0 +1,121 @@
+// The header's fields, the leading COMMENT segments and the plane coding.
+#include "api/stream_facts.h"
+
+#include <cstring>
+
+#include "format/bih.h"
+#include "format/layers.h"
+#include "format/markers.h"
+#include "format/meta_comment.h"
+
+namespace jbig::api {
+
+namespace {
+
+inline constexpr uint32_t kSegmentHead = 6;  // ESC, COMMENT, 4 length bytes
+inline constexpr uint32_t kPaletteFlagOffset = 6;
+inline constexpr uint32_t kMaxPaletteEntries = 256;
+inline constexpr uint32_t kMaxPalettePlanes = 8;
+
+// The filter module's rule when no comment tells: 2 to 8 planes without a
+// palette comment are Gray-coded.
+void applyRule(jbig_info* info) {
+    info->plane_source = JBIG_PLANE_SOURCE_RULE;
+    info->plane_coding = (info->planes >= 2 && info->planes <= kMaxPalettePlanes) ? JBIG_PLANES_GRAY
+                                                                               : JBIG_PLANES_PLAIN;
+}
+
+void takePalette(const uint8_t* segment, uint32_t length, jbig_info* info) {
+    uint32_t count = (length - 4) / 4;
+    const uint32_t most = 1u << info->planes;
+    if (count > most) count = most;
+    if (count > kMaxPaletteEntries) count = kMaxPaletteEntries;
+    info->palette_count = count;
+    info->palette_flags = segment[kPaletteFlagOffset];
+    for (uint32_t i = 0; i < count; ++i) {
+        std::memcpy(info->palette[i], segment + kPaletteHeadSize + 4 * i, 3);
+        info->palette[i][3] = 0;
+    }
+}
+
+}  // namespace
+
+int readHeaderFacts(const uint8_t header[kHeaderBytes], jbig_info* info) {
+    std::memset(info, 0, sizeof *info);
+    const Bih bih = parseBih(header);
+    if (header[3] != 0 || (header[18] & 0xF0) != 0 || (header[19] & 0x80) != 0) return JBIG_ERR_NOT_JBIG;
+    if (bih.P == 0 || bih.XD == 0 || bih.YD == 0 || bih.L0 == 0 || bih.DL > bih.D) return JBIG_ERR_NOT_JBIG;
+    info->width = bih.XD;
+    info->height = bih.YD;
+    info->header_height = bih.YD;
+    info->planes = bih.P;
+    info->layers = uint32_t(bih.D) - bih.DL + 1;
+    info->lowest_layer = bih.DL;
+    info->highest_layer = bih.D;
+    info->stripe_rows = bih.L0;
+    info->max_tx = bih.MX;
+    info->max_ty = bih.MY;
+    info->order = bih.ORDER;
+    info->options = bih.OPTIONS;
+    if (bih.YD != kUnknownHeight32) {
+        const uint32_t halvings = uint32_t(bih.D) - bih.DL;
+        const uint32_t low = halvings >= 32 ? 1 : ceilShift(bih.YD, halvings);
+        info->stripes = ceilDiv(low, bih.L0);
+    }
+    applyRule(info);
+    return JBIG_OK;
+}
+
+void readLeadingComments(const uint8_t* stream, uint64_t size, jbig_info* info) {
+    info->palette_count = 0;
+    info->palette_flags = 0;
+    info->maxval = 0;
+    std::memset(info->source_kind, 0, sizeof info->source_kind);
+    info->comments_complete = 0;
+    applyRule(info);
+    uint64_t at = stripeDataOffset(stream[19]);
+    bool first = true, palette = false;
+    MetaComment meta;
+    bool metaFound = false;
+    while (size >= at + 2) {
+        if (stream[at] != kEsc || stream[at + 1] != kComment) {
+            info->comments_complete = 1;
+            break;
+        }
+        if (size - at < kSegmentHead) break;
+        const uint32_t length = readBe32(stream + at + 2);
+        if (size - at - kSegmentHead < length) break;
+        const uint8_t* segment = stream + at;
+        // A palette comment counts right after the header, as the module takes it.
+        if (first && info->planes <= kMaxPalettePlanes && length >= kPaletteHeadSize - kSegmentHead &&
+            isPaletteCommentHead(segment)) {
+            takePalette(segment, length, info);
+            palette = true;
+        }
+        if (!metaFound) metaFound = parseMetaComment(segment, kSegmentHead + uint64_t(length), &meta);
+        first = false;
+        at += kSegmentHead + uint64_t(length);
+    }
+    if (palette) {
+        info->plane_source = JBIG_PLANE_SOURCE_PALETTE;
+        info->plane_coding = JBIG_PLANES_PLAIN;
+    }
+    if (metaFound) {
+        info->maxval = meta.maxval;
+        std::memcpy(info->source_kind, meta.pnmKind, sizeof info->source_kind);
+        info->source_kind[3] = 0;
+        if (meta.planes != PlaneCoding::kUnknown) {
+            info->plane_source = JBIG_PLANE_SOURCE_META;
+            info->plane_coding = meta.planes == PlaneCoding::kGray ? JBIG_PLANES_GRAY : JBIG_PLANES_PLAIN;
+        }
+    }
+    if (info->planes == 1) info->plane_coding = JBIG_PLANES_PLAIN;
+}
+
+int32_t planeCodingFor(const jbig_info& info, int32_t wanted) {
+    if (info.planes < 2) return JBIG_PLANES_PLAIN;
+    if (wanted == JBIG_PLANES_PLAIN || wanted == JBIG_PLANES_GRAY) return wanted;
+    return info.plane_coding;
+}
+
+}  // namespace jbig::api

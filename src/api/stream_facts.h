@@ -1,0 +1,30 @@
+// What the first bytes of a stream tell: the header's fields and the COMMENT
+// segments right after it (palette comment, our private comment), and the
+// plane coding that follows from them.
+#pragma once
+
+#include <cstdint>
+
+#include "jbig.h"
+
+namespace jbig::api {
+
+inline constexpr uint32_t kHeaderBytes = 20;
+
+// Checks the 20 header bytes for what every stream must have (reserved bits
+// clear, non-zero sizes, planes and L0, DL <= D) and fills the header fields
+// of *info (comment fields cleared, plane coding by the rule). JBIG_OK or
+// JBIG_ERR_NOT_JBIG.
+int readHeaderFacts(const uint8_t header[kHeaderBytes], jbig_info* info);
+
+// Reads the COMMENT segments that follow the header (and a private DP
+// table) within the first `size` bytes of the stream and fills the comment
+// fields and the plane coding of *info; comments_complete tells whether a
+// byte after them showed that no further comment follows.
+void readLeadingComments(const uint8_t* stream, uint64_t size, jbig_info* info);
+
+// The plane coding a decode uses: the caller's choice for 2 or more planes,
+// else info's.
+int32_t planeCodingFor(const jbig_info& info, int32_t wanted);
+
+}  // namespace jbig::api

@@ -1,0 +1,204 @@
+// Stripe driver: set-up for any size, single-layer stripes as their rows
+// arrive, and progressive coding of a whole image in stream order.
+#include "encoder/stripe_driver.h"
+
+#include <cstring>
+
+#include "arith/arith_encoder.h"
+#include "encoder/diff_stripe.h"
+#include "encoder/encoder_memory.h"
+#include "encoder/encoder_state.h"
+#include "encoder/lowest_stripe.h"
+#include "encoder/resolution_reduction.h"
+#include "format/bih.h"
+#include "format/dp_table.h"
+#include "format/layers.h"
+#include "format/reduction_table.h"
+#include "jbig_filter.h"
+
+namespace jbig {
+
+namespace {
+
+inline constexpr uint32_t kSmallestLayerShift = 3;  // a reduced image keeps 2^3 pixels a side
+
+uint32_t floorLog2(uint32_t v) {
+    uint32_t r = 0;
+    while (v > 1) {
+        v >>= 1;
+        ++r;
+    }
+    return r;
+}
+
+uint32_t layerWidthOf(const EncoderState& st, uint32_t d) { return ceilShift(st.width, st.halvings - d); }
+uint32_t layerHeightOf(const EncoderState& st, uint32_t d) { return ceilShift(st.height, st.halvings - d); }
+
+void freePlaneSet(uint8_t**& set, uint32_t P) {
+    if (set == nullptr) return;
+    for (uint32_t p = 0; p < P; ++p) freeBlock(set[p]);
+    freeBlock(set);
+}
+
+uint8_t** newPlaneSet(uint32_t P, uint64_t bytes) {
+    uint8_t** set = allocArray<uint8_t*>(P);
+    if (set == nullptr) return nullptr;
+    for (uint32_t p = 0; p < P; ++p) set[p] = nullptr;
+    for (uint32_t p = 0; p < P; ++p) {
+        set[p] = allocArray<uint8_t>(bytes);
+        if (set[p] == nullptr) {
+            freePlaneSet(set, P);
+            return nullptr;
+        }
+    }
+    return set;
+}
+
+}  // namespace
+
+uint32_t drivenLayerCount(uint32_t width, uint32_t height, uint32_t layersWanted) {
+    uint32_t L = layersWanted == 0 ? 1 : layersWanted;
+    if (L > kMaxDriverLayers) L = kMaxDriverLayers;
+    if (L == 1) return 1;
+    const uint32_t smaller = width < height ? width : height;
+    if (uint64_t(smaller) < (uint64_t(1) << (L + kSmallestLayerShift))) {
+        const uint32_t log = floorLog2(smaller);
+        L = log > kSmallestLayerShift ? log - kSmallestLayerShift : 1;
+    }
+    return L == 0 ? 1 : L;
+}
+
+int32_t setupDrivenEncoder(EncoderState* st, uint32_t width, uint32_t height, uint32_t P, uint32_t layers,
+                           const CodingParams& params) {
+    std::memset(st, 0, sizeof *st);
+    st->params = params;
+    // The core's record check, with the stripe height checked here: any L0
+    // from 1 up can be stated and coded.
+    CodingParams checked = params;
+    checked.L0 = 0;
+    checked.layerSetting = 0;
+    if (checkCodingParams(checked) != fltSuccess) return fltErrInvalidParameter;
+    if (width == 0 || height == 0 || P == 0 || P > kMaxDriverPlanes) return fltErrInvalidParameter;
+    if (layers == 0 || layers > kMaxDriverLayers) return fltErrInvalidParameter;
+    const bool open = height == kUnknownHeight32;
+    if (open && layers != 1) return fltErrInvalidParameter;
+
+    st->width = width;
+    st->height = height;
+    st->P = uint8_t(P);
+    st->DL = 0;
+    st->D = uint8_t(layers - 1);
+    st->halvings = st->D;
+    const uint32_t layer0Height = ceilShift(height, st->halvings);
+    if (params.L0 == 0) {
+        st->L0 = moduleStripeHeight(height, st->halvings);
+    } else {
+        st->L0 = params.L0;
+    }
+    // Rows per stripe at layer 0 for the geometry: never above the layer's
+    // height, so that one stripe covers it when L0 says so.
+    st->stripeLines = (!open && st->L0 > layer0Height) ? layer0Height : st->L0;
+    const uint64_t stripes = open ? 0 : (uint64_t(layer0Height) + st->stripeLines - 1) / st->stripeLines;
+    st->stripeCount = uint16_t(stripes > 0xFFFF ? 0xFFFF : stripes);  // informative only here
+    st->MX = params.MX;
+    st->MY = 0;
+    st->ORDER = kOrderIleave | kOrderSmid;
+    st->OPTIONS = uint8_t((params.options & (kOptTpdOn | kOptTpbOn | kOptDpOn)) |
+                          (params.lowTemplate == LowTemplate::twoLine ? kOptLrlTwo : 0) |
+                          (open ? kOptVLength : 0));
+    st->dpTable = defaultDpTable;
+    st->reductionTable = resolutionReductionTable;
+    st->memoryOutput = 1;
+
+    st->coders = allocArray<ArithEncoder>(P);
+    if (st->coders == nullptr) return fltErrNoMemory;
+    for (uint32_t p = 0; p < P; ++p) st->coders[p].states = nullptr;
+    bool ok = true;
+    for (uint32_t p = 0; ok && p < P; ++p) {
+        st->coders[p].states = allocArray<ContextStates>(1);
+        ok = st->coders[p].states != nullptr;
+    }
+    st->atOffsets = ok ? allocArray<uint8_t>(P) : nullptr;
+    if (st->atOffsets != nullptr) std::memset(st->atOffsets, 0, P);
+    const uint32_t marks = ceilShift(width, 1);
+    st->tpdMarks = st->atOffsets != nullptr ? allocArray<uint8_t>(marks) : nullptr;
+    if (st->tpdMarks == nullptr) {
+        releaseDrivenEncoder(st);
+        return fltErrNoMemory;
+    }
+    std::memset(st->tpdMarks, 2, marks);
+    return fltSuccess;
+}
+
+void releaseDrivenEncoder(EncoderState* st) { releaseEncoder(st); }
+
+void drivenHeader(const EncoderState& st, uint8_t out[20]) {
+    Bih bih{};
+    bih.DL = st.DL;
+    bih.D = st.D;
+    bih.P = st.P;
+    bih.XD = st.width;
+    bih.YD = st.height;
+    bih.L0 = st.L0;
+    bih.MX = st.MX;
+    bih.MY = st.MY;
+    bih.ORDER = st.ORDER;
+    bih.OPTIONS = st.OPTIONS;
+    serializeBih(bih, out);
+}
+
+int32_t codeDrivenStripe(EncoderState* st, uint32_t s, uint8_t* const* windows) {
+    for (uint32_t p = 0; p < st->P; ++p) {
+        st->hiRows = windows[p];
+        const int32_t r = encodeLowestStripe(st, s, p);
+        if (r < 1) return r;
+    }
+    return fltSuccess;
+}
+
+int32_t codeDrivenLayers(EncoderState* st, const uint8_t* const* planes) {
+    const uint32_t H = st->halvings, P = st->P;
+    // images[d][p]: layer d of plane p; the top layer is the caller's.
+    uint8_t** images[kMaxDriverLayers] = {};
+    int32_t r = fltSuccess;
+    for (uint32_t d = H; r == fltSuccess && d-- > 0;) {
+        images[d] = newPlaneSet(P, uint64_t(bytesForPixels(layerWidthOf(*st, d))) * layerHeightOf(*st, d));
+        if (images[d] == nullptr) r = fltErrNoMemory;
+    }
+    auto layerImage = [&](uint32_t d, uint32_t p) -> const uint8_t* { return d == H ? planes[p] : images[d][p]; };
+    // Stripes that end with SDRST see white above them; the reduction keeps
+    // deterministic prediction exact across them.
+    for (uint32_t d = H; r == fltSuccess && d > 0; --d) {
+        const uint64_t restart = st->params.stripeEnd == StripeEnd::sdrst ? uint64_t(st->stripeLines) << d : 0;
+        for (uint32_t p = 0; r == fltSuccess && p < P; ++p)
+            r = reducePlane(layerImage(d, p), images[d - 1][p], layerWidthOf(*st, d), layerHeightOf(*st, d),
+                            restart);
+    }
+    for (uint32_t d = 0; r == fltSuccess && d <= H; ++d) {
+        const uint64_t Ld = uint64_t(st->stripeLines) << d;
+        const uint32_t height = layerHeightOf(*st, d);
+        const uint64_t bpl = bytesForPixels(layerWidthOf(*st, d));
+        const uint64_t lowBpl = d > 0 ? bytesForPixels(layerWidthOf(*st, d - 1)) : 0;
+        const uint64_t stripes = (height + Ld - 1) / Ld;
+        for (uint64_t s = 0; r == fltSuccess && s < stripes; ++s) {
+            const uint64_t firstLine = s * Ld;
+            for (uint32_t p = 0; r == fltSuccess && p < P; ++p) {
+                // The top layer's stripe encoders expect the two lines above
+                // the stripe in front of it (a stripe window); the lower
+                // layers are whole images.
+                const uint64_t back = (d == H && s != 0) ? kRowsAboveStripe : 0;
+                st->hiRows = layerImage(d, p) + (firstLine - back) * bpl;
+                if (d == 0) {
+                    r = encodeLowestStripe(st, uint32_t(s), p);
+                } else {
+                    st->loRows = layerImage(d - 1, p) + (firstLine >> 1) * lowBpl;
+                    r = encodeDiffStripe(st, uint32_t(s), d, p);
+                }
+            }
+        }
+    }
+    for (uint32_t d = 0; d < H; ++d) freePlaneSet(images[d], P);
+    return r;
+}
+
+}  // namespace jbig
