@@ -69,19 +69,19 @@ def test_fax_page_both_ways_with_program(tmp_path, program, fax):
 
 def test_grey_values_as_coded_against_program(tmp_path, program):
     # A 4-bit PGM (maxval 15) gives 4 planes; decode returns the values 0..15.
-    values = bytes(range(16)) * 3
-    (tmp_path / "g.pgm").write_bytes(b"P5 16 3 15\n" + values)
+    values = bytes(range(16)) * 8
+    (tmp_path / "g.pgm").write_bytes(b"P5 16 8 15\n" + values)
     program("encode", tmp_path / "g.pgm", tmp_path / "g.jbg")
     data = (tmp_path / "g.jbg").read_bytes()
-    assert jbig.decode(data) == ("L", (16, 3), values)
+    assert jbig.decode(data) == ("L", (16, 8), values)
     assert jbig.info(data)["planes"] == 4
     # 16 planes: big-endian samples in the PGM, little-endian "I;16" here.
-    samples = [0, 1, 255, 256, 4095, 65535]
-    (tmp_path / "w.pgm").write_bytes(b"P5 6 1 65535\n" + b"".join(v.to_bytes(2, "big") for v in samples))
+    samples = [0, 1, 255, 256, 4095, 65535, 32768, 7] * 8
+    (tmp_path / "w.pgm").write_bytes(b"P5 8 8 65535\n" + b"".join(v.to_bytes(2, "big") for v in samples))
     program("encode", tmp_path / "w.pgm", tmp_path / "w.jbg")
     mode, size, pixels = jbig.decode((tmp_path / "w.jbg").read_bytes())
-    assert (mode, size) == ("I;16", (6, 1))
-    assert [int.from_bytes(pixels[i:i + 2], "little") for i in range(0, 12, 2)] == samples
+    assert (mode, size) == ("I;16", (8, 8))
+    assert [int.from_bytes(pixels[i:i + 2], "little") for i in range(0, 128, 2)] == samples
 
 
 def test_layers_and_info_match_program(tmp_path, program, fax):

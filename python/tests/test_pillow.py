@@ -89,11 +89,11 @@ def test_mode_I_is_saved_as_16_planes(tmp_path):
 def test_shallow_grey_and_palette_from_the_program(tmp_path, program):
     # 4 planes of grey open as "L" stretched to 0..255, as Pillow opens a
     # 4-bit PNG; a palette PNG keeps its palette as "P".
-    (tmp_path / "g.pgm").write_bytes(b"P5 16 2 15\n" + bytes(range(16)) * 2)
+    (tmp_path / "g.pgm").write_bytes(b"P5 16 8 15\n" + bytes(range(16)) * 8)
     program("encode", tmp_path / "g.pgm", tmp_path / "g.jbg")
     with Image.open(tmp_path / "g.jbg") as got:
-        assert got.mode == "L" and got.tobytes() == bytes(v * 17 for v in range(16)) * 2
-    pal = Image.frombytes("P", (12, 3), bytes([0, 1, 2, 3] * 9))
+        assert got.mode == "L" and got.tobytes() == bytes(v * 17 for v in range(16)) * 8
+    pal = Image.frombytes("P", (12, 8), bytes([0, 1, 2, 3] * 24))
     pal.putpalette([255, 0, 0, 0, 255, 0, 0, 0, 255, 40, 40, 40])
     pal.save(tmp_path / "p.png")
     program("encode", tmp_path / "p.png", tmp_path / "p.jbg")
@@ -113,9 +113,9 @@ def layers_decoded(monkeypatch):
     seen = []
     real = jbig.pillow_plugin.codec.decode
 
-    def spy(data, layer=None):
+    def spy(data, layer=None, **options):
         seen.append(layer)
-        return real(data, layer=layer)
+        return real(data, layer=layer, **options)
     monkeypatch.setattr(jbig.pillow_plugin.codec, "decode", spy)
     return seen
 
