@@ -106,7 +106,7 @@ bool parseEncodeArgs(const EncodeArgs& a, EncodeSetup* s) {
         PyErr_Format(PyExc_ValueError, "mode %s cannot hold %u planes", name, unsigned(planes));
         return false;
     }
-    if (paletteCount > (1u << planes)) {
+    if (paletteCount > (uint64_t(1) << planes)) {
         PyErr_Format(PyExc_ValueError, "%u palette entries need more than %u planes", unsigned(paletteCount),
                      unsigned(planes));
         return false;
