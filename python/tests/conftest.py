@@ -45,13 +45,17 @@ def fax():
 @pytest.fixture(scope="session")
 def program():
     """Runs the jbig program: program("encode", in, out) -> CompletedProcess."""
-    path = os.environ.get("JBIG_PROGRAM")
+    path = os.environ.get("JBIG_PROGRAM", os.path.join(HERE, "..", "..", "build", "jbig"))
     if not path or not os.path.exists(path):
         pytest.skip("the jbig program is not built (JBIG_PROGRAM)")
 
+    # A sanitizer build preloads the sanitizer runtime for the interpreter;
+    # the program carries its own.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
     def run(*args):
         command, *rest = map(str, args)
-        return subprocess.run([path, command, "-q", *rest], check=True, capture_output=True)
+        return subprocess.run([path, command, "-q", *rest], check=True, capture_output=True, env=env)
     return run
 
 

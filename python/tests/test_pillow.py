@@ -3,6 +3,7 @@ files the program reads back exactly, and lower layers by draft and reduce."""
 
 import io
 import os
+import shutil
 import subprocess
 import sys
 
@@ -26,9 +27,8 @@ def test_the_fax_page_as_the_readme_shows(tmp_path):
     # Debian's dist-packages.
     command = ("import jbig, PIL.Image; PIL.Image.open(%r).save('x.jbg'); "
                "assert PIL.Image.open('x.jbg').tobytes() == PIL.Image.open(%r).tobytes()" % (FAX, FAX))
-    env = dict(os.environ)
-    for python in sorted({sys.executable, "python3"}):
-        subprocess.run([python, "-c", command], cwd=tmp_path, env=env, check=True)
+    for python in sorted({sys.executable, shutil.which("python3") or sys.executable}):
+        subprocess.run([python, "-c", command], cwd=tmp_path, check=True)
         assert Image.open(tmp_path / "x.jbg").mode == "1"
         (tmp_path / "x.jbg").unlink()
 
