@@ -27,8 +27,9 @@ def test_the_fax_page_as_the_readme_shows(tmp_path):
     # Debian's dist-packages.
     command = ("import jbig, PIL.Image; PIL.Image.open(%r).save('x.jbg'); "
                "assert PIL.Image.open('x.jbg').tobytes() == PIL.Image.open(%r).tobytes()" % (FAX, FAX))
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(jbig.__file__))))
     for python in sorted({sys.executable, shutil.which("python3") or sys.executable}):
-        subprocess.run([python, "-c", command], cwd=tmp_path, check=True)
+        subprocess.run([python, "-c", command], cwd=tmp_path, env=env, check=True)
         assert Image.open(tmp_path / "x.jbg").mode == "1"
         (tmp_path / "x.jbg").unlink()
 
