@@ -186,3 +186,22 @@ def test_damaged_file_fails_cleanly(tmp_path, monkeypatch):
         rows = page.tobytes()
         got = im.tobytes()
         assert got[:216 * 100] == rows[:216 * 100] and got[-216:] == b"\xff" * 216
+
+
+CORPUS = os.environ.get("JBIG_CORPUS_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "corpus"))
+CORPUS_FILES = sorted(f for f in os.listdir(CORPUS) if f.endswith((".pbm", ".pgm"))) if os.path.isdir(CORPUS) else []
+
+
+@pytest.mark.skipif(not CORPUS_FILES, reason="the image corpus is not here")
+@pytest.mark.parametrize("name", CORPUS_FILES)
+@pytest.mark.parametrize("options", [{}, {"layers": 3}])
+def test_corpus_through_pillow_and_the_program(tmp_path, program, name, options):
+    source = os.path.join(CORPUS, name)
+    with Image.open(source) as im:
+        im.save(tmp_path / "c.jbg", **options)
+        expected = im.tobytes()
+    with Image.open(tmp_path / "c.jbg") as got:
+        assert got.tobytes() == expected
+    out = tmp_path / ("c" + os.path.splitext(name)[1])
+    program("decode", tmp_path / "c.jbg", out)
+    assert out.read_bytes() == open(source, "rb").read()

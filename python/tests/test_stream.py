@@ -4,7 +4,7 @@ rows pushed in chunks with the height announced only at the end."""
 import pytest
 
 import jbig
-from conftest import FAX, invert, random_bits, random_bytes
+from conftest import FAX, invert, random_bytes
 
 
 def rows_of(pixels, row_bytes):
