@@ -6,10 +6,11 @@
 namespace jbigpy {
 
 PyObject* createErrorClass() {
-    PyObject* dict = Py_BuildValue("{s:s}", "__doc__",
+    PyObject* dict = Py_BuildValue("{s:s,s:O}", "__doc__",
                                    "A JBIG stream could not be decoded or encoded.\n\n"
-                                   ".code is the C library's result code (negative), "
-                                   "str() its message.");
+                                   ".code is the C library's result code (negative, one of "
+                                   "jbig.ERR_*), str() its message.",
+                                   "code", Py_None);
     if (dict == nullptr) return nullptr;
     PyObject* cls = PyErr_NewException("jbig.JbigError", nullptr, dict);
     Py_DECREF(dict);
