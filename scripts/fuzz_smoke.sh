@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 SECONDS_EACH=${FUZZ_SECONDS:-60}
 BUILD=${FUZZ_BUILD_DIR:-build-fuzz-smoke}
-HARNESSES="load_buffer load_file roundtrip"
+HARNESSES="load_buffer load_file roundtrip stream_decoder"
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
