@@ -1,8 +1,8 @@
 // jbig.info's dictionary.
 #include "info_dict.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <string>
 
 #include "pixel_layout.h"
 
@@ -19,21 +19,27 @@ constexpr FlagName kOptionNames[] = {{JBIG_OPT_LRLTWO, "LRLTWO"}, {JBIG_OPT_VLEN
                                      {JBIG_OPT_DPON, "DPON"},     {JBIG_OPT_DPPRIV, "DPPRIV"},
                                      {JBIG_OPT_DPLAST, "DPLAST"}};
 
-// "ILEAVE SMID", "none", unknown bits as "unknown:0xNN" (as the program names them).
+// "ILEAVE SMID", "none", unknown bits as "unknown:0xNN" (as the program
+// names them), as a new str.
 template <size_t N>
-std::string flagNames(uint32_t value, const FlagName (&names)[N]) {
-    std::string s;
+PyObject* flagNames(uint32_t value, const FlagName (&names)[N]) {
+    char text[96] = "";
+    size_t used = 0;
+    auto add = [&](const char* word) {
+        int n = std::snprintf(text + used, sizeof text - used, "%s%s", used ? " " : "", word);
+        if (n > 0) used = std::min(sizeof text - 1, used + size_t(n));
+    };
     uint32_t known = 0;
     for (const FlagName& f : names) {
         known |= f.bit;
-        if (value & f.bit) s += (s.empty() ? "" : " ") + std::string(f.name);
+        if (value & f.bit) add(f.name);
     }
     if (value & ~known) {
-        char buf[24];
-        std::snprintf(buf, sizeof buf, "unknown:0x%02X", unsigned(value & ~known & 0xFF));
-        s += (s.empty() ? "" : " ") + std::string(buf);
+        char unknown[24];
+        std::snprintf(unknown, sizeof unknown, "unknown:0x%02X", unsigned(value & ~known & 0xFF));
+        add(unknown);
     }
-    return s.empty() ? "none" : s;
+    return PyUnicode_FromString(used ? text : "none");
 }
 
 // Sets dict[key] = value and drops the reference; false when value is null
@@ -101,9 +107,9 @@ PyObject* infoDict(const jbig_info& info, long long streamBytes) {
               putUint(d, "d", info.highest_layer) && putUint(d, "l0", info.stripe_rows) &&
               putUint(d, "stripes", info.stripes) && putUint(d, "mx", info.max_tx) && putUint(d, "my", info.max_ty) &&
               putUint(d, "order", info.order) &&
-              put(d, "order_flags", PyUnicode_FromString(flagNames(info.order, kOrderNames).c_str())) &&
+              put(d, "order_flags", flagNames(info.order, kOrderNames)) &&
               putUint(d, "options", info.options) &&
-              put(d, "option_flags", PyUnicode_FromString(flagNames(info.options, kOptionNames).c_str())) &&
+              put(d, "option_flags", flagNames(info.options, kOptionNames)) &&
               putUint(d, "height_in_header", info.header_height) &&
               put(d, "palette_comment", PyBool_FromLong(palette)) &&
               (!palette || putUint(d, "palette_entries", info.palette_count)) && putUint(d, "info_flags", infoFlags) &&
