@@ -70,7 +70,10 @@ class JbigImageFile(ImageFile.ImageFile):
         self._jbig_first = meta["dl"]  # the lowest layer the stream holds
         self._jbig_planes = meta["planes"]
         self._jbig_data = data
-        self.mode = meta["mode"]
+        if isinstance(getattr(type(self), "mode", None), property):
+            self._mode = meta["mode"]  # Pillow 10.1 and later
+        else:
+            self.mode = meta["mode"]
         if self.mode == "P":
             flat = b"".join(bytes(rgb) for rgb in meta["palette"])
             self.palette = ImagePalette.raw("RGB", flat)
@@ -89,6 +92,12 @@ class JbigImageFile(ImageFile.ImageFile):
             if w >= wanted[0] and h >= wanted[1]:
                 return index
         return len(self._jbig_layers) - 1
+
+    def load(self):
+        result = super().load()
+        if not self.tile:
+            self._jbig_data = None  # decoded: the stream is no longer needed
+        return result
 
     def draft(self, mode, size):
         if not self.tile or size is None:
@@ -110,7 +119,8 @@ class JbigImageFile(ImageFile.ImageFile):
                 and box in (None, (0, 0) + full)):
             index = top - (fx.bit_length() - 1)
             if index >= self._jbig_first:
-                mode, size, pixels = codec.decode(self._jbig_data, layer=index)
+                mode, size, pixels = codec.decode(self._jbig_data, layer=index,
+                                                  partial=ImageFile.LOAD_TRUNCATED_IMAGES)
                 im = Image.frombytes(self.mode, size, _pillow_pixels(mode, self._jbig_planes, pixels))
                 if self.mode == "P":
                     im.putpalette(self.palette.palette, self.palette.mode)
