@@ -21,9 +21,10 @@
  *   several planes, the pixel's most significant bit is coded in plane
  *   planes - 1 (plain planes) or, Gray-coded, in plane 0. Bits after the
  *   last pixel of a row are ignored on input and written as 0 on output.
- * - Sizes: 1 x 1 up to 4294967295 x 4294967295, 1 to 32 planes, both
- *   templates, TX up to 127, up to 28 resolution layers (as far as the image
- *   size allows). What cannot be allocated (a single working block is at
+ * - Sizes: 1 x 1 up to 4294967295 x 4294967294 (a height of 0xFFFFFFFF,
+ *   JBIG_HEIGHT_UNKNOWN, is a height a NEWLEN marker states later, as the
+ *   filter module takes it), 1 to 32 planes, both templates, TX up to 127,
+ *   up to 28 resolution layers (as far as the image size allows). What cannot be allocated (a single working block is at
  *   most 4 GiB) fails with JBIG_ERR_NO_MEMORY, never with a wrapped size.
  * - Memory: a single-layer stream is decoded and encoded in memory bounded
  *   by a few stripes (rows of a stripe plus two rows above it, per plane).
@@ -308,8 +309,11 @@ typedef struct jbig_encode_params {
     uint32_t max_tx;        /* MX, 0 .. 127: farthest TX of the adaptive template pixel */
     int32_t at_offset;      /* JBIG_AT_STATISTICS (the module's rule), JBIG_AT_SEARCH (tuned),
                                or a fixed TX: 0, or 3 .. max_tx (two-line: 5 .. max_tx) */
-    uint32_t stripe_rows;   /* L0, rows per stripe at the lowest layer: 1 .. 0xFFFFFFFF,
-                               or JBIG_STRIPE_ROWS_AUTO */
+    uint32_t stripe_rows;   /* L0, rows per stripe at the lowest layer: 1 .. 0xFFFFFFFF
+                               (more than the lowest layer's height: one stripe), or
+                               JBIG_STRIPE_ROWS_AUTO: the module's rule (a 35th of the
+                               height within 3 .. 32; 32 while the height is open), or
+                               for a tuned encoding its choice for size */
     uint32_t options;       /* any of JBIG_OPT_TPBON, JBIG_OPT_TPDON, JBIG_OPT_DPON */
     uint32_t layers;        /* resolution layers, 1 .. 28 (0 counts as 1); each layer below
                                the full image halves both sides (rounding up). Lowered,

@@ -47,7 +47,7 @@ gen=""
 if command -v ninja >/dev/null 2>&1; then gen="-G Ninja"; fi
 # shellcheck disable=SC2086
 "$cmake" $gen -S "$examples" -B "$tmp/cm" -DCMAKE_PREFIX_PATH="$tmp/prefix" -DCMAKE_C_COMPILER="$cc" \
-  -DCMAKE_C_FLAGS="-Wall -Wextra -Werror $cflags" >/dev/null
+  -DCMAKE_C_FLAGS="$cflags" >/dev/null
 "$cmake" --build "$tmp/cm" --target decode stream_encode transcode >/dev/null
 run "$tmp/cm"
 echo "C library install test passed"

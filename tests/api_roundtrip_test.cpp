@@ -54,6 +54,15 @@ TEST_P(ApiRoundTrip, DecodesToTheSamePixels) {
     const TestImage back = apiDecode(stream, nullptr, &r);
     ASSERT_EQ(r, JBIG_OK) << jbig_strerror(r);
     EXPECT_TRUE(samePixels(im, back));
+    // The module's memory decoder reads the library's streams too (it merges
+    // planes plainly: compared for one plane).
+    if (c.planes == 1) {
+        int32_t module = 0;
+        TestImage viaModule = blankImage(c.width, c.height, 1);
+        viaModule.pixels = moduleDecode(stream, c.width, c.height, 1, &module);
+        EXPECT_EQ(module, fltSuccess);
+        EXPECT_TRUE(samePixels(im, viaModule));
+    }
 
     // Into a caller's buffer: the same bytes; one byte short is refused.
     std::vector<uint8_t> buffer(stream.size() + 8, 0xA5);

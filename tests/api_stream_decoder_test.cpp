@@ -233,6 +233,28 @@ TEST(ApiStreamDecoder, FaultyStreamsFailWithTheirCodes) {
     }
 }
 
+TEST(ApiStreamDecoder, TheLargestHeaderSizesFailCleanly) {
+    TestImage im;
+    std::vector<uint8_t> stream = simpleStream(&im);
+    for (size_t i = 4; i < 12; ++i) stream[i] = 0xFF;  // 4294967295 x 4294967294
+    stream[11] = 0xFE;
+    stream[12] = stream[13] = 0;
+    stream[14] = 0x10;  // L0 4096: stripe buffers beyond one allocation
+    stream[15] = 0;
+    jbig_info info;
+    ASSERT_EQ(jbig_probe(stream.data(), stream.size(), &info), JBIG_OK);
+    EXPECT_EQ(info.width, 0xFFFFFFFFu);
+    Outcome o = decodeInPieces(stream, {});
+    EXPECT_EQ(o.lastPush, JBIG_ERR_NO_MEMORY);
+    EXPECT_EQ(o.finish, JBIG_ERR_NO_MEMORY);
+    // One call: the buffer it would need is refused before anything else.
+    std::vector<uint8_t> out(64);
+    jbig_image image;
+    EXPECT_EQ(jbig_decode(stream.data(), stream.size(), nullptr, out.data(), out.size(), 0, &image),
+              JBIG_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(image.row_bytes, size_t(0x20000000));
+}
+
 TEST(ApiStreamDecoder, ACallbackThatStopsEndsTheDecoding) {
     TestImage im;
     const std::vector<uint8_t> stream = simpleStream(&im);

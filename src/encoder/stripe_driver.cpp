@@ -119,14 +119,21 @@ int32_t setupDrivenEncoder(EncoderState* st, uint32_t width, uint32_t height, ui
         ok = st->coders[p].states != nullptr;
     }
     st->atOffsets = ok ? allocArray<uint8_t>(P) : nullptr;
-    if (st->atOffsets != nullptr) std::memset(st->atOffsets, 0, P);
-    const uint32_t marks = ceilShift(width, 1);
-    st->tpdMarks = st->atOffsets != nullptr ? allocArray<uint8_t>(marks) : nullptr;
-    if (st->tpdMarks == nullptr) {
+    if (st->atOffsets == nullptr) {
         releaseDrivenEncoder(st);
         return fltErrNoMemory;
     }
-    std::memset(st->tpdMarks, 2, marks);
+    std::memset(st->atOffsets, 0, P);
+    // Typical prediction marks serve the differential layers only.
+    if (st->D > 0) {
+        const uint32_t marks = ceilShift(width, 1);
+        st->tpdMarks = allocArray<uint8_t>(marks);
+        if (st->tpdMarks == nullptr) {
+            releaseDrivenEncoder(st);
+            return fltErrNoMemory;
+        }
+        std::memset(st->tpdMarks, 2, marks);
+    }
     return fltSuccess;
 }
 
