@@ -49,7 +49,8 @@ struct Pieces {
 void checkImage(jbig_decoder* d, const Outcome& o) {
     jbig_image image;
     if (jbig_decoder_info(d, nullptr, &image) != JBIG_OK) return;
-    if (!o.numbers.empty() && image.height != JBIG_HEIGHT_UNKNOWN && o.numbers.back() >= image.height)
+    // (A NEWLEN that cuts rows already out fails the decoding.)
+    if (o.finish == JBIG_OK && !o.numbers.empty() && o.numbers.back() >= image.height)
         fail("a row beyond the image's height");
     if (o.bytes.size() != o.numbers.size() * image.row_bytes) fail("rows of the wrong length");
 }

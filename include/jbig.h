@@ -24,13 +24,18 @@
  * - Sizes: 1 x 1 up to 4294967295 x 4294967294 (a height of 0xFFFFFFFF,
  *   JBIG_HEIGHT_UNKNOWN, is a height a NEWLEN marker states later, as the
  *   filter module takes it), 1 to 32 planes, both templates, TX up to 127,
- *   up to 28 resolution layers (as far as the image size allows). What cannot be allocated (a single working block is at
- *   most 4 GiB) fails with JBIG_ERR_NO_MEMORY, never with a wrapped size.
+ *   up to 28 resolution layers (as far as the image size allows). What
+ *   cannot be allocated (a single working block is at most 4 GiB) fails
+ *   with JBIG_ERR_NO_MEMORY, never with a wrapped size.
  * - Memory: a single-layer stream is decoded and encoded in memory bounded
- *   by a few stripes (rows of a stripe plus two rows above it, per plane).
- *   A progressive (multi-layer) stream needs whole-layer images: its
- *   decoder holds every layer up to the delivered one, and its encoder
- *   (also the streaming one) holds the whole image until the end.
+ *   by a few stripes (rows of a stripe plus two rows above it, per plane;
+ *   with VLENGTH the decoder also holds the rows of the latest stripe).
+ *   Whole images are held where the stream's layout asks for them: a
+ *   progressive (multi-layer) stream, whose decoder holds every layer up to
+ *   the delivered one and whose encoder (the streaming one too) holds the
+ *   image until the end; a multi-plane stream that codes each plane whole
+ *   before the next (ORDER with the plane loop outside the stripe loop); a
+ *   tuned encoding. Pull mode keeps the rows not yet read.
  * - Every object (jbig_decoder, jbig_encoder) is independent: no global
  *   state, no locks; different objects may be used from different threads
  *   at once, one object from one thread at a time.
@@ -258,10 +263,12 @@ JBIG_API int jbig_decoder_create(jbig_decoder** decoder, const jbig_decode_optio
    jbig_decoder_destroy returns JBIG_ERR_STATE. */
 JBIG_API int jbig_decoder_push(jbig_decoder* decoder, const void* data, size_t size, size_t* consumed);
 
-/* Stream information and the image to be delivered, once the header (and
-   the comments right after it) are in. Either pointer may be null. The height
-   is JBIG_HEIGHT_UNKNOWN until a NEWLEN states it. Returns JBIG_OK,
-   JBIG_ERR_INVALID_ARGUMENT, or JBIG_ERR_NEED_MORE (not there yet). */
+/* Stream information and the image to be delivered, once the 20 header
+   bytes are in (the comment fields and the plane coding are final once
+   info->comments_complete is 1, and always once a row was delivered). Either
+   pointer may be null. The height is JBIG_HEIGHT_UNKNOWN until a NEWLEN
+   states it. Returns JBIG_OK, JBIG_ERR_INVALID_ARGUMENT, or
+   JBIG_ERR_NEED_MORE (no header yet, or a header that was refused). */
 JBIG_API int jbig_decoder_info(const jbig_decoder* decoder, jbig_info* info, jbig_image* image);
 
 /* Pull mode: copies up to max_rows of the rows delivered and not yet taken
@@ -328,9 +335,14 @@ typedef struct jbig_encode_params {
     uint32_t palette_count; /* 1 .. 2^planes when palette is set */
     uint32_t meta_comment;  /* 1: write our private comment with the plane coding (2 or
                                more planes), so that every reader of ours merges the
-                               planes right; 0: none. Plain streams of 2 to 8 planes
-                               without a palette always get a grey-ramp palette comment,
-                               which the filter module needs to merge them plainly. */
+                               planes right, and with maxval and source_kind when given;
+                               0: none. Plain streams of 2 to 8 planes without a palette
+                               always get a grey-ramp palette comment, which the filter
+                               module needs to merge them plainly. */
+    uint32_t maxval;        /* for our private comment: the source's maxval, 1 .. 65535,
+                               or 0 (not given) */
+    char source_kind[4];    /* for our private comment: "pbm", "pgm", "ppm", "pam", or ""
+                               (not given) */
 } jbig_encode_params;
 
 /* The module's fixed choices: three-line template, MX 8 with the statistics

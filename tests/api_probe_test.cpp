@@ -56,6 +56,44 @@ TEST(ApiProbe, ReportsTheHeaderAndTheCommentsBehindIt) {
     EXPECT_EQ(jbig_probe(bad.data(), bad.size(), &info), JBIG_ERR_NOT_JBIG);
 }
 
+TEST(ApiProbe, MaxvalAndSourceKindTravelInOurComment) {
+    for (uint32_t planes : {1u, 10u}) {
+        const TestImage im = noiseImage(9, 5, planes, 1);
+        jbig_encode_params params;
+        jbig_encode_defaults(&params);
+        params.maxval = 1000;
+        std::memcpy(params.source_kind, "pgm", 4);
+        const std::vector<uint8_t> stream = apiEncode(im, &params);
+        jbig_info info;
+        ASSERT_EQ(jbig_probe(stream.data(), stream.size(), &info), JBIG_OK);
+        EXPECT_EQ(info.maxval, 1000u);
+        EXPECT_STREQ(info.source_kind, "pgm");
+        EXPECT_TRUE(samePixels(im, apiDecode(stream)));
+        // The tuned encoder's streams carry it too.
+        if (planes == 1) {
+            jbig_encode_tuned_defaults(&params);
+            params.maxval = 1;
+            std::memcpy(params.source_kind, "pbm", 4);
+            int r = 0;
+            const std::vector<uint8_t> tuned = apiEncode(noiseImage(16, 16, 1, 2), &params, &r);
+            ASSERT_EQ(r, JBIG_OK);
+            ASSERT_EQ(jbig_probe(tuned.data(), tuned.size(), &info), JBIG_OK);
+            EXPECT_EQ(info.maxval, 1u);
+            EXPECT_STREQ(info.source_kind, "pbm");
+        }
+    }
+    jbig_encode_params params;
+    jbig_encode_defaults(&params);
+    std::memcpy(params.source_kind, "png", 4);
+    int r = 0;
+    apiEncode(noiseImage(9, 5, 1, 1), &params, &r);
+    EXPECT_EQ(r, JBIG_ERR_INVALID_ARGUMENT);
+    params.source_kind[0] = 0;
+    params.maxval = 65536;
+    apiEncode(noiseImage(9, 5, 1, 1), &params, &r);
+    EXPECT_EQ(r, JBIG_ERR_INVALID_ARGUMENT);
+}
+
 // Which comment decides how 2 or more planes merge, and what a decode makes of it.
 TEST(ApiProbe, PlaneCodingComesFromTheCommentsOrTheRule) {
     struct Case {

@@ -233,6 +233,23 @@ TEST(ApiStreamDecoder, FaultyStreamsFailWithTheirCodes) {
     }
 }
 
+TEST(ApiStreamDecoder, ANewlenThatCutsRowsAlreadyDeliveredIsAFault) {
+    TestImage im;
+    std::vector<uint8_t> stream =
+        makeStream(StreamCase{"", 70, 32, 1, 8, 1, JBIG_AT_STATISTICS, JBIG_PLANES_PLAIN, true}, &im);
+    ASSERT_EQ(stream[stream.size() - 6], 0xFF);
+    ASSERT_EQ(stream[stream.size() - 5], 0x05);
+    // After the last stripe: 25 cuts that stripe (held back), 5 the first (out long ago).
+    stream[stream.size() - 1] = 25;
+    Outcome o = decodeInPieces(stream, {});
+    EXPECT_EQ(o.lastPush, JBIG_DONE);
+    EXPECT_EQ(o.rows.numbers.size(), 25u);
+    stream[stream.size() - 1] = 5;
+    o = decodeInPieces(stream, {});
+    EXPECT_EQ(o.lastPush, JBIG_ERR_CORRUPT);
+    EXPECT_EQ(o.finish, JBIG_ERR_CORRUPT);
+}
+
 TEST(ApiStreamDecoder, TheLargestHeaderSizesFailCleanly) {
     TestImage im;
     std::vector<uint8_t> stream = simpleStream(&im);

@@ -32,6 +32,7 @@ int fail(DecoderSession* s, int code) {
 // A final row leaves the session.
 void emitRow(DecoderSession* s, uint32_t n, const uint8_t* row) {
     const uint64_t bytes = s->image.row_bytes;
+    s->rowsOut = uint64_t(n) + 1;
     switch (s->mode) {
     case RowMode::callback:
         if (s->rowFn(s->user, n, row, size_t(bytes)) != 0) fail(s, JBIG_ERR_CALLBACK);
@@ -136,11 +137,14 @@ int feedCore(DecoderSession* s, const uint8_t* data, uint64_t size, uint64_t* co
         }
         if (status != kStatusMoreData) return fail(s, fromCoreResult(status, JBIG_ERR_CORRUPT));
     }
-    // A NEWLEN may have lowered the height: held rows beyond it go.
+    // A NEWLEN may have lowered the height: held rows beyond it go. One that
+    // cuts rows of an earlier stripe, delivered already, is a fault: it
+    // belongs right after the stripe that holds the new last row.
     if (s->info.height != s->st.YD) {
         s->info.height = s->st.YD;
         s->info.stripes = s->st.stripeCount;
         s->image.height = deliveredLayerHeight(*s);
+        if (s->rowsOut > s->image.height) return fail(s, JBIG_ERR_CORRUPT);
     }
     if (s->done) flushHeld(s);
     if (s->failure != JBIG_OK) return s->failure;

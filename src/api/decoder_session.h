@@ -61,6 +61,8 @@ struct DecoderSession {
     uint32_t queueFirstRow = 0;
     uint32_t queueRows = 0;
 
+    uint64_t rowsOut = 0;   // rows that left the session: the last one's number + 1
+
     int failure = JBIG_OK;  // sticky, negative once the decoding failed
     bool done = false;
 };

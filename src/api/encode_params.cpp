@@ -44,6 +44,13 @@ int checkRecord(const jbig_encode_params& p, uint32_t planes) {
         if (p.at_offset != 0 && (p.at_offset < lowest || uint32_t(p.at_offset) > p.max_tx))
             return JBIG_ERR_INVALID_ARGUMENT;
     }
+    if (p.maxval > 0xFFFF) return JBIG_ERR_INVALID_ARGUMENT;
+    if (p.source_kind[0] != 0) {
+        static constexpr const char* kKinds[4] = {"pbm", "pgm", "ppm", "pam"};
+        bool known = false;
+        for (const char* k : kKinds) known = known || std::strncmp(p.source_kind, k, 4) == 0;
+        if (!known) return JBIG_ERR_INVALID_ARGUMENT;
+    }
     if (p.palette != nullptr) {
         if (planes > kMaxPalettePlanes || p.palette_count == 0 || p.palette_count > (1u << planes) ||
             p.plane_coding == JBIG_PLANES_GRAY)
@@ -94,6 +101,9 @@ int planEncoding(const jbig_encode_params& p, uint32_t width, uint32_t height, u
     plan->palette = p.palette;
     plan->paletteCount = p.palette != nullptr ? p.palette_count : 0;
     plan->metaComment = p.meta_comment != 0;
+    plan->maxval = p.maxval;
+    std::memcpy(plan->sourceKind, p.source_kind, sizeof plan->sourceKind);
+    plan->sourceKind[3] = 0;
     if (isTuned(p)) {
         // The tuned encoder needs the whole image: its height is known at the end.
         return planTuned(p, width, height == JBIG_HEIGHT_UNKNOWN ? kTunedSmallestSide : height, planes, plan);

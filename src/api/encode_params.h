@@ -20,6 +20,8 @@ struct EncodePlan {
     const uint8_t* palette;
     uint32_t paletteCount;
     bool metaComment;
+    uint32_t maxval;      // for our private comment; 0: not given
+    char sourceKind[4];   // for our private comment; "": not given
 };
 
 // Checks the record against the image and fills the plan. JBIG_OK,

@@ -44,6 +44,16 @@ int codingFailure(EncoderSession* s, int32_t r) {
     return fail(s, fromCoreResult(r, JBIG_ERR_CALLBACK));
 }
 
+// Our private comment (nothing when it has nothing to say); its length.
+uint32_t writeMeta(const EncoderSession& s, bool gray, uint8_t out[kMaxMetaComment]) {
+    if (!s.plan.metaComment) return 0;
+    MetaComment meta;
+    if (s.planes >= 2) meta.planes = gray ? PlaneCoding::kGray : PlaneCoding::kPlain;
+    meta.maxval = s.plan.maxval;
+    std::memcpy(meta.pnmKind, s.plan.sourceKind, sizeof meta.pnmKind);
+    return writeMetaComment(meta, out, kMaxMetaComment);
+}
+
 // Header, palette comment (plain planes of up to 8 planes that need one) and
 // our private comment (the plane coding of 2 or more planes).
 int writeLeadingSegments(EncoderSession* s, const EncoderState& st, bool gray) {
@@ -57,11 +67,7 @@ int writeLeadingSegments(EncoderSession* s, const EncoderState& st, bool gray) {
         palette.paletteCount = s->plan.paletteCount;
         n += paletteComment(P, palette, bytes + n);
     }
-    if (P >= 2 && s->plan.metaComment) {
-        MetaComment meta;
-        meta.planes = gray ? PlaneCoding::kGray : PlaneCoding::kPlain;
-        n += writeMetaComment(meta, bytes + n, kMaxMetaComment);
-    }
+    n += writeMeta(*s, gray, bytes + n);
     return writeBytes(s, bytes, n);
 }
 
@@ -175,11 +181,8 @@ int finishTuned(EncoderSession* s) {
     }
     uint64_t split = length;
     uint8_t meta[kMaxMetaComment];
-    uint32_t metaBytes = 0;
-    if (s->planes >= 2 && s->plan.metaComment) {
-        MetaComment m;
-        m.planes = report.grayPlanes != 0 ? PlaneCoding::kGray : PlaneCoding::kPlain;
-        metaBytes = writeMetaComment(m, meta, sizeof meta);
+    const uint32_t metaBytes = writeMeta(*s, report.grayPlanes != 0, meta);
+    if (metaBytes != 0) {
         split = afterLeadingComments(owned, length);
         if (split == 0) split = length;
     }
