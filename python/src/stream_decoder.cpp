@@ -19,7 +19,8 @@ struct DecoderObject {
     PyObject_HEAD
     jbig_decoder* decoder;
     bool busy;      // a call runs without the interpreter lock
-    bool haveInfo;  // header and leading comments are in: info, image, layout valid
+    bool headerIn;  // the 20 header bytes are in: image (the delivered layer's size) valid
+    bool haveInfo;  // the leading comments are in too: info and layout final
     bool done;
     uint32_t rowsOut;
     jbig_info info;
@@ -68,18 +69,30 @@ bool ready(DecoderObject* d) {
     return true;
 }
 
+// Settles the stream information once it is final: when the comments right
+// after the header are all in, or once rows come (the decoder has read past
+// the comments then). The Pillow mode depends on the palette comment.
+void settleInfo(DecoderObject* d, bool rowsCame) {
+    if (d->haveInfo) return;
+    jbig_info info;
+    jbig_image image;
+    if (jbig_decoder_info(d->decoder, &info, &image) != JBIG_OK) return;
+    d->headerIn = true;
+    d->image = image;
+    if (!info.comments_complete && !rowsCame) return;
+    d->info = info;
+    d->layout = decodeLayout(info, image.planes);
+    d->haveInfo = true;
+}
+
 // Takes every row the decoder holds, converted, into a new list (null with
 // an exception on failure).
 PyObject* takeRows(DecoderObject* d) {
     PyObject* list = PyList_New(0);
     if (list == nullptr) return nullptr;
-    if (!d->haveInfo && jbig_decoder_info(d->decoder, &d->info, &d->image) == JBIG_OK) {
-        d->haveInfo = true;
-        d->layout = decodeLayout(d->info, d->image.planes);
-    }
-    if (!d->haveInfo) return list;
+    settleInfo(d, false);
+    if (!d->headerIn) return list;
     const size_t packedRow = d->image.row_bytes;
-    const size_t outRow = pillowRowBytes(d->layout, d->image.width);
     const uint32_t batch = uint32_t(packedRow >= (1u << 20) ? 1 : (1u << 20) / packedRow);
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[packedRow * batch]);
     if (!buffer) {
@@ -90,6 +103,8 @@ PyObject* takeRows(DecoderObject* d) {
         uint32_t rows = 0;
         int r = jbig_decoder_read_rows(d->decoder, buffer.get(), packedRow * batch, packedRow, batch, &rows, nullptr);
         if (r != JBIG_OK || rows == 0) break;
+        settleInfo(d, true);
+        const size_t outRow = pillowRowBytes(d->layout, d->image.width);
         for (uint32_t i = 0; i < rows; ++i) {
             PyObject* row = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(outRow));
             if (row == nullptr || (packedToPillow(d->layout, buffer.get() + size_t(i) * packedRow,
@@ -159,7 +174,7 @@ PyObject* decoderMode(PyObject* self, void*) {
 // The size of the delivered layer; the height None while a NEWLEN is awaited.
 PyObject* decoderSize(PyObject* self, void*) {
     DecoderObject* d = asDecoder(self);
-    if (!d->haveInfo) Py_RETURN_NONE;
+    if (!d->headerIn) Py_RETURN_NONE;
     jbig_image image;
     if (!d->busy && jbig_decoder_info(d->decoder, nullptr, &image) == JBIG_OK) d->image.height = image.height;
     if (d->image.height == JBIG_HEIGHT_UNKNOWN) return Py_BuildValue("(kO)", (unsigned long)d->image.width, Py_None);

@@ -33,6 +33,30 @@ def test_decoder_any_split_gives_the_rows(fax_stream, chunk):
     assert b"".join(rows) == pixels
 
 
+@pytest.mark.parametrize("mode,options", [
+    ("P", {"palette": [(200, 0, 0), (0, 200, 0), (0, 0, 200)]}),   # palette comment: "P"
+    ("L", {"planes": 4}),                                            # grey-ramp comment: "L"
+    ("1", {"layers": 2}),
+])
+def test_decoder_mode_from_the_comments_in_any_split(mode, options):
+    # The mode rests on the palette comment behind the header: bytes fed one
+    # at a time must give it as the whole stream does.
+    size = (40, 36)
+    pixels = random_bytes(size[0] * size[1], 11, 2 if mode == "P" else 15)
+    if mode == "1":
+        pixels = pixels[: (size[0] + 7) // 8 * size[1]]
+    data = jbig.encode(mode, size, pixels, **options)
+    d = jbig.Decoder()
+    rows = []
+    for i in range(len(data)):
+        rows += d.feed(data[i:i + 1])
+        assert d.mode in (None, mode)
+    rows += d.finish()
+    assert d.mode == mode and d.size == size and b"".join(rows) == pixels
+    if mode == "P":
+        assert [tuple(c) for c in d.info["palette"]][:3] == options["palette"]  # padded to 2^P
+
+
 def test_decoder_rows_come_as_stripes_complete(fax_stream):
     data, pixels = fax_stream
     d = jbig.Decoder()
