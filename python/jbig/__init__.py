@@ -1,0 +1,99 @@
+"""JBIG (ITU-T T.82) images from Python: decode, encode, inspect and stream
+bi-level and multi-plane JBIG streams, and open and save them with Pillow.
+
+    mode, (width, height), pixels = jbig.decode(data)          # whole stream
+    mode, size, pixels = jbig.decode(data, layer=0)            # lowest layer
+    data = jbig.encode("1", (w, h), pixels, layers=3, best=False)
+    jbig.info(data)       # the keys `jbig info --json` prints, and more
+
+`mode` and `pixels` are laid out as PIL.Image.frombytes(mode, size, pixels)
+reads them: "1" packs 8 pixels a byte, most significant bit first, with
+Pillow's 1 = white (JBIG itself codes 1 = black; the conversion is done
+here); "L" one byte a pixel (2 to 8 planes, the coded values 0 .. 2^P - 1);
+"I;16" two bytes little-endian (9 to 16 planes); "P" one byte a palette
+index (palette in info(data)["palette"]); "RGB" / "RGBA" for 24 / 32 planes;
+"I" four bytes native-endian for any other plane count.
+
+Streaming: jbig.Decoder().feed(chunk) returns the rows completed so far;
+jbig.Encoder(mode, width, height=None).push(rows) returns the coded bytes
+ready so far and .finish() the rest (an unknown height is announced at the
+end with NEWLEN). Every failure of the codec raises jbig.JbigError with
+.code (the C library's result code, one of jbig.ERR_*) and a message; bad
+arguments raise TypeError or ValueError.
+
+Importing this package registers the "JBIG" format with Pillow (.jbg,
+.jbig, .bie) when Pillow can be imported.
+"""
+
+import os
+import sys
+
+from ._jbig import (  # noqa: F401  (the public names of the package)
+    ERR_ABORTED,
+    ERR_BUFFER_TOO_SMALL,
+    ERR_CALLBACK,
+    ERR_CORRUPT,
+    ERR_INVALID_ARGUMENT,
+    ERR_NEED_MORE,
+    ERR_NO_MEMORY,
+    ERR_NOT_JBIG,
+    ERR_STATE,
+    ERR_TRUNCATED,
+    ERR_UNSUPPORTED,
+    Decoder,
+    Encoder,
+    JbigError,
+    decode,
+    encode,
+    info,
+    version,
+)
+
+__all__ = ["Decoder", "Encoder", "JbigError", "decode", "encode", "info", "version"] + [
+    name for name in dir() if name.startswith("ERR_")]
+__version__ = version()
+
+
+def _system_dist_packages():
+    """Debian's dist-packages directory when this interpreter can load what is
+    in it: a CPython of the same major.minor as Debian's system Python (the
+    compiled modules there are built for exactly that ABI). None otherwise."""
+    if sys.implementation.name != "cpython":
+        return None
+    ver = "%d.%d" % sys.version_info[:2]
+    path = "/usr/lib/python3/dist-packages"
+    # Debian's own interpreter of this version: its binary and its stdlib.
+    if not (os.path.exists("/usr/bin/python" + ver) and os.path.isdir("/usr/lib/python" + ver)):
+        return None
+    if not os.path.isdir(os.path.join(path, "PIL")) or path in sys.path:
+        return None
+    return path
+
+
+def _import_pillow():
+    """True when Pillow can be imported. Another CPython of Debian's version
+    (a pyenv build, say) may lack Pillow while Debian's python3-pil is
+    installed: then Debian's dist-packages is appended at the END of sys.path
+    (lowest priority, so nothing the interpreter has of its own is shadowed)
+    and kept only if Pillow then imports."""
+    try:
+        import PIL.Image  # noqa: F401
+        return True
+    except ImportError:
+        pass
+    path = _system_dist_packages()
+    if path is None:
+        return False
+    sys.path.append(path)
+    try:
+        import PIL.Image  # noqa: F401,F811
+        return True
+    except ImportError:
+        sys.path.remove(path)
+        for name in [m for m in sys.modules if m == "PIL" or m.startswith("PIL.")]:
+            del sys.modules[name]
+        return False
+
+
+if _import_pillow():
+    from . import pillow_plugin  # noqa: F401  (registers the format)

@@ -1,0 +1,160 @@
+// jbig.decode, jbig.encode and jbig.info: whole streams and images in memory.
+// The coding runs with the interpreter lock released.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "encode_setup.h"
+#include "info_dict.h"
+#include "jbig.h"
+#include "jbig_error.h"
+#include "module_state.h"
+#include "pixel_layout.h"
+#include "py_args.h"
+
+namespace jbigpy {
+namespace {
+
+// a * b, false when it does not fit size_t or PY_SSIZE_T_MAX.
+bool product(size_t a, size_t b, size_t* out) {
+    return !__builtin_mul_overflow(a, b, out) && *out <= size_t(PY_SSIZE_T_MAX);
+}
+
+int probe(const HeldBuffer& data, jbig_info* info) {
+    int r;
+    Py_BEGIN_ALLOW_THREADS
+    r = jbig_probe(data.data(), data.size(), info);
+    Py_END_ALLOW_THREADS
+    return r;
+}
+
+// Decodes into Pillow's layout at `out` (height rows of outRow bytes). Rows
+// whose packed and Pillow forms have the same size are decoded in place;
+// others through a packed copy. Returns a jbig_result, or JBIG_ERR_NO_MEMORY
+// for the copy.
+int decodeInto(const HeldBuffer& data, const jbig_decode_options& options, const PixelLayout& layout,
+               const jbig_image& image, uint8_t* out, size_t outRow, bool partial) {
+    const size_t total = outRow * image.height;
+    const bool inPlace = outRow == image.row_bytes;
+    std::unique_ptr<uint8_t[]> copy;
+    uint8_t* target = out;
+    size_t targetSize = total;
+    if (!inPlace) {
+        targetSize = image.row_bytes * image.height;  // no overflow: below outRow * height
+        copy.reset(new (std::nothrow) uint8_t[targetSize]);
+        if (!copy) return JBIG_ERR_NO_MEMORY;
+        target = copy.get();
+    }
+    // Rows a cut stream never reaches stay pixel value 0.
+    if (partial) std::memset(target, 0, targetSize);
+    int r = jbig_decode(data.data(), data.size(), &options, target, targetSize, image.row_bytes, nullptr);
+    if (r != JBIG_OK && !(partial && (r == JBIG_ERR_TRUNCATED || r == JBIG_ERR_ABORTED))) return r;
+    if (inPlace && sameAsPacked(layout)) return r;
+    for (uint32_t y = 0; y < image.height; ++y)
+        packedToPillow(layout, target + size_t(y) * image.row_bytes, out + size_t(y) * outRow, image.width);
+    return r;
+}
+
+}  // namespace
+
+PyObject* pyDecode(PyObject* module, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"data", "layer", "partial", nullptr};
+    HeldBuffer data;
+    PyObject* layerArg = Py_None;
+    int partial = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|O$p:decode", const_cast<char**>(keywords), &data.view,
+                                     &layerArg, &partial))
+        return nullptr;
+    ModuleState* state = stateOfModule(module);
+    jbig_decode_options options;
+    jbig_decode_defaults(&options);
+    if (layerArg != Py_None && !toUint32(layerArg, "layer", 0, 255, &options.layer)) return nullptr;
+
+    jbig_info info;
+    int r = probe(data, &info);
+    if (r != JBIG_OK) return raiseJbigError(state, r, "decode");
+    jbig_image image;
+    r = jbig_decode_size(data.data(), data.size(), &options, &image);
+    if (r != JBIG_OK) return raiseJbigError(state, r, "decode");
+    const PixelLayout layout = decodeLayout(info, image.planes);
+    const size_t outRow = pillowRowBytes(layout, image.width);
+    size_t total = 0;
+    if (outRow == 0 || !product(outRow, image.height, &total)) return PyErr_NoMemory();
+    PyObject* pixels = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(total));
+    if (pixels == nullptr) return nullptr;
+    uint8_t* out = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(pixels));
+    Py_BEGIN_ALLOW_THREADS
+    r = decodeInto(data, options, layout, image, out, outRow, partial != 0);
+    Py_END_ALLOW_THREADS
+    if (r != JBIG_OK && !(partial && (r == JBIG_ERR_TRUNCATED || r == JBIG_ERR_ABORTED))) {
+        Py_DECREF(pixels);
+        return raiseJbigError(state, r, "decode");
+    }
+    return Py_BuildValue("s(kk)N", modeName(layout.mode), (unsigned long)image.width, (unsigned long)image.height,
+                         pixels);
+}
+
+PyObject* pyEncode(PyObject* module, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"mode", "size", "pixels", "layers", "best", "planes", "palette", "template",
+                                     "mx", "at", "l0", "gray", "reset", nullptr};
+    EncodeArgs a;
+    PyObject* sizeArg = nullptr;
+    HeldBuffer pixels;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOy*|Op$OOOOOOOp:encode", const_cast<char**>(keywords), &a.mode,
+                                     &sizeArg, &pixels.view, &a.layers, &a.best, &a.planes, &a.palette,
+                                     &a.templateLines, &a.mx, &a.at, &a.l0, &a.gray, &a.reset))
+        return nullptr;
+    ModuleState* state = stateOfModule(module);
+    uint32_t width = 0, height = 0;
+    if (!toSize(sizeArg, &width, &height)) return nullptr;
+    EncodeSetup setup;
+    if (!parseEncodeArgs(a, &setup)) return nullptr;
+    const PixelLayout& layout = setup.layout;
+    const size_t inRow = pillowRowBytes(layout, width);
+    size_t expected = 0;
+    if (inRow == 0 || !product(inRow, height, &expected)) return PyErr_NoMemory();
+    if (pixels.size() != expected)
+        return PyErr_Format(PyExc_ValueError, "%s image of %lu x %lu needs %zu pixel bytes, got %zu",
+                            modeName(layout.mode), (unsigned long)width, (unsigned long)height, expected,
+                            pixels.size());
+
+    // Pillow's rows to packed rows (unless they are the same), then code.
+    const size_t packedRow = packedRowBytes(layout, width);
+    const bool direct = sameAsPacked(layout);
+    void* out = nullptr;
+    size_t outSize = 0;
+    int r = JBIG_OK;
+    bool fits = true;
+    Py_BEGIN_ALLOW_THREADS
+    std::unique_ptr<uint8_t[]> packed;
+    const uint8_t* rows = pixels.data();
+    if (!direct) {
+        packed.reset(new (std::nothrow) uint8_t[packedRow * height]);
+        if (!packed) r = JBIG_ERR_NO_MEMORY;
+        for (uint32_t y = 0; r == JBIG_OK && fits && y < height; ++y)
+            fits = pillowToPacked(layout, pixels.data() + size_t(y) * inRow, packed.get() + size_t(y) * packedRow,
+                                  width);
+        rows = packed.get();
+    }
+    if (r == JBIG_OK && fits) r = jbig_encode(rows, packedRow, width, height, layout.planes, &setup.params, &out, &outSize);
+    Py_END_ALLOW_THREADS
+    if (!fits)
+        return PyErr_Format(PyExc_ValueError, "a pixel value does not fit %u planes", unsigned(layout.planes));
+    if (r != JBIG_OK) return raiseJbigError(state, r, "encode");
+    PyObject* result = PyBytes_FromStringAndSize(static_cast<const char*>(out), Py_ssize_t(outSize));
+    jbig_free(out);
+    return result;
+}
+
+PyObject* pyInfo(PyObject* module, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"data", nullptr};
+    HeldBuffer data;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*:info", const_cast<char**>(keywords), &data.view))
+        return nullptr;
+    jbig_info info;
+    int r = probe(data, &info);
+    if (r != JBIG_OK) return raiseJbigError(stateOfModule(module), r, "info");
+    return infoDict(info, (long long)data.size());
+}
+
+}  // namespace jbigpy

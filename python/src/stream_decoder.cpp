@@ -1,0 +1,235 @@
+// jbig.Decoder: the streaming decoder. feed() takes any number of bytes at a
+// time and returns the rows (in Pillow's layout) that became complete;
+// finish() says the stream has ended. Pull mode of jbig_decoder: the rows
+// are taken out after every push, so the decoder holds only stripes.
+#include <memory>
+#include <new>
+
+#include "info_dict.h"
+#include "jbig.h"
+#include "jbig_error.h"
+#include "module_state.h"
+#include "pixel_layout.h"
+#include "py_args.h"
+
+namespace jbigpy {
+namespace {
+
+struct DecoderObject {
+    PyObject_HEAD
+    jbig_decoder* decoder;
+    bool busy;      // a call runs without the interpreter lock
+    bool headerIn;  // the 20 header bytes are in: image (the delivered layer's size) valid
+    bool haveInfo;  // the leading comments are in too: info and layout final
+    bool done;
+    uint32_t rowsOut;
+    jbig_info info;
+    jbig_image image;
+    PixelLayout layout;
+};
+
+DecoderObject* asDecoder(PyObject* self) { return reinterpret_cast<DecoderObject*>(self); }
+
+int decoderInit(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"layer", nullptr};
+    PyObject* layerArg = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:Decoder", const_cast<char**>(keywords), &layerArg)) return -1;
+    DecoderObject* d = asDecoder(self);
+    if (d->decoder != nullptr || d->busy) {
+        PyErr_SetString(PyExc_RuntimeError, "Decoder.__init__ called twice");
+        return -1;
+    }
+    jbig_decode_options options;
+    jbig_decode_defaults(&options);
+    if (layerArg != Py_None && !toUint32(layerArg, "layer", 0, 255, &options.layer)) return -1;
+    int r = jbig_decoder_create(&d->decoder, &options, nullptr, nullptr);
+    if (r != JBIG_OK) {
+        raiseJbigError(stateOfObject(self), r, "Decoder");
+        return -1;
+    }
+    return 0;
+}
+
+void decoderDealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    jbig_decoder_destroy(asDecoder(self)->decoder);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+bool ready(DecoderObject* d) {
+    if (d->decoder == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "the Decoder was not initialised");
+        return false;
+    }
+    if (d->busy) {
+        PyErr_SetString(PyExc_RuntimeError, "the Decoder is in use by another thread");
+        return false;
+    }
+    return true;
+}
+
+// Settles the stream information once it is final: when the comments right
+// after the header are all in, or once rows come (the decoder has read past
+// the comments then). The Pillow mode depends on the palette comment.
+void settleInfo(DecoderObject* d, bool rowsCame) {
+    if (d->haveInfo) return;
+    jbig_info info;
+    jbig_image image;
+    if (jbig_decoder_info(d->decoder, &info, &image) != JBIG_OK) return;
+    d->headerIn = true;
+    d->image = image;
+    if (!info.comments_complete && !rowsCame) return;
+    d->info = info;
+    d->layout = decodeLayout(info, image.planes);
+    d->haveInfo = true;
+}
+
+// Takes every row the decoder holds, converted, into a new list (null with
+// an exception on failure).
+PyObject* takeRows(DecoderObject* d) {
+    PyObject* list = PyList_New(0);
+    if (list == nullptr) return nullptr;
+    settleInfo(d, false);
+    if (!d->headerIn) return list;
+    const size_t packedRow = d->image.row_bytes;
+    const uint32_t batch = uint32_t(packedRow >= (1u << 20) ? 1 : (1u << 20) / packedRow);
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[packedRow * batch]);
+    if (!buffer) {
+        Py_DECREF(list);
+        return PyErr_NoMemory();
+    }
+    for (;;) {
+        uint32_t rows = 0;
+        int r = jbig_decoder_read_rows(d->decoder, buffer.get(), packedRow * batch, packedRow, batch, &rows, nullptr);
+        if (r != JBIG_OK || rows == 0) break;
+        settleInfo(d, true);
+        const size_t outRow = pillowRowBytes(d->layout, d->image.width);
+        for (uint32_t i = 0; i < rows; ++i) {
+            PyObject* row = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(outRow));
+            if (row == nullptr || (packedToPillow(d->layout, buffer.get() + size_t(i) * packedRow,
+                                                  reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(row)), d->image.width),
+                                   PyList_Append(list, row) < 0)) {
+                Py_XDECREF(row);
+                Py_DECREF(list);
+                return nullptr;
+            }
+            Py_DECREF(row);
+        }
+        d->rowsOut += rows;
+    }
+    return list;
+}
+
+// The rows taken after a push or finish with result r; on failure JbigError
+// carries them as .rows, so none delivered is lost.
+PyObject* rowsOrError(PyObject* self, int r, const char* what) {
+    DecoderObject* d = asDecoder(self);
+    PyObject* rows = takeRows(d);
+    if (rows == nullptr || r >= 0) return rows;
+    raiseJbigError(stateOfObject(self), r, what);
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    PyErr_NormalizeException(&type, &value, &trace);
+    if (value != nullptr) PyObject_SetAttrString(value, "rows", rows);
+    Py_DECREF(rows);
+    PyErr_Restore(type, value, trace);
+    return nullptr;
+}
+
+PyObject* decoderFeed(PyObject* self, PyObject* args) {
+    HeldBuffer data;
+    if (!PyArg_ParseTuple(args, "y*:feed", &data.view)) return nullptr;
+    DecoderObject* d = asDecoder(self);
+    if (!ready(d)) return nullptr;
+    int r;
+    d->busy = true;
+    Py_BEGIN_ALLOW_THREADS
+    r = jbig_decoder_push(d->decoder, data.data(), data.size(), nullptr);
+    Py_END_ALLOW_THREADS
+    d->busy = false;
+    if (r == JBIG_DONE) d->done = true;
+    return rowsOrError(self, r, "Decoder.feed");
+}
+
+PyObject* decoderFinish(PyObject* self, PyObject*) {
+    DecoderObject* d = asDecoder(self);
+    if (!ready(d)) return nullptr;
+    int r;
+    d->busy = true;
+    Py_BEGIN_ALLOW_THREADS
+    r = jbig_decoder_finish(d->decoder);
+    Py_END_ALLOW_THREADS
+    d->busy = false;
+    if (r == JBIG_OK) d->done = true;
+    return rowsOrError(self, r, "Decoder.finish");
+}
+
+PyObject* decoderMode(PyObject* self, void*) {
+    DecoderObject* d = asDecoder(self);
+    if (!d->haveInfo) Py_RETURN_NONE;
+    return PyUnicode_FromString(modeName(d->layout.mode));
+}
+
+// The size of the delivered layer; the height None while a NEWLEN is awaited.
+PyObject* decoderSize(PyObject* self, void*) {
+    DecoderObject* d = asDecoder(self);
+    if (!d->headerIn) Py_RETURN_NONE;
+    jbig_image image;
+    if (!d->busy && jbig_decoder_info(d->decoder, nullptr, &image) == JBIG_OK) d->image.height = image.height;
+    if (d->image.height == JBIG_HEIGHT_UNKNOWN) return Py_BuildValue("(kO)", (unsigned long)d->image.width, Py_None);
+    return Py_BuildValue("(kk)", (unsigned long)d->image.width, (unsigned long)d->image.height);
+}
+
+PyObject* decoderInfo(PyObject* self, void*) {
+    DecoderObject* d = asDecoder(self);
+    if (!d->haveInfo) Py_RETURN_NONE;
+    jbig_info info = d->info;
+    if (!d->busy) jbig_decoder_info(d->decoder, &info, nullptr);
+    return infoDict(info, -1);
+}
+
+PyObject* decoderDone(PyObject* self, void*) { return PyBool_FromLong(asDecoder(self)->done); }
+PyObject* decoderRows(PyObject* self, void*) { return PyLong_FromUnsignedLong(asDecoder(self)->rowsOut); }
+
+PyMethodDef kDecoderMethods[] = {
+    {"feed", decoderFeed, METH_VARARGS,
+     "feed(data) -> list of rows\n\nPushes the next bytes of the stream (any number). Returns the rows that\n"
+     "became complete, top to bottom, each bytes in the layout of .mode. A\n"
+     "failure raises JbigError; the rows completed before it are in its .rows."},
+    {"finish", decoderFinish, METH_NOARGS,
+     "finish() -> list of rows\n\nSays the stream has ended: returns the last rows (of a stream with an open\n"
+     "height) and raises JbigError when the image is not complete."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef kDecoderGetSet[] = {
+    {"mode", decoderMode, nullptr, "Pillow mode of the rows (None until the header is in)", nullptr},
+    {"size", decoderSize, nullptr, "(width, height) of the delivered layer; height None until known", nullptr},
+    {"info", decoderInfo, nullptr, "jbig.info's dict for the stream (None until the header is in)", nullptr},
+    {"done", decoderDone, nullptr, "True once every row was delivered", nullptr},
+    {"rows", decoderRows, nullptr, "rows returned so far", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot kDecoderSlots[] = {
+    {Py_tp_doc, const_cast<char*>("Decoder(layer=None): a streaming JBIG decoder; feed() it bytes, get rows.")},
+    {Py_tp_init, reinterpret_cast<void*>(decoderInit)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(decoderDealloc)},
+    {Py_tp_methods, kDecoderMethods},
+    {Py_tp_getset, kDecoderGetSet},
+    {0, nullptr},
+};
+
+PyType_Spec kDecoderSpec = {"jbig.Decoder", sizeof(DecoderObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+                            kDecoderSlots};
+
+}  // namespace
+
+int addDecoderType(PyObject* module, ModuleState* state) {
+    state->decoderType = PyType_FromModuleAndSpec(module, &kDecoderSpec, nullptr);
+    if (state->decoderType == nullptr) return -1;
+    return PyModule_AddObjectRef(module, "Decoder", state->decoderType);
+}
+
+}  // namespace jbigpy
