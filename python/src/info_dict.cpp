@@ -9,6 +9,21 @@
 namespace jbigpy {
 namespace {
 
+// How the planes are merged, in the words `jbig info --json` uses: "unknown"
+// when 2 to 8 planes carry neither comment (the program then measures which
+// merge is smoother; the library's rule reads them as Gray).
+// A progressive stream with deterministic prediction and no private table
+// needs the standard prediction table, which this build knows only in part.
+bool dependsOnDefaultDpTable(const jbig_info& info) {
+    return info.highest_layer > 0 && (info.options & JBIG_OPT_DPON) != 0 && (info.options & JBIG_OPT_DPPRIV) == 0;
+}
+
+const char* planeCodingKey(const jbig_info& info) {
+    if (info.planes == 1) return "plain";
+    if (info.plane_source == JBIG_PLANE_SOURCE_RULE && info.planes <= 8) return "unknown";
+    return info.plane_coding == JBIG_PLANES_GRAY ? "gray" : "plain";
+}
+
 struct FlagName {
     uint32_t bit;
     const char* name;
@@ -112,11 +127,12 @@ PyObject* infoDict(const jbig_info& info, long long streamBytes) {
               put(d, "option_flags", flagNames(info.options, kOptionNames)) &&
               putUint(d, "height_in_header", info.header_height) &&
               put(d, "palette_comment", PyBool_FromLong(palette)) &&
+              put(d, "default_dp_table", PyBool_FromLong(dependsOnDefaultDpTable(info))) &&
               (!palette || putUint(d, "palette_entries", info.palette_count)) && putUint(d, "info_flags", infoFlags) &&
               putUint(d, "image_size", imageSize) &&
               put(d, "mode", PyUnicode_FromString(decodeModeName(info, info.planes))) &&
               put(d, "plane_coding",
-                  PyUnicode_FromString(info.plane_coding == JBIG_PLANES_GRAY ? "gray" : "plain")) &&
+                  PyUnicode_FromString(planeCodingKey(info))) &&
               (!palette || put(d, "palette", paletteList(info)));
     if (!ok) {
         Py_DECREF(d);

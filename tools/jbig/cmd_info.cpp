@@ -141,7 +141,9 @@ TaskResult describe(const Context& c, const std::string& input) {
     if (scanStream(path, 0, v, yd, scan)) cut = cutOffDescription(scan);
     DecodePlan plan;
     TaskResult planned;
-    std::string planes = planDecode(c, path, plan, planned) ? planeCodingText(plan) : std::string("unknown");
+    const bool planned_ok = planDecode(c, path, plan, planned);
+    std::string planes = planned_ok ? planeCodingText(plan) : std::string("unknown");
+    const char* planesKey = planned_ok ? planeCodingKey(plan) : "unknown";
     const bool dpTable = v.dependsOnDefaultDpTable();
     const char* dpNote = "depends on the standard deterministic-prediction table, which this build knows only in part";
 
@@ -169,7 +171,7 @@ TaskResult describe(const Context& c, const std::string& input) {
         t += ", \"palette_comment\": ";
         t += v.paletteComment ? "true" : "false";
         if (v.paletteComment) t += ", \"palette_entries\": " + std::to_string(v.commentEntries);
-        t += ", \"plane_coding\": " + jsonString(planes);
+        t += ", \"plane_coding\": " + jsonString(planesKey);
         if (v.metaMaxval != 0) t += ", \"maxval\": " + std::to_string(v.metaMaxval);
         if (!v.metaPnmKind.empty()) t += ", \"pnm_kind\": " + jsonString(v.metaPnmKind);
         t += ", \"default_dp_table\": ";

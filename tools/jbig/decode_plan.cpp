@@ -434,6 +434,12 @@ ImageHeader outputHeaderFor(const DecodePlan& plan, uint32_t k, const Image* dec
     return h;
 }
 
+const char* planeCodingKey(const DecodePlan& plan) {
+    if (plan.P == 1) return "plain";
+    if (plan.measure) return "unknown";
+    return plan.gray ? "gray" : "plain";
+}
+
 std::string planeCodingText(const DecodePlan& plan) {
     if (plan.P == 1) return "one plane";
     std::string how = plan.measure ? "not said" : plan.gray ? "Gray-coded planes" : "plain planes";

@@ -63,5 +63,8 @@ ImageHeader outputHeaderFor(const DecodePlan& plan, uint32_t k, const Image* dec
 
 // "plain planes (palette comment)" and the like, for -v and info.
 std::string planeCodingText(const DecodePlan& plan);
+// The same as one word for JSON: "plain", "gray", or "unknown" when the file
+// does not say and a decode would measure which merge is smoother.
+const char* planeCodingKey(const DecodePlan& plan);
 
 }  // namespace jbig::tools
