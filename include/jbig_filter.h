@@ -94,7 +94,9 @@ typedef struct FileInfo {
     uint32_t width;            /* width of the reported resolution layer */
     uint32_t height;           /* height of the reported resolution layer */
     uint32_t bitsPerPixel;     /* number of bit planes P */
-    uint32_t imageSize;        /* ((bitsPerPixel * width + 31) / 32) * 4 * height, 32-bit */
+    uint32_t imageSize;        /* the larger of ((bitsPerPixel * width + 31) / 32) * 4 and
+                                  bitsPerPixel * ceil(width / 8) (the rows fltLoadBuffer
+                                  writes), times height; 32-bit */
     uint16_t formatName[20];   /* UTF-16 "JBIG", terminated */
     uint32_t pageCount;        /* set to 1 */
     uint32_t infoFlags;        /* 2 for P = 12; for P = 16 the flag byte of a palette comment
@@ -211,7 +213,9 @@ FLT_EXPORT int32_t fltLoad(LoadRequest* request);
 /* [102] Encodes the host bitmap into request->fileName, optionally with
    several resolution layers (layerSetting) and a reduced stored size
    (wantedSize). saveEnd is called on every path after saveBegin was called.
-   Returns 1, fltErrInvalidParameter, fltErrNoMemory, fltErrCreate,
+   Files with differential layers are written with TPDON and without
+   deterministic prediction (DPON clear); single-layer files set TPBON,
+   TPDON and DPON as before. Returns 1, fltErrInvalidParameter, fltErrNoMemory, fltErrCreate,
    fltErrWrite, or the failing result of a host callback. */
 FLT_EXPORT int32_t fltSave(SaveRequest* request);
 
