@@ -6,7 +6,7 @@
 // decoding of the same decisions, progressive decoding stopped at a lower
 // layer, and the performance goals with their outcome.
 //
-// Usage: jbig_compare [--runs N] [--only SUBSTRING]
+// Usage: jbig_compare [--runs N] [--only SUBSTRING] [--progressive]
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
@@ -18,6 +18,7 @@
 
 #include "compare/alloc_counter.h"
 #include "compare/peer_codecs.h"
+#include "compare/progressive.h"
 #include "jbig_filter.h"
 #include "support/corpus.h"
 #include "support/decision_trace.h"
@@ -35,6 +36,7 @@ namespace {
 struct Options {
     int runs = 7;
     std::string only;
+    bool progressive = false;  // the progressive tables (compare/progressive.cpp) instead
 };
 
 // A decode of one stream against the bare decoding of its decisions.
@@ -613,10 +615,13 @@ int main(int argc, char** argv) {
             options.runs = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--only" && i + 1 < argc) {
             options.only = argv[++i];
+        } else if (arg == "--progressive") {
+            options.progressive = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--only SUBSTRING]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--runs N] [--only SUBSTRING] [--progressive]\n", argv[0]);
             return 2;
         }
     }
+    if (options.progressive) return jbig::bench::runProgressive(options.runs, options.only);
     return jbig::bench::run(options);
 }

@@ -3,6 +3,7 @@
 // (TPDON) and deterministic prediction (DP) with the default table.
 #include "encoder/diff_stripe.h"
 
+#include <bit>
 #include <cstring>
 
 #include "arith/arith_encoder.h"
@@ -96,9 +97,55 @@ struct DiffLineJob {
     uint32_t tx;
 };
 
+// Whole white bytes. At a byte start (before the registers move on to pixel
+// x) the eight contexts of pixels x .. x + 7 read: the current line's x - 2
+// and x - 1 (bits 9, 8 of c) and the byte itself (bits 7 .. 0); line y - 1
+// columns x - 1 (the default AT pixel) or x, to x + 8 (a1 bits 16 / 15 .. 7);
+// line y - 2 columns x .. x + 7 (a2 bits 15 .. 8); the low-resolution lines
+// Y and Y + 1 columns X - 1 .. X + 4 (bits 16 .. 11).
+inline constexpr uint32_t kCurByteWhite = 0x3FF, kUp1ByteDefault = 0x1FF80, kUp1ByteMoved = 0xFF80,
+                          kUp2Byte = 0xFF00, kLowByteWindow = 0x1F800;
+
+// Bits of c holding the adaptive pixels x - tx .. x + 7 - tx left of x, at a
+// byte start (x - n at bit 8 + n - 1); 1 <= tx <= kNearAtLimit.
+inline uint32_t atByteMask(uint32_t tx) {
+    const uint32_t low = tx > 8 ? tx : 8;
+    return uint32_t(((uint64_t(1) << (tx + 8)) - 1) & ~((uint64_t(1) << low) - 1));
+}
+
+// Typical pairs: from low-resolution pixel X on, the number of pixels whose
+// blocks typical prediction settles (marks 0 or 1), counted up to `limit`.
+inline uint32_t predictedAhead(const uint8_t* marks, uint32_t X, uint32_t limit) {
+    uint32_t n = 0;
+    while (n + 8 <= limit) {
+        uint64_t word;
+        std::memcpy(&word, marks + X + n, 8);
+        const uint64_t open = word & 0x0202020202020202u;
+        if (open != 0)
+            return n + (uint32_t(std::endian::native == std::endian::little ? __builtin_ctzll(open)
+                                                                            : __builtin_clzll(open)) >> 3);
+        n += 8;
+    }
+    while (n < limit && marks[X + n] < 2) ++n;
+    return n;
+}
+
+// Bytes b, b - 1 and b - 2 of a line at bits 15 .. 8, 23 .. 16 and 31 .. 24
+// (0 before the line's start, past its end, and for a null line): a line
+// register as the loop holds it at a byte start before reading ahead.
+inline uint32_t registerAt(const uint8_t* line, uint32_t b, uint32_t bytes) {
+    if (line == nullptr) return 0;
+    uint32_t v = 0;
+    for (uint32_t k = 0; k < 3 && k <= b; ++k)
+        if (b - k < bytes) v |= uint32_t(line[b - k]) << (8 + 8 * k);
+    return v;
+}
+
 // Codes one line. Registers: high-resolution lines as in the lowest layer
 // (pixel x at bit 8 of the current line, x + d at bit 16 - d above); the
 // three low-resolution lines with column X at bit 15, X - 1 at 16, X + 1 at 14.
+// The coder's interval register and the context states are held in locals;
+// only a decision that renormalises goes through the encoder record.
 template <bool kFarAt>
 void codeDiffLine(const DiffLineJob& job, const DiffLines& ln) {
     const uint32_t w = job.w, bpl = bytesForPixels(w);
@@ -115,7 +162,45 @@ void codeDiffLine(const DiffLineJob& job, const DiffLines& ln) {
     const uint32_t parity = job.yOdd << 11;
     const uint8_t* dpEven = job.dp != nullptr ? job.dp + kDpSection[2 * job.yOdd] : nullptr;
     const uint8_t* dpOdd = job.dp != nullptr ? job.dp + kDpSection[2 * job.yOdd + 1] : nullptr;
+    const uint8_t* marks = job.marks;
+    uint8_t* const states = job.enc->states->state;
+    uint32_t A = job.enc->A;
+    // White bytes are taken whole only where every pixel is coded: no DP, no
+    // adaptive pixel read from the line itself.
+    const bool whiteRuns = dpEven == nullptr && !kFarAt;
+    const uint32_t up1Mask = tx == 0 ? kUp1ByteDefault : kUp1ByteMoved;
+    const uint32_t curMask = kCurByteWhite | (tx != 0 && !kFarAt ? atByteMask(tx) : 0);
+    auto code = [&](uint32_t cx, uint32_t pixel) {
+        uint8_t& state = states[cx];
+        const uint32_t s = state;
+        const uint32_t q = LSZ[s & 0x7F];
+        const uint32_t a = A - q;
+        if (a >= 0x8000 && ((pixel ^ (s >> 7)) & 1) == 0) [[likely]] {
+            A = a;
+            return;
+        }
+        arithEncodeRenormalise(job.enc, state, pixel, a, q, job.sink);
+        A = job.enc->A;
+    };
     for (uint32_t x = 0; x < w; ++x) {
+        if ((x & 15) == 0 && marks != nullptr && marks[x >> 1] < 2) {
+            // Whole groups of sixteen pixels that typical prediction settles:
+            // step over them and take the registers up again from the lines.
+            const uint32_t groups = predictedAhead(marks, x >> 1, (wl - (x >> 1)) & ~7u) >> 3;
+            const uint32_t room = (w - x) >> 4;
+            const uint32_t step = 16 * (groups < room ? groups : room);
+            if (step > 0) {
+                x += step;
+                if (x >= w) break;
+                const uint32_t b = x >> 3, B = x >> 4;
+                c = registerAt(cur, b - 1, bpl);  // bytes b - 1, b - 2, b - 3: x - 1 at bit 8
+                a1 = registerAt(ln.up1, b, bpl) & 0xFFFF00u;
+                a2 = registerAt(ln.up2, b, bpl) & 0xFFFF00u;
+                rp = registerAt(ln.lowPrev, B, lbpl) & 0xFFFF00u;
+                rc = registerAt(ln.lowCur, B, lbpl) & 0xFFFF00u;
+                rn = registerAt(ln.lowNext, B, lbpl) & 0xFFFF00u;
+            }
+        }
         if ((x & 7) == 0) {
             const uint32_t b = x >> 3;
             c |= cur[b];
@@ -131,12 +216,28 @@ void codeDiffLine(const DiffLineJob& job, const DiffLines& ln) {
                     rn |= ln.lowNext[B];
                 }
             }
-            // Eight pixels whose four blocks typical prediction settles: no
-            // decision, so move all registers on at once.
-            if (job.marks != nullptr && x + 8 <= w) {
-                uint32_t four;
-                std::memcpy(&four, job.marks + (x >> 1), 4);
+            if (x + 8 <= w) {
+                bool skip = false;
+                uint32_t four = 0x02020202u;
+                if (marks != nullptr) std::memcpy(&four, marks + (x >> 1), 4);
+                // Eight pixels whose four blocks typical prediction settles: no
+                // decision, so move all registers on at once.
                 if ((four & 0x02020202u) == 0) {
+                    skip = true;
+                } else if (whiteRuns && four == 0x02020202u &&
+                           ((c & curMask) | (a1 & up1Mask) | (a2 & kUp2Byte) | ((rc | rn) & kLowByteWindow)) == 0) {
+                    // Eight white pixels under two white contexts (they differ
+                    // only in the column parity): if both predict white and the
+                    // interval stays at 0x8000 or above, each decision only
+                    // takes its LPS size off A, as arithEncode would.
+                    const uint32_t se = states[parity], so = states[parity | 0x400];
+                    const uint32_t a = A - 4 * (LSZ[se & 0x7F] + LSZ[so & 0x7F]);
+                    if (((se | so) >> 7) == 0 && int32_t(a) >= 0x8000) {
+                        A = a;
+                        skip = true;
+                    }
+                }
+                if (skip) {
                     c <<= 8;
                     a1 <<= 8;
                     a2 <<= 8;
@@ -152,7 +253,7 @@ void codeDiffLine(const DiffLineJob& job, const DiffLines& ln) {
         a1 <<= 1;
         a2 <<= 1;
         const uint32_t odd = x & 1;
-        const bool predicted = job.marks != nullptr && job.marks[x >> 1] < 2;
+        const bool predicted = marks != nullptr && marks[x >> 1] < 2;
         if (!predicted) {
             bool determined = false;
             if (dpEven != nullptr) {
@@ -175,7 +276,7 @@ void codeDiffLine(const DiffLineJob& job, const DiffLines& ln) {
                     else at = (c >> (8 + tx)) & 1u;
                     cx |= at << 4;
                 }
-                arithEncode(job.enc, cx, (c >> 8) & 1u, job.sink);
+                code(cx, (c >> 8) & 1u);
             }
         }
         if (odd) {
@@ -184,6 +285,7 @@ void codeDiffLine(const DiffLineJob& job, const DiffLines& ln) {
             rn <<= 1;
         }
     }
+    job.enc->A = A;
 }
 
 }  // namespace
