@@ -3,6 +3,7 @@
 // or decoded under a twelve-bit context mixing six pixels of layer d with
 // four of layer d - 1. decodeStripeLayered dispatches between this and the
 // lowest-layer procedure.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -62,6 +63,47 @@ inline uint32_t atByteMask(uint32_t tx) {
     if (rest < 0x8000 || int32_t(lc.C >> 16) >= rest) return false;
     lc.A = uint32_t(rest);
     return true;
+}
+
+// Up to `units` units of `pairs` such pairs of decisions, as many as the
+// interval holds (A stays at 0x8000 or above and above C after each): the
+// number of units taken, A lowered accordingly; 0 with nothing changed.
+[[gnu::always_inline]] inline uint32_t takeWhitePairs(LocalCoder& lc, uint32_t cxEven, uint32_t cxOdd,
+                                                      uint32_t pairs, uint32_t units) {
+    const uint32_t se = lc.ctx[cxEven], so = lc.ctx[cxOdd];
+    if (((se | so) >> 7) != 0 || lc.startup) return 0;
+    const uint32_t unit = pairs * (uint32_t(kLszByState[se]) + kLszByState[so]);
+    const uint32_t floor = std::max<uint32_t>(0x8000, (lc.C >> 16) + 1);
+    if (unit == 0 || lc.A < floor + unit) return 0;
+    const uint32_t taken = std::min(units, (lc.A - floor) / unit);
+    lc.A -= taken * unit;
+    return taken;
+}
+
+// Consecutive zero bytes of (a | b) from byte `from` of rows of `n` bytes
+// (null rows are white).
+inline uint32_t zeroBytesFrom(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t n) {
+    uint32_t j = from;
+    while (j + 8 <= n) {
+        uint64_t u = 0, v = 0;
+        if (a) std::memcpy(&u, a + j, 8);
+        if (b) std::memcpy(&v, b + j, 8);
+        if ((u | v) != 0)
+            return j - from + (uint32_t(std::endian::native == std::endian::little ? __builtin_ctzll(u | v)
+                                                                                    : __builtin_clzll(u | v)) >> 3);
+        j += 8;
+    }
+    while (j < n && ((a ? a[j] : 0) | (b ? b[j] : 0)) == 0) ++j;
+    return j - from;
+}
+
+// Whole groups of 16 pixels g that z zero bytes from a group start allow
+// when group g also reads the first pixel of the byte after it (`after`,
+// 0 past the row): every group needs `per` zero bytes.
+inline uint32_t groupsIn(uint32_t z, uint32_t per, const uint8_t* row, uint32_t from, uint32_t n) {
+    uint32_t g = z / per;
+    if (g > 0 && g * per == z && from + z < n && row != nullptr && (row[from + z] & 0x80) != 0) --g;
+    return g;
 }
 
 // The deterministic-prediction index of pixel (y, x) within its phase section.
@@ -198,6 +240,34 @@ bool decodeDiffRow(LocalCoder& coder, const DiffRow& job, uint32_t& xRef, DiffRe
                     if (any == 0) whole = true;
                     else if (all == kLowByteWindow) whole = true, byte = 0xFF;
                 } else if constexpr (!Dp && At != AtSource::RowMemory) {
+                    // Long white stretches: at a low byte start whose pixels
+                    // behind x in the templates are white (x - 2, x - 1 and
+                    // the adaptive pixels of this row; column x - 1 above and
+                    // X - 1 below), whole groups of 16 pixels whose template
+                    // pixels in the rows above and the low rows are white too.
+                    const uint32_t behind = At == AtSource::Register ? uint32_t((uint64_t(1) << tx) - 1) : 3u;
+                    if ((x & 15) == 0 && (cur & behind) == 0 && ((up1 & up1ByteMask) | ((lcur | ln) & 0x10000)) == 0) {
+                        const uint32_t b = x >> 3, B = x >> 4;
+                        const uint32_t zh = zeroBytesFrom(up1Row, up2Row, b, job.rowBytes);
+                        const uint32_t zl = zeroBytesFrom(job.lowCurRow, job.lowNextRow, B, job.lowRowBytes);
+                        uint32_t groups = std::min(groupsIn(zh, 2, up1Row, b, job.rowBytes),
+                                                   groupsIn(zl, 1, job.lowCurRow, B, job.lowRowBytes));
+                        if (job.lowNextRow != job.lowCurRow)
+                            groups = std::min(groups, groupsIn(zl, 1, job.lowNextRow, B, job.lowRowBytes));
+                        groups = std::min(groups, (width - x) >> 4);
+                        const uint32_t taken = groups >= 2 ? takeWhitePairs(lc, rowContext, rowContext | 0x400, 8, groups) : 0;
+                        if (taken > 0) {
+                            std::memset(row + b, 0, 2 * taken);
+                            x += 16 * taken;
+                            cur = taken >= 2 ? 0 : cur << 16;
+                            up1 = registerAt(up1Row, x >> 3, job.rowBytes);
+                            up2 = registerAt(up2Row, x >> 3, job.rowBytes);
+                            lp = registerAt(job.lowPrevRow, x >> 4, job.lowRowBytes);
+                            lcur = registerAt(job.lowCurRow, x >> 4, job.lowRowBytes);
+                            ln = registerAt(job.lowNextRow, x >> 4, job.lowRowBytes);
+                            continue;
+                        }
+                    }
                     // Eight white contexts (their pixels all white but for the
                     // row and column parities) decoding white.
                     whole = ((cur & curByteMask) | (up1 & up1ByteMask) | (up2 & kUp2Byte) |

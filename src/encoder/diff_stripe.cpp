@@ -3,6 +3,7 @@
 // (TPDON) and deterministic prediction (DP) with the default table.
 #include "encoder/diff_stripe.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -130,6 +131,32 @@ inline uint32_t predictedAhead(const uint8_t* marks, uint32_t X, uint32_t limit)
     return n;
 }
 
+// Consecutive zero bytes of (a | b) from byte `from` of lines of `n` bytes
+// (null lines are white).
+inline uint32_t zeroBytesFrom(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t n) {
+    uint32_t j = from;
+    while (j + 8 <= n) {
+        uint64_t u = 0, v = 0;
+        if (a != nullptr) std::memcpy(&u, a + j, 8);
+        if (b != nullptr) std::memcpy(&v, b + j, 8);
+        if ((u | v) != 0)
+            return j - from + (uint32_t(std::endian::native == std::endian::little ? __builtin_ctzll(u | v)
+                                                                                    : __builtin_clzll(u | v)) >> 3);
+        j += 8;
+    }
+    while (j < n && ((a != nullptr ? a[j] : 0) | (b != nullptr ? b[j] : 0)) == 0) ++j;
+    return j - from;
+}
+
+// Whole groups of sixteen pixels that z zero bytes from a group start allow,
+// `per` bytes a group, when the last pixel of a stretch also reads the first
+// pixel of `line`'s byte after it (0 past the line's end).
+inline uint32_t groupsIn(uint32_t z, uint32_t per, const uint8_t* line, uint32_t from, uint32_t n) {
+    uint32_t g = z / per;
+    if (g > 0 && g * per == z && from + z < n && line != nullptr && (line[from + z] & 0x80) != 0) --g;
+    return g;
+}
+
 // Bytes b, b - 1 and b - 2 of a line at bits 15 .. 8, 23 .. 16 and 31 .. 24
 // (0 before the line's start, past its end, and for a null line): a line
 // register as the loop holds it at a byte start before reading ahead.
@@ -170,6 +197,8 @@ void codeDiffLine(const DiffLineJob& job, const DiffLines& ln) {
     const bool whiteRuns = dpEven == nullptr && !kFarAt;
     const uint32_t up1Mask = tx == 0 ? kUp1ByteDefault : kUp1ByteMoved;
     const uint32_t curMask = kCurByteWhite | (tx != 0 && !kFarAt ? atByteMask(tx) : 0);
+    // Before a long stretch: x - 2, x - 1 and every adaptive pixel behind x.
+    const uint32_t longBehind = 0x300u | (tx != 0 && !kFarAt ? uint32_t(((uint64_t(1) << tx) - 1) << 8) : 0u);
     auto code = [&](uint32_t cx, uint32_t pixel) {
         uint8_t& state = states[cx];
         const uint32_t s = state;
@@ -183,22 +212,41 @@ void codeDiffLine(const DiffLineJob& job, const DiffLines& ln) {
         A = job.enc->A;
     };
     for (uint32_t x = 0; x < w; ++x) {
-        if ((x & 15) == 0 && marks != nullptr && marks[x >> 1] < 2) {
-            // Whole groups of sixteen pixels that typical prediction settles:
-            // step over them and take the registers up again from the lines.
-            const uint32_t groups = predictedAhead(marks, x >> 1, (wl - (x >> 1)) & ~7u) >> 3;
-            const uint32_t room = (w - x) >> 4;
-            const uint32_t step = 16 * (groups < room ? groups : room);
-            if (step > 0) {
-                x += step;
+        if ((x & 15) == 0 && x + 32 <= w) {
+            // Whole groups of sixteen pixels: those typical prediction settles
+            // in a typical pair, or white ones under white templates coded in
+            // two-context steps. Then the registers are taken up again from
+            // the lines.
+            uint32_t groups = 0;
+            const uint32_t b = x >> 3, B = x >> 4, room = (w - x) >> 4;
+            if (marks != nullptr) {
+                if (marks[x >> 1] < 2) groups = std::min(room, predictedAhead(marks, x >> 1, (wl - (x >> 1)) & ~7u) >> 3);
+            } else if (whiteRuns && (c & longBehind) == 0 && ((a1 & (tx == 0 ? 0x10000u : 0u)) | ((rc | rn) & 0x10000u)) == 0) {
+                const uint32_t zc = zeroBytesFrom(cur, nullptr, b, bpl);
+                const uint32_t zh = zeroBytesFrom(ln.up1, ln.up2, b, bpl);
+                const uint32_t zl = zeroBytesFrom(ln.lowCur, ln.lowNext, B, lbpl);
+                uint32_t g = std::min({room, zc / 2, groupsIn(zh, 2, ln.up1, b, bpl), groupsIn(zl, 1, ln.lowCur, B, lbpl),
+                                       groupsIn(zl, 1, ln.lowNext, B, lbpl)});
+                if (g >= 2) {
+                    const uint32_t se = states[parity], so = states[parity | 0x400];
+                    const uint32_t unit = 8 * (uint32_t(LSZ[se & 0x7F]) + LSZ[so & 0x7F]);
+                    if (((se | so) >> 7) == 0 && A >= 0x8000 + unit) {
+                        g = std::min(g, (A - 0x8000) / unit);
+                        A -= g * unit;
+                        groups = g;
+                    }
+                }
+            }
+            if (groups > 0) {
+                x += 16 * groups;
                 if (x >= w) break;
-                const uint32_t b = x >> 3, B = x >> 4;
-                c = registerAt(cur, b - 1, bpl);  // bytes b - 1, b - 2, b - 3: x - 1 at bit 8
-                a1 = registerAt(ln.up1, b, bpl) & 0xFFFF00u;
-                a2 = registerAt(ln.up2, b, bpl) & 0xFFFF00u;
-                rp = registerAt(ln.lowPrev, B, lbpl) & 0xFFFF00u;
-                rc = registerAt(ln.lowCur, B, lbpl) & 0xFFFF00u;
-                rn = registerAt(ln.lowNext, B, lbpl) & 0xFFFF00u;
+                const uint32_t nb = x >> 3, nB = x >> 4;
+                c = registerAt(cur, nb - 1, bpl);  // bytes b - 1, b - 2, b - 3: x - 1 at bit 8
+                a1 = registerAt(ln.up1, nb, bpl) & 0xFFFF00u;
+                a2 = registerAt(ln.up2, nb, bpl) & 0xFFFF00u;
+                rp = registerAt(ln.lowPrev, nB, lbpl) & 0xFFFF00u;
+                rc = registerAt(ln.lowCur, nB, lbpl) & 0xFFFF00u;
+                rn = registerAt(ln.lowNext, nB, lbpl) & 0xFFFF00u;
             }
         }
         if ((x & 7) == 0) {
