@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "arith/arith_encoder.h"
 #include "encoder/at_choice.h"
@@ -23,15 +24,6 @@ namespace {
 inline constexpr uint32_t kTpdContext = 0xC3F;
 inline constexpr uint32_t kNearAtLimit = 23;
 
-// Pixels X - 1, X, X + 1 of a low-resolution line as bits 2, 1, 0 (0 outside).
-inline uint32_t threeAt(const uint8_t* line, uint32_t X, uint32_t wl) {
-    if (line == nullptr) return 0;
-    uint32_t v = pixelAt(line, X) << 1;
-    if (X > 0) v |= pixelAt(line, X - 1) << 2;
-    if (X + 1 < wl) v |= pixelAt(line, X + 1);
-    return v;
-}
-
 // The lines one pair of pixel rows is coded from. Null lines count as white.
 struct DiffLines {
     const uint8_t* cur;  // line y
@@ -44,23 +36,11 @@ struct DiffLines {
 
 inline uint8_t byteOr0(const uint8_t* line, uint32_t i, uint32_t n) { return (line != nullptr && i < n) ? line[i] : 0; }
 
-// TPDON check of one low-resolution pixel X: its 3 x 3 neighbourhood and the
-// 2 x 2 block of lines y (`cur`) and y + 1 (`second`) over it.
-inline bool markPixel(const DiffLines& ln, const uint8_t* second, uint32_t X, uint32_t wl, uint8_t* marks) {
-    const uint32_t p = threeAt(ln.lowPrev, X, wl), c = threeAt(ln.lowCur, X, wl), n = threeAt(ln.lowNext, X, wl);
-    const uint32_t any = p | c | n, all = p & c & n;
-    if (any != 0 && all != 7) {
-        marks[X] = 2;
-        return true;
-    }
-    // Pixel 2X + 1 of the last pair of an odd width is a padding bit (0),
-    // inside the line's last byte; no neighbourhood there is all black.
-    const uint32_t x = 2 * X;
-    const uint32_t block = (pixelAt(ln.cur, x) << 3) | (pixelAt(ln.cur, x + 1) << 2) | (pixelAt(second, x) << 1) |
-                           pixelAt(second, x + 1);
-    if (block != (any == 0 ? 0u : 0xFu)) return false;
-    marks[X] = any == 0 ? 0 : 1;
-    return true;
+// Columns 8 B - 1 .. 8 B + 8 of a low-resolution line as bits 9 .. 0 (0
+// outside the line; the tail bits of its last byte are 0).
+inline uint32_t lowWindow(const uint8_t* line, uint32_t B, uint32_t n) {
+    if (line == nullptr) return 0;
+    return (B > 0 ? (line[B - 1] & 1u) << 9 : 0) | uint32_t(line[B]) << 1 | (B + 1 < n ? line[B + 1] >> 7 : 0);
 }
 
 // TPDON scan of lines y and y + 1 (`second`): marks every low-resolution pixel
@@ -82,8 +62,31 @@ bool scanTypicalPair(const DiffLines& ln, const uint8_t* second, uint32_t w, uin
             for (uint32_t X = X0; X < X1; ++X) marks[X] = 0;
             continue;
         }
-        for (uint32_t X = X0; X < X1; ++X)
-            if (!markPixel(ln, second, X, wl, marks)) return false;
+        // Per pixel X0 + i, bit 7 - i: its neighbourhood has a black pixel
+        // (any) or is all black (all); its block has a black pixel or is all
+        // black. Pixel 2X + 1 of the last pair of an odd width is a padding
+        // bit (0) inside the line's last byte.
+        const uint32_t p = lowWindow(ln.lowPrev, B, lbpl), c = lowWindow(ln.lowCur, B, lbpl),
+                       n = lowWindow(ln.lowNext, B, lbpl);
+        const uint32_t o = p | c | n, a = p & c & n;
+        const uint32_t any = (o | (o >> 1) | (o >> 2)) & 0xFF, all = a & (a >> 1) & (a >> 2) & 0xFF;
+        const uint32_t hc = uint32_t(byteOr0(ln.cur, 2 * B, bpl)) << 8 | byteOr0(ln.cur, 2 * B + 1, bpl);
+        const uint32_t hs = uint32_t(byteOr0(second, 2 * B, bpl)) << 8 | byteOr0(second, 2 * B + 1, bpl);
+        const uint32_t bo = hc | hs, ba = hc & hs;
+        uint32_t blockAny = 0, blockAll = 0;
+        for (uint32_t i = 0; i < 8; ++i) {
+            const uint32_t shift = 14 - 2 * i;
+            blockAny |= uint32_t(((bo >> shift) & 3) != 0) << (7 - i);
+            blockAll |= uint32_t(((ba >> shift) & 3) == 3) << (7 - i);
+        }
+        const uint32_t inLine = 0xFFu << (8 - (X1 - X0)) & 0xFF;
+        // A white neighbourhood over a block with black, or a black one over
+        // a block with white: not typical.
+        if (((~any & blockAny) | (all & ~blockAll)) & inLine) return false;
+        for (uint32_t X = X0; X < X1; ++X) {
+            const uint32_t bit = 0x80u >> (X - X0);
+            marks[X] = (any & bit) == 0 ? 0 : (all & bit) != 0 ? 1 : 2;
+        }
     }
     return true;
 }
@@ -211,6 +214,32 @@ void codeDiffLine(const DiffLineJob& job, const DiffLines& ln) {
         arithEncodeRenormalise(job.enc, state, pixel, a, q, job.sink);
         A = job.enc->A;
     };
+    // Moves the registers on to pixel x and codes it unless deterministic
+    // prediction settles it.
+    auto pixel = [&]<uint32_t kOdd>(uint32_t x, std::integral_constant<uint32_t, kOdd>) {
+        c <<= 1;
+        a1 <<= 1;
+        a2 <<= 1;
+        if (dpEven != nullptr) {
+            uint32_t idx = ((rp >> 15) & 3) | ((rc >> 13) & 0xC);
+            if (job.yOdd == 0) {
+                idx |= kOdd ? ((c >> 5) & 0x30) | ((a1 >> 10) & 0x1C0) : ((c >> 5) & 0x10) | ((a1 >> 10) & 0xE0);
+            } else {
+                idx |= kOdd ? ((c >> 5) & 0x30) | ((a1 >> 10) & 0x1C0) | ((a2 >> 7) & 0xE00)
+                            : ((c >> 5) & 0x10) | ((a1 >> 10) & 0xE0) | ((a2 >> 7) & 0x700);
+            }
+            if ((kOdd ? dpOdd : dpEven)[idx] < 2) return;
+        }
+        uint32_t cx = parity | (kOdd << 10) | ((a2 >> 11) & 0x20) | ((a1 >> 13) & hiMask) | ((c >> 9) & 3);
+        cx |= kOdd ? ((rn >> 6) & 0x300) | ((rc >> 8) & 0xC0) : ((rn >> 7) & 0x300) | ((rc >> 9) & 0xC0);
+        if (tx != 0) {
+            uint32_t at;
+            if constexpr (kFarAt) at = x >= tx ? pixelAt(cur, x - tx) : 0;
+            else at = (c >> (8 + tx)) & 1u;
+            cx |= at << 4;
+        }
+        code(cx, (c >> 8) & 1u);
+    };
     for (uint32_t x = 0; x < w; ++x) {
         if ((x & 15) == 0 && x + 32 <= w) {
             // Whole groups of sixteen pixels: those typical prediction settles
@@ -297,41 +326,19 @@ void codeDiffLine(const DiffLineJob& job, const DiffLines& ln) {
                 }
             }
         }
-        c <<= 1;
-        a1 <<= 1;
-        a2 <<= 1;
-        const uint32_t odd = x & 1;
-        const bool predicted = marks != nullptr && marks[x >> 1] < 2;
-        if (!predicted) {
-            bool determined = false;
-            if (dpEven != nullptr) {
-                uint32_t idx = ((rp >> 15) & 3) | ((rc >> 13) & 0xC);
-                if (job.yOdd == 0) {
-                    idx |= odd ? ((c >> 5) & 0x30) | ((a1 >> 10) & 0x1C0) : ((c >> 5) & 0x10) | ((a1 >> 10) & 0xE0);
-                } else {
-                    idx |= odd ? ((c >> 5) & 0x30) | ((a1 >> 10) & 0x1C0) | ((a2 >> 7) & 0xE00)
-                               : ((c >> 5) & 0x10) | ((a1 >> 10) & 0xE0) | ((a2 >> 7) & 0x700);
-                }
-                determined = (odd ? dpOdd : dpEven)[idx] < 2;
-            }
-            if (!determined) {
-                uint32_t cx = parity | (odd << 10) | ((a2 >> 11) & 0x20) | ((a1 >> 13) & hiMask) |
-                              ((c >> 9) & 3);
-                cx |= odd ? ((rn >> 6) & 0x300) | ((rc >> 8) & 0xC0) : ((rn >> 7) & 0x300) | ((rc >> 9) & 0xC0);
-                if (tx != 0) {
-                    uint32_t at;
-                    if constexpr (kFarAt) at = x >= tx ? pixelAt(cur, x - tx) : 0;
-                    else at = (c >> (8 + tx)) & 1u;
-                    cx |= at << 4;
-                }
-                code(cx, (c >> 8) & 1u);
-            }
+        // One pair of pixels (x even, x + 1) over low-resolution pixel X.
+        if (marks != nullptr && marks[x >> 1] < 2) {
+            c <<= 2;
+            a1 <<= 2;
+            a2 <<= 2;
+        } else {
+            pixel(x, std::integral_constant<uint32_t, 0>{});
+            if (x + 1 < w) pixel(x + 1, std::integral_constant<uint32_t, 1>{});
         }
-        if (odd) {
-            rp <<= 1;
-            rc <<= 1;
-            rn <<= 1;
-        }
+        rp <<= 1;
+        rc <<= 1;
+        rn <<= 1;
+        ++x;  // the loop adds the second
     }
     job.enc->A = A;
 }
