@@ -287,6 +287,39 @@ bool decodeDiffRow(LocalCoder& coder, const DiffRow& job, uint32_t& xRef, DiffRe
                 }
             }
         }
+        if ((x & 1) == 0 && x + 1 < width) {
+            // A pair of pixels over low-resolution pixel X at once: both
+            // predicted by a uniform neighbourhood, or both white under the
+            // two white contexts of the pair (x - 2, x - 1 and the adaptive
+            // pixels behind, columns x - 1 or x to x + 2 above, x and x + 1
+            // two rows up, columns X - 1 .. X + 1 of the low rows Y and Y + 1).
+            uint32_t pair = 4;
+            if constexpr (Typical) {
+                const uint32_t any = (lp | lcur | ln) & kLowWindow;
+                const uint32_t all = lp & lcur & ln & kLowWindow;
+                if (any == 0) pair = 0;
+                else if (all == kLowWindow) pair = 3;
+            }
+            if constexpr (!Dp && At != AtSource::RowMemory) {
+                const uint32_t behind = At == AtSource::Register ? (3u << (tx - 2)) | 3u : 3u;
+                if (pair == 4 &&
+                    ((cur & behind) | (up1 & (At == AtSource::Default ? 0x1E000u : 0xE000u)) | (up2 & 0xC000u) |
+                     ((lcur | ln) & kLowWindow)) == 0 &&
+                    takeWhitePairs(lc, rowContext, rowContext | 0x400, 1, 1) == 1)
+                    pair = 0;
+            }
+            if (pair != 4) {
+                cur = (cur << 2) | pair;
+                up1 <<= 2;
+                up2 <<= 2;
+                lp <<= 1;
+                lcur <<= 1;
+                ln <<= 1;
+                x += 2;
+                if ((x & 7) == 0) row[(x >> 3) - 1] = uint8_t(cur);
+                continue;
+            }
+        }
         const uint32_t odd = x & 1;
         int32_t bit = -1;
         if constexpr (Typical) {
