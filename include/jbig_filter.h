@@ -205,9 +205,15 @@ FLT_EXPORT int32_t fltInfo(InfoRequest* request);
 /* [101] Decodes request->fileName into the host's bitmap, row by row through
    request->rowCallback, at the resolution layer chosen by the bitmap's width
    and height. A file that ends early is not an error: the rows decoded are
-   delivered and 1 is returned. Returns 1, fltErrNoFileName, fltErrOpen,
-   fltErrRead, fltErrBadFormat, fltErrNoMemory, fltErrUnsupported,
-   fltErrBadStream, or 0 (height scan). */
+   delivered and 1 is returned. Deterministic prediction uses this build's
+   default table, which agrees with the standard's only in part: a stream
+   with differential layers that sets DPON (written by another encoder) may
+   decode wrongly. A private prediction table (DPON and DPPRIV set) is
+   refused with fltErrUnsupported when differential layers would use it; in
+   a single-layer stream, which never uses it, a table sent after the header
+   (DPLAST clear) is stepped over, its 1728 bytes unread. Returns 1,
+   fltErrNoFileName, fltErrOpen, fltErrRead, fltErrBadFormat, fltErrNoMemory,
+   fltErrUnsupported, fltErrBadStream, or 0 (height scan). */
 FLT_EXPORT int32_t fltLoad(LoadRequest* request);
 
 /* [102] Encodes the host bitmap into request->fileName, optionally with
@@ -231,8 +237,10 @@ FLT_EXPORT int32_t fltEnumDimensions(EnumRequest* request);
    byte 8, bit count at byte 14); a negative height is made positive in place.
    output/length: on entry the capacity of output, on return the bytes
    written, header included. Returns 1, fltErrInvalidParameter,
-   fltErrNoMemory, or fltErrWrite when the capacity was too small (length
-   then tells how much was stored). Arguments 5 to 9 are not read. */
+   fltErrNoMemory, or fltErrWrite when the capacity was too small. Once the
+   header is written, length tells how much was stored on every return, the
+   20 header bytes included, also when the encoding failed. Arguments 5 to 9
+   are not read. */
 FLT_EXPORT int32_t fltSaveBuffer(const uint8_t* pixels, uint8_t* bitmapInfo, uint8_t* output,
                                  uint32_t* length, uint32_t unused5, uint32_t unused6,
                                  uint32_t unused7, uint32_t unused8, uint32_t unused9);
