@@ -46,8 +46,8 @@ struct Row {
     double layer0Of3 = 0, layer0Alone = 0;  // bi-level images only
 };
 
-// A page of 20000 x 20000 pixels, white but for a few blocks of text-like
-// strokes and a frame.
+// A page of 20000 x 20000 pixels, white but for a frame and six blocks of
+// text-like glyphs (made of 10 x 13 cells, so many rows repeat the row above).
 PnmImage mostlyWhitePage() {
     PnmImage im;
     im.width = im.height = 20000;
@@ -75,6 +75,22 @@ PnmImage mostlyWhitePage() {
     return im;
 }
 
+// The same size of page, white but for a copy of a corpus page near its
+// top left corner and another near its centre.
+PnmImage pageOnWhite(const PnmImage& page) {
+    PnmImage im;
+    im.width = im.height = 20000;
+    im.bitsPerPixel = 1;
+    im.stride = (im.width + 7) / 8;
+    im.pixels.assign(size_t(im.stride) * im.height, 0);
+    for (const uint32_t at : {1000u, 9000u})
+        for (uint32_t y = 0; y < page.height && at + y < im.height; ++y)
+            for (uint32_t x = 0; x < page.width && at + x < im.width; ++x)
+                if ((page.pixels[size_t(y) * page.stride + x / 8] >> (7 - x % 8)) & 1)
+                    im.pixels[size_t(at + y) * im.stride + (at + x) / 8] |= uint8_t(0x80u >> ((at + x) % 8));
+    return im;
+}
+
 Row measure(const std::string& name, const PnmImage& image, int runs, const TempDir& dir) {
     Row row;
     row.name = name;
@@ -82,8 +98,12 @@ Row measure(const std::string& name, const PnmImage& image, int runs, const Temp
     int32_t r = saveFile(image, one, 1);
     if (r == fltSuccess) r = saveFile(image, two, 2);
     if (r == fltSuccess) r = saveFile(image, three, 3);
-    if (r != fltSuccess || fileLayers(three) != 3) {
+    if (r != fltSuccess) {
         row.failure = "fltSave returned " + std::to_string(r);
+        return row;
+    }
+    if (fileLayers(three) != 3) {
+        row.failure = "too small for 3 layers";
         return row;
     }
     row.bytes1 = fileSize(one);
@@ -156,6 +176,12 @@ int runProgressive(int runs, const std::string& only) {
         std::fprintf(stderr, "measuring %s\n", big.c_str());
         rows.push_back(measure(big, mostlyWhitePage(), std::max(1, runs / 3), dir));
     }
+    const std::string withPage = "mostly white page 20000x20000 (made, two A4 pages inside)";
+    for (const CorpusImage& item : corpus)
+        if (item.name.find("page-a4") != std::string::npos && (only.empty() || withPage.find(only) != std::string::npos)) {
+            std::fprintf(stderr, "measuring %s\n", withPage.c_str());
+            rows.push_back(measure(withPage, pageOnWhite(item.image), std::max(1, runs / 3), dir));
+        }
 
     std::printf("Best of %d runs (the made page: %d), 1-layer and 3-layer runs interleaved; fltSave and "
                 "fltLoad with files, format 270.\n\n",
