@@ -200,6 +200,51 @@ bool decodeDiffRow(LocalCoder& coder, const DiffRow& job, uint32_t& xRef, DiffRe
     const uint32_t rowContext = job.rowContext;
     const uint32_t up1ByteMask = At == AtSource::Default ? kUp1ByteDefault : kUp1ByteMoved;
     const uint32_t curByteMask = 0x3u | (At == AtSource::Register ? atByteMask(tx) : 0u);
+    // Decodes pixel x (odd: its column parity) and moves on; typical
+    // prediction is looked at when `tp` (not when the pair step already
+    // found the pixel's neighbourhood mixed). False when the input ran out.
+    auto one = [&](uint32_t odd, bool tp) __attribute__((always_inline)) {
+        int32_t bit = -1;
+        if constexpr (Typical) {
+            if (tp) {
+                const uint32_t any = (lp | lcur | ln) & kLowWindow;
+                const uint32_t all = lp & lcur & ln & kLowWindow;
+                if (any == 0) bit = 0;
+                else if (all == kLowWindow) bit = 1;
+            }
+        }
+        if constexpr (Dp) {
+            if (bit < 0) {
+                const uint32_t phase = job.rowPhase | odd;
+                const uint8_t e = job.dp[kDpSection[phase] + dpIndex(phase, DiffRegs{cur, up1, up2, lp, lcur, ln})];
+                if (e < 2) bit = e;
+            }
+        }
+        if (bit < 0) {
+            uint32_t at = 0;
+            if constexpr (At == AtSource::Default) at = (up1 >> 16) & 1;
+            else if constexpr (At == AtSource::Register) at = (cur >> (tx - 1)) & 1;
+            else if constexpr (At == AtSource::RowMemory)
+                at = x >= tx ? (row[(x - tx) >> 3] >> (7 - ((x - tx) & 7))) & 1 : 0;
+            const uint32_t lowBits = odd ? ((ln >> 6) & 0x300) | ((lcur >> 8) & 0xC0)
+                                         : ((ln >> 7) & 0x300) | ((lcur >> 9) & 0xC0);
+            const uint32_t cx = rowContext | (odd << 10) | lowBits | (((up2 >> 15) & 1) << 5) | (at << 4) |
+                                ((up1 >> 12) & 0x0C) | (cur & 3);
+            bit = lc.decide(cx);
+            if (bit < 0) return false;
+        }
+        cur = (cur << 1) | uint32_t(bit);
+        up1 <<= 1;
+        up2 <<= 1;
+        if (odd) {
+            lp <<= 1;
+            lcur <<= 1;
+            ln <<= 1;
+        }
+        ++x;
+        if ((x & 7) == 0) row[(x >> 3) - 1] = uint8_t(cur);
+        return true;
+    };
     bool complete = true;
     while (x < width) {
         if constexpr (Typical) {
@@ -319,45 +364,17 @@ bool decodeDiffRow(LocalCoder& coder, const DiffRow& job, uint32_t& xRef, DiffRe
                 if ((x & 7) == 0) row[(x >> 3) - 1] = uint8_t(cur);
                 continue;
             }
-        }
-        const uint32_t odd = x & 1;
-        int32_t bit = -1;
-        if constexpr (Typical) {
-            const uint32_t any = (lp | lcur | ln) & kLowWindow;
-            const uint32_t all = lp & lcur & ln & kLowWindow;
-            if (any == 0) bit = 0;
-            else if (all == kLowWindow) bit = 1;
-        }
-        if constexpr (Dp) {
-            if (bit < 0) {
-                const uint32_t phase = job.rowPhase | odd;
-                const uint8_t e = job.dp[kDpSection[phase] + dpIndex(phase, DiffRegs{cur, up1, up2, lp, lcur, ln})];
-                if (e < 2) bit = e;
+            // Neither: both pixels decoded (typical prediction settles neither).
+            if (!one(0, false) || !one(1, false)) {
+                complete = false;
+                break;
             }
+            continue;
         }
-        if (bit < 0) {
-            uint32_t at = 0;
-            if constexpr (At == AtSource::Default) at = (up1 >> 16) & 1;
-            else if constexpr (At == AtSource::Register) at = (cur >> (tx - 1)) & 1;
-            else if constexpr (At == AtSource::RowMemory)
-                at = x >= tx ? (row[(x - tx) >> 3] >> (7 - ((x - tx) & 7))) & 1 : 0;
-            const uint32_t lowBits = odd ? ((ln >> 6) & 0x300) | ((lcur >> 8) & 0xC0)
-                                         : ((ln >> 7) & 0x300) | ((lcur >> 9) & 0xC0);
-            const uint32_t cx = rowContext | (odd << 10) | lowBits | (((up2 >> 15) & 1) << 5) | (at << 4) |
-                                ((up1 >> 12) & 0x0C) | (cur & 3);
-            bit = lc.decide(cx);
-            if (bit < 0) { complete = false; break; }
+        if (!one(x & 1, true)) {
+            complete = false;
+            break;
         }
-        cur = (cur << 1) | uint32_t(bit);
-        up1 <<= 1;
-        up2 <<= 1;
-        if (odd) {
-            lp <<= 1;
-            lcur <<= 1;
-            ln <<= 1;
-        }
-        ++x;
-        if ((x & 7) == 0) row[(x >> 3) - 1] = uint8_t(cur);
     }
     coder = lc;
     xRef = x;
