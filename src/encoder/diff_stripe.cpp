@@ -200,6 +200,10 @@ void codeDiffLine(const DiffLineJob& job, const DiffLines& ln) {
     const bool whiteRuns = dpEven == nullptr && !kFarAt;
     const uint32_t up1Mask = tx == 0 ? kUp1ByteDefault : kUp1ByteMoved;
     const uint32_t curMask = kCurByteWhite | (tx != 0 && !kFarAt ? atByteMask(tx) : 0);
+    // Before a pair: x - 2 .. x + 1 and the adaptive pixels x - tx, x + 1 - tx;
+    // the line above from x - 1 (the default AT pixel) or x to x + 2.
+    const uint32_t pairBehind = 0x3C0u | (tx != 0 && !kFarAt ? 3u << (6 + tx) : 0u);
+    const uint32_t pairUp1 = tx == 0 ? 0x1E000u : 0xE000u;
     // Before a long stretch: x - 2, x - 1 and every adaptive pixel behind x.
     const uint32_t longBehind = 0x300u | (tx != 0 && !kFarAt ? uint32_t(((uint64_t(1) << tx) - 1) << 8) : 0u);
     auto code = [&](uint32_t cx, uint32_t pixel) {
@@ -326,8 +330,22 @@ void codeDiffLine(const DiffLineJob& job, const DiffLines& ln) {
                 }
             }
         }
-        // One pair of pixels (x even, x + 1) over low-resolution pixel X.
+        // One pair of pixels (x even, x + 1) over low-resolution pixel X:
+        // settled by typical prediction, or two white pixels under the two
+        // white contexts of the pair (x - 2 .. x + 1 and the adaptive pixels
+        // of this line, x - 1 or x to x + 2 above, x and x + 1 two lines up,
+        // X - 1 .. X + 1 of the low lines Y and Y + 1) taken in one step, or
+        // coded one by one.
+        uint32_t se = 0, so = 0;
         if (marks != nullptr && marks[x >> 1] < 2) {
+            c <<= 2;
+            a1 <<= 2;
+            a2 <<= 2;
+        } else if (whiteRuns && x + 1 < w &&
+                   ((c & pairBehind) | (a1 & pairUp1) | (a2 & 0xC000u) | ((rc | rn) & 0x1C000u)) == 0 &&
+                   (((se = states[parity]) | (so = states[parity | 0x400])) >> 7) == 0 &&
+                   int32_t(A - LSZ[se & 0x7F] - LSZ[so & 0x7F]) >= 0x8000) {
+            A -= LSZ[se & 0x7F] + LSZ[so & 0x7F];
             c <<= 2;
             a1 <<= 2;
             a2 <<= 2;
