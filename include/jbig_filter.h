@@ -94,7 +94,9 @@ typedef struct FileInfo {
     uint32_t width;            /* width of the reported resolution layer */
     uint32_t height;           /* height of the reported resolution layer */
     uint32_t bitsPerPixel;     /* number of bit planes P */
-    uint32_t imageSize;        /* ((bitsPerPixel * width + 31) / 32) * 4 * height, 32-bit */
+    uint32_t imageSize;        /* the larger of ((bitsPerPixel * width + 31) / 32) * 4 and
+                                  bitsPerPixel * ceil(width / 8) (the rows fltLoadBuffer
+                                  writes), times height; 32-bit */
     uint16_t formatName[20];   /* UTF-16 "JBIG", terminated */
     uint32_t pageCount;        /* set to 1 */
     uint32_t infoFlags;        /* 2 for P = 12; for P = 16 the flag byte of a palette comment
@@ -203,15 +205,23 @@ FLT_EXPORT int32_t fltInfo(InfoRequest* request);
 /* [101] Decodes request->fileName into the host's bitmap, row by row through
    request->rowCallback, at the resolution layer chosen by the bitmap's width
    and height. A file that ends early is not an error: the rows decoded are
-   delivered and 1 is returned. Returns 1, fltErrNoFileName, fltErrOpen,
-   fltErrRead, fltErrBadFormat, fltErrNoMemory, fltErrUnsupported,
-   fltErrBadStream, or 0 (height scan). */
+   delivered and 1 is returned. Deterministic prediction uses this build's
+   default table, which agrees with the standard's only in part: a stream
+   with differential layers that sets DPON (written by another encoder) may
+   decode wrongly. A private prediction table (DPON and DPPRIV set) is
+   refused with fltErrUnsupported when differential layers would use it; in
+   a single-layer stream, which never uses it, a table sent after the header
+   (DPLAST clear) is stepped over, its 1728 bytes unread. Returns 1,
+   fltErrNoFileName, fltErrOpen, fltErrRead, fltErrBadFormat, fltErrNoMemory,
+   fltErrUnsupported, fltErrBadStream, or 0 (height scan). */
 FLT_EXPORT int32_t fltLoad(LoadRequest* request);
 
 /* [102] Encodes the host bitmap into request->fileName, optionally with
    several resolution layers (layerSetting) and a reduced stored size
    (wantedSize). saveEnd is called on every path after saveBegin was called.
-   Returns 1, fltErrInvalidParameter, fltErrNoMemory, fltErrCreate,
+   Files with differential layers are written with TPDON and without
+   deterministic prediction (DPON clear); single-layer files set TPBON,
+   TPDON and DPON as before. Returns 1, fltErrInvalidParameter, fltErrNoMemory, fltErrCreate,
    fltErrWrite, or the failing result of a host callback. */
 FLT_EXPORT int32_t fltSave(SaveRequest* request);
 
@@ -227,8 +237,10 @@ FLT_EXPORT int32_t fltEnumDimensions(EnumRequest* request);
    byte 8, bit count at byte 14); a negative height is made positive in place.
    output/length: on entry the capacity of output, on return the bytes
    written, header included. Returns 1, fltErrInvalidParameter,
-   fltErrNoMemory, or fltErrWrite when the capacity was too small (length
-   then tells how much was stored). Arguments 5 to 9 are not read. */
+   fltErrNoMemory, or fltErrWrite when the capacity was too small. Once the
+   header is written, length tells how much was stored on every return, the
+   20 header bytes included, also when the encoding failed. Arguments 5 to 9
+   are not read. */
 FLT_EXPORT int32_t fltSaveBuffer(const uint8_t* pixels, uint8_t* bitmapInfo, uint8_t* output,
                                  uint32_t* length, uint32_t unused5, uint32_t unused6,
                                  uint32_t unused7, uint32_t unused8, uint32_t unused9);

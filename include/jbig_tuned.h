@@ -70,7 +70,8 @@ enum {
 enum {
     jbigTunedTpbOn = 0x08,         /* typical prediction, lowest layer */
     jbigTunedTpdOn = 0x10,         /* typical prediction, differential layers */
-    jbigTunedDpOn = 0x04           /* deterministic prediction, differential layers */
+    jbigTunedDpOn = 0x04           /* deterministic prediction, differential layers (never
+                                      written: see JbigTunedParams.options) */
 };
 
 /* Coding choices. Fill with jbigTunedDefaults() and change what you need.
@@ -89,7 +90,11 @@ typedef struct JbigTunedParams {
                               it for size; 1 .. 65535 fixes it (a value above the lowest
                               layer's height means a single stripe). Default: auto */
     uint32_t options;      /* any of jbigTunedTpbOn, jbigTunedTpdOn, jbigTunedDpOn; other bits
-                              give fltErrInvalidParameter. Default: all three */
+                              give fltErrInvalidParameter. Default: all three. With
+                              differential layers (layers > 1 and room for them) DPON is
+                              cleared in the stream and no deterministic prediction is
+                              used: this build knows the standard's prediction table only
+                              in part, and other decoders apply the standard's */
     uint32_t layers;       /* resolution layers, 1 .. 28: 1 codes the image as a single layer
                               (smallest); n > 1 adds n - 1 lower-resolution layers, as far as
                               the image size allows (fewer when the smaller side is below

@@ -181,26 +181,10 @@ struct DiffCase {
     std::vector<Bytes> stripes;
 };
 
-// True when the built-in deterministic-prediction table has the section
-// counts (0s, 1s, 2s) of the standard's default table.
-bool dpTableIsTheStandardOne() {
-    const uint32_t standard[4][3] = {{19, 1, 236}, {64, 44, 404}, {271, 255, 1522}, {522, 522, 3052}};
-    const uint32_t ends[4] = {256, 768, 2816, kDpTableSize};
-    for (uint32_t k = 0; k < 4; ++k) {
-        uint32_t n[3] = {0, 0, 0};
-        for (uint32_t i = kDpSection[k]; i < ends[k]; ++i) ++n[defaultDpTable[i] < 3 ? defaultDpTable[i] : 2];
-        for (uint32_t v = 0; v < 3; ++v)
-            if (n[v] != standard[k][v]) return false;
-    }
-    return true;
-}
-
 TEST(EncoderDiffStripe, WorkedExampleStripes) {
-    // The expected bytes come from the standard's resolution-reduction and
-    // deterministic-prediction tables; with other tables the predicted pixels
-    // differ and so do the coded bytes (the round trips still hold).
-    if (!dpTableIsTheStandardOne())
-        GTEST_SKIP() << "the built-in DP table is not the standard's default table";
+    // The expected bytes depend on the resolution-reduction entries this
+    // example establishes (through the deterministic-prediction table derived
+    // from them) and on the reduction example's layer 0.
     const Bytes img = workedImage();
     Bytes low(3 * 15, 0);
     ASSERT_EQ(reducePlane(img.data(), low.data(), 40, 29), fltSuccess);

@@ -2,6 +2,7 @@
 // errors) and fltEnumDimensions (trailing marker check, count and entries).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -123,7 +124,7 @@ TEST_F(InfoEntry, InfoFlagsFor12And16Planes) {
     Bytes comment = {0xFF, 0x07, 0, 0, 0, 8, 0x5A, 'J', 'B', 'G', 0, 0, 0, 0};
     ASSERT_EQ(info_of(jbig::test::makeStream(deep, comment)), fltSuccess);
     EXPECT_EQ(info.infoFlags, 0x5Au);
-    EXPECT_EQ(info.imageSize, 200u * 100u);
+    EXPECT_EQ(info.imageSize, 16u * 13u * 100u);  // the memory load's rows: 16 x ceil(100 / 8) bytes
 
     comment[9] = 'X';
     ASSERT_EQ(info_of(jbig::test::makeStream(deep, comment)), fltSuccess);
@@ -158,6 +159,50 @@ TEST_F(InfoEntry, ImageSizeThatDoesNotFit32BitsIsRefused) {
     EXPECT_EQ(info.imageSize, 8192u * 4u * 8192u);
     // A width of 0xFFFFFFFF would wrap even the row length.
     EXPECT_EQ(info_of(streamOf(headerOf(0, 1, 0xFFFFFFFF, 16))), fltErrBadFormat);
+}
+
+// imageSize is the larger of the host's 4-byte-aligned row and the row
+// fltLoadBuffer writes (P x ceil(w / 8) bytes), so a buffer sized by it
+// holds a memory load; with P >= 2 the second is longer for some widths.
+TEST_F(InfoEntry, ImageSizeHoldsWhatTheMemoryLoadWrites) {
+    struct Case {
+        uint8_t P;
+        uint32_t width, height, expected;
+    } cases[] = {
+        {1, 9, 10, 4 * 10},      // host row 4, plane rows 2
+        {2, 9, 10, 4 * 10},      // 4 against 2 x 2
+        {3, 9, 10, 6 * 10},      // 4 against 3 x 2
+        {8, 9, 10, 16 * 10},     // 12 against 8 x 2
+        {24, 17, 3, 72 * 3},     // 52 against 24 x 3
+        {32, 8, 5, 32 * 5},      // 32 against 32 x 1: equal
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(info_of(streamOf(headerOf(0, c.P, c.width, c.height))), fltSuccess) << int(c.P);
+        EXPECT_EQ(info.imageSize, c.expected) << "P " << int(c.P) << " width " << c.width;
+    }
+
+    // A real 3-plane 9 x 8 stream: the memory load stays inside imageSize.
+    uint8_t bitmapInfo[40] = {};
+    const uint32_t w = 9, h = 8, bits = 3;
+    std::memcpy(bitmapInfo + 4, &w, 4);
+    std::memcpy(bitmapInfo + 8, &h, 4);
+    bitmapInfo[14] = uint8_t(bits);
+    Bytes pixels(4 * h);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 37 + 11);
+    Bytes stream(4096);
+    uint32_t length = uint32_t(stream.size());
+    ASSERT_EQ(fltSaveBuffer(pixels.data(), bitmapInfo, stream.data(), &length, 0, 0, 0, 0, 0), fltSuccess);
+    stream.resize(length);
+    ASSERT_EQ(info_of(stream), fltSuccess);
+    ASSERT_EQ(info.imageSize, 6u * h);
+    Bytes output(info.imageSize + 64, 0xA5);
+    ASSERT_EQ(fltLoadBuffer(stream.data(), length, output.data(), 0, w, int32_t(h), 0, 0, 0), fltSuccess);
+    size_t lastWritten = 0;
+    Bytes marker(output.size(), 0x5A);
+    ASSERT_EQ(fltLoadBuffer(stream.data(), length, marker.data(), 0, w, int32_t(h), 0, 0, 0), fltSuccess);
+    for (size_t i = 0; i < output.size(); ++i)
+        if (output[i] != 0xA5 || marker[i] != 0x5A) lastWritten = i;
+    EXPECT_EQ(lastWritten + 1, size_t(info.imageSize));
 }
 
 class EnumEntry : public ::testing::Test {

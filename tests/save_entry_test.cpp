@@ -302,7 +302,7 @@ TEST_F(SaveEntry, ProgressiveFileHoldsLayersLowestFirst) {
     const Bih bih = parseBih(file.data());
     EXPECT_EQ(bih.D, 2);
     EXPECT_EQ(bih.ORDER, 3);
-    EXPECT_EQ(bih.OPTIONS, 0x1C);
+    EXPECT_EQ(bih.OPTIONS, 0x18);  // TPDON TPBON: no deterministic prediction with layers
     EXPECT_EQ(bih.MX, 8);
     EXPECT_EQ(bih.L0, 3u);
     // Layer 0 is 16 rows high: 6 stripes of 3 rows. Every layer has as many

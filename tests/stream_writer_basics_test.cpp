@@ -53,7 +53,6 @@ TEST(StreamWriterBasics, ReproducesKnownDifferentialLayerStreams) {
         {0x23, 0x09, 0xA7, 0x02, 0x78, 0xBD, 0x52, 0xFD, 0x79, 0xCD, 0x59, 0x58, 0xFF, 0x02},
         {0x11, 0xE7, 0xA6, 0x1B, 0xDB, 0x3F, 0x2E, 0xDB, 0x80, 0xFF, 0x02},
     };
-    std::string mismatch;
     for (uint32_t L0 : {4u, 8u}) {
         StreamSpec spec;
         spec.D = 1;
@@ -66,18 +65,8 @@ TEST(StreamWriterBasics, ReproducesKnownDifferentialLayerStreams) {
         for (size_t n = 0; n < info.entities.size(); ++n)
             if (info.entities[n].layer == 1)
                 got.emplace_back(s.begin() + long(info.entityOffsets[n]), s.begin() + long(info.entityEnds[n]));
-        if (got != (L0 == 4 ? expected4 : expected8)) {
-            char first[16];
-            std::snprintf(first, sizeof first, "%02X %02X %02X", got[0][0], got[0][1], got[0][2]);
-            mismatch += " L0 " + std::to_string(L0) + ": first stripe begins " + first;
-        }
+        EXPECT_EQ(got, L0 == 4 ? expected4 : expected8) << "L0 " << L0;
     }
-    // Without the standard's exceptions in the resolution-reduction table the
-    // derived deterministic prediction leaves pixels in white surroundings
-    // undetermined that the standard's table settles, so more pixels are coded.
-    if (!mismatch.empty())
-        GTEST_SKIP() << "the deterministic-prediction table is not the standard's;" << mismatch
-                     << " (expected 23 09 A8 and 23 09 A7)";
 }
 
 TEST(StreamWriterBasics, HeaderFieldsAndOverrides) {

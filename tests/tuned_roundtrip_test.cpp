@@ -273,6 +273,8 @@ TEST(TunedRoundTrip, SeveralLayersThroughTheFileEntryPoint) {
         const uint32_t expectLayers = c.layers < 4 ? c.layers : 4;  // 2^(4 + 3) <= 90 or 140 < 2^(5 + 3)
         EXPECT_EQ(uint32_t(s[1]) + 1, expectLayers) << c.P << "/" << c.layers;
         EXPECT_EQ(report.layers, expectLayers);
+        // OPTIONS (byte 19): DPON is asked for but cleared in layered output.
+        EXPECT_EQ(s[19] & 0x1C, 0x18) << c.P << "/" << c.layers;
         EXPECT_EQ(report.bytes, s.size());
         EXPECT_TRUE(decodesTo(s, im, report.grayPlanes != 0)) << c.P << "/" << c.layers;
         Bytes rows;

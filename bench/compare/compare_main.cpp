@@ -8,7 +8,7 @@
 // glance per image, with the jbig program's whole-process time and peak RSS
 // beside a G4 program's (bench/programs), and the encoder's speed goals.
 //
-// Usage: jbig_compare [--runs N] [--only SUBSTRING]
+// Usage: jbig_compare [--runs N] [--only SUBSTRING] [--progressive]
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
@@ -20,6 +20,7 @@
 
 #include "compare/alloc_counter.h"
 #include "compare/peer_codecs.h"
+#include "compare/progressive.h"
 #include "compare/whole_process.h"
 #include "jbig_filter.h"
 #include "support/corpus.h"
@@ -38,6 +39,7 @@ namespace {
 struct Options {
     int runs = 7;
     std::string only;
+    bool progressive = false;  // the progressive tables (compare/progressive.cpp) instead
 };
 
 // A decode of one stream against the bare decoding of its decisions.
@@ -740,10 +742,13 @@ int main(int argc, char** argv) {
             options.runs = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--only" && i + 1 < argc) {
             options.only = argv[++i];
+        } else if (arg == "--progressive") {
+            options.progressive = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--only SUBSTRING]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--runs N] [--only SUBSTRING] [--progressive]\n", argv[0]);
             return 2;
         }
     }
+    if (options.progressive) return jbig::bench::runProgressive(options.runs, options.only);
     return jbig::bench::run(options);
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "format/bih.h"
+
 namespace jbig {
 
 // Lowest-layer template: three lines (LRLTWO clear) or two lines (LRLTWO set).
@@ -78,7 +80,8 @@ struct CodingParams {
     void* atHookContext;
     uint32_t L0;             // lines per stripe at layer 0: 0 = the module's rule,
                              // 0xFFFFFFFF = one stripe, else 1 .. 65535
-    uint8_t options;         // any of TPBON 0x08, TPDON 0x10, DPON 0x04 (other bits ignored)
+    uint8_t options;         // any of TPBON 0x08, TPDON 0x10, DPON 0x04 (other bits ignored;
+                             // DPON is dropped with differential layers: predictionOptionsFor)
     int32_t layerSetting;    // resolution layers as in SaveRequest::layerSetting, 0 .. 28;
                              // kLayersFromRequest takes the request's (file saves only)
     bool grayPlanes;         // code planes of Gray-coded pixel values (plane 0 = MSB);
@@ -92,6 +95,19 @@ struct CodingParams {
 constexpr CodingParams modulePreset() {
     return CodingParams{LowTemplate::threeLine, 8, 0, AtPolicy::statistics, 0, nullptr, nullptr,
                         0, 0x1C, kLayersFromRequest, false, StripeEnd::sdnorm};
+}
+
+// The prediction bits (TPBON 0x08, TPDON 0x10, DPON 0x04) an encoding with D
+// differential layers writes into OPTIONS: the record's, except DPON when
+// D > 0. Deterministic prediction in differential layers uses the default
+// prediction table, which this codec derives from a reduction table that
+// holds only the standard's exceptions established by worked examples; a
+// stream that relied on it could be misread by other decoders, so layered
+// output codes without it. Single-layer output keeps the record's bits
+// (DPON has no effect there).
+constexpr uint8_t predictionOptionsFor(uint8_t options, uint32_t D) {
+    const uint8_t kept = uint8_t(options & (kOptTpbOn | kOptTpdOn | kOptDpOn));
+    return D > 0 ? uint8_t(kept & ~kOptDpOn) : kept;
 }
 
 // 1 when the record can be coded, else fltErrInvalidParameter.

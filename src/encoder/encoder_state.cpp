@@ -54,7 +54,7 @@ int32_t finishSetup(EncoderState* st) {
     st->MX = cp.MX;
     st->MY = 0;
     st->ORDER = kOrderIleave | kOrderSmid;
-    st->OPTIONS = uint8_t((cp.options & (kOptTpdOn | kOptTpbOn | kOptDpOn)) |
+    st->OPTIONS = uint8_t(predictionOptionsFor(cp.options, st->D) |
                           (cp.lowTemplate == LowTemplate::twoLine ? kOptLrlTwo : 0));
     st->dpTable = defaultDpTable;
     st->reductionTable = resolutionReductionTable;

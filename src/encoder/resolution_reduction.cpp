@@ -10,6 +10,8 @@ namespace jbig {
 
 namespace {
 
+static_assert(resolutionReductionTable[0] == 0, "the white-window step below relies on it");
+
 void reduceLine(const uint8_t* above, const uint8_t* upper, const uint8_t* below, const uint8_t* lowAbove,
                 uint8_t* out, uint32_t w) {
     const uint8_t* table = resolutionReductionTable;
@@ -21,6 +23,27 @@ void reduceLine(const uint8_t* above, const uint8_t* upper, const uint8_t* below
     for (uint32_t n = 0; n < lowBpl; ++n) {
         uint32_t byte = 0;
         if (lowAbove != nullptr) lr |= lowAbove[n];
+        // Eight output pixels X .. X + 7 whose windows are all white: the
+        // pixel left of them (d), low-resolution columns X - 1 .. X + 7 of the
+        // line above (lr bits 8 .. 0) and high-resolution columns 2X - 1 ..
+        // 2X + 15 of the three rows (bit 8 of each register, then two whole
+        // bytes) are 0, so every index is 0 and every pixel white.
+        if (d == 0 && X + 8 <= lowW && (lr & 0x1FF) == 0 && ((h1 | h2 | h3) & 0x100) == 0) {
+            const uint32_t m = 2 * n;
+            auto both = [&](const uint8_t* line) {
+                if (line == nullptr) return 0u;
+                return uint32_t(m < bpl ? line[m] : 0) | uint32_t(m + 1 < bpl ? line[m + 1] : 0);
+            };
+            if ((both(above) | both(upper) | both(below)) == 0) {
+                out[n] = 0;
+                lr <<= 8;
+                h1 <<= 16;
+                h2 <<= 16;
+                h3 <<= 16;
+                X += 8;
+                continue;
+            }
+        }
         for (uint32_t group = 0; group < 2 && X < lowW; ++group) {
             const uint32_t m = X >> 2;
             if (m < bpl) {

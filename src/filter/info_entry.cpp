@@ -60,11 +60,16 @@ int32_t readInfoFlags(int32_t handle, uint8_t planes, uint32_t* flags) {
     return fltSuccess;
 }
 
-// Row bytes rounded up to 4, times the height. A layer whose size does not
-// fit 32 bits is refused rather than reported with a wrapped size.
+// The larger of two row sizes, times the height: the host's row (P x width
+// bits rounded up to 4 bytes) and the row fltLoadBuffer writes (P x
+// ceil(width / 8) bytes, one whole byte run per plane), which is longer for
+// some widths when P >= 2, so a buffer sized by imageSize holds either. A
+// layer whose size does not fit 32 bits is refused rather than reported with
+// a wrapped size.
 int32_t computeImageSize(uint32_t bitsPerPixel, uint32_t width, uint32_t height, uint32_t* size) {
-    const uint64_t rowBytes = (uint64_t(bitsPerPixel) * width + 31) / 32 * 4;
-    const uint64_t total = rowBytes * height;
+    const uint64_t hostRow = (uint64_t(bitsPerPixel) * width + 31) / 32 * 4;
+    const uint64_t planeRows = uint64_t(bitsPerPixel) * ((uint64_t(width) + 7) / 8);
+    const uint64_t total = (hostRow > planeRows ? hostRow : planeRows) * height;
     if (total > UINT32_MAX) return fltErrBadFormat;
     *size = uint32_t(total);
     return fltSuccess;

@@ -264,7 +264,7 @@ TEST_F(JbigToolEndToEnd, LayersSizesAndTheLayerSheet) {
     EXPECT_NE(j.out.find("\"palette_comment\": false"), std::string::npos);
     RunResult t = runJbig({"info", at("p.jbg")});
     EXPECT_NE(t.out.find("ILEAVE SMID"), std::string::npos) << t.out;
-    EXPECT_NE(t.out.find("TPDON TPBON DPON"), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find("OPTIONS     0x18 TPDON TPBON\n"), std::string::npos) << t.out;  // DPON clear
 
     struct Ask {
         std::vector<std::string> option;
