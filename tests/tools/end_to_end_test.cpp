@@ -419,6 +419,20 @@ TEST_F(JbigToolEndToEnd, TunedEncodingRoundTripsWithTheDefaultDecode) {
             EXPECT_TRUE(sameImages(in, at(std::string("t-back") + ext), why)) << c.file << " " << choice[0] << ": " << why;
         }
     }
+    // Progressive tuned files: the layers asked for, DPON clear, exact.
+    std::string page = kSamples + "/page-letter-fax-1728x2156.pbm";
+    for (const char* gray : {"off", "on"}) {
+        std::string in = gray[1] == 'f' ? page : at("g8.pgm");
+        std::string ext = gray[1] == 'f' ? ".pbm" : ".pgm";
+        RunResult e = runJbig({"encode", "--best", "--layers", "3", "--gray", gray[1] == 'f' ? "auto" : gray, in, at("bl.jbg")});
+        ASSERT_EQ(e.status, 0) << e.err;
+        RunResult t = runJbig({"info", at("bl.jbg")});
+        EXPECT_NE(t.out.find("(DL 0, D 2)"), std::string::npos) << t.out;
+        EXPECT_EQ(t.out.find("DPON"), std::string::npos) << t.out;
+        ASSERT_EQ(runJbig({"decode", at("bl.jbg"), at("bl-back" + ext)}).status, 0);
+        std::string why;
+        EXPECT_TRUE(sameImages(in, at("bl-back" + ext), why)) << why;
+    }
     RunResult wrong = runJbig({"decode", "--best", at("t.jbg"), at("x.pbm")});
     EXPECT_NE(wrong.status, 0);
     EXPECT_NE(wrong.err.find("encode only"), std::string::npos) << wrong.err;

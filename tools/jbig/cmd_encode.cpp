@@ -145,7 +145,15 @@ bool encodePage(const Context& c, const std::string& source, const PageJob& job,
         TempFile coded;
         if (!coded.create(out.tempPath(), error)) return r.fail("cannot create a temporary file: " + error), false;
         std::string summary;
-        if (runTunedEncode(o.tuned, image, coded.path().c_str(), &error, &summary) != 0) return r.fail(error), false;
+        TunedCliOptions tuned = o.tuned;
+        if (o.sawLayers && o.layers > 1) tuned.layers = uint32_t(o.layers);
+        uint32_t layersCoded = 1;
+        if (runTunedEncode(tuned, image, coded.path().c_str(), &error, &summary, &layersCoded) != 0)
+            return r.fail(error), false;
+        if (o.sawLayers) {
+            std::string shortfall = layerShortfall(o.layers, int32_t(layersCoded), h.width, h.height);
+            if (!shortfall.empty()) r.warnings.push_back(shortfall);
+        }
         // The tuned encoder marks Gray-coded planes itself; plain ones carry
         // the palette comment, which says so too.
         MetaComment meta = metaFor(h, false);

@@ -128,8 +128,8 @@ bool checkCombination(const Options& o, const Seen& seen, std::string& error) {
     if (!o.multipage.empty() && c != Command::Decode) return error = "--multipage goes with decode only", false;
     if (seen.tiffCompression && !decodeLike) return error = "--tiff-compression goes with decode and layers", false;
     if (o.tuned.requested && c != Command::Encode) return error = "--best and its overrides go with encode only", false;
-    if (o.tuned.requested && (o.sawLayers || o.haveSize || seen.format))
-        return error = "--best writes a single-layer stream: --layers, --size and --format do not apply", false;
+    if (o.tuned.requested && (o.haveSize || seen.format))
+        return error = "--best chooses its own coding: --size and --format do not apply", false;
     if (!o.to.empty() && !decodeLike) return error = "--to goes with decode and layers only", false;
     return true;
 }

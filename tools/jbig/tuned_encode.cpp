@@ -57,7 +57,7 @@ bool parseTunedOption(const std::string& name, const char* valueText, TunedCliOp
 }
 
 int runTunedEncode(const TunedCliOptions& o, const Image& image, const char* outPath, std::string* error,
-                   std::string* summary) {
+                   std::string* summary, uint32_t* layersCoded) {
     JbigTunedParams p;
     jbigTunedDefaults(&p);
     if (o.lowTemplate != -2) p.lowTemplate = o.lowTemplate;
@@ -67,6 +67,7 @@ int runTunedEncode(const TunedCliOptions& o, const Image& image, const char* out
     if (o.atOffset > 0 && o.maxTx < 0 && uint32_t(o.atOffset) > p.maxTx) p.maxTx = uint32_t(o.atOffset);
     if (o.stripeLines >= 0) p.stripeLines = uint32_t(o.stripeLines);
     if (o.grayPlanes != -2) p.grayPlanes = o.grayPlanes;
+    p.layers = o.layers < 1 ? 1 : o.layers;
 
     std::vector<uint8_t> palette;
     if (image.kind == PixelKind::Indexed && !image.palette.empty()) {
@@ -98,12 +99,14 @@ int runTunedEncode(const TunedCliOptions& o, const Image& image, const char* out
         *error = describeResult(r);
         return 1;
     }
+    if (layersCoded != nullptr) *layersCoded = report.layers;
     if (summary != nullptr)
         *summary = std::string(report.lowTemplate == jbigTunedTemplateTwoLine ? "two-line" : "three-line") +
                    " template, MX " + std::to_string(report.maxTx) + ", L0 " + std::to_string(report.stripeLines) +
                    " (" + std::to_string(report.stripeCount) + " stripes), " +
                    (report.grayPlanes ? "Gray-coded" : "plain") + " planes, " + std::to_string(report.atMoves) +
-                   " AT moves, " + std::to_string(report.bytes) + " bytes";
+                   " AT moves, " + std::to_string(report.layers) + " layer(s), " + std::to_string(report.bytes) +
+                   " bytes";
     return 0;
 }
 

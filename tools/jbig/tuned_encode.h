@@ -31,6 +31,7 @@ struct TunedCliOptions {
     int32_t atOffset = -3;      // -3: not given; jbigTunedAtSearch, jbigTunedAtStatistics or a TX
     int64_t stripeLines = -1;   // -1: not given; 0: auto
     int32_t grayPlanes = -2;    // -2: not given; else a jbigTunedGray* value
+    uint32_t layers = 1;        // --layers N with --best: resolution layers in all (1: single layer)
 };
 
 // Takes one of the options above: name without its dashes ("best",
@@ -43,7 +44,8 @@ bool parseTunedOption(const std::string& name, const char* value, TunedCliOption
 // an indexed image keeps its palette in the palette comment (and plain
 // planes). Returns 0, or 1 with *error set to a one-line message. With
 // `summary` not null, it receives the choices made (template, L0, MX, planes).
+// With `layersCoded` not null, it receives the resolution layers written.
 int runTunedEncode(const TunedCliOptions& options, const Image& image, const char* outPath, std::string* error,
-                   std::string* summary = nullptr);
+                   std::string* summary = nullptr, uint32_t* layersCoded = nullptr);
 
 }  // namespace jbig::tools
