@@ -2,8 +2,7 @@
 # Builds the tests with AddressSanitizer (LeakSanitizer included) and
 # UndefinedBehaviorSanitizer in their own directory and runs the whole suite;
 # then builds everything with clang's sanitizers too (the shared libraries
-# must link there as well) and runs the C library's tests and its install
-# test with them; then builds the tests with ThreadSanitizer and runs the
+# must link there as well) and runs the whole suite again; then builds the tests with ThreadSanitizer and runs the
 # concurrency suite (a few seconds). Uses $CC / $CXX when set (gcc or clang),
 # else the system compiler, for the first build.
 #   SANITIZE_BUILD_DIR build directory (default build-sanitize)
@@ -30,7 +29,7 @@ if [ "${SANITIZE_CLANG:-1}" != 0 ] && command -v clang++ >/dev/null 2>&1; then
   cmake --build "$CLANG_BUILD"
   ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
   UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-    ctest --test-dir "$CLANG_BUILD" --output-on-failure -j"$(nproc)" -R 'Api|api_install'
+    ctest --test-dir "$CLANG_BUILD" --output-on-failure -j"$(nproc)"
 fi
 
 if [ "${SANITIZE_TSAN:-1}" != 0 ]; then
