@@ -479,6 +479,10 @@ TEST_F(JbigUnixTool, JbigTiffKeepsTheStreamsBytes) {
     EXPECT_EQ(kept.status, 0) << kept.err;
     EXPECT_NE(kept.err.find("kept as it is"), std::string::npos) << kept.err;
     EXPECT_EQ(readFile(at("cut-back.jbg")), readFile(at("cut.jbg")));
+    // A TIFF compression for an output that is no TIFF is said, not dropped silently.
+    RunResult png = runJbig({"decode", "--tiff-compression", "g4", at("p.jbg"), at("p.png")});
+    EXPECT_EQ(png.status, 0) << png.err;
+    EXPECT_NE(png.err.find("--tiff-compression applies to TIFF output only"), std::string::npos) << png.err;
     encode(kPage, at("p3.jbg"), {"--layers", "3"});
     RunResult layer = runJbig({"decode", "--tiff-compression", "jbig", "--layer", "0", at("p3.jbg"), at("l.tif")});
     EXPECT_EQ(layer.status, 1);

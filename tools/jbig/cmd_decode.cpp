@@ -102,6 +102,9 @@ TaskResult runDecode(const Context& c, const std::string& input) {
     if (!checkOutputTarget(o, source, target, format, r)) return r;
     if (o.tiffCompression == "jbig" && format != ImageFormat::Tiff)
         return r.fail("--tiff-compression jbig writes a TIFF: use --to tiff or a .tif output");
+    if (!o.tiffCompression.empty() && format != ImageFormat::Tiff)
+        r.warnings.push_back("--tiff-compression applies to TIFF output only: not used for this " +
+                             std::string(formatExtension(format)) + " output");
     if (o.verbose) {
         r.notes.push_back("planes: " + planeCodingText(plan) + ", host format code " + std::to_string(plan.formatCode));
         if (!in.container.empty()) r.notes.push_back("input: the JBIG stream of a " + in.container);
