@@ -5,7 +5,9 @@
 // kind back exactly; pages; JBIG TIFF; damaged TIFF.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -105,6 +107,33 @@ TEST_F(JbigUnixTool, DevicesFifosAndSocketsAreWrittenThroughNeverReplaced) {
     if (std::system("python3 -c 'import socket' 2>/dev/null") == 0) {
         EXPECT_EQ(std::system(cmd.c_str()), 0);
     }
+    // A named Unix socket: connected to, its listener gets the stream, the
+    // socket stays a socket.
+    const std::string socketPath = at("s.jbg");
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    std::string overSocket;
+    std::thread server([&] {
+        int peer = accept(listener, nullptr, nullptr);
+        if (peer < 0) return;
+        char buf[4096];
+        for (ssize_t n; (n = read(peer, buf, sizeof buf)) > 0;) overSocket.append(buf, size_t(n));
+        close(peer);
+    });
+    RunResult sock = runJbig({"encode", kCrop, socketPath});
+    if (sock.status != 0) shutdown(listener, SHUT_RDWR);  // let the server thread end
+    server.join();
+    close(listener);
+    EXPECT_EQ(sock.status, 0) << sock.err;
+    EXPECT_EQ(overSocket, readFile(at("plain.jbg")));
+    ASSERT_EQ(lstat(socketPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
     // /dev/stdout appended to by the shell keeps what was there.
     writeText(at("log"), "first\n");
     std::string append = "'" + std::string(JBIG_TOOL_PATH) + "' encode '" + kCrop + "' /dev/stdout >> '" + at("log") + "'";
@@ -221,6 +250,30 @@ TEST_F(JbigUnixTool, DashIsStandardInputAndOutputForEveryCommand) {
     EXPECT_EQ(readFile(at("from-tiff.jbg")), readFile(at("c.jbg")));
 }
 
+TEST_F(JbigUnixTool, FailingStandardOutputAndDirectoryInputsAreSaid) {
+    // What cannot be written to standard output fails the run, as in every
+    // Unix tool: info's text, --json, the help.
+    encode(kCrop, at("c.jbg"));
+    if (access("/dev/full", W_OK) == 0) {
+        const std::string file = "'" + at("c.jbg") + "'";
+        for (const std::string& args : std::vector<std::string>{"info " + file, "info --json " + file, "--help",
+                                                                "encode --help", "--version"}) {
+            std::string cmd = "'" + std::string(JBIG_TOOL_PATH) + "' " + args + " >/dev/full 2>'" + at("err") + "'";
+            int s = std::system(cmd.c_str());
+            EXPECT_TRUE(WIFEXITED(s) && WEXITSTATUS(s) == 1) << args;
+            EXPECT_NE(readFile(at("err")).find("jbig: cannot write to standard output"), std::string::npos) << args;
+        }
+    }
+    // A directory given as an input is called one, not an empty file.
+    for (const char* command : {"info", "decode", "encode"}) {
+        std::vector<std::string> args = {command, dir.path};
+        if (std::strcmp(command, "info") != 0) args.push_back(at(std::strcmp(command, "encode") == 0 ? "d.jbg" : "d.pbm"));
+        RunResult r = runJbig(args);
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_NE(r.err.find(dir.path + ": cannot read: Is a directory"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(JbigUnixTool, GetoptConventionsHelpAndOneLineMistakes) {
     for (const char* cmd : {"info", "decode", "encode", "layers"}) {
         RunResult h = runJbig({cmd, "--help"});
@@ -230,6 +283,9 @@ TEST_F(JbigUnixTool, GetoptConventionsHelpAndOneLineMistakes) {
     RunResult bad = runJbig({"encode", "--layers", "x", "a", "b"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err, "jbig: --layers wants a number 0 to 28, not 'x'\ntry 'jbig encode --help'\n");
+    RunResult to = runJbig({"decode", "--to", "xyz", "a", "b"});
+    EXPECT_EQ(to.status, 2);
+    EXPECT_EQ(to.err, "jbig: --to wants pbm, pgm, ppm, pam, png or tif, not 'xyz'\ntry 'jbig decode --help'\n");
     RunResult unknown = runJbig({"decode", "--frobnicate", "a", "b"});
     EXPECT_EQ(unknown.err, "jbig: unknown option '--frobnicate'\ntry 'jbig decode --help'\n");
     // Bundled short options, --name=value, options before the command, --.
@@ -290,8 +346,17 @@ TEST_F(JbigUnixTool, CutOffFilesJsonAndLayerMessages) {
     Image small = makeTestImage(PixelKind::BiLevel, 1, 40, 30);
     ASSERT_TRUE(writeImage(at("small.pbm"), ImageFormat::Pbm, small).ok);
     RunResult four = runJbig({"encode", "--layers", "4", at("small.pbm"), at("small.jbg")});
-    EXPECT_NE(four.err.find("--layers 4 gives this 40 x 30 image 1 layer: N layers need a smaller side of at least 2^(N+3) pixels"), std::string::npos)
+    EXPECT_NE(four.err.find("--layers 4 gives this 40 x 30 image 1 layer: the module codes N layers only when the "
+                            "smaller side has at least 2^(N+3) pixels, so that its lowest layer keeps 16 (2 layers "
+                            "would need 32, this image has 30)"),
+              std::string::npos)
         << four.err;
+    // The rule the message states is the one applied: 32 x 32 gets 2 layers.
+    Image edge = makeTestImage(PixelKind::BiLevel, 1, 32, 32);
+    ASSERT_TRUE(writeImage(at("edge.pbm"), ImageFormat::Pbm, edge).ok);
+    RunResult two = runJbig({"encode", "--layers", "2", at("edge.pbm"), at("edge.jbg")});
+    EXPECT_EQ(two.err, "");
+    EXPECT_NE(runJbig({"info", "--json", at("edge.jbg")}).out.find("\"layers\": [[16, 16], [32, 32]]"), std::string::npos);
 }
 
 TEST_F(JbigUnixTool, UnmarkedPlanesAreMeasuredAndSaidMarkedOnesAreNot) {
@@ -398,6 +463,26 @@ TEST_F(JbigUnixTool, JbigTiffKeepsTheStreamsBytes) {
     EXPECT_EQ(readFile(at("back.jbg")), readFile(at("p.jbg")));
     ASSERT_EQ(runJbig({"decode", at("p.tif"), at("p.pbm")}).status, 0);
     EXPECT_EQ(readFile(at("p.pbm")), readFile(kPage));
+    // A cut-off stream is said both ways: stored into a JBIG TIFF and taken
+    // out of one it fails as a decode does, and --partial keeps it as it is.
+    writeText(at("cut.jbg"), readFile(at("p.jbg")).substr(0, 10000));
+    RunResult cutIn = runJbig({"decode", "--tiff-compression", "jbig", at("cut.jbg"), at("cut.tif")});
+    EXPECT_EQ(cutIn.status, 1);
+    EXPECT_NE(cutIn.err.find("cut off after 10000 bytes, in stripe 35 of 68"), std::string::npos) << cutIn.err;
+    EXPECT_FALSE(fileExists(at("cut.tif")));
+    ASSERT_EQ(runJbig({"decode", "--partial", "--tiff-compression", "jbig", at("cut.jbg"), at("cut.tif")}).status, 0);
+    RunResult cutOut = runJbig({"encode", at("cut.tif"), at("cut-back.jbg")});
+    EXPECT_EQ(cutOut.status, 1);
+    EXPECT_NE(cutOut.err.find("the JBIG strip of this TIFF is cut off after 10000 bytes"), std::string::npos) << cutOut.err;
+    EXPECT_FALSE(fileExists(at("cut-back.jbg")));
+    RunResult kept = runJbig({"encode", "--partial", at("cut.tif"), at("cut-back.jbg")});
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_NE(kept.err.find("kept as it is"), std::string::npos) << kept.err;
+    EXPECT_EQ(readFile(at("cut-back.jbg")), readFile(at("cut.jbg")));
+    // A TIFF compression for an output that is no TIFF is said, not dropped silently.
+    RunResult png = runJbig({"decode", "--tiff-compression", "g4", at("p.jbg"), at("p.png")});
+    EXPECT_EQ(png.status, 0) << png.err;
+    EXPECT_NE(png.err.find("--tiff-compression applies to TIFF output only"), std::string::npos) << png.err;
     encode(kPage, at("p3.jbg"), {"--layers", "3"});
     RunResult layer = runJbig({"decode", "--tiff-compression", "jbig", "--layer", "0", at("p3.jbg"), at("l.tif")});
     EXPECT_EQ(layer.status, 1);

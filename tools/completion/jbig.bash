@@ -1,5 +1,5 @@
 # bash completion for jbig(1)
-_jbig() {
+_jbig_words() {
     local cur prev words cword
     if declare -F _init_completion >/dev/null; then
         _init_completion || return
@@ -52,5 +52,14 @@ _jbig() {
         COMPREPLY=($(compgen -f -X "$pattern" -- "$cur") $(compgen -d -- "$cur"))
         compopt -o filenames 2>/dev/null
     fi
+}
+# The file patterns (*.@(jbg|tif)) need extglob, which only bash-completion's
+# loader turns on: on for the completion, then as it was.
+_jbig() {
+    local extglob
+    extglob=$(shopt -p extglob)
+    shopt -s extglob
+    _jbig_words
+    eval "$extglob"
 }
 complete -F _jbig jbig

@@ -112,6 +112,11 @@ namespace {
 IoResult openFrom(ByteSource source, const std::string& path, const ReadOptions& options, ImageReaderPtr& out) {
     unsigned char magic[8] = {};
     size_t n = readBytes(source, magic, sizeof magic);
+    if (n == 0 && std::ferror(source.file)) {  // a directory, an I/O error
+        const int error = errno;
+        closeByteSource(source);
+        return IoResult::fail(std::string("cannot read: ") + std::strerror(error));
+    }
     for (size_t i = n; i > 0; --i) ungetByte(source, magic[i - 1]);
     ImageFormat format = formatFromMagic(magic, n);
     if (format == ImageFormat::Unknown) {

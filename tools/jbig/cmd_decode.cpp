@@ -9,6 +9,7 @@
 #include "jbig/output_file.h"
 #include "jbig/output_writer.h"
 #include "jbig/result_names.h"
+#include "jbig/stream_scan.h"
 
 namespace jbig::tools {
 namespace {
@@ -43,6 +44,13 @@ static bool writeDecodedPage(const Context& c, const std::string& path, DecodePl
             r.fail("a JBIG TIFF holds the whole stream as it is: --layer, --size, --planes and --format do not apply");
             return false;
         }
+        // Stored as it is, so a cut-off stream is said as a decode says it.
+        const std::string cut = cutOffOfFile(path, plan.view, plan.YD);
+        if (!cut.empty() && !o.partial) {
+            r.fail(cut + " (--partial stores it as it is)");
+            return false;
+        }
+        if (!cut.empty()) r.warnings.push_back(cut + ": stored as it is");
         std::vector<uint8_t> stream;
         if (!readWhole(path, stream)) {
             r.fail("cannot read the stream again");
@@ -94,6 +102,9 @@ TaskResult runDecode(const Context& c, const std::string& input) {
     if (!checkOutputTarget(o, source, target, format, r)) return r;
     if (o.tiffCompression == "jbig" && format != ImageFormat::Tiff)
         return r.fail("--tiff-compression jbig writes a TIFF: use --to tiff or a .tif output");
+    if (!o.tiffCompression.empty() && format != ImageFormat::Tiff)
+        r.warnings.push_back("--tiff-compression applies to TIFF output only: not used for this " +
+                             std::string(formatExtension(format)) + " output");
     if (o.verbose) {
         r.notes.push_back("planes: " + planeCodingText(plan) + ", host format code " + std::to_string(plan.formatCode));
         if (!in.container.empty()) r.notes.push_back("input: the JBIG stream of a " + in.container);

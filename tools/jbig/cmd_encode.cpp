@@ -10,10 +10,13 @@
 #include "jbig/meta_splice.h"
 #include "jbig/output_file.h"
 #include "jbig/result_names.h"
+#include "jbig/stream_scan.h"
 
 namespace jbig::tools {
 namespace {
 
+
+constexpr uint8_t kOptionVlength = 0x20;  // OPTIONS bit: the header's height may be changed by NEWLEN
 
 bool planeCountAccepted(uint32_t p) { return (p >= 1 && p <= 8) || p == 12 || p == 16 || p == 24 || p == 32; }
 
@@ -36,9 +39,9 @@ std::string layerShortfall(int32_t asked, int32_t got, uint32_t w, uint32_t h) {
     uint64_t need = uint64_t(1) << (layersGot + 1 + 3);
     return "--layers " + std::to_string(asked) + " gives this " + std::to_string(w) + " x " + std::to_string(h) +
            " image " + std::to_string(layersGot) + (layersGot == 1 ? " layer" : " layers") +
-           ": N layers need a smaller side of at least 2^(N+3) pixels, so that the lowest layer keeps " +
-           std::to_string(kModuleMinSide) + " rows and columns for its stripes (" + std::to_string(layersGot + 1) +
-           " layers would need " + std::to_string(need) + ", this image has " + std::to_string(side) + ")";
+           ": the module codes N layers only when the smaller side has at least 2^(N+3) pixels, so that its "
+           "lowest layer keeps 16 (" + std::to_string(layersGot + 1) + " layers would need " + std::to_string(need) +
+           ", this image has " + std::to_string(side) + ")";
 }
 
 // -v: the parameters the written stream carries.
@@ -94,6 +97,15 @@ bool encodePage(const Context& c, const std::string& source, const PageJob& job,
         bool ok = f != nullptr && std::fwrite(stream.data(), 1, stream.size(), f) == stream.size();
         if (f != nullptr && std::fclose(f) != 0) ok = false;
         if (!ok) return r.fail("cannot write " + job.target), false;
+        // Kept as it is, but only when it is a JBIG stream: a strip that is
+        // no JBIG header, or a cut-off one, is not handed on as a .jbg.
+        HeaderView v;
+        if (!readHeaderView(out.tempPath(), v, error)) return r.fail("the JBIG strip of this TIFF: " + error), false;
+        const bool openHeight = (v.OPTIONS & kOptionVlength) != 0;  // the height may shrink later in the stream
+        const std::string cut = openHeight ? std::string() : cutOffOfFile(out.tempPath(), v, v.YD);
+        if (!cut.empty() && !o.partial)
+            return r.fail("the JBIG strip of this TIFF is " + cut + " (--partial keeps it as it is)"), false;
+        if (!cut.empty()) r.warnings.push_back("the JBIG strip of this TIFF is " + cut + ": kept as it is");
         if (o.verbose) r.notes.push_back("the JBIG stream of a JBIG TIFF, kept byte for byte");
         r.bytesOut += fileSize(out.tempPath());
         if (!out.commit(error)) return r.fail(error), false;

@@ -50,6 +50,9 @@ TaskResult runLayers(const Context& c, const std::string& input) {
         target = dir + baseNameOf(input) + "-layers." + formatExtension(format);
     }
     if (!checkOutputTarget(o, source, target, format, r)) return r;
+    if (!o.tiffCompression.empty() && format != ImageFormat::Tiff)
+        r.warnings.push_back("--tiff-compression applies to TIFF output only: not used for this " +
+                             std::string(formatExtension(format)) + " output");
     JbigInput in;
     if (!openJbigInput(c, input, in, r)) return r;
     DecodePlan plan;

@@ -48,6 +48,11 @@ bool readHeaderView(const std::string& path, HeaderView& v, std::string& error) 
     // and our comment all lie within the first few kilobytes.
     std::vector<uint8_t> b(20 + 1728 + 10 + 1024 + 512, 0);
     size_t n = std::fread(b.data(), 1, b.size(), f);
+    if (n == 0 && std::ferror(f)) {  // a directory, an I/O error
+        error = std::string("cannot read: ") + std::strerror(errno);
+        std::fclose(f);
+        return false;
+    }
     std::fseek(f, 0, SEEK_END);
     long size = std::ftell(f);
     std::fclose(f);

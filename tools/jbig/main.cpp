@@ -2,6 +2,7 @@
 // filter module, loaded at run time.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -87,9 +88,20 @@ std::string collisions(const Context& c) {
     return list;
 }
 
-}  // namespace
+// What could not be written to standard output (a full disk, /dev/full, a
+// closed descriptor) is a failure as in every Unix tool: said on stderr, and
+// the exit status is not 0. Outputs written through descriptor 1 ("-") do
+// not pass through stdio and report their own errors.
+int closeStandardOutput(int status) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    const int error = errno;
+    std::fprintf(stderr, "jbig: cannot write to standard output%s%s\n", error != 0 ? ": " : "",
+                 error != 0 ? std::strerror(error) : "");
+    return status == 0 ? 1 : status;
+}
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     Options o;
     std::string error;
@@ -155,3 +167,7 @@ int main(int argc, char** argv) {
     unloadFilterModule(module);
     return status;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return closeStandardOutput(run(argc, argv)); }

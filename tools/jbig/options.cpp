@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "imageio/image_format.h"
 #include "jbig_filter.h"
 
 namespace jbig::tools {
@@ -250,7 +251,13 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
             case kJson: o.json = true; break;
             case kPartial: o.partial = true; break;
             case kModule: o.module = v; break;
-            case kTo: o.to = v; break;
+            case kTo: {
+                const ImageFormat f = formatFromName(v);
+                if (f == ImageFormat::Unknown || f == ImageFormat::Jbig)
+                    return error = "--to wants pbm, pgm, ppm, pam, png or tif, not '" + v + "'", false;
+                o.to = v;
+                break;
+            }
             case kMultipage: o.multipage = v; break;
             case kSize:
                 if (!parseSize(v, o.width, o.height))

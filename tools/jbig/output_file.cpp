@@ -2,7 +2,9 @@
 #include "jbig/output_file.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -115,6 +117,36 @@ int ownDescriptorOf(const std::string& path) {
     return -1;
 }
 
+// A Unix-domain socket cannot be opened by name: the output connects to it
+// (a stream socket, else a sequenced-packet one). -1 with errno set.
+int connectToSocket(const std::string& path) {
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    for (int type : {SOCK_STREAM, SOCK_SEQPACKET}) {
+        int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+        const int error = errno;
+        close(fd);
+        errno = error;
+        if (error != EPROTOTYPE) return -1;
+    }
+    return -1;
+}
+
+// Opens a target that is written through: a device or FIFO by name, a
+// socket by connecting to it.
+int openThrough(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return connectToSocket(path);
+    return open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+}
+
 }  // namespace
 
 uint64_t fileSize(const std::string& path) {
@@ -193,7 +225,7 @@ bool OutputFile::commit(std::string& error) {
         if (descriptor_ >= 0) {
             ok = copyTo(temp_.path(), descriptor_, error, target_ == "-" ? std::string("standard output") : target_);
         } else {
-            int fd = open(resolved_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            int fd = openThrough(resolved_);
             if (fd < 0) {
                 error = "cannot open " + target_ + ": " + std::strerror(errno);
                 temp_.remove();

@@ -92,4 +92,9 @@ std::string cutOffDescription(const StreamScan& scan) {
     return s;
 }
 
+std::string cutOffOfFile(const std::string& path, const HeaderView& view, uint32_t yd) {
+    StreamScan scan;
+    return scanStream(path, 0, view, yd, scan) ? cutOffDescription(scan) : std::string();
+}
+
 }  // namespace jbig::tools

@@ -29,4 +29,8 @@ bool scanStream(const std::string& path, uint64_t start, const HeaderView& view,
 // the scan shows a complete stream.
 std::string cutOffDescription(const StreamScan& scan);
 
+// The cut-off description of the stream that is the whole file at path, or
+// "" when it is complete or cannot be scanned.
+std::string cutOffOfFile(const std::string& path, const HeaderView& view, uint32_t yd);
+
 }  // namespace jbig::tools
