@@ -32,6 +32,18 @@ MetaComment metaFor(const ImageHeader& h, bool plainPlanes) {
 }
 
 // "--layers 4 gives this 40 x 30 image 1 layer: ..." or "" when it got them.
+// The rest of the reader's image in memory, for the encodes that need all of
+// it at once (the tuned search, progressive and 3-bit plain saves).
+IoResult readWholeImage(ImageReader& reader, const ImageHeader& h, Image& image) {
+    image.width = h.width;
+    image.height = h.height;
+    image.bits = h.bits;
+    image.kind = h.kind;
+    image.palette = h.palette;
+    image.allocate();
+    return readImageRows(reader, image.pixels.data(), image.height);
+}
+
 std::string layerShortfall(int32_t asked, int32_t got, uint32_t w, uint32_t h) {
     int32_t layersGot = got < 1 ? 1 : got;
     if (asked <= layersGot) return "";
@@ -145,13 +157,7 @@ bool encodePage(const Context& c, const std::string& source, const PageJob& job,
     if (o.tuned.requested) {
         // The tuned encoder searches over the whole image.
         Image image;
-        image.width = h.width;
-        image.height = h.height;
-        image.bits = h.bits;
-        image.kind = h.kind;
-        image.palette = h.palette;
-        image.allocate();
-        IoResult rows = readImageRows(*reader, image.pixels.data(), image.height);
+        IoResult rows = readWholeImage(*reader, h, image);
         takeWarnings();
         if (!rows.ok) return r.fail(rows.message), false;
         TempFile coded;
@@ -202,13 +208,7 @@ bool encodePage(const Context& c, const std::string& source, const PageJob& job,
             takeWarnings();
         } else {
             Image image;
-            image.width = h.width;
-            image.height = h.height;
-            image.bits = h.bits;
-            image.kind = h.kind;
-            image.palette = h.palette;
-            image.allocate();
-            IoResult rows = readImageRows(*reader, image.pixels.data(), image.height);
+            IoResult rows = readWholeImage(*reader, h, image);
             takeWarnings();
             if (!rows.ok) return r.fail(rows.message), false;
             e = encodeWithModule(c.module, image, codedPath, req);
