@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "arith/arith_encoder.h"
+#include "arith/local_encoder.h"
 #include "encoder/at_choice.h"
 #include "encoder/byte_sink.h"
 #include "encoder/encoder_state.h"
@@ -174,8 +175,8 @@ inline uint32_t registerAt(const uint8_t* line, uint32_t b, uint32_t bytes) {
 // Codes one line. Registers: high-resolution lines as in the lowest layer
 // (pixel x at bit 8 of the current line, x + d at bit 16 - d above); the
 // three low-resolution lines with column X at bit 15, X - 1 at 16, X + 1 at 14.
-// The coder's interval register and the context states are held in locals;
-// only a decision that renormalises goes through the encoder record.
+// The coder's registers and the context states are held in locals for the
+// whole line; only a byte take-out leaves the loop.
 template <bool kFarAt>
 void codeDiffLine(const DiffLineJob& job, const DiffLines& ln) {
     const uint32_t w = job.w, bpl = bytesForPixels(w);
@@ -193,8 +194,13 @@ void codeDiffLine(const DiffLineJob& job, const DiffLines& ln) {
     const uint8_t* dpEven = job.dp != nullptr ? job.dp + kDpSection[2 * job.yOdd] : nullptr;
     const uint8_t* dpOdd = job.dp != nullptr ? job.dp + kDpSection[2 * job.yOdd + 1] : nullptr;
     const uint8_t* marks = job.marks;
-    uint8_t* const states = job.enc->states->state;
-    uint32_t A = job.enc->A;
+    // The coder's registers in locals for the whole line: a decision that
+    // renormalises shifts them in place and leaves the loop only for a byte
+    // take-out.
+    LocalEncoder le;
+    le.load(*job.enc);
+    uint8_t* const states = le.ctx;
+    uint32_t& A = le.A;
     // White bytes are taken whole only where every pixel is coded: no DP, no
     // adaptive pixel read from the line itself.
     const bool whiteRuns = dpEven == nullptr && !kFarAt;
@@ -206,18 +212,6 @@ void codeDiffLine(const DiffLineJob& job, const DiffLines& ln) {
     const uint32_t pairUp1 = tx == 0 ? 0x1E000u : 0xE000u;
     // Before a long stretch: x - 2, x - 1 and every adaptive pixel behind x.
     const uint32_t longBehind = 0x300u | (tx != 0 && !kFarAt ? uint32_t(((uint64_t(1) << tx) - 1) << 8) : 0u);
-    auto code = [&](uint32_t cx, uint32_t pixel) {
-        uint8_t& state = states[cx];
-        const uint32_t s = state;
-        const uint32_t q = LSZ[s & 0x7F];
-        const uint32_t a = A - q;
-        if (a >= 0x8000 && ((pixel ^ (s >> 7)) & 1) == 0) [[likely]] {
-            A = a;
-            return;
-        }
-        arithEncodeRenormalise(job.enc, state, pixel, a, q, job.sink);
-        A = job.enc->A;
-    };
     // Moves the registers on to pixel x and codes it unless deterministic
     // prediction settles it.
     auto pixel = [&]<uint32_t kOdd>(uint32_t x, std::integral_constant<uint32_t, kOdd>) {
@@ -242,7 +236,7 @@ void codeDiffLine(const DiffLineJob& job, const DiffLines& ln) {
             else at = (c >> (8 + tx)) & 1u;
             cx |= at << 4;
         }
-        code(cx, (c >> 8) & 1u);
+        le.encode(cx, (c >> 8) & 1u, job.sink);
     };
     for (uint32_t x = 0; x < w; ++x) {
         if ((x & 15) == 0 && x + 32 <= w) {
@@ -358,7 +352,7 @@ void codeDiffLine(const DiffLineJob& job, const DiffLines& ln) {
         rn <<= 1;
         ++x;  // the loop adds the second
     }
-    job.enc->A = A;
+    le.store(*job.enc);
 }
 
 }  // namespace
