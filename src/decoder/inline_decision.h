@@ -66,19 +66,33 @@ struct LocalCoder {
         return true;
     }
 
+    // The start-up of a stripe's data: the renormalisation that the first
+    // decision after a reset begins with (it loads the first two bytes). It
+    // is the same whatever context that decision has, so a line coder can
+    // run it before its loop and leave the start-up test out of every
+    // decision. False when the input ran out; the shifts made stand.
+    [[gnu::always_inline]] inline bool start() {
+        while (A < 0x8000 || startup) {
+            if (CT <= 0 && !loadByte()) return false;
+            C <<= 1;
+            CT -= 1;
+            A <<= 1;
+            if (A == 0x10000) startup = 0;
+        }
+        return true;
+    }
+
     // Decodes one decision under cx: 0 or 1, or -1 when the input ran out
     // (inputState 102; ask again with the same context once more input is
     // bound). Renormalisation shifts as many bits at once as the loaded
     // input allows, which stops at exactly the same points as bit by bit.
+    //
+    // Started: the caller ran start() already, so the start-up cannot be
+    // pending and its test is left out of the decision.
+    template <bool Started = false>
     [[gnu::always_inline]] inline int32_t decide(uint32_t cx) {
-        if (startup) [[unlikely]] {
-            while (A < 0x8000 || startup) {
-                if (CT <= 0 && !loadByte()) return -1;
-                C <<= 1;
-                CT -= 1;
-                A <<= 1;
-                if (A == 0x10000) startup = 0;
-            }
+        if (!Started && startup) [[unlikely]] {
+            if (!start()) return -1;
         }
         while (A < 0x8000) {
             if (CT <= 0 && !loadByte()) return -1;
@@ -113,9 +127,10 @@ struct LocalCoder {
     // with nothing changed, when the context predicts the other value, the
     // coder is still starting up or A would fall below 0x8000 or to C; the
     // caller then decodes the decisions one by one.
+    template <bool Started = false>
     [[gnu::always_inline]] inline bool decideMpsRun(uint32_t cx, uint32_t n, uint32_t mps) {
         const uint32_t s = ctx[cx];
-        if ((s >> 7) != mps || startup) return false;
+        if ((s >> 7) != mps || (!Started && startup)) return false;
         const int32_t rest = int32_t(A) - int32_t(n * kLszByState[s]);
         if (rest < 0x8000 || int32_t(C >> 16) >= rest) return false;
         A = uint32_t(rest);
