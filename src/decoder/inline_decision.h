@@ -21,6 +21,18 @@ inline constexpr auto kLszByState = [] {
     return t;
 }();
 
+// The state byte after a decision that renormalised, indexed by (1 if it
+// was the more probable symbol) << 8 | the state byte before: the LPS
+// successors, then the MPS successors.
+inline constexpr auto kNextByOutcome = [] {
+    std::array<uint8_t, 512> t{};
+    for (uint32_t s = 0; s < 256; ++s) {
+        t[s] = lpsNextByState[s];
+        t[256 + s] = mpsNextByState[s];
+    }
+    return t;
+}();
+
 struct LocalCoder {
     uint32_t C;
     uint32_t A;
@@ -105,19 +117,25 @@ struct LocalCoder {
         uint8_t& state = ctx[cx];
         const uint32_t s = state;
         const uint32_t q = kLszByState[s];
-        A -= q;
-        if ((C >> 16) < A) {
-            if (A >= 0x8000) return int32_t(s >> 7);
-            if (A < q) { state = lpsNextByState[s]; return int32_t(lpsBitByState[s]); }
-            state = mpsNextByState[s];
-            return int32_t(mpsBitByState[s]);
+        const uint32_t a = A - q;
+        const uint32_t code = C >> 16;
+        // The common case: a more probable symbol that needs no
+        // renormalisation, and so changes nothing but A.
+        if (a >= 0x8000 && code < a) [[likely]] {
+            A = a;
+            return int32_t(s >> 7);
         }
-        C -= A << 16;
-        const bool exchange = A < q;
-        A = q;
-        if (exchange) { state = mpsNextByState[s]; return int32_t(mpsBitByState[s]); }
-        state = lpsNextByState[s];
-        return int32_t(lpsBitByState[s]);
+        // Every other decision renormalises. Which symbol it is depends on
+        // two compares whose outcomes the branch predictor cannot guess
+        // (the side of the split the code value lies on, and the
+        // conditional exchange), so both become selects, not branches.
+        const uint32_t lower = uint32_t(code < a);    // in the MPS part
+        const uint32_t mps = lower ^ uint32_t(a < q);  // the exchange swaps the parts
+        const uint32_t keep = 0u - lower;
+        C -= (a << 16) & ~keep;
+        A = (a & keep) | (q & ~keep);
+        state = kNextByOutcome[(mps << 8) | s];
+        return int32_t((s >> 7) ^ mps ^ 1);
     }
 
     // Decodes n decisions under cx at once when every one of them is a more
