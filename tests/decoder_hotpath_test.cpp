@@ -238,5 +238,48 @@ TEST(DecoderHotPath, LongWhitePageWithRareDotsAcrossRenormalisations) {
     }
 }
 
+// Every stripe restarts the coder, whose start-up runs ahead of the row's
+// pixel loop: stripes of a few rows, some closed by SDRST (contexts and the
+// rows above cleared), noisy and structured content, both templates, with
+// typical prediction and an AT move, widths off the byte grid, every block
+// size from 1 to 5 bytes.
+TEST(DecoderHotPath, StripeStartsWithAndWithoutSdrstInEveryBlockSize) {
+    struct StripeCase {
+        uint32_t w, h, L0;
+        uint8_t options;
+        uint8_t tx;
+    };
+    const StripeCase cases[] = {
+        {37, 30, 3, 0, 0}, {37, 30, 3, kOptLrlTwo, 0}, {53, 24, 2, kOptTpbOn, 0},
+        {53, 24, 5, kOptLrlTwo | kOptTpbOn, 0}, {70, 20, 4, 0, 6}, {70, 20, 1, kOptTpbOn, 0},
+    };
+    uint32_t seed = 21;
+    for (const StripeCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " L0 " << c.L0 << " options " << int(c.options));
+        PixelImage img(c.w, c.h, 1);
+        for (uint32_t y = 0; y < c.h; ++y) {
+            for (uint32_t x = 0; x < c.w; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                const bool noisy = (y / 5) % 2 == 0;
+                const uint32_t v = noisy ? (seed >> 16) % 3 == 0 : ((x / 6 + y / 4) % 3 == 0);
+                img.set(x, y, v);
+            }
+            if (y % 7 == 3 && y > 0)  // a row equal to the one above, for typical prediction
+                for (uint32_t x = 0; x < c.w; ++x) img.set(x, y, img.at(x, y - 1));
+        }
+        StreamSpec spec = streamSpec(c.L0, c.options);
+        spec.MX = 127;
+        if (c.tx != 0) spec.atMoves = {{{1, 0, 0}, 1, c.tx}};
+        spec.sdrst = [](const Entity& e) { return e.stripe % 3 != 1; };
+        const Bytes stream = writeStream(spec, img);
+        const Bytes expected = deliveredRows(img);
+        for (size_t block = 1; block <= 5; ++block) {
+            const Decoded r = decodeInBlocks(stream, block, c.w, c.h, expected.size());
+            ASSERT_EQ(r.status, fltSuccess) << "block size " << block;
+            ASSERT_EQ(r.rows, expected) << "block size " << block;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace jbig::test
