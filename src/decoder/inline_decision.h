@@ -1,7 +1,9 @@
 // The arithmetic decision as the stripe routines run it: the decoder's
-// registers live in a local copy, the decision and the next state byte come
-// from the four tables indexed by the raw state byte, and nothing is called
-// per pixel. Identical in arithmetic to decodeDecision.
+// registers live in a local copy, the LPS size and the next state byte come
+// from tables indexed by the raw state byte (the successors of the MPS and
+// LPS tables side by side), the decisions that renormalise select their
+// outcome without branching on it, and nothing is called per pixel.
+// Identical in arithmetic to decodeDecision.
 #pragma once
 
 #include <array>
