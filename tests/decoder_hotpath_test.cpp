@@ -67,6 +67,74 @@ TEST(DecoderHotPath, MpsRunStepMatchesSingleDecisions) {
     EXPECT_GT(refused, 1000);
 }
 
+// The inline decision (with its selects for the decisions that
+// renormalise, and with the start-up run ahead of the first decision)
+// against decodeDecision: the same decisions, registers, input position and
+// state bytes over a stream of random bytes with ESC STUFF pairs and a
+// closing marker, under contexts whose states reach every probability, fed
+// in blocks of every size from 1 to 9 bytes.
+TEST(DecoderHotPath, InlineDecisionMatchesDecodeDecision) {
+    uint32_t seed = 7;
+    auto next = [&seed] { seed = seed * 1103515245u + 12345u; return seed >> 8; };
+    std::vector<uint8_t> data;
+    for (int i = 0; i < 3000; ++i) {
+        const uint32_t r = next();
+        if (r % 29 == 0) { data.push_back(0xFF); data.push_back(0x00); }
+        else data.push_back(uint8_t(r >> 4));
+    }
+    data.push_back(0xFF);
+    data.push_back(0x02);  // SDNORM: zero bits from here on
+    for (uint32_t block = 1; block <= 9; ++block) {
+        SCOPED_TRACE(testing::Message() << "block " << block);
+        ContextStates refStates{}, inlStates{};
+        ArithDecoder ref{};
+        ref.contexts = &refStates;
+        ref.inputPos = ref.inputEnd = data.data();
+        resetArithDecoder(&ref);
+        ArithDecoder inl = ref;
+        inl.contexts = &inlStates;
+        LocalCoder lc;
+        size_t bound = 0, inlBound = 0;
+        int decided = 0;
+        for (int i = 0; i < 40000; ++i) {
+            // Few contexts, so that their states adapt far; a skewed source
+            // of context numbers, so that some stay at high probabilities.
+            const uint32_t r = next();
+            const uint32_t cx = r % 5 == 0 ? (r >> 3) % 64 : (r >> 3) % 3;
+            const bool useStarted = (r >> 12) % 2 == 0;
+            int32_t want, got;
+            for (;;) {
+                want = decodeDecision(&ref, cx);
+                if (ref.inputState != kInputExhausted) break;
+                ASSERT_LT(bound, data.size());
+                bound = std::min(data.size(), bound + block);
+                ref.inputEnd = data.data() + bound;
+            }
+            for (;;) {
+                lc.load(inl);
+                got = useStarted && (!lc.startup || lc.start()) ? lc.decide<true>(cx) : lc.decide(cx);
+                lc.store(inl);
+                if (got >= 0) break;
+                ASSERT_EQ(inl.inputState, kInputExhausted);
+                ASSERT_LT(inlBound, data.size());
+                inlBound = std::min(data.size(), inlBound + block);
+                inl.inputEnd = data.data() + inlBound;
+            }
+            ASSERT_EQ(got, want) << "decision " << i;
+            ASSERT_EQ(inl.A, ref.A);
+            ASSERT_EQ(inl.C, ref.C);
+            ASSERT_EQ(inl.CT, ref.CT);
+            ASSERT_EQ(inl.inputPos, ref.inputPos);
+            ASSERT_EQ(inl.inputState, ref.inputState);
+            ASSERT_EQ(inlStates.state[cx], refStates.state[cx]);
+            ++decided;
+        }
+        EXPECT_EQ(std::memcmp(inlStates.state, refStates.state, sizeof refStates.state), 0);
+        EXPECT_EQ(ref.inputState, kInputMarker);
+        EXPECT_EQ(decided, 40000);
+    }
+}
+
 // Mostly white pages: long white runs that end at byte ends, at row ends
 // and just before them, isolated dots and short strokes, an all-white band
 // and a row of black at the end of a stripe.
@@ -164,6 +232,49 @@ TEST(DecoderHotPath, LongWhitePageWithRareDotsAcrossRenormalisations) {
         const Bytes expected = deliveredRows(img);
         for (size_t block : {size_t(1), size_t(2), size_t(3), size_t(7)}) {
             const Decoded r = decodeInBlocks(stream, block, 1000, 120, expected.size());
+            ASSERT_EQ(r.status, fltSuccess) << "block size " << block;
+            ASSERT_EQ(r.rows, expected) << "block size " << block;
+        }
+    }
+}
+
+// Every stripe restarts the coder, whose start-up runs ahead of the row's
+// pixel loop: stripes of a few rows, some closed by SDRST (contexts and the
+// rows above cleared), noisy and structured content, both templates, with
+// typical prediction and an AT move, widths off the byte grid, every block
+// size from 1 to 5 bytes.
+TEST(DecoderHotPath, StripeStartsWithAndWithoutSdrstInEveryBlockSize) {
+    struct StripeCase {
+        uint32_t w, h, L0;
+        uint8_t options;
+        uint8_t tx;
+    };
+    const StripeCase cases[] = {
+        {37, 30, 3, 0, 0}, {37, 30, 3, kOptLrlTwo, 0}, {53, 24, 2, kOptTpbOn, 0},
+        {53, 24, 5, kOptLrlTwo | kOptTpbOn, 0}, {70, 20, 4, 0, 6}, {70, 20, 1, kOptTpbOn, 0},
+    };
+    uint32_t seed = 21;
+    for (const StripeCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " L0 " << c.L0 << " options " << int(c.options));
+        PixelImage img(c.w, c.h, 1);
+        for (uint32_t y = 0; y < c.h; ++y) {
+            for (uint32_t x = 0; x < c.w; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                const bool noisy = (y / 5) % 2 == 0;
+                const uint32_t v = noisy ? (seed >> 16) % 3 == 0 : ((x / 6 + y / 4) % 3 == 0);
+                img.set(x, y, v);
+            }
+            if (y % 7 == 3 && y > 0)  // a row equal to the one above, for typical prediction
+                for (uint32_t x = 0; x < c.w; ++x) img.set(x, y, img.at(x, y - 1));
+        }
+        StreamSpec spec = streamSpec(c.L0, c.options);
+        spec.MX = 127;
+        if (c.tx != 0) spec.atMoves = {{{1, 0, 0}, 1, c.tx}};
+        spec.sdrst = [](const Entity& e) { return e.stripe % 3 != 1; };
+        const Bytes stream = writeStream(spec, img);
+        const Bytes expected = deliveredRows(img);
+        for (size_t block = 1; block <= 5; ++block) {
+            const Decoded r = decodeInBlocks(stream, block, c.w, c.h, expected.size());
             ASSERT_EQ(r.status, fltSuccess) << "block size " << block;
             ASSERT_EQ(r.rows, expected) << "block size " << block;
         }

@@ -1,7 +1,9 @@
 // The arithmetic decision as the stripe routines run it: the decoder's
-// registers live in a local copy, the decision and the next state byte come
-// from the four tables indexed by the raw state byte, and nothing is called
-// per pixel. Identical in arithmetic to decodeDecision.
+// registers live in a local copy, the LPS size and the next state byte come
+// from tables indexed by the raw state byte (the successors of the MPS and
+// LPS tables side by side), the decisions that renormalise select their
+// outcome without branching on it, and nothing is called per pixel.
+// Identical in arithmetic to decodeDecision.
 #pragma once
 
 #include <array>
@@ -18,6 +20,18 @@ namespace jbig {
 inline constexpr auto kLszByState = [] {
     std::array<uint16_t, 256> t{};
     for (uint32_t s = 0; s < 256; ++s) t[s] = (s & 0x7F) < uint32_t(kStateCount) ? LSZ[s & 0x7F] : 0;
+    return t;
+}();
+
+// The state byte after a decision that renormalised, indexed by (1 if it
+// was the more probable symbol) << 8 | the state byte before: the LPS
+// successors, then the MPS successors.
+inline constexpr auto kNextByOutcome = [] {
+    std::array<uint8_t, 512> t{};
+    for (uint32_t s = 0; s < 256; ++s) {
+        t[s] = lpsNextByState[s];
+        t[256 + s] = mpsNextByState[s];
+    }
     return t;
 }();
 
@@ -66,19 +80,33 @@ struct LocalCoder {
         return true;
     }
 
+    // The start-up of a stripe's data: the renormalisation that the first
+    // decision after a reset begins with (it loads the first two bytes). It
+    // is the same whatever context that decision has, so a line coder can
+    // run it before its loop and leave the start-up test out of every
+    // decision. False when the input ran out; the shifts made stand.
+    [[gnu::always_inline]] inline bool start() {
+        while (A < 0x8000 || startup) {
+            if (CT <= 0 && !loadByte()) return false;
+            C <<= 1;
+            CT -= 1;
+            A <<= 1;
+            if (A == 0x10000) startup = 0;
+        }
+        return true;
+    }
+
     // Decodes one decision under cx: 0 or 1, or -1 when the input ran out
     // (inputState 102; ask again with the same context once more input is
     // bound). Renormalisation shifts as many bits at once as the loaded
     // input allows, which stops at exactly the same points as bit by bit.
+    //
+    // Started: the caller ran start() already, so the start-up cannot be
+    // pending and its test is left out of the decision.
+    template <bool Started = false>
     [[gnu::always_inline]] inline int32_t decide(uint32_t cx) {
-        if (startup) [[unlikely]] {
-            while (A < 0x8000 || startup) {
-                if (CT <= 0 && !loadByte()) return -1;
-                C <<= 1;
-                CT -= 1;
-                A <<= 1;
-                if (A == 0x10000) startup = 0;
-            }
+        if (!Started && startup) [[unlikely]] {
+            if (!start()) return -1;
         }
         while (A < 0x8000) {
             if (CT <= 0 && !loadByte()) return -1;
@@ -91,19 +119,25 @@ struct LocalCoder {
         uint8_t& state = ctx[cx];
         const uint32_t s = state;
         const uint32_t q = kLszByState[s];
-        A -= q;
-        if ((C >> 16) < A) {
-            if (A >= 0x8000) return int32_t(s >> 7);
-            if (A < q) { state = lpsNextByState[s]; return int32_t(lpsBitByState[s]); }
-            state = mpsNextByState[s];
-            return int32_t(mpsBitByState[s]);
+        const uint32_t a = A - q;
+        const uint32_t code = C >> 16;
+        // The common case: a more probable symbol that needs no
+        // renormalisation, and so changes nothing but A.
+        if (a >= 0x8000 && code < a) [[likely]] {
+            A = a;
+            return int32_t(s >> 7);
         }
-        C -= A << 16;
-        const bool exchange = A < q;
-        A = q;
-        if (exchange) { state = mpsNextByState[s]; return int32_t(mpsBitByState[s]); }
-        state = lpsNextByState[s];
-        return int32_t(lpsBitByState[s]);
+        // Every other decision renormalises. Which symbol it is depends on
+        // two compares whose outcomes the branch predictor cannot guess
+        // (the side of the split the code value lies on, and the
+        // conditional exchange), so both become selects, not branches.
+        const uint32_t lower = uint32_t(code < a);    // in the MPS part
+        const uint32_t mps = lower ^ uint32_t(a < q);  // the exchange swaps the parts
+        const uint32_t keep = 0u - lower;
+        C -= (a << 16) & ~keep;
+        A = (a & keep) | (q & ~keep);
+        state = kNextByOutcome[(mps << 8) | s];
+        return int32_t((s >> 7) ^ mps ^ 1);
     }
 
     // Decodes n decisions under cx at once when every one of them is a more
@@ -113,9 +147,10 @@ struct LocalCoder {
     // with nothing changed, when the context predicts the other value, the
     // coder is still starting up or A would fall below 0x8000 or to C; the
     // caller then decodes the decisions one by one.
+    template <bool Started = false>
     [[gnu::always_inline]] inline bool decideMpsRun(uint32_t cx, uint32_t n, uint32_t mps) {
         const uint32_t s = ctx[cx];
-        if ((s >> 7) != mps || startup) return false;
+        if ((s >> 7) != mps || (!Started && startup)) return false;
         const int32_t rest = int32_t(A) - int32_t(n * kLszByState[s]);
         if (rest < 0x8000 || int32_t(C >> 16) >= rest) return false;
         A = uint32_t(rest);

@@ -142,8 +142,10 @@ bool decodePixels(LocalCoder& coder, uint8_t* row, const uint8_t* up1Row, const 
     const uint32_t lastByteStart = 8 * bpl - 8;
     const uint32_t atShift = tx - 1;
     const uint32_t curRun = kCurRunMask<TwoLine> | (At == AtSource::Register ? atRunMask(tx) : 0);
-    bool complete = true;
-    while (x < width) {
+    // The first decision after a reset starts the coder up; doing that here,
+    // before any pixel, keeps its test out of every decision of the loop.
+    bool complete = x >= width || !lc.startup || lc.start();
+    while (complete && x < width) {
         if ((x & 7) == 0) {
             if (x < lastByteStart) {
                 const uint32_t next = (x >> 3) + 1;
@@ -157,7 +159,7 @@ bool decodePixels(LocalCoder& coder, uint8_t* row, const uint8_t* up1Row, const 
                 const uint32_t m = ((up1 | (TwoLine ? 0 : up2)) & 0xFF) != 0
                                        ? 0
                                        : whiteBytesAhead<TwoLine, At>(up1Row, up2Row, x, width, bpl, cur, tx);
-                if (m >= 2 && lc.decideMpsRun(0, 8 * m, 0)) {
+                if (m >= 2 && lc.decideMpsRun<true>(0, 8 * m, 0)) {
                     // The rows above and the bytes of this run are white: every
                     // register bit a byte-by-byte run would leave is 0.
                     std::memset(row + (x >> 3), 0, m);
@@ -168,7 +170,7 @@ bool decodePixels(LocalCoder& coder, uint8_t* row, const uint8_t* up1Row, const 
                     continue;
                 }
                 const uint32_t n = width - x < 8 ? width - x : 8;
-                if (lc.decideMpsRun(0, n, 0)) {
+                if (lc.decideMpsRun<true>(0, n, 0)) {
                     cur <<= n;
                     up1 <<= n;
                     if (!TwoLine) up2 <<= n;
@@ -182,7 +184,7 @@ bool decodePixels(LocalCoder& coder, uint8_t* row, const uint8_t* up1Row, const 
                 // run count as black), all eight contexts are the all-ones
                 // context, and a whole byte predicted black is one step.
                 if (((~up1 & kUp1RunMask<TwoLine, At>) | (~up2 & kUp2RunMask<TwoLine>) | (~cur & curRun)) == 0 &&
-                    width - x >= 8 && lc.decideMpsRun(kAllBlackContext, 8, 1)) {
+                    width - x >= 8 && lc.decideMpsRun<true>(kAllBlackContext, 8, 1)) {
                     cur = (cur << 8) | 0xFF;
                     up1 <<= 8;
                     if (!TwoLine) up2 <<= 8;
@@ -204,7 +206,7 @@ bool decodePixels(LocalCoder& coder, uint8_t* row, const uint8_t* up1Row, const 
             const uint32_t span = std::min(8 - (x & 7), width - x);
             const uint32_t n = __builtin_clz((blackNear<TwoLine, At>(cur, up1, up2, row, x, tx) << 16) |
                                              (1u << (31 - span)));
-            if (n > 1 && lc.decideMpsRun(0, n, 0)) {
+            if (n > 1 && lc.decideMpsRun<true>(0, n, 0)) {
                 // The same steps as at a byte start above, written out again:
                 // one shared copy made the loop measurably slower.
                 cur <<= n;
@@ -215,7 +217,7 @@ bool decodePixels(LocalCoder& coder, uint8_t* row, const uint8_t* up1Row, const 
                 continue;
             }
         }
-        const int32_t bit = lc.decide(cx);
+        const int32_t bit = lc.decide<true>(cx);
         if (bit < 0) { complete = false; break; }
         cur = (cur << 1) | uint32_t(bit);
         up1 <<= 1;
