@@ -2,10 +2,11 @@
 # Installs the build and test dependencies on a Debian machine when any is missing.
 # Needs root (or sudo) only when something has to be installed.
 #
-# libtiff-dev is deliberately absent: its package depends on the development
-# package of another JBIG library, which must never be installed here. The
-# build takes libtiff's headers from the package file unpacked into the build
-# tree instead (cmake/TiffFromRuntime.cmake) and links the runtime libtiff.so.6.
+# libtiff's development package is deliberately absent: it depends on the
+# development package of another JBIG library, which must never be installed
+# here. The build takes libtiff's headers from that package's file unpacked
+# into the build tree instead (cmake/TiffFromRuntime.cmake) and links the
+# runtime libtiff.so.6.
 set -eu
 PKGS="cmake ninja-build g++ clang lld libclang-rt-14-dev libgtest-dev libbenchmark-dev libpng-dev zlib1g-dev pkg-config libtiff6 python3-dev python3-pil python3-pytest"
 missing=""
@@ -15,8 +16,8 @@ done
 SUDO=""
 [ "$(id -u)" = 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
-# The build fetches libtiff-dev's package file (not installing it), which
-# needs the package lists.
+# The build fetches libtiff's development package file (not installing it),
+# which needs the package lists.
 if [ -n "$missing" ] || ! ls /var/lib/apt/lists/*_Packages* >/dev/null 2>&1; then
   $SUDO apt-get update -qq
 fi
