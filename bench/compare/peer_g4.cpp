@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "compare/peer_codecs.h"
+#include "support/g4_tags.h"
 
 namespace jbig::bench {
 
@@ -69,15 +70,7 @@ bool encodeG4(const PnmImage& image, std::vector<uint8_t>& out) {
     MemFile file{&out, 0};
     TIFF* tif = openMem(file, "w");
     if (tif == nullptr) return false;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, image.width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, image.height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, image.height);
+    jbig::bench::setG4PageTags(tif, image.width, image.height);
     // The G4 coder reads the strip without changing it.
     const bool ok = TIFFWriteEncodedStrip(tif, 0, const_cast<uint8_t*>(image.pixels.data()),
                                           tmsize_t(image.pixels.size())) >= 0;

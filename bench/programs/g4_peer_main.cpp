@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "support/g4_tags.h"
+
 namespace {
 
 struct FileCloser {
@@ -65,15 +67,7 @@ int encode(const char* in, const char* out) {
     Tiff t(TIFFOpen(out, "w"));
     if (!t) return fail(std::string("cannot create ") + out);
     TIFF* tif = t.get();
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(w));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(h));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(h));
+    jbig::bench::setG4PageTags(tif, uint32_t(w), uint32_t(h));
     std::vector<uint8_t> row(size_t(w + 7) / 8);
     for (long y = 0; y < h; ++y) {
         if (std::fread(row.data(), 1, row.size(), f.get()) != row.size())

@@ -245,20 +245,25 @@ bool decodeDiffRow(LocalCoder& coder, const DiffRow& job, uint32_t& xRef, DiffRe
         if ((x & 7) == 0) row[(x >> 3) - 1] = uint8_t(cur);
         return true;
     };
+    // Groups of 16 white pixels taken at a low byte start (x a multiple of
+    // 16): the row bytes written, the registers taken up again at the new x.
+    auto skipWhiteGroups = [&](uint32_t groups) __attribute__((always_inline)) {
+        std::memset(row + (x >> 3), 0, 2 * groups);
+        x += 16 * groups;
+        cur = groups >= 2 ? 0 : cur << 16;
+        up1 = registerAt(up1Row, x >> 3, job.rowBytes);
+        up2 = registerAt(up2Row, x >> 3, job.rowBytes);
+        lp = registerAt(job.lowPrevRow, x >> 4, job.lowRowBytes);
+        lcur = registerAt(job.lowCurRow, x >> 4, job.lowRowBytes);
+        ln = registerAt(job.lowNextRow, x >> 4, job.lowRowBytes);
+    };
     bool complete = true;
     while (x < width) {
         if constexpr (Typical) {
             if ((x & 15) == 0 && ((lp | lcur | ln) & 0x1FF00) == 0) {
                 const uint32_t groups = whiteGroupsAhead(job, x);
                 if (groups > 0) {
-                    std::memset(row + (x >> 3), 0, 2 * groups);
-                    x += 16 * groups;
-                    cur = groups >= 2 ? 0 : cur << 16;
-                    up1 = registerAt(up1Row, x >> 3, job.rowBytes);
-                    up2 = registerAt(up2Row, x >> 3, job.rowBytes);
-                    lp = registerAt(job.lowPrevRow, x >> 4, job.lowRowBytes);
-                    lcur = registerAt(job.lowCurRow, x >> 4, job.lowRowBytes);
-                    ln = registerAt(job.lowNextRow, x >> 4, job.lowRowBytes);
+                    skipWhiteGroups(groups);
                     continue;
                 }
             }
@@ -302,14 +307,7 @@ bool decodeDiffRow(LocalCoder& coder, const DiffRow& job, uint32_t& xRef, DiffRe
                         groups = std::min(groups, (width - x) >> 4);
                         const uint32_t taken = groups >= 2 ? takeWhitePairs(lc, rowContext, rowContext | 0x400, 8, groups) : 0;
                         if (taken > 0) {
-                            std::memset(row + b, 0, 2 * taken);
-                            x += 16 * taken;
-                            cur = taken >= 2 ? 0 : cur << 16;
-                            up1 = registerAt(up1Row, x >> 3, job.rowBytes);
-                            up2 = registerAt(up2Row, x >> 3, job.rowBytes);
-                            lp = registerAt(job.lowPrevRow, x >> 4, job.lowRowBytes);
-                            lcur = registerAt(job.lowCurRow, x >> 4, job.lowRowBytes);
-                            ln = registerAt(job.lowNextRow, x >> 4, job.lowRowBytes);
+                            skipWhiteGroups(taken);
                             continue;
                         }
                     }

@@ -1,10 +1,10 @@
 // Loading the image library plugins with dlopen, once per process.
 #include "imageio/plugin_loader.h"
+#include "imageio/program_dir.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <vector>
 
 #ifndef JBIG_PLUGIN_RELATIVE_DIR
 #define JBIG_PLUGIN_RELATIVE_DIR "../lib/jbig"
@@ -15,15 +15,6 @@ namespace {
 
 constexpr char kTiffPluginName[] = "jbig-tiff-io.so";
 constexpr char kPngPluginName[] = "jbig-png-io.so";
-
-std::string executableDir() {
-    std::vector<char> buf(4096);
-    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    if (n <= 0) return {};
-    std::string path(buf.data(), size_t(n));
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
 
 struct Loaded {
     void* entry = nullptr;  // the plugin's table function

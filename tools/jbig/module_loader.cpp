@@ -1,5 +1,6 @@
 // Module loading with dlopen and the export table check.
 #include "jbig/module_loader.h"
+#include "imageio/program_dir.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -23,15 +24,6 @@ constexpr ExpectedEntry kExpected[] = {
     {1, "DllMain"},         {100, "fltInfo"},       {101, "fltLoad"},         {102, "fltSave"},
     {103, "fltEnumDimensions"}, {104, "fltSaveBuffer"}, {105, "fltLoadBuffer"}, {106, "fltGetDimension"},
 };
-
-std::string executableDir() {
-    std::vector<char> buf(4096);
-    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    if (n <= 0) return {};
-    std::string path(buf.data(), size_t(n));
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
 
 bool fileExists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
 
