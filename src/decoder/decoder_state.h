@@ -62,6 +62,9 @@ struct DecoderState {
     uint8_t* handedRow;
     const uint8_t** planeRows;
     uint64_t maxRowBytes;    // bytes of the widest delivered row
+    // Work done so far: pixels of the lines decoded (each line adds its width
+    // once, at any layer), for callers that bound the cost of a stream.
+    uint64_t work;
 };
 
 inline uint32_t& stripeCounter(DecoderState* st) { return st->counter[st->counterAt[kStripeCounter]]; }
