@@ -175,7 +175,7 @@ TEST_F(NewLenScan, PrivateDpTableMovesTheStartTo1748) {
     EXPECT_EQ(yd, 77u);
 }
 
-TEST_F(NewLenScan, ShortFileUnreadableFileAndNoMemory) {
+TEST_F(NewLenScan, ShortFileUnreadableFileAndNoAllocation) {
     uint32_t yd = jbig::kUnknownHeight32;
     EXPECT_EQ(scan(Bytes(19, 0), &yd), 0) << "shorter than a header";
     EXPECT_EQ(scan(jbig::test::makeHeader(deferredBih()), &yd), fltErrRead) << "nothing behind the header";
@@ -187,13 +187,56 @@ TEST_F(NewLenScan, ShortFileUnreadableFileAndNoMemory) {
     hostTestShortReadAfter(10);
     EXPECT_EQ(scan(stream, &yd), fltErrRead);
     hostTestShortReadAfter(-1);
+    // The scan reads a block at a time into its own buffer: it needs no
+    // memory from the kernel, whatever the file's size.
     hostTestFailAllocation(1);
-    EXPECT_EQ(scan(stream, &yd), 0);
-    EXPECT_EQ(yd, jbig::kUnknownHeight32);
-    EXPECT_EQ(hostTestLiveBlocks(), 0u);
     EXPECT_EQ(scan(stream, &yd), fltSuccess);
     EXPECT_EQ(yd, 500u);
-    EXPECT_EQ(hostTestLiveBlocks(), 0u);
+    EXPECT_EQ(hostTestAllocCount(), 0u);
+}
+
+TEST_F(NewLenScan, TheSegmentRightAfterTheHeaderIsExaminedToo) {
+    for (uint8_t options : {uint8_t(jbig::kOptVLength), uint8_t(jbig::kOptVLength | jbig::kOptDpOn | jbig::kOptDpPriv)}) {
+        Bytes body(options & jbig::kOptDpPriv ? jbig::kPrivateDpTableSize : 0, 0);
+        appendNewLen(body, 321);
+        appendStripe(body);
+        uint32_t yd = jbig::kUnknownHeight32;
+        EXPECT_EQ(scan(jbig::test::makeStream(deferredBih(options), body), &yd), fltSuccess) << int(options);
+        EXPECT_EQ(yd, 321u) << int(options);
+        yd = jbig::kUnknownHeight32;
+        const Bytes stream = jbig::test::makeStream(deferredBih(options), body);
+        EXPECT_EQ(jbig::scanBufferForNewLen(stream.data(), uint32_t(stream.size()), &yd), fltSuccess);
+        EXPECT_EQ(yd, 321u) << int(options);
+    }
+}
+
+// Segments cut at every block boundary the file scan can meet: a file
+// larger than a scan block, with a COMMENT whose content spans blocks, ESC
+// STUFF pairs and the NEWLEN straddling a block end.
+TEST_F(NewLenScan, SegmentsSpanningScanBlocks) {
+    for (size_t lead : {size_t(4088), size_t(4091), size_t(4093), size_t(4095), size_t(4100), size_t(9000)}) {
+        Bytes body;
+        Bytes data(lead, 0x11);
+        for (size_t i = 7; i < data.size(); i += 501) data[i] = 0xFF;  // protected as ESC STUFF
+        appendProtected(body, data);
+        appendMarker(body, jbig::kSdnorm);
+        appendComment(body, Bytes(3000, 0xFF));  // content of ESC-like bytes, stepped over by length
+        appendNewLen(body, 4242);
+        appendStripe(body);
+        uint32_t yd = jbig::kUnknownHeight32;
+        EXPECT_EQ(scan(jbig::test::makeStream(deferredBih(), body), &yd), fltSuccess) << lead;
+        EXPECT_EQ(yd, 4242u) << lead;
+    }
+    // The NEWLEN itself straddling the end of the first block.
+    for (size_t shift = 1; shift < 7; ++shift) {
+        Bytes body;
+        appendProtected(body, Bytes(4096 - 20 - shift, 0x22));
+        appendNewLen(body, 77);
+        appendStripe(body);
+        uint32_t yd = jbig::kUnknownHeight32;
+        EXPECT_EQ(scan(jbig::test::makeStream(deferredBih(), body), &yd), fltSuccess) << shift;
+        EXPECT_EQ(yd, 77u) << shift;
+    }
 }
 
 TEST_F(NewLenScan, FileBeyondWhatTheKernelCanSizeIsAReadError) {

@@ -314,9 +314,9 @@ TEST_F(RobustnessFault, SaveFileShortWritesAndReadsNeverSucceedDamaged) {
 }
 
 // A file whose header leaves the height open and announces it with NEWLEN:
-// every entry point scans the whole file for it first, into a buffer of the
-// file's size. When that buffer cannot be had, the scan has no answer (0).
-TEST_F(RobustnessFault, NewLenScanWithoutMemoryHasNoAnswer) {
+// every entry point scans the file for it first, a block at a time, so a
+// failing allocation only ever meets the decoder's own buffers.
+TEST_F(RobustnessFault, NewLenScanNeedsNoMemory) {
     test::StreamSpec spec;
     spec.L0 = 8;
     spec.OPTIONS = 0x28;  // VLENGTH, TPBON
@@ -337,9 +337,7 @@ TEST_F(RobustnessFault, NewLenScanWithoutMemoryHasNoAnswer) {
         uint64_t live = hostTestLiveBlocks();
         hostTestReset();
         EXPECT_EQ(live, 0u) << "allocation " << k;
-        if (k == 1) {
-            EXPECT_EQ(d.rc, 0) << "the scan's buffer";
-        } else if (k <= n) {
+        if (k <= n) {
             EXPECT_EQ(d.rc, fltErrNoMemory) << "allocation " << k << " of " << n;
         } else {
             EXPECT_EQ(d.rows, clean.rows);
@@ -349,15 +347,18 @@ TEST_F(RobustnessFault, NewLenScanWithoutMemoryHasNoAnswer) {
     test::HostFile handle(path);
     FileInfo info{};
     InfoRequest request{handle.handle(), &info, 0, 0};
+    // The scan reads a block at a time: the information entry points need
+    // no memory from the kernel.
     hostTestFailAllocation(1);
-    EXPECT_EQ(fltInfo(&request), 0);
-    EXPECT_EQ(hostTestLiveBlocks(), 0u);
+    EXPECT_EQ(fltInfo(&request), fltSuccess);
+    EXPECT_EQ(info.height, 24u);
+    EXPECT_EQ(hostTestAllocCount(), 0u);
     hostTestReset();
     int32_t count = 0;
     EnumRequest enumRequest{path.c_str(), nullptr, &count};
     hostTestFailAllocation(1);
-    EXPECT_EQ(fltEnumDimensions(&enumRequest), 0);
-    EXPECT_EQ(hostTestLiveBlocks(), 0u);
+    EXPECT_EQ(fltEnumDimensions(&enumRequest), fltSuccess);
+    EXPECT_EQ(hostTestAllocCount(), 0u);
     hostTestReset();
 }
 

@@ -106,10 +106,14 @@ protected:
     // as a file, through fltLoad in every format; returns the full-size
     // memory result.
     int32_t runEverywhere(const Bytes& stream, const std::string& name) {
+        // A height of 0xFFFF or 0xFFFFFFFF is looked up in the stream first, as
+        // on the file path: 0 when the stream gives no usable answer.
+        const bool open = stream.size() >= 20 && jbig::heightIsDeferred(jbig::readBe32(stream.data() + 8));
         int32_t full = loadBufferHostile(stream, 0xFFFF, 0x7FFFFFFF);
-        EXPECT_TRUE(full == -1000 || documentedLoadBufferResult(full)) << name << ": " << full;
+        EXPECT_TRUE(full == -1000 || documentedLoadBufferResult(full) || (open && full == 0)) << name << ": " << full;
         int32_t small = loadBufferHostile(stream, 16, -16);
-        EXPECT_TRUE(small == -1000 || documentedLoadBufferResult(small)) << name << ": " << small;
+        EXPECT_TRUE(small == -1000 || documentedLoadBufferResult(small) || (open && small == 0))
+            << name << ": " << small;
         std::string path = dir.file("hostile.jbg");
         EXPECT_TRUE(test::writeFile(path, stream));
         for (int32_t format : {fmtJbig, fmtJbigPlain, fmtJbigPlainLsb}) {
@@ -151,8 +155,11 @@ TEST_F(RobustnessHostile, LargestAcceptedSizesStayInsideTheMemoryBudget) {
         stream.insert(stream.end(), body.begin(), body.end());
         runEverywhere(stream, c.name);
     }
-    // The one-stripe 65535 x 65535 image needs a 512 MiB stripe buffer.
-    Bytes big = makeHeader(cases[0].header);
+    // The one-stripe 65535 x 65534 image needs a 512 MiB stripe buffer (a
+    // height of 65535 would be 0xFFFF, looked up in the stream first).
+    Bih tall = cases[0].header;
+    tall.YD = 65534;
+    Bytes big = makeHeader(tall);
     big.push_back(0);
     EXPECT_EQ(loadBufferHostile(big, 0xFFFF, 0xFFFF), fltErrNoMemory);
 }
@@ -189,10 +196,10 @@ TEST_F(RobustnessHostile, EveryOrderAndOptionsBit) {
                 char name[64];
                 std::snprintf(name, sizeof name, "ORDER %02X OPTIONS %02X D %u", order, options, d);
                 int32_t rc = runEverywhere(stream, name);
-                if ((order & 7) == 1 || (order & 7) == 7) {
+                // The header test refuses the loop orders that do not exist,
+                // the upper four bits, and HITOLO or SEQ in a layered stream.
+                if ((order & 7) == 1 || (order & 7) == 7 || (d != 0 && (order & 0x0C) != 0)) {
                     EXPECT_EQ(rc, fltErrBadFormat) << name;
-                } else if (d != 0 && (order & 0x0C) != 0) {
-                    EXPECT_EQ(rc, fltErrUnsupported) << name;
                 }
             }
         }

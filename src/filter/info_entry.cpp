@@ -35,7 +35,9 @@ int32_t readAt(int32_t handle, int32_t offset, int32_t origin, uint8_t* out, int
     return hostRead(handle, out, count) == count ? fltSuccess : fltErrRead;
 }
 
-// Reads and checks the header, then resolves a height announced by NEWLEN.
+// Reads and checks the header, then takes the height the rows end at: the
+// NEWLEN's for an open height, and for a fixed one with VLENGTH a NEWLEN
+// that lowers it, as both load paths take it.
 int32_t readImageSize(int32_t handle, Bih* bih) {
     uint8_t header[kBihSize];
     int32_t r = readAt(handle, 0, hostSeekSet, header, int32_t(kBihSize));
@@ -43,8 +45,7 @@ int32_t readImageSize(int32_t handle, Bih* bih) {
     r = validateBih(header);
     if (r != fltSuccess) return r;
     *bih = parseBih(header);
-    if (heightIsDeferred(bih->YD)) return scanForNewLen(handle, &bih->YD);
-    return fltSuccess;
+    return streamHeightInFile(handle, header, &bih->YD);
 }
 
 // infoFlags: 2 for 12 planes; for 16 planes the flag byte of a palette
@@ -73,6 +74,10 @@ int32_t computeImageSize(uint32_t bitsPerPixel, uint32_t width, uint32_t height,
     if (total > UINT32_MAX) return fltErrBadFormat;
     *size = uint32_t(total);
     return fltSuccess;
+}
+
+bool endsWithStripeEnd(const uint8_t last[2]) {
+    return last[0] == kEsc && (last[1] == kSdnorm || last[1] == kSdrst);
 }
 
 // Closes a handle the module opened on every return path.
@@ -121,11 +126,15 @@ int32_t fltEnumDimensions(EnumRequest* request) {
     OpenFile file{hostOpen(request->fileName, kOpenForReading, kReadPermission)};
     if (file.handle == -1) return fltErrOpen;
 
-    // A complete stream ends with the end of a stripe.
-    uint8_t last[2];
-    int32_t r = readAt(file.handle, -2, hostSeekEnd, last, 2);
+    // A complete stream ends with the end of a stripe, or with the NEWLEN
+    // that follows the stripe holding the last row.
+    uint8_t last[6];
+    int32_t r = readAt(file.handle, -2, hostSeekEnd, last + 4, 2);
     if (r != fltSuccess) return r;
-    if (last[0] != kEsc || (last[1] != kSdnorm && last[1] != kSdrst)) return fltErrBadFormat;
+    if (!endsWithStripeEnd(last + 4)) {
+        if (readAt(file.handle, -6, hostSeekEnd, last, 6) != fltSuccess) return fltErrBadFormat;
+        if (last[0] != kEsc || last[1] != kNewlen) return fltErrBadFormat;
+    }
 
     Bih bih;
     r = readImageSize(file.handle, &bih);

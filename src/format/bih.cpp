@@ -61,7 +61,11 @@ int32_t validateBih(const uint8_t bytes[kBihSize]) {
     for (uint32_t i = 0; i < 8; ++i) signature = signature && bytes[i] == kCompoundDocumentSignature[i];
     if (signature) return fltErrBadFormat;
     if (bytes[3] != 0) return fltErrBadFormat;
-    if ((bytes[18] & 0xFC) != 0) return fltErrBadFormat;  // HITOLO and SEQ refused
+    // Only ILEAVE and SMID in a layered stream; HITOLO and SEQ are refused
+    // there, while a single-layer stream (D = DL), where they change no
+    // layer order, may carry them. The upper four bits are always 0.
+    if ((bytes[18] & 0xF0) != 0) return fltErrBadFormat;
+    if ((bytes[18] & (kOrderHiToLo | kOrderSeq)) != 0 && bytes[1] != bytes[0]) return fltErrBadFormat;
     if ((bytes[19] & 0x80) != 0) return fltErrBadFormat;
     if (!sizeFieldHighHalfAccepted(bytes + 12)) return fltErrBadFormat;  // L0
     if (!sizeFieldHighHalfAccepted(bytes + 4)) return fltErrBadFormat;   // XD
@@ -71,8 +75,17 @@ int32_t validateBih(const uint8_t bytes[kBihSize]) {
     if (bothZero(bytes + 14)) return fltErrBadFormat;
     if (bytes[2] == 0) return fltErrBadFormat;
     if (bytes[1] < bytes[0]) return fltErrBadFormat;
-    if (bytes[10] < bytes[14]) return fltErrBadFormat;  // bits 8..15 of YD against those of L0
+    // Bits 8..15 of YD against those of L0; L0 0xFFFFFFFF (one stripe, as
+    // the module's own encoders write it) holds any height.
+    if (bytes[10] < bytes[14] && readBe32(bytes + 12) != kSingleStripe) return fltErrBadFormat;
     if (!acceptedPlaneCount(bytes[2])) return fltErrBadFormat;
+    // Values no stream can be decoded with, refused here too so that the
+    // information entry points refuse what both load paths refuse: an AT
+    // offset beyond the 127 pixels the templates reach, and the two loop
+    // orders that do not exist (ORDER & 7 = 1, SMID alone, and 7).
+    if (bytes[16] > kMaxAtOffset) return fltErrBadFormat;
+    const uint8_t loops = bytes[18] & 7;
+    if (loops == kOrderSmid || loops == (kOrderSeq | kOrderIleave | kOrderSmid)) return fltErrBadFormat;
     return fltSuccess;
 }
 

@@ -16,6 +16,7 @@ inline constexpr uint8_t kOptLrlTwo = 0x40, kOptVLength = 0x20, kOptTpdOn = 0x10
 
 inline constexpr uint32_t kUnknownHeight32 = 0xFFFFFFFFu;  // YD announced later by NEWLEN
 inline constexpr uint32_t kUnknownHeight16 = 0xFFFFu;
+inline constexpr uint8_t kMaxAtOffset = 127;                // largest MX a stream may have
 inline constexpr uint32_t kSingleStripe = 0xFFFFFFFFu;     // L0 for one stripe
 
 struct Bih {

@@ -1,0 +1,210 @@
+// The two load paths: a JBIG file read through the host kernel into the
+// host's bitmap row by row (fltLoad), and a stream held in memory decoded
+// into a caller's buffer (fltLoadBuffer). Both report the decoder's work
+// count when asked.
+#include "filter/load_paths.h"
+
+#include <cstring>
+
+#include "decoder/decoder_state.h"
+#include "decoder/stream_intake.h"
+#include "decoder/stripe_routines.h"
+#include "format/bih.h"
+#include "format/markers.h"
+#include "jbig_host_kernel.h"
+
+namespace jbig {
+
+namespace {
+
+inline constexpr int32_t kFeedBlockSize = 1024;
+inline constexpr uint32_t kMaxPaletteEntries = 256;
+
+StripeRoutine routineFor(const DecoderState& st) { return st.D == 0 ? decodeStripeFast : decodeStripeLayered; }
+
+// Opened host file, closed on every return.
+struct OpenFile {
+    int32_t handle;
+    ~OpenFile() { if (handle != -1) hostClose(handle); }
+};
+// Releases the decoder on every return, reporting its work count first.
+struct DecoderGuard {
+    DecoderState* st = nullptr;
+    uint64_t* work = nullptr;
+    ~DecoderGuard() {
+        if (st == nullptr) return;
+        if (work != nullptr) *work = st->work;
+        releaseDecoder(st);
+    }
+};
+struct BlockGuard {
+    void* block = nullptr;
+    ~BlockGuard() { if (block) hostFree(block); }
+};
+
+int32_t readHeader(int32_t handle, int32_t formatCode, uint8_t header[kBihSize]) {
+    if (hostRead(handle, header, kBihSize) != int32_t(kBihSize)) return fltErrRead;
+    if (validateBih(header) == fltSuccess) return fltSuccess;
+    if (formatCode == fmtJbig) return fltErrBadFormat;
+    // Other format codes look once more, 40 bytes further back.
+    if (hostSeek(handle, -40, hostSeekCurrent) == -1) return fltErrBadFormat;
+    if (hostRead(handle, header, kBihSize) != int32_t(kBihSize)) return fltErrBadFormat;
+    return validateBih(header) == fltSuccess ? fltSuccess : fltErrBadFormat;
+}
+
+// The height the stream's rows end at goes into the header the decoder is
+// set up from, so that it chooses the layer, sizes its buffers and flags
+// the last row by the height fltInfo reports.
+int32_t resolveHeight(int32_t handle, uint8_t header[kBihSize]) {
+    if (!heightIsDeferred(readBe32(header + 8)) && (header[19] & kOptVLength) == 0) return fltSuccess;
+    const int32_t position = hostSeek(handle, 0, hostSeekCurrent);
+    uint32_t yd = 0;
+    const int32_t r = streamHeightInFile(handle, header, &yd);
+    if (r != fltSuccess) return r;
+    if (position < 0 || hostSeek(handle, position, hostSeekSet) != position) return fltErrRead;
+    writeBe32(header + 8, yd);
+    return fltSuccess;
+}
+
+// Reads the palette comment whose 10-byte head was just read. At most 2^P
+// entries are installed; whatever the comment holds beyond them is left to
+// the intake to skip. A comment too short to hold its own head is not a
+// palette comment and goes to the intake whole.
+int32_t readPalette(int32_t handle, DecoderState& st, const LoadRequest& request,
+                    const uint8_t head[kPaletteHeadSize], bool* taken) {
+    const uint32_t length = readBe32(head + 2);
+    *taken = length >= kPaletteHeadSize - 6;
+    if (!*taken) return fltSuccess;
+    const uint32_t content = length - (kPaletteHeadSize - 6);
+    uint32_t count = content / 4;
+    if (count > (uint32_t(1) << st.P)) count = uint32_t(1) << st.P;
+    if (count > kMaxPaletteEntries) count = kMaxPaletteEntries;
+    st.commentSkip = content - count * 4;
+    // A comment without entries still installs its (empty) palette.
+    BlockGuard entries{count != 0 ? hostAlloc(count * 4) : nullptr};
+    if (count != 0 && entries.block == nullptr) return fltErrNoMemory;
+    if (count != 0 && hostRead(handle, entries.block, int32_t(count * 4)) != int32_t(count * 4)) return fltErrRead;
+    if (request.info->formatCode == fmtJbig) {
+        request.bitmap->colourCount = count;
+        hostSetPalette(request.bitmap, static_cast<const uint8_t*>(entries.block), int32_t(count));
+        request.bitmap->bitmapFlags = 0;
+    }
+    return fltSuccess;
+}
+
+// Palette comment or default palette, and the Gray-code decision.
+int32_t preparePalette(int32_t handle, DecoderState& st, const LoadRequest& request, const uint8_t header[kBihSize]) {
+    const int32_t format = request.info->formatCode;
+    if (st.P > 8) {
+        if (format == fmtJbig) request.bitmap->bitmapFlags = 0;
+        return fltSuccess;
+    }
+    bool taken = false;
+    if (stripeDataOffset(header[19]) == kBihSize) {
+        uint8_t head[kPaletteHeadSize];
+        const int32_t got = hostRead(handle, head, kPaletteHeadSize);
+        if (got < 0) return fltErrRead;
+        // A stream shorter than a palette comment head simply has none.
+        if (got == int32_t(kPaletteHeadSize) && isPaletteCommentHead(head)) {
+            const int32_t r = readPalette(handle, st, request, head, &taken);
+            if (r != fltSuccess) return r;
+        }
+        if (!taken && got > 0) hostSeek(handle, -got, hostSeekCurrent);
+    }
+    if (taken) return fltSuccess;
+    st.grayCoded = (format == fmtJbigPlain || format == fmtJbigPlainLsb) ? 0 : 1;
+    if (format == fmtJbig) {
+        if (st.P == 1) {
+            static constexpr uint8_t kWhiteThenBlack[8] = {0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00};
+            hostSetPalette(request.bitmap, kWhiteThenBlack, 2);
+        } else {
+            hostSetDefaultPalette(request.bitmap);
+        }
+        request.bitmap->bitmapFlags = 0;
+    }
+    return fltSuccess;
+}
+
+}  // namespace
+
+int32_t loadFileCounted(LoadRequest* request, uint64_t* work) {
+    if (work != nullptr) *work = 0;
+    if (request == nullptr) return fltErrInvalidParameter;
+    if (request->fileName == nullptr) return fltErrNoFileName;
+    if (request->bitmap == nullptr || request->info == nullptr || request->rowCallback == nullptr)
+        return fltErrInvalidParameter;
+    OpenFile file{hostOpen(request->fileName, hostOpenReadOnly, hostModeRead)};
+    if (file.handle == -1) return fltErrOpen;
+    uint8_t header[kBihSize];
+    int32_t r = readHeader(file.handle, request->info->formatCode, header);
+    if (r != fltSuccess) return r;
+    r = resolveHeight(file.handle, header);
+    if (r != fltSuccess) return r;
+
+    DecoderState st;
+    r = setupDecoder(&st, header, request, 0, 0);
+    if (r < 1) return r;
+    DecoderGuard guard{&st, work};
+    r = preparePalette(file.handle, st, *request, header);
+    if (r != fltSuccess) return r;
+    if (request->info->formatCode == fmtJbig) request->bitmap->orientation = 1;
+
+    BlockGuard block{hostAlloc(kFeedBlockSize)};
+    if (block.block == nullptr) return fltErrNoMemory;
+    auto* bytes = static_cast<uint8_t*>(block.block);
+    const StripeRoutine routine = routineFor(st);
+    for (;;) {
+        const int32_t got = hostRead(file.handle, bytes, kFeedBlockSize);
+        if (got < 0) return fltErrRead;
+        if (got == 0) break;  // a file that ends early keeps the rows delivered
+        uint16_t consumed = 0;
+        int32_t status = kStatusMoreData;
+        while (status == kStatusMoreData && consumed < got)
+            status = feedDecoder(&st, bytes, uint32_t(got), &consumed, request, nullptr, routine);
+        if (status < 0) return status;
+        if (status != kStatusMoreData) break;
+    }
+    return fltSuccess;
+}
+
+int32_t loadBufferCounted(const uint8_t* stream, uint32_t size, uint8_t* output, uint32_t wantedWidth,
+                          int32_t wantedHeight, uint64_t* work) {
+    if (work != nullptr) *work = 0;
+    if (size < kBihSize || stream == nullptr || output == nullptr) return fltErrInvalidParameter;
+    // The header test of the file paths, so that the three entry points
+    // accept and refuse the same streams.
+    if (validateBih(stream) != fltSuccess) return fltErrBadFormat;
+    const uint32_t height = wantedHeight < 0 ? 0u - uint32_t(wantedHeight) : uint32_t(wantedHeight);
+    // The height the rows end at, as fltInfo reports it: a NEWLEN (with
+    // VLENGTH) lowers a fixed height and states an open one. A stream that
+    // leaves the height open for good has no last row, so no caller could
+    // size the output for it: refused.
+    uint8_t header[kBihSize];
+    std::memcpy(header, stream, kBihSize);
+    uint32_t yd = 0;
+    const int32_t scan = streamHeightInBuffer(stream, size, &yd);
+    if (scan != fltSuccess) return scan;
+    if (yd == kUnknownHeight32) return fltErrBadFormat;
+    writeBe32(header + 8, yd);
+    DecoderState st;
+    int32_t r = setupDecoder(&st, header, nullptr, wantedWidth, height);
+    if (r < 1) return r;
+    DecoderGuard guard{&st, work};
+    const StripeRoutine routine = routineFor(st);
+    const uint8_t* data = stream + kBihSize;
+    uint32_t left = size - kBihSize;
+    int32_t status = kStatusMoreData;
+    do {
+        const uint32_t piece = left < 0xFFFF ? left : 0xFFFF;
+        uint16_t consumed = 0;
+        status = feedDecoder(&st, data, piece, &consumed, nullptr, output, routine);
+        while (status == kStatusMoreData && consumed < piece)
+            status = feedDecoder(&st, data, piece, &consumed, nullptr, output, routine);
+        data += piece;
+        left -= piece;
+    } while (status == kStatusMoreData && left > 0);
+    return status;
+}
+
+}  // namespace jbig
+

@@ -1,0 +1,341 @@
+// One answer from every entry point: fltInfo, fltLoad and fltLoadBuffer
+// accept and refuse the same headers, agree on a height lowered by NEWLEN
+// (wherever the NEWLEN stands), and fltLoad delivers the layer fltInfo
+// reports for a bitmap of the reported size.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "decoder_test_support.h"
+#include "format/bih.h"
+#include "format/layers.h"
+#include "format/markers.h"
+#include "jbig_filter.h"
+#include "jbig_host_kernel.h"
+#include "support/host_fixtures.h"
+#include "support/stream_writer.h"
+
+namespace jbig::test {
+namespace {
+
+// The three entry points run on one stream held in a file.
+struct Entries {
+    TempDir dir;
+    std::string path = dir.file("agree.jbg");
+    Bytes stream;
+
+    explicit Entries(const Bytes& s) : stream(s) { EXPECT_TRUE(writeFile(path, stream)); }
+
+    struct Info {
+        int32_t rc;
+        FileInfo info;
+    };
+    Info info(uint32_t wantWidth = 0, uint32_t wantHeight = 0) const {
+        HostFile f(path);
+        Info r{0, FileInfo{}};
+        InfoRequest request{f.handle(), &r.info, wantWidth, wantHeight};
+        r.rc = fltInfo(&request);
+        return r;
+    }
+
+    struct Load {
+        int32_t rc;
+        uint32_t rows = 0;        // rows of the delivered layer (flags & 3 == 3)
+        uint32_t lastFlagged = 0; // row number that carried the last-row flag
+        Bytes bytes;              // those rows, joined
+    };
+    static thread_local Load* current;
+    static thread_local size_t rowBytes;
+    static int32_t collect(FileInfo*, HostBitmap*, const uint8_t* row, uint32_t flags, uint32_t number, uint32_t,
+                           uint32_t) {
+        if ((flags & 3) != 3) return 1;
+        current->rows += 1;
+        if (flags & 8) current->lastFlagged = number;
+        current->bytes.insert(current->bytes.end(), row, row + rowBytes);
+        return 1;
+    }
+    Load load(uint32_t width, uint32_t height, uint32_t planes) const {
+        HostPixelStore store{};
+        store.bitsPerPixel = planes;
+        HostBitmap bitmap{};
+        bitmap.kernelData = &store;
+        bitmap.width = width;
+        bitmap.height = height;
+        FileInfo fi{};
+        fi.formatCode = fmtJbigPlain;
+        LayerSelect select{};
+        LoadRequest request{path.c_str(), &bitmap, collect, 0, &fi, &select};
+        Load r{};
+        current = &r;
+        rowBytes = size_t(planes) * ((width + 7) / 8);
+        r.rc = fltLoad(&request);
+        current = nullptr;
+        return r;
+    }
+
+    // fltLoadBuffer into an area of `size` bytes (at least 1).
+    int32_t loadBuffer(uint32_t width, uint32_t height, size_t size, Bytes* out = nullptr) const {
+        Bytes area(size == 0 ? 1 : size, 0xEE);
+        const int32_t rc = fltLoadBuffer(stream.data(), uint32_t(stream.size()), area.data(), 0, width,
+                                         int32_t(height), 0, 0, 0);
+        if (out != nullptr) *out = area;
+        return rc;
+    }
+};
+thread_local Entries::Load* Entries::current = nullptr;
+thread_local size_t Entries::rowBytes = 0;
+
+// ---------------------------------------------------------------------------
+// Header acceptance
+
+// A one-stripe stream of an all-white 8 x 4 image coded under `bih`'s
+// options, with the header then overwritten field by field.
+Bytes streamWithHeader(const Bih& bih) {
+    Bytes stream = makeHeader(bih);
+    // Coded data the decoder reads as white rows, then the stripe end.
+    appendProtected(stream, {0x00, 0x00});
+    appendMarker(stream, kSdnorm);
+    return stream;
+}
+
+TEST(EntryAgreement, TheThreeEntryPointsAcceptAndRefuseTheSameHeaders) {
+    struct Case {
+        const char* what;
+        Bih bih;
+        int32_t expected;  // fltSuccess: accepted by all three (the decode may end early)
+    };
+    // DL, D, P, XD, YD, L0, MX, MY, ORDER, OPTIONS
+    const Bih base{0, 0, 1, 8, 4, 4, 0, 0, 0, 0};
+    auto with = [&](auto change) {
+        Bih b = base;
+        change(b);
+        return b;
+    };
+    const Case cases[] = {
+        {"the base header", base, fltSuccess},
+        {"P 255", with([](Bih& b) { b.P = 255; }), fltErrBadFormat},
+        {"P 9", with([](Bih& b) { b.P = 9; }), fltErrBadFormat},
+        {"P 0", with([](Bih& b) { b.P = 0; }), fltErrBadFormat},
+        {"XD 0x7FFFFFFF", with([](Bih& b) { b.XD = 0x7FFFFFFF; }), fltErrBadFormat},
+        {"XD 65536", with([](Bih& b) { b.XD = 65536; }), fltErrBadFormat},
+        {"XD 0", with([](Bih& b) { b.XD = 0; }), fltErrBadFormat},
+        {"YD 0x10000", with([](Bih& b) { b.YD = 0x10000; }), fltErrBadFormat},
+        {"L0 0", with([](Bih& b) { b.L0 = 0; }), fltErrBadFormat},
+        {"L0 0x10000", with([](Bih& b) { b.L0 = 0x10000; }), fltErrBadFormat},
+        {"YD below L0 in bits 8 to 15", with([](Bih& b) { b.YD = 200; b.L0 = 256; }), fltErrBadFormat},
+        {"D below DL", with([](Bih& b) { b.DL = 1; b.D = 0; }), fltErrBadFormat},
+        {"MX 128", with([](Bih& b) { b.MX = 128; }), fltErrBadFormat},
+        {"MY 1", with([](Bih& b) { b.MY = 1; }), fltErrUnsupported},
+        {"ORDER 1", with([](Bih& b) { b.ORDER = 1; }), fltErrBadFormat},
+        {"ORDER 7", with([](Bih& b) { b.ORDER = 7; }), fltErrBadFormat},
+        {"ORDER SEQ, one layer", with([](Bih& b) { b.ORDER = kOrderSeq; }), fltSuccess},
+        {"ORDER SEQ, two layers", with([](Bih& b) { b.ORDER = kOrderSeq; b.D = 1; }), fltErrBadFormat},
+        {"ORDER HITOLO, two layers", with([](Bih& b) { b.ORDER = kOrderHiToLo; b.D = 1; }), fltErrBadFormat},
+        {"ORDER upper bits", with([](Bih& b) { b.ORDER = 0x10; }), fltErrBadFormat},
+        {"one stripe (L0 0xFFFFFFFF) of 4 rows", with([](Bih& b) { b.L0 = 0xFFFFFFFF; }), fltSuccess},
+        {"XD 65535", with([](Bih& b) { b.XD = 65535; }), fltSuccess},
+        {"P 32", with([](Bih& b) { b.P = 32; }), fltSuccess},
+        {"OPTIONS bit 7", with([](Bih& b) { b.OPTIONS = 0x80; }), fltErrBadFormat},
+        {"DL 1 of D 1", with([](Bih& b) { b.DL = 1; b.D = 1; }), fltErrUnsupported},
+        {"private table in a layered stream",
+         with([](Bih& b) { b.D = 1; b.OPTIONS = kOptDpOn | kOptDpPriv | kOptDpLast; }), fltErrUnsupported},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes stream = streamWithHeader(c.bih);
+        if (c.what == std::string("OPTIONS bit 7")) stream[19] = 0x80;
+        const Entries e(stream);
+        const Entries::Info info = e.info();
+        const Entries::Load load = e.load(8, 4, c.bih.P == 0 || c.bih.P > 32 ? 1 : c.bih.P);
+        // Room for the whole image of an accepted header (one layer, 4 rows).
+        const size_t area = size_t(c.bih.P == 0 ? 1 : c.bih.P) * ((c.bih.XD + 7) / 8) * 4;
+        const int32_t buffer = e.loadBuffer(8, 4, area > (1u << 20) ? 4096 : area);
+        if (c.expected == fltSuccess) {
+            EXPECT_EQ(info.rc, fltSuccess);
+            EXPECT_EQ(load.rc, fltSuccess);
+            EXPECT_GE(buffer, fltSuccess);  // complete, or data ended first
+        } else {
+            // fltInfo tests the header only; a value it passes the decoder
+            // refuses alike on both load paths.
+            if (info.rc != fltSuccess) {
+                EXPECT_EQ(info.rc, fltErrBadFormat);
+            }
+            EXPECT_EQ(load.rc, c.expected);
+            EXPECT_EQ(buffer, c.expected);
+            if (c.expected == fltErrBadFormat && info.rc == fltSuccess)
+                ADD_FAILURE() << "fltInfo accepts a header both loads refuse as malformed";
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Heights lowered by NEWLEN
+
+struct NewLenCase {
+    const char* what;
+    uint32_t imageHeight;    // rows the stream codes
+    uint32_t headerHeight;   // YD in the header
+    uint32_t L0;
+    uint8_t P;
+    uint8_t order;
+    // Where the NEWLEN goes: before this stripe data entity (in stream
+    // order); the entity count puts it at the end.
+    int32_t beforeEntity;    // -1: before the first entity of the last stripe
+    uint32_t bodyOptions = 0;  // more OPTIONS bits (e.g. a private table)
+    bool paletteComment = false;
+};
+
+Bytes newLenStream(const NewLenCase& c, PixelImage* image) {
+    StreamSpec s = streamSpec(c.L0, kOptTpbOn | kOptVLength | uint8_t(c.bodyOptions), 0, c.order);
+    const PixelImage img = structuredImage(24, c.imageHeight, c.P, 71 + c.imageHeight);
+    s.headerYD = c.headerHeight;
+    StreamInfo info;
+    writeStream(s, img, &info);
+    uint32_t before = uint32_t(c.beforeEntity);
+    if (c.beforeEntity < 0) {
+        const uint32_t last = stripeCount(c.imageHeight, 0, c.L0) - 1;
+        for (before = 0; before < info.entities.size() && info.entities[before].stripe != last; ++before) {
+        }
+    }
+    s.inserts = {{before, newLenSegment(c.imageHeight)}};
+    if (c.paletteComment) {
+        // A palette comment right after the header, before the NEWLEN.
+        Bytes comment = {0, 'J', 'B', 'G'};
+        for (uint32_t i = 0; i < (1u << c.P); ++i) comment.insert(comment.end(), {uint8_t(i), 0, 0, 0});
+        s.inserts.insert(s.inserts.begin(), Insert{0, commentSegment(comment)});
+    }
+    *image = img;
+    return writeStream(s, img);
+}
+
+TEST(EntryAgreement, AHeightLoweredByNewLenIsTheHeightOfEveryEntryPoint) {
+    const NewLenCase cases[] = {
+        {"lowering a fixed height before the last stripe", 30, 100, 8, 1, 0, -1},
+        {"lowering a fixed height, three planes outside the stripes", 30, 100, 8, 3, 0, -1},
+        {"lowering a fixed height, three planes inside the stripes", 30, 100, 8, 3, 3, -1},
+        {"equal to a stripe boundary", 32, 100, 8, 1, 0, 4},
+        {"equal to a stripe boundary, two planes", 32, 100, 8, 2, 2, 4},
+        {"first after the header", 30, 100, 8, 1, 0, 0},
+        {"first after the header, one stripe", 30, 100, 128, 1, 0, 0},
+        {"first after the header, two planes", 30, 100, 8, 2, 3, 0},
+        {"first after a private table", 30, 100, 8, 1, 0, 0, kOptDpOn | kOptDpPriv},
+        {"first after a palette comment", 30, 100, 8, 2, 0, 0, 0, true},
+        {"first after the header, open height", 30, 0xFFFFFFFF, 8, 1, 0, 0},
+        {"first after the header, open 16-bit height", 30, 0xFFFF, 8, 1, 0, 0},
+    };
+    for (const NewLenCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        PixelImage img;
+        Bytes stream = newLenStream(c, &img);
+        if (c.bodyOptions & kOptDpPriv) {
+            // The table goes between the header and the stripe data.
+            stream.insert(stream.begin() + kBihSize, kPrivateDpTableSize, 0x5A);
+        }
+        const Entries e(stream);
+        const Bytes expected = deliveredRows(img);
+
+        const Entries::Info info = e.info();
+        ASSERT_EQ(info.rc, fltSuccess);
+        EXPECT_EQ(info.info.height, c.imageHeight);
+        EXPECT_EQ(info.info.width, img.width);
+        const Entries::Info wished = e.info(img.width, c.headerHeight);
+        EXPECT_EQ(wished.info.height, c.imageHeight);
+
+        const Entries::Load load = e.load(info.info.width, info.info.height, c.P);
+        EXPECT_EQ(load.rc, fltSuccess);
+        EXPECT_EQ(load.rows, c.imageHeight);
+        EXPECT_EQ(load.lastFlagged, c.imageHeight - 1);
+        EXPECT_EQ(load.bytes, expected);
+
+        Bytes rows;
+        EXPECT_EQ(e.loadBuffer(img.width, c.imageHeight, expected.size(), &rows), fltSuccess);
+        EXPECT_EQ(rows, expected);
+
+        // fltEnumDimensions lists the same height (also for a stream whose
+        // last segment is the NEWLEN).
+        DimensionEntry entry{};
+        int32_t count = 0;
+        EnumRequest request{e.path.c_str(), &entry, &count};
+        EXPECT_EQ(fltEnumDimensions(&request), fltSuccess);
+        EXPECT_EQ(entry.height, c.imageHeight);
+
+        // The stream intake alone, without the height looked up first,
+        // takes the NEWLEN wherever it stands.
+        for (size_t block : {size_t(1), size_t(5), stream.size()}) {
+            if (heightIsDeferred(c.headerHeight)) break;  // the intake needs a height to start with
+            const Decoded d = decodeInBlocks(stream, block, img.width, c.headerHeight, expected.size());
+            EXPECT_EQ(d.status, fltSuccess) << "block " << block;
+            EXPECT_EQ(d.rows, expected) << "block " << block;
+        }
+    }
+}
+
+// A fixed height is kept when the scan gives no usable answer: the NEWLEN
+// scan only ever lowers it, and a stream without an end still loads.
+TEST(EntryAgreement, AFixedHeightSurvivesAStreamTheScanCannotRead) {
+    Bih b{0, 0, 1, 8, 40, 8, 0, 0, 0, kOptVLength};
+    Bytes cut = makeHeader(b);
+    appendProtected(cut, {0x00, 0x00, 0x01});  // data running to the end of the file
+    Bytes grows = makeHeader(b);
+    appendNewLen(grows, 80);  // larger than the header: not a height of this image
+    appendMarker(grows, kSdnorm);
+    Bytes aborted = makeHeader(b);
+    appendMarker(aborted, kAbort);
+    Bytes bare = makeHeader(b);
+    for (const Bytes& stream : {cut, grows, aborted, bare}) {
+        const Entries e(stream);
+        const Entries::Info info = e.info();
+        EXPECT_EQ(info.rc, fltSuccess);
+        EXPECT_EQ(info.info.height, 40u);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The reported layer is the delivered layer
+
+// Every (D, XD, YD, wish) in the table: fltInfo reports a layer; fltLoad with
+// a bitmap of exactly that size delivers rows of that layer, that many; and
+// fltLoadBuffer asked for that size fills exactly that layer.
+TEST(EntryAgreement, ABitmapOfTheReportedSizeGetsTheReportedLayer) {
+    struct Geometry {
+        uint8_t D;
+        uint32_t XD, YD;
+    };
+    const Geometry geometries[] = {
+        {1, 40, 24}, {2, 40, 24}, {2, 200, 9}, {2, 9, 200}, {3, 64, 64}, {3, 257, 31}, {4, 33, 130}, {16, 70, 5},
+        {16, 3, 90},
+    };
+    const uint32_t wishes[][2] = {{0, 0}, {1, 1}, {1, 0}, {0, 1}, {5, 0}, {0, 5}, {10, 3}, {3, 10},
+                                  {20, 20}, {9, 200}, {200, 9}, {33, 0}, {0, 33}, {64, 64}, {1000, 1000}};
+    for (const Geometry& g : geometries) {
+        StreamSpec s = streamSpec(2, kOptTpbOn | kOptTpdOn, g.D, 3);
+        const PixelImage img = structuredImage(g.XD, g.YD, 1, g.XD + g.YD);
+        const Layers layers = buildLayers(s, img);
+        const Entries e(writeStream(s, img));
+        for (const auto& wish : wishes) {
+            SCOPED_TRACE(testing::Message() << "D " << int(g.D) << " " << g.XD << " x " << g.YD << ", wish "
+                                            << wish[0] << " x " << wish[1]);
+            const Entries::Info info = e.info(wish[0], wish[1]);
+            ASSERT_EQ(info.rc, fltSuccess);
+            const uint32_t w = info.info.width, h = info.info.height;
+            uint32_t d = g.D;
+            while (d > 0 && (layerSize(g.XD, g.D - d) != w || layerSize(g.YD, g.D - d) != h)) --d;
+            ASSERT_EQ(layerSize(g.XD, g.D - d), w) << "fltInfo reports no layer's size";
+            ASSERT_EQ(layerSize(g.YD, g.D - d), h) << "fltInfo reports no layer's size";
+            const Bytes expected = deliveredRows(layerImage(layers, d, false));
+
+            const Entries::Load load = e.load(w, h, 1);
+            EXPECT_EQ(load.rc, fltSuccess);
+            EXPECT_EQ(load.rows, h);
+            EXPECT_EQ(load.bytes, expected);
+
+            Bytes rows;
+            EXPECT_EQ(e.loadBuffer(w, h, expected.size(), &rows), fltSuccess);
+            EXPECT_EQ(rows, expected);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace jbig::test
