@@ -44,16 +44,17 @@ enum {
     fltErrWrite = -5,              /* a write stored fewer bytes than asked; output is incomplete */
     fltErrRead = -7,               /* a read returned fewer bytes than needed, or failed */
     fltErrNoFileName = -8,         /* the load request has no file name */
-    fltErrBadFormat = -9,          /* not an acceptable JBIG header, a header value the decoder
-                                      rejects, or (enumeration) a file that does not end with a
-                                      stripe end marker (SDNORM or SDRST) */
+    fltErrBadFormat = -9,          /* not an acceptable JBIG header (the header test: see fltInfo),
+                                      or (enumeration) a file that ends neither with a stripe end
+                                      marker (SDNORM or SDRST) nor with a NEWLEN segment */
     fltErrOpen = -10,              /* the input file could not be opened */
     fltErrInvalidParameter = -13,  /* a call without data, a null buffer, a memory stream shorter
                                       than 20 bytes, an image too small at its lowest layer, an
                                       unusable parameter, or a corrupt context state */
     fltErrCreate = -14,            /* the output file could not be created */
     fltErrUnsupported = -16,       /* a valid JBIG feature the decoder does not support
-                                      (MY not 0; HITOLO or SEQ in a multi-layer stream) */
+                                      (MY not 0; DL not 0; a private prediction table with
+                                      differential layers) */
     fltErrBadStream = -23          /* faulty coded data: unknown marker, data after a stripe's last
                                       row, bad ATMOVE or NEWLEN, missing plane buffer */
 };
@@ -195,17 +196,43 @@ typedef struct SaveRequest {
 /* [1] Module entry. Does nothing; returns 1 for every reason. */
 FLT_EXPORT int32_t DllMain(void* instance, uint32_t reason, void* reserved);
 
-/* [100] Reads the 20-byte header through request->fileHandle, checks it,
-   resolves a height announced later by NEWLEN, clamps the wished size to the
-   image and fills request->info with the size of the layer the host will get.
-   Returns 1, fltErrRead, fltErrBadFormat, or 0 when the height scan finds no
-   usable answer. */
+/* [100] Reads the 20-byte header through request->fileHandle, checks it
+   (the header test below), takes the height the rows end at, clamps the
+   wished size to the image and fills request->info with the size of the
+   layer the host will get. The height is YD, or the value of the first
+   NEWLEN when YD is open (0xFFFF or 0xFFFFFFFF) or when OPTIONS has VLENGTH
+   and the NEWLEN lowers YD; fltLoad and fltLoadBuffer take the same height.
+   The NEWLEN scan reads the file a block at a time, looking only at
+   markers, and allocates nothing; for a fixed YD a stream it cannot read
+   to a usable answer keeps YD. A bitmap of exactly the reported width and
+   height makes fltLoad (and fltLoadBuffer) deliver the reported layer.
+   Returns 1, fltErrRead, fltErrBadFormat, or for an open YD 0 when the
+   height scan finds no usable answer.
+
+   The header test (shared by fltInfo, fltEnumDimensions, fltLoad and
+   fltLoadBuffer) accepts:
+     P 1 to 8, 12, 16, 24 or 32; DL <= D; byte 3 zero;
+     XD, YD, L0 each 1 to 65535 or exactly 0xFFFFFFFF (YD 0xFFFF and
+     0xFFFFFFFF mean a height that a NEWLEN states);
+     bits 8 to 15 of YD not below bits 8 to 15 of L0, unless L0 is
+     0xFFFFFFFF (one stripe);
+     MX 0 to 127 (MY is not tested here);
+     ORDER: only the low four bits; HITOLO and SEQ only when D = DL;
+     ORDER & 7 neither 1 nor 7;
+     OPTIONS bit 0x80 clear;
+   and refuses a file that begins with the compound-document signature
+   D0 CF 11 E0 A1 B1 1A E1. Anything else gives fltErrBadFormat. Accepted
+   headers the decoder cannot decode give fltErrUnsupported from the loads:
+   MY not 0, DL not 0, a private prediction table (DPON and DPPRIV) with
+   differential layers. */
 FLT_EXPORT int32_t fltInfo(InfoRequest* request);
 
 /* [101] Decodes request->fileName into the host's bitmap, row by row through
    request->rowCallback, at the resolution layer chosen by the bitmap's width
-   and height. A file that ends early is not an error: the rows decoded are
-   delivered and 1 is returned. Deterministic prediction uses this build's
+   and height (a bitmap of the size fltInfo reported gets that layer), with
+   the height fltInfo reports (NEWLEN included). A file that ends early is
+   not an error: the rows decoded are delivered and 1 is returned.
+   Deterministic prediction uses this build's
    default table, which agrees with the standard's only in part: a stream
    with differential layers that sets DPON (written by another encoder) may
    decode wrongly. A private prediction table (DPON and DPPRIV set) is
@@ -213,7 +240,27 @@ FLT_EXPORT int32_t fltInfo(InfoRequest* request);
    a single-layer stream, which never uses it, a table sent after the header
    (DPLAST clear) is stepped over, its 1728 bytes unread. Returns 1,
    fltErrNoFileName, fltErrOpen, fltErrRead, fltErrBadFormat, fltErrNoMemory,
-   fltErrUnsupported, fltErrBadStream, or 0 (height scan). */
+   fltErrUnsupported, fltErrBadStream, or 0 (height scan, open YD only).
+
+   Memory. All of it comes from hostAlloc and is freed before the call
+   returns; it depends on the header alone (P planes, layer d of width W(d)
+   and height H(d), the delivered layer t, R(w) = ceil(w / 8) bytes per row
+   of one plane):
+     single layer (D = 0): per plane min(L0, YD) + 2 rows of R(XD) bytes;
+       when several planes are coded one after the other in several stripes
+       (ORDER & 7 of 0, 2 or 5, P > 1), each plane whole, YD + 2 rows,
+       because the host's rows merge every plane's pixel;
+     layered: per plane the whole layers 0 to t, R(W(d)) x H(d) bytes each
+       (at most 4/3 of layer t), and nothing for the layers above t, whose
+       stripe data is stepped over;
+     always: 4096 bytes of context memory per plane and decoded layer,
+       two delivery rows of P x R(W(t)) bytes, a 1024-byte read block, a
+       few hundred bytes of state per plane and layer, and for P <= 8 the
+       palette comment's entries (at most 256 x 4 bytes).
+   A host that decodes untrusted files bounds this by calling fltInfo
+   first and refusing sizes (width x height x P) above its own limit
+   before calling fltLoad; fltLoad itself only fails with fltErrNoMemory
+   when hostAlloc returns null. */
 FLT_EXPORT int32_t fltLoad(LoadRequest* request);
 
 /* [102] Encodes the host bitmap into request->fileName, optionally with
@@ -226,9 +273,10 @@ FLT_EXPORT int32_t fltLoad(LoadRequest* request);
 FLT_EXPORT int32_t fltSave(SaveRequest* request);
 
 /* [103] Stores the number of resolution layers (D + 1) through countOut and,
-   when entries is not null, the size of every layer, lowest first. Returns 1,
-   fltErrOpen, fltErrRead, fltErrBadFormat (also for a file that does not end
-   with SDNORM or SDRST), or 0 (height scan). */
+   when entries is not null, the size of every layer, lowest first, at the
+   height fltInfo reports. Returns 1, fltErrOpen, fltErrRead, fltErrBadFormat
+   (also for a file that ends neither with SDNORM or SDRST nor with a
+   NEWLEN segment), or 0 (height scan, open YD only). */
 FLT_EXPORT int32_t fltEnumDimensions(EnumRequest* request);
 
 /* [104] Encodes pixel rows held in memory into a single-layer JBIG stream.
@@ -247,18 +295,36 @@ FLT_EXPORT int32_t fltSaveBuffer(const uint8_t* pixels, uint8_t* bitmapInfo, uin
 
 /* [105] Decodes a JBIG stream held in memory (20-byte header, then stripe
    data) into output: row n of the delivered layer at offset n * rowBytes,
-   rowBytes = P * ceil(width / 8) of that layer. The layer is the one the
+   rowBytes = P * ceil(width / 8) of that layer. The header passes the same
+   test as in fltInfo and fltLoad (see fltInfo), so the three accept and
+   refuse the same headers. The height is the one fltInfo reports: a
+   NEWLEN lowers a fixed YD when OPTIONS has VLENGTH, and states an open
+   one (0xFFFF or 0xFFFFFFFF); a stream that leaves 0xFFFFFFFF open for good
+   is refused with fltErrBadFormat. The layer is the one the
    wanted height (its absolute value) selects, lowered until it also fits the
    wanted width and height (layer 0 at the least; a wanted width of 0 gives
-   layer 0). output must hold every row of the delivered layer; a buffer
-   sized for the layer the height selects always suffices. A height left open
-   (0xFFFFFFFF) is taken from the stream's NEWLEN; a stream that never states
-   it is refused with fltErrBadFormat. Returns 1 (image complete), 105 (data
-   ended first), 106 (ABORT met), fltErrInvalidParameter (fewer than 20
-   bytes, no data, or a null pointer), fltErrNoMemory, fltErrBadFormat,
-   fltErrUnsupported, fltErrBadStream, and for an open height also 0 (the
-   stream gives no usable height) or fltErrRead (the stream ends inside its
-   header). Arguments 4 and 7 to 9 are not read. */
+   layer 0); the size fltInfo reports selects the layer fltInfo reports.
+   output must hold every row of the delivered layer; a buffer
+   sized for the layer the height selects always suffices. Returns 1 (image
+   complete), 105 (data ended first), 106 (ABORT met),
+   fltErrInvalidParameter (fewer than 20 bytes, no data, or a null pointer),
+   fltErrNoMemory, fltErrBadFormat, fltErrUnsupported, fltErrBadStream, and
+   for an open height also 0 (the stream gives no usable height) or
+   fltErrRead (the stream ends inside its header or private table).
+
+   Memory, beyond the caller's output, all from hostAlloc and freed before
+   the call returns (R(w) = ceil(w / 8), layer t delivered):
+     single layer (D = 0): per plane min(L0, YD) + 2 rows of R(XD) bytes
+       (the rows of a finished stripe go straight to output);
+     layered: per plane the whole layers 0 to t, at most 4/3 of
+       R(W(t)) x H(t) bytes, nothing for the layers above t;
+     always: 4096 bytes of context memory per plane and decoded layer, two
+       delivery rows of P x R(W(t)) bytes and a few hundred bytes of state
+       per plane and layer. The NEWLEN look-up allocates nothing.
+   A caller that decodes untrusted streams checks the header first (the
+   width, height and P of the layer it will get, e.g. through fltInfo on a
+   file, or the 20 header bytes) against its own limit. Arguments 4 and 7
+   to 9 are not read. */
 FLT_EXPORT int32_t fltLoadBuffer(const uint8_t* stream, uint32_t size, uint8_t* output,
                                  uint32_t unused4, uint32_t wantedWidth, int32_t wantedHeight,
                                  uint32_t unused7, uint32_t unused8, uint32_t unused9);

@@ -337,5 +337,73 @@ TEST(EntryAgreement, ABitmapOfTheReportedSizeGetsTheReportedLayer) {
     }
 }
 
+// The same over headers alone, many geometries (deep streams, 1-pixel
+// layers, sizes where the width and the height rules pick different
+// layers): the decoder set up for a bitmap of the size fltInfo reports
+// chooses a layer of exactly that size.
+TEST(EntryAgreement, TheDecodersLayerForTheReportedSizeHasThatSize) {
+    const uint8_t depths[] = {1, 2, 3, 5, 8, 16, 31};
+    const uint32_t sizes[] = {1, 2, 3, 5, 64, 65, 100, 127, 1000, 1406, 1410, 4095};
+    const uint32_t wishes[] = {0, 1, 2, 3, 7, 9, 50, 200, 4096};
+    uint32_t checked = 0;
+    for (uint8_t D : depths)
+        for (uint32_t xd : sizes)
+            for (uint32_t yd : {1u, 3u, 64u, 200u, 1000u, 4095u}) {
+                Bih b{0, D, 1, xd, yd, 1, 0, 0, 3, 0};
+                Bytes stream = makeHeader(b);
+                appendMarker(stream, kSdnorm);
+                const Entries e(stream);
+                for (uint32_t ww : wishes)
+                    for (uint32_t wh : wishes) {
+                        const Entries::Info info = e.info(ww, wh);
+                        ASSERT_EQ(info.rc, fltSuccess);
+                        DecoderState st;
+                        ASSERT_EQ(setupDecoder(&st, stream.data(), nullptr, info.info.width, info.info.height),
+                                  fltSuccess);
+                        const uint32_t w = layerWidth(&st, st.targetLayer), h = layerHeight(&st, st.targetLayer);
+                        releaseDecoder(&st);
+                        ASSERT_TRUE(w == info.info.width && h == info.info.height)
+                            << "D " << int(D) << " " << xd << " x " << yd << " wish " << ww << " x " << wh
+                            << ": reported " << info.info.width << " x " << info.info.height << ", decoded " << w
+                            << " x " << h;
+                        ++checked;
+                    }
+            }
+    EXPECT_GT(checked, 0u);
+}
+
+// A layered stream whose NEWLEN lowers the header's height: the layer
+// fltInfo reports is computed from the lowered height, and the loads
+// deliver that layer too.
+TEST(EntryAgreement, ALayeredStreamLoweredByNewLenDeliversTheReportedLayer) {
+    StreamSpec s = streamSpec(2, kOptTpbOn | kOptTpdOn | kOptVLength, 2, 3);
+    const PixelImage img = structuredImage(40, 30, 1, 5);
+    s.headerYD = 100;
+    const Layers layers = buildLayers(s, img);
+    StreamInfo where;
+    writeStream(s, img, &where);
+    // Before the first entity of layer 0's last stripe (layer 0 has 8 rows).
+    uint32_t before = 0;
+    while (before < where.entities.size() && where.entities[before].stripe != 3) ++before;
+    s.inserts = {{before, newLenSegment(30)}};
+    const Entries e(writeStream(s, img));
+    for (const auto& wish : {std::pair{0u, 0u}, {10u, 0u}, {0u, 8u}, {20u, 15u}, {1u, 1u}}) {
+        SCOPED_TRACE(testing::Message() << "wish " << wish.first << " x " << wish.second);
+        const Entries::Info info = e.info(wish.first, wish.second);
+        ASSERT_EQ(info.rc, fltSuccess);
+        uint32_t d = 2;
+        while (d > 0 && layerSize(30, 2 - d) != info.info.height) --d;
+        ASSERT_EQ(layerSize(40, 2 - d), info.info.width);
+        ASSERT_EQ(layerSize(30, 2 - d), info.info.height);
+        const Bytes expected = deliveredRows(layerImage(layers, d, false));
+        const Entries::Load load = e.load(info.info.width, info.info.height, 1);
+        EXPECT_EQ(load.rc, fltSuccess);
+        EXPECT_EQ(load.bytes, expected);
+        Bytes rows;
+        EXPECT_EQ(e.loadBuffer(info.info.width, info.info.height, expected.size(), &rows), fltSuccess);
+        EXPECT_EQ(rows, expected);
+    }
+}
+
 }  // namespace
 }  // namespace jbig::test
