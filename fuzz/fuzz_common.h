@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "format/layers.h"
+#include "format/markers.h"
 #include "jbig_filter.h"
 #include "jbig_host_kernel.h"
 
@@ -19,10 +20,40 @@ namespace jbig::fuzz {
 // must fail with fltErrNoMemory instead of exhausting the machine.
 inline constexpr uint64_t kMemoryBudget = 256ull << 20;
 
-// Inputs whose image would take more than this many plane pixels to decode are
+// Inputs whose delivered layer holds more than this many plane pixels are
 // skipped: coded data a few bytes long can stand for a huge all-white image,
 // and decoding it pixel by pixel proves nothing but the fuzzer's patience.
+// Only the size of the output decides; what a stream costs beyond it is
+// measured (checkCost), never guessed from the header.
 inline constexpr uint64_t kPixelBudget = 1ull << 25;
+
+// The cost budget of one call: decisions decoded (the decoder's work count)
+// plus bytes obtained from the host kernel may be at most
+// kCostPerPixel x output pixels + kCostConstant. Output pixels are width x
+// height of the delivered layer, planes not counted. A decode within its
+// bounds costs at most P x 4/3 decisions per output pixel (32 planes, lower
+// layers a third more: 43) and P x 4/3 / 8 bytes of layer buffers (5.3), so
+// 64 leaves room without letting a layer or plane that is never delivered
+// through. The constant covers what does not grow with the output: context
+// memory of 4096 bytes per plane and layer (32 planes x 256 layers = 32 MiB
+// at most), rows of up to 65535 pixels per plane and the fixed blocks.
+inline constexpr uint64_t kCostPerPixel = 64;
+inline constexpr uint64_t kCostConstant = 48ull << 20;
+
+// Fails the input when the call's work and the bytes the kernel handed out
+// since beginInput exceed the budget for its output.
+inline void checkCost(const char* entry, uint64_t work, uint64_t outputPixels) {
+    const uint64_t bytes = hostTestTotalBytes();
+    const uint64_t budget = kCostPerPixel * outputPixels + kCostConstant;
+    if (work + bytes > budget) {
+        std::fprintf(stderr,
+                     "%s cost %llu decisions + %llu bytes allocated, over the budget of %llu for %llu output "
+                     "pixels\n",
+                     entry, static_cast<unsigned long long>(work), static_cast<unsigned long long>(bytes),
+                     static_cast<unsigned long long>(budget), static_cast<unsigned long long>(outputPixels));
+        std::abort();
+    }
+}
 
 // Output buffers of the memory decoder larger than this are not allocated.
 inline constexpr uint64_t kOutputBudget = 16ull << 20;
@@ -153,6 +184,21 @@ inline bool decodeWorkFits(const HeaderView& h, size_t streamBytes) {
     // Lower layers add at most a third of the top layer's pixels; every row
     // costs as much as some 64 pixels on its own.
     return (double(h.XD) + 64.0) * rows * planes * 4.0 / 3.0 <= double(kPixelBudget);
+}
+
+// True when the decode of this layer stays within the pixel budget.
+inline bool outputFits(const HeaderView& h, const LayerGeometry& g) {
+    return uint64_t(g.width) * g.height * (h.P == 0 ? 1 : h.P) <= kPixelBudget;
+}
+
+// The header with the height every entry point takes for it (a NEWLEN
+// lowering a fixed height with VLENGTH, or stating an open one); the
+// header's own when the stream gives no usable answer.
+inline HeaderView viewStream(const uint8_t* stream, size_t size) {
+    HeaderView h = viewHeader(stream);
+    uint32_t yd = 0;
+    if (size <= 0xFFFFFFFFu && streamHeightInBuffer(stream, uint32_t(size), &yd) == fltSuccess) h.YD = yd;
+    return h;
 }
 
 // True when the bytes hold ESC and the code of a COMMENT, ATMOVE or NEWLEN.

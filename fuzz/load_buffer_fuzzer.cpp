@@ -5,7 +5,9 @@
 // back when the call returns. When the input names an intake block size, the
 // same stream is fed to the stream intake once more in blocks of that size:
 // where the blocks end (inside a marker, between ESC and STUFF, inside a
-// COMMENT) must change neither the result nor a single row.
+// COMMENT) must change neither the result nor a single row. Both decodes
+// must stay within the cost budget of their output (checkCost): decisions
+// decoded plus bytes allocated.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,9 @@
 #include "decoder/decoder_state.h"
 #include "decoder/stream_intake.h"
 #include "decoder/stripe_routines.h"
+#include "filter/load_paths.h"
+#include "format/bih.h"
+#include "format/markers.h"
 #include "fuzz_common.h"
 
 namespace {
@@ -37,11 +42,21 @@ bool documentedResult(int32_t rc) {
 }
 
 // The memory decode of fltLoadBuffer with the stream cut into blocks of
-// `block` bytes instead of pieces of 65535.
+// `block` bytes instead of pieces of 65535: the same header test and the
+// same height (NEWLEN included) before the intake.
 int32_t loadInBlocks(const uint8_t* stream, uint32_t size, uint8_t* output, uint32_t wantedWidth,
-                     uint32_t wantedHeight, uint32_t block) {
+                     uint32_t wantedHeight, uint32_t block, uint64_t* work) {
+    *work = 0;
+    if (jbig::validateBih(stream) != fltSuccess) return fltErrBadFormat;
+    uint8_t header[20];
+    std::memcpy(header, stream, 20);
+    uint32_t yd = 0;
+    int32_t status = jbig::streamHeightInBuffer(stream, size, &yd);
+    if (status != fltSuccess) return status;
+    if (yd == 0xFFFFFFFFu) return fltErrBadFormat;
+    jbig::writeBe32(header + 8, yd);
     jbig::DecoderState st;
-    int32_t status = jbig::setupDecoder(&st, stream, nullptr, wantedWidth, wantedHeight);
+    status = jbig::setupDecoder(&st, header, nullptr, wantedWidth, wantedHeight);
     if (status < 1) return status;
     const jbig::StripeRoutine routine = st.D == 0 ? jbig::decodeStripeFast : jbig::decodeStripeLayered;
     const uint8_t* data = stream + 20;
@@ -55,6 +70,7 @@ int32_t loadInBlocks(const uint8_t* stream, uint32_t size, uint8_t* output, uint
         data += piece;
         left -= piece;
     } while (status == jbig::kStatusMoreData && left > 0);
+    *work = st.work;
     jbig::releaseDecoder(&st);
     return status;
 }
@@ -74,23 +90,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Never null: a layer of zero bytes still gets a valid (empty) buffer.
     std::vector<uint8_t> output(1);
     uint32_t absHeight = wantedHeight < 0 ? 0u - uint32_t(wantedHeight) : uint32_t(wantedHeight);
+    uint64_t outputPixels = 0;
     if (streamSize >= 20) {
-        HeaderView h = viewHeader(stream);
-        if (!decodeWorkFits(h, streamSize - 20)) return 0;
+        // The layer of the height the decode takes (NEWLEN included).
+        HeaderView h = viewStream(stream, streamSize);
         LayerGeometry g = deliveredLayer(h, wantedWidth, absHeight);
         uint64_t bytes = g.rowBytes * g.height;
-        if (bytes > kOutputBudget) return 0;
+        if (bytes > kOutputBudget || !outputFits(h, g)) return 0;
         if (bytes > 0) output.resize(size_t(bytes));
+        outputPixels = uint64_t(g.width) * g.height;
     }
 
     beginInput();
-    int32_t rc = fltLoadBuffer(stream, uint32_t(streamSize), output.data(), 0, wantedWidth, wantedHeight, 0, 0, 0);
+    uint64_t work = 0;
+    int32_t rc = jbig::loadBufferCounted(stream, uint32_t(streamSize), output.data(), wantedWidth, wantedHeight, &work);
+    checkCost("fltLoadBuffer", work, outputPixels);
     endInput("fltLoadBuffer");
 
-    // A height left open is looked up in the stream's NEWLEN first, with the
-    // results of the file paths' scan: 0 without a usable answer, fltErrRead
-    // when the data does not reach where the scan starts.
-    const bool openHeight = streamSize >= 20 && viewHeader(stream).YD == 0xFFFFFFFFu;
+    // A height left open (0xFFFF or 0xFFFFFFFF) is looked up in the stream's
+    // NEWLEN first, with the results of the file paths' scan: 0 without a
+    // usable answer, fltErrRead when the data does not reach where the scan
+    // starts.
+    const bool openHeight = streamSize >= 20 && jbig::heightIsDeferred(viewHeader(stream).YD);
     if (!documentedResult(rc) && !(openHeight && (rc == 0 || rc == fltErrRead)))
         fail("fltLoadBuffer returned an undocumented result");
     if (streamSize < 20 && rc != fltErrInvalidParameter) fail("a stream under 20 bytes was not refused");
@@ -98,15 +119,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // known difference until it is fixed: "markers" only for streams with a
     // COMMENT, ATMOVE or NEWLEN after the header, any other value always.
     static const char* skip = std::getenv("JBIG_FUZZ_NO_BLOCKWISE");
-    // The intake alone cannot resolve an open height: nothing to compare.
-    if (streamSize < 20 || block == 0 || openHeight) return 0;
+    if (streamSize < 20 || block == 0) return 0;
     if (skip != nullptr &&
         (std::strcmp(skip, "markers") != 0 || hasFloatingMarker(stream + 20, streamSize - 20)))
         return 0;
 
     std::vector<uint8_t> blockwise(output.size());
     beginInput();
-    int32_t rcBlocks = loadInBlocks(stream, uint32_t(streamSize), blockwise.data(), wantedWidth, absHeight, block);
+    uint64_t blockWork = 0;
+    int32_t rcBlocks =
+        loadInBlocks(stream, uint32_t(streamSize), blockwise.data(), wantedWidth, absHeight, block, &blockWork);
+    checkCost("the block-wise intake", blockWork, outputPixels);
     endInput("the block-wise intake");
     if (rcBlocks != rc) fail("feeding in other blocks changed the result");
     if (blockwise != output) fail("feeding in other blocks changed the rows");

@@ -4,7 +4,9 @@
 // preview setting taken from the input. Checks: documented results only, no
 // host block and no file handle left behind, rows delivered inside the
 // delivered layer and readable in full, the enumeration consistent with the
-// header, and (format 270) the same rows as fltLoadBuffer gives.
+// header, (format 270) the same rows as fltLoadBuffer gives, and every call
+// within the cost budget of its output (checkCost: decisions decoded plus
+// bytes allocated).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "filter/load_paths.h"
 #include "fuzz_common.h"
 
 namespace {
@@ -53,10 +56,11 @@ int lowestFreeDescriptor() {
 }
 
 struct RowCheck {
-    uint32_t targetRows;      // rows of the layer the host asked for
+    uint32_t targetRows;      // rows of the layer the host asked for (a bound when the height is open)
     uint64_t targetRowBytes;  // their length
     uint64_t previewRowBytes; // length of a row of the lowest layer; no preview row is shorter
     uint32_t calls;
+    uint32_t delivered;       // rows of the delivered layer handed over
     uint32_t checksum;
     std::vector<uint8_t>* rows;  // when set: a copy of every row of the layer, none skipped
 };
@@ -76,6 +80,7 @@ int32_t checkRow(FileInfo*, HostBitmap*, const uint8_t* row, uint32_t flags, uin
     uint64_t bytes = preview ? c.previewRowBytes : c.targetRowBytes;
     for (uint64_t i = 0; i < bytes; ++i) c.checksum = c.checksum * 31u + row[i];
     c.calls += 1;
+    if (!preview) c.delivered += 1;
     if (c.rows != nullptr) {
         if (!preview) std::memcpy(c.rows->data() + rowNumber * bytes, row, size_t(bytes));
         return 1;
@@ -96,6 +101,7 @@ void fuzzInfo(const MemoryFile& file, uint32_t wishWidth, uint32_t wishHeight, c
     InfoRequest request{handle, &info, wishWidth, wishHeight};
     beginInput();
     int32_t rc = fltInfo(&request);
+    checkCost("fltInfo", 0, 0);
     endInput("fltInfo");
     hostClose(handle);
     if (!oneOf(rc, {fltSuccess, 0, fltErrRead, fltErrBadFormat, fltErrNoMemory}))
@@ -110,6 +116,7 @@ void fuzzEnum(const MemoryFile& file, const HeaderView& h) {
     EnumRequest request{file.path, nullptr, &count};
     beginInput();
     int32_t rc = fltEnumDimensions(&request);
+    checkCost("fltEnumDimensions", 0, 0);
     endInput("fltEnumDimensions");
     if (!oneOf(rc, {fltSuccess, 0, fltErrRead, fltErrBadFormat, fltErrOpen, fltErrNoMemory}))
         fail("fltEnumDimensions returned an undocumented result");
@@ -125,7 +132,7 @@ void fuzzEnum(const MemoryFile& file, const HeaderView& h) {
 }
 
 void fuzzLoad(const MemoryFile& file, const uint8_t* bytes, size_t size, int32_t format, uint32_t wantWidth,
-              uint32_t wantHeight, int32_t previews, const HeaderView& h) {
+              uint32_t wantHeight, int32_t previews, const HeaderView& h, uint32_t headerYD) {
     HostPixelStore store{};
     HostBitmap bitmap{};
     bitmap.kernelData = &store;
@@ -142,16 +149,23 @@ void fuzzLoad(const MemoryFile& file, const uint8_t* bytes, size_t size, int32_t
     // segment that the two block sizes see differently (floating markers, a
     // height given late), fltLoadBuffer must deliver the same layer.
     const bool compare = format == fmtJbigPlain && size >= 20 && !hasFloatingMarker(bytes + 20, size - 20) &&
-                         h.YD != 0xFFFFu && h.YD != 0xFFFFFFFFu && target.rowBytes * target.height <= kOutputBudget;
+                         headerYD != 0xFFFFu && headerYD != 0xFFFFFFFFu &&
+                         target.rowBytes * target.height <= kOutputBudget;
     std::vector<uint8_t> rows;
     if (compare) rows.assign(size_t(target.rowBytes * target.height) + 1, 0xA7);
     uint64_t lowestWidth = halved(h.XD, uint32_t(h.D - h.DL));
-    RowCheck check{target.height, target.rowBytes, uint64_t(h.P) * ((lowestWidth + 7) / 8), 0, 0,
+    // An open height without NEWLEN has no last row: the rows delivered
+    // are the output then.
+    const uint32_t targetRows = h.YD == 0xFFFFFFFFu ? 0xFFFFFFFFu : target.height;
+    RowCheck check{targetRows, target.rowBytes, uint64_t(h.P) * ((lowestWidth + 7) / 8), 0, 0, 0,
                    compare ? &rows : nullptr};
     activeCheck = &check;
 
     beginInput();
-    int32_t rc = fltLoad(&request);
+    uint64_t work = 0;
+    int32_t rc = jbig::loadFileCounted(&request, &work);
+    const uint64_t rowsOut = check.delivered > target.height ? check.delivered : target.height;
+    checkCost("fltLoad", work, uint64_t(target.width) * rowsOut);
     endInput("fltLoad");
     activeCheck = nullptr;
     if (!oneOf(rc, {fltSuccess, 0, fltErrNoMemory, fltErrRead, fltErrBadFormat, fltErrOpen,
@@ -162,8 +176,10 @@ void fuzzLoad(const MemoryFile& file, const uint8_t* bytes, size_t size, int32_t
 
     std::vector<uint8_t> fromBuffer(rows.size(), 0xA7);
     beginInput();
-    int32_t rcBuffer = fltLoadBuffer(bytes, uint32_t(size), fromBuffer.data(), 0, wantWidth, int32_t(wantHeight),
-                                     0, 0, 0);
+    uint64_t bufferWork = 0;
+    int32_t rcBuffer = jbig::loadBufferCounted(bytes, uint32_t(size), fromBuffer.data(), wantWidth,
+                                               int32_t(wantHeight), &bufferWork);
+    checkCost("fltLoadBuffer", bufferWork, uint64_t(target.width) * target.height);
     endInput("fltLoadBuffer");
     // A header without data loads as an empty image, but the memory decoder
     // refuses to be given no data.
@@ -188,17 +204,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t fileSize = params.restSize();
 
     HeaderView h{};
+    uint32_t headerYD = 0;
     if (fileSize >= 20) {
-        h = viewHeader(bytes);
-        if (!decodeWorkFits(h, fileSize - 20)) return 0;
-        if (deliveredLayer(h, wantWidth, wantHeight).rowBytes > kOutputBudget) return 0;
+        // The layer of the height every entry point takes (NEWLEN included).
+        headerYD = viewHeader(bytes).YD;
+        h = viewStream(bytes, fileSize);
+        const LayerGeometry g = deliveredLayer(h, wantWidth, wantHeight);
+        if (g.rowBytes > kOutputBudget || !outputFits(h, g)) return 0;
     }
     file.fill(bytes, fileSize);
 
     int freeBefore = lowestFreeDescriptor();
     fuzzInfo(file, wishWidth, wishHeight, h);
     fuzzEnum(file, h);
-    fuzzLoad(file, bytes, fileSize, format, wantWidth, wantHeight, previews, h);
+    fuzzLoad(file, bytes, fileSize, format, wantWidth, wantHeight, previews, h, headerYD);
     if (lowestFreeDescriptor() != freeBefore) fail("a file handle was left open");
     return 0;
 }

@@ -152,6 +152,45 @@ Bytes loadFileInput(uint8_t format, uint32_t width, uint32_t height, int8_t prev
     return input;
 }
 
+// Streams whose cost a decode must not let grow beyond what the caller
+// asked for: a header and nothing but stripe ends, asked for at a small
+// layer. The layer-outermost twin (ORDER 3) of each stops early on its own;
+// under ORDER 0 the layers above the delivered one must be stepped over.
+struct HostileSpec {
+    const char* name;
+    uint8_t D, P;
+    uint32_t XD, YD, L0;
+    uint8_t ORDER;
+    uint32_t wantWidth, wantHeight;
+};
+constexpr HostileSpec kHostile[] = {
+    // 4 planes x 17 layers x 1 stripe: 156 bytes for a 65535 x 65534 image.
+    {"hostile-d16-p4-order0-1x1", 16, 4, 65535, 65534, 1, 0, 1, 1},
+    {"hostile-d16-p4-order3-1x1", 16, 4, 65535, 65534, 1, 3, 1, 1},
+    // Small enough to allocate: the decisions of the layers above count.
+    {"hostile-d4-order0-1x1", 4, 1, 8192, 8192, 512, 0, 1, 1},
+};
+
+Bytes hostileStream(const HostileSpec& h) {
+    Bytes stream = {0, h.D, h.P, 0};
+    put32(stream, h.XD);
+    put32(stream, h.YD);
+    put32(stream, h.L0);
+    stream.insert(stream.end(), {0, 0, h.ORDER, 0x18});  // MX, MY, ORDER, TPBON TPDON
+    uint32_t layer0Rows = h.D >= 32 ? 1 : uint32_t((uint64_t(h.YD) + (1ull << h.D) - 1) >> h.D);
+    uint32_t entities = uint32_t(h.P) * (h.D + 1u) * ((layer0Rows + h.L0 - 1) / h.L0);
+    for (uint32_t i = 0; i < entities; ++i) stream.insert(stream.end(), {0xFF, 0x02});
+    return stream;
+}
+
+void hostileSeeds(SeedWriter& seeds) {
+    for (const HostileSpec& h : kHostile) {
+        const Bytes stream = hostileStream(h);
+        seeds.write("load_buffer", h.name, loadBufferInput(h.wantWidth, h.wantHeight, 0, stream));
+        seeds.write("load_file", h.name, loadFileInput(1, h.wantWidth, h.wantHeight, 0, stream));
+    }
+}
+
 void loadBufferSeeds(SeedWriter& seeds) {
     uint16_t block = 1;
     for (const ImageSpec& spec : kImages) {
@@ -229,6 +268,7 @@ int main(int argc, char** argv) {
     loadBufferSeeds(seeds);
     loadFileSeeds(seeds, std::filesystem::temp_directory_path());
     roundtripSeeds(seeds);
+    hostileSeeds(seeds);
     std::printf("wrote %zu seeds under %s\n", seeds.written, argv[1]);
     return 0;
 }

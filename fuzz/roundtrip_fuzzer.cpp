@@ -7,7 +7,8 @@
 // in the input's format and with its layer setting, into a memory file and
 // loaded back with fltLoad: the rows must be the bitmap's as the save left it
 // (a one-plane image may come back inverted as a whole, as the palette
-// decides).
+// decides). Every save and load must stay within the cost budget of the
+// image (checkCost: decisions decoded plus bytes allocated).
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <cstdio>
 
 #include "file_host.h"
+#include "filter/load_paths.h"
 #include "fuzz_common.h"
 #include "test_image.h"
 
@@ -35,6 +37,7 @@ int32_t saveToBuffer(const TestImage& image, bool topDown, uint32_t capacity, st
     uint32_t length = capacity;
     beginInput();
     int32_t rc = fltSaveBuffer(image.pixels.data(), info, out.data(), &length, 0, 0, 0, 0, 0);
+    checkCost("fltSaveBuffer", 0, uint64_t(image.width) * image.height);
     endInput("fltSaveBuffer");
     if (rc != fltErrInvalidParameter && (info[11] & 0x80)) fail("fltSaveBuffer left the height negative");
     if (length > capacity) fail("fltSaveBuffer reported more bytes than the capacity");
@@ -46,12 +49,29 @@ void checkDecodesBack(const TestImage& image, const std::vector<uint8_t>& stream
     uint64_t rowBytes = uint64_t(image.planes) * ((image.width + 7) / 8);
     std::vector<uint8_t> rows(size_t(rowBytes * image.height), 0x5A);
     beginInput();
-    int32_t rc = fltLoadBuffer(stream.data(), uint32_t(stream.size()), rows.data(), 0, image.width,
-                               int32_t(image.height), 0, 0, 0);
+    uint64_t work = 0;
+    int32_t rc = jbig::loadBufferCounted(stream.data(), uint32_t(stream.size()), rows.data(), image.width,
+                                         int32_t(image.height), &work);
+    checkCost("fltLoadBuffer", work, uint64_t(image.width) * image.height);
     endInput("fltLoadBuffer");
     if (rc != fltSuccess) fail("a stream fltSaveBuffer wrote does not decode completely");
     for (uint32_t y = 0; y < image.height; ++y)
         if (!image.rowMatches(y, rows.data() + y * rowBytes)) fail("decoded row differs from the saved row");
+}
+
+// loadFromFile at the full size, with the decoder's work count.
+FileDecode loadCounted(const char* path, int32_t format, uint64_t* work) {
+    LoadHost host;
+    host.bitmap.kernelData = &host.store;
+    host.bitmap.width = 0xFFFFFFFFu;
+    host.bitmap.height = 0xFFFFFFFFu;
+    host.info.formatCode = format;
+    std::vector<uint8_t> head = readHead(path);
+    if (head.size() >= 20)
+        host.decode.rowBytes = deliveredLayer(viewHeader(head.data()), 0xFFFFFFFFu, 0xFFFFFFFFu).rowBytes;
+    LoadRequest request{path, &host.bitmap, LoadHost::onRow, 0, &host.info, &host.select};
+    host.decode.rc = jbig::loadFileCounted(&request, work);
+    return host.decode;
 }
 
 // Saves the image as a file and loads it back; the rows must match.
@@ -65,6 +85,7 @@ void checkFileRoundTrip(const TestImage& image, int32_t format, int32_t layers) 
     SaveHost host(image);
     beginInput();
     int32_t rc = host.save(path, format, layers);
+    checkCost("fltSave", 0, uint64_t(image.width) * image.height);
     endInput("fltSave");
     if (host.beginCalls > 1 || host.endCalls != host.beginCalls) fail("fltSave did not pair saveBegin and saveEnd");
     // A layer setting outside 0 to 28 may be refused, before saveBegin.
@@ -72,7 +93,9 @@ void checkFileRoundTrip(const TestImage& image, int32_t format, int32_t layers) 
     if (rc != fltSuccess || host.beginCalls != 1) fail("fltSave failed on an image of at least 8 x 8");
 
     beginInput();
-    FileDecode d = loadFromFile(path, format);
+    uint64_t work = 0;
+    FileDecode d = loadCounted(path, format, &work);
+    checkCost("fltLoad", work, uint64_t(image.width) * image.height);
     endInput("fltLoad");
     if (d.rc != fltSuccess) fail("a file fltSave wrote does not load");
     if (d.rows.size() != image.height || d.repeatedRows != 0) fail("fltLoad did not deliver every row once");

@@ -113,6 +113,8 @@ HOST_EXPORT uint64_t hostTestLiveBytes(void);
 HOST_EXPORT uint64_t hostTestPeakBytes(void);
 /* Number of blocks allocated and not yet freed. */
 HOST_EXPORT uint64_t hostTestLiveBlocks(void);
+/* Bytes of every successful hostAlloc since the last reset, freed or not. */
+HOST_EXPORT uint64_t hostTestTotalBytes(void);
 
 #ifdef __cplusplus
 }

@@ -28,9 +28,17 @@ TEST(HostMemory, CountsLiveBytesBlocksAndPeak) {
     EXPECT_EQ(hostTestPeakBytes(), 128u);
     hostFree(b);
     EXPECT_EQ(hostTestLiveBlocks(), 0u);
+    // The total keeps every byte handed out, freed or not; a refused
+    // allocation adds nothing.
+    void* c = hostAlloc(50);
+    hostFree(c);
+    hostTestLimitMemory(10);
+    EXPECT_EQ(hostAlloc(20), nullptr);
+    EXPECT_EQ(hostTestTotalBytes(), 178u);
     hostTestReset();
     EXPECT_EQ(hostTestAllocCount(), 0u);
     EXPECT_EQ(hostTestPeakBytes(), 0u);
+    EXPECT_EQ(hostTestTotalBytes(), 0u);
 }
 
 TEST(HostMemory, FailsExactlyTheNthAllocationOnce) {

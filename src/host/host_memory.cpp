@@ -32,6 +32,7 @@ HOST_EXPORT void* hostAlloc(uint32_t size) {
     s.allocCount += 1;
     s.liveBytes += size;
     s.liveBlocks += 1;
+    s.totalBytes += size;
     if (s.liveBytes > s.peakBytes) s.peakBytes = s.liveBytes;
     return header + 1;
 }

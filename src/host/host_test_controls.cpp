@@ -7,7 +7,7 @@
 namespace jbig::host {
 
 namespace {
-constexpr TestState kInitialState = {0, 0, -1, -1, 0, 0, 0, 0};
+constexpr TestState kInitialState = {0, 0, -1, -1, 0, 0, 0, 0, 0};
 thread_local TestState state = kInitialState;
 }  // namespace
 
@@ -28,5 +28,6 @@ HOST_EXPORT uint64_t hostTestAllocCount(void) { return testState().allocCount; }
 HOST_EXPORT uint64_t hostTestLiveBytes(void) { return testState().liveBytes; }
 HOST_EXPORT uint64_t hostTestPeakBytes(void) { return testState().peakBytes; }
 HOST_EXPORT uint64_t hostTestLiveBlocks(void) { return testState().liveBlocks; }
+HOST_EXPORT uint64_t hostTestTotalBytes(void) { return testState().totalBytes; }
 
 }  // extern "C"

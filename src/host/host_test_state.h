@@ -16,6 +16,7 @@ struct TestState {
     uint64_t liveBytes;
     uint64_t peakBytes;
     uint64_t liveBlocks;
+    uint64_t totalBytes;  // bytes of every allocation that succeeded, freed or not
 };
 
 // The calling thread's controls and counters.
