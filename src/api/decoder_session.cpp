@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/api_result.h"
+#include "api/pixel_limit.h"
 #include "api/pixel_rows.h"
 #include "api/stream_facts.h"
 #include "decoder/stream_intake.h"
@@ -31,6 +32,13 @@ int fail(DecoderSession* s, int code) {
 
 // A final row leaves the session.
 void emitRow(DecoderSession* s, uint32_t n, const uint8_t* row) {
+    // An open height is held to the limit row by row (a known one was checked
+    // at the header, and a NEWLEN only lowers it). The rows held back beyond
+    // it are one stripe at most, which the header check counted.
+    if (passesPixelLimit(s->options.max_pixels, s->image.width, uint64_t(n) + 1)) {
+        fail(s, JBIG_ERR_TOO_LARGE);
+        return;
+    }
     const uint64_t bytes = s->image.row_bytes;
     s->rowsOut = uint64_t(n) + 1;
     switch (s->mode) {
@@ -81,6 +89,7 @@ int32_t coreRow(FileInfo*, HostBitmap* bitmap, const uint8_t* row, uint32_t, uin
     }
     // A row of a later stripe shows that the held stripe is final.
     if (s->heldRows != 0 && n / s->rowsPerStripe != s->heldFirst / s->rowsPerStripe) flushHeld(s);
+    if (s->failure != JBIG_OK) return 0;
     if (s->heldRows == 0) s->heldFirst = n;
     if (!append(s->held, s->scratch, bytes)) fail(s, JBIG_ERR_NO_MEMORY);
     else ++s->heldRows;
@@ -161,6 +170,10 @@ int readHeader(DecoderSession* s) {
     if (r != JBIG_OK) return fail(s, r);
     s->image = imageAt(s->info, layer, planeCodingFor(s->info, s->options.plane_coding));
     s->headerKnown = true;
+    // Before the core allocates anything (the image stays known, so that the
+    // caller can tell the size the stream asks for).
+    if (passesPixelLimit(s->options.max_pixels, s->image.width, rowsCharged(s->info, s->image)))
+        return fail(s, JBIG_ERR_TOO_LARGE);
     return JBIG_OK;
 }
 
