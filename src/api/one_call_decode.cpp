@@ -25,9 +25,8 @@ int examine(const uint8_t* stream, uint64_t size, const jbig_decode_options& opt
     if (info->planes > kMaxPlanes || info->lowest_layer != 0) return JBIG_ERR_UNSUPPORTED;
     readLeadingComments(stream, size, info);
     if ((info->options & JBIG_OPT_VLENGTH) != 0) {
-        uint32_t yd = info->header_height;
-        const uint32_t scanned = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size);
-        if (scanBufferForNewLen(stream, scanned, &yd) == fltSuccess && yd < info->header_height) {
+        const uint32_t yd = statedHeight(stream, size, info->header_height);
+        if (yd < info->header_height) {
             writeBe32(header + 8, yd);
             const uint32_t stated = info->header_height;
             readHeaderFacts(header, info);
