@@ -26,7 +26,14 @@
  *   filter module takes it), 1 to 32 planes, both templates, TX up to 127,
  *   up to 28 resolution layers (as far as the image size allows). What
  *   cannot be allocated (a single working block is at most 4 GiB) fails
- *   with JBIG_ERR_NO_MEMORY, never with a wrapped size.
+ *   with JBIG_ERR_NO_MEMORY, never with a wrapped size; every failed
+ *   allocation is reported so, and what the call had obtained is freed.
+ * - Limits: every decode is held to the caller's pixel limit
+ *   (jbig_decode_options.max_pixels; by default JBIG_DEFAULT_MAX_PIXELS,
+ *   2^30 pixels of the delivered layer; 0 for none), checked before any
+ *   memory for the image is obtained, so that a service decoding untrusted
+ *   uploads is guarded against a header of a few bytes asking for
+ *   gigabytes.
  * - Memory: a single-layer stream is decoded and encoded in memory bounded
  *   by a few stripes (rows of a stripe plus two rows above it, per plane;
  *   with VLENGTH the decoder also holds the rows of the latest stripe).
