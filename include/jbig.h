@@ -197,9 +197,11 @@ JBIG_API int jbig_layer_size(const jbig_info* info, uint32_t layer, uint32_t* wi
 #define JBIG_LAYER_FULL 0xFFFFFFFFu
 
 /* jbig_decode_options.max_pixels set by jbig_decode_defaults: 2^30 pixels
-   (a 32768 x 32768 page), enough for any scanned page at 1200 dpi and a
-   guard for a service that decodes what users upload: a stream of a few
-   bytes can state a header of 4294967295 x 4294967294 pixels. */
+   (a 32768 x 32768 page), enough for an A3 page scanned at 1200 dpi and a
+   guard for a service that decodes what users upload, as libpng's user
+   limits are: a stream of a few bytes can state a header of 4294967295 x
+   4294967294 pixels. A program that decodes trusted files of any size sets
+   max_pixels to 0. */
 #define JBIG_DEFAULT_MAX_PIXELS 1073741824u
 
 typedef struct jbig_decode_options {

@@ -160,6 +160,12 @@ TEST(ApiPixelLimit, HugeHeadersAreRefusedBeforeAnyImageMemory) {
         for (uint32_t v : {h.xd, h.yd, h.l0})
             for (int shift = 24; shift >= 0; shift -= 8) s.push_back(uint8_t(v >> shift));
         s.insert(s.end(), {8, 0, 3, h.options, 0xFF, 0x02});
+        // The one-call decode refuses from the header alone: no host block at all.
+        hostTestReset();
+        uint8_t byte = 0;
+        const jbig_decode_options o = optionsWith(JBIG_DEFAULT_MAX_PIXELS);
+        jbig_decode(s.data(), s.size(), &o, &byte, 1, 0, nullptr);
+        EXPECT_EQ(hostTestAllocCount(), 0u);
         const Decoded d = decodeAll(s, optionsWith(JBIG_DEFAULT_MAX_PIXELS));
         EXPECT_EQ(d.pushResult, JBIG_ERR_TOO_LARGE);
         EXPECT_LT(d.peakBytes, 64u << 10);
