@@ -1,10 +1,11 @@
 // One answer from every entry point: a height lowered by NEWLEN is the
 // height jbig_probe, jbig_decode_size, jbig_decode and the streaming decoder
-// report and deliver (a NEWLEN before the last stripe, one at a stripe
+// report and deliver, the rows the module's fltLoadBuffer delivers too (a NEWLEN before the last stripe, one at a stripe
 // boundary, one right after the header), and the layer the C library picks
 // for max_width / max_height is the one the codec core picks for that size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "api_test_support.h"
@@ -60,6 +61,11 @@ TEST(ApiHeightAndLayer, NewLenHeightIsTheHeightEverywhere) {
         EXPECT_EQ(jbig_decode(stream.data(), stream.size(), nullptr, out.data(), out.size(), 0, &image), JBIG_OK);
         EXPECT_EQ(image.height, c.height);
         EXPECT_EQ(out, rows);
+        // The module's memory entry point delivers the same rows.
+        int32_t moduleResult = 0;
+        const std::vector<uint8_t> module = moduleDecode(stream, 48, 100, 1, &moduleResult);
+        EXPECT_EQ(moduleResult, fltSuccess);
+        EXPECT_TRUE(std::equal(rows.begin(), rows.end(), module.begin()));
 
         for (size_t piece : {stream.size(), size_t(1), size_t(7)}) {
             SCOPED_TRACE(piece);
