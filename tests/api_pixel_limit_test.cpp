@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "api/decoder_work.h"
 #include "api_test_support.h"
 #include "jbig.h"
 #include "jbig_host_kernel.h"
@@ -237,6 +238,15 @@ TEST(ApiPixelLimit, OpenHeightOfEmptyStripesStopsAtTheLimit) {
     const Decoded d = decodeAll(s, optionsWith(256 * 8 * 3));
     EXPECT_EQ(d.pushResult, JBIG_ERR_TOO_LARGE);
     EXPECT_EQ(d.rows.size(), 24u);
+    // Decoding stops there, though the rest of the push is stripe ends: the
+    // decoder's work is the rows delivered and the stripe held, no more.
+    const jbig_decode_options o = optionsWith(256 * 8 * 3);
+    jbig_decoder* dec = nullptr;
+    std::vector<uint32_t> rows;
+    ASSERT_EQ(jbig_decoder_create(&dec, &o, countRow, &rows), JBIG_OK);
+    EXPECT_EQ(jbig_decoder_push(dec, s.data(), s.size(), nullptr), JBIG_ERR_TOO_LARGE);
+    EXPECT_LE(api::decoderWork(dec), uint64_t(256) * (24 + 2 * 8));
+    jbig_decoder_destroy(dec);
     const Decoded unlimited = decodeAll(s, optionsWith(0));
     EXPECT_EQ(unlimited.pushResult, JBIG_OK);
     EXPECT_EQ(unlimited.rows.size(), 200u * 8);

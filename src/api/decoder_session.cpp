@@ -96,6 +96,18 @@ int32_t coreRow(FileInfo*, HostBitmap* bitmap, const uint8_t* row, uint32_t, uin
     return s->failure == JBIG_OK ? 1 : 0;
 }
 
+// The stripe routine the core is fed with: the codec's, until the session
+// has failed (a row refused by the caller's callback, the pixel limit, no
+// memory for held rows). The core goes on through the rest of the block it
+// was given whatever its row callback answers; from then on the routine
+// takes every byte unread, so that no stripe is decoded for nothing.
+template <StripeRoutine codecRoutine>
+uint32_t untilFailed(DecoderState* st, const uint8_t* bytes, uint32_t count, const LoadRequest* request) {
+    const DecoderSession* s = reinterpret_cast<const CoreRowLink*>(request->bitmap)->session;
+    if (s->failure != JBIG_OK) return count;
+    return codecRoutine(st, bytes, count, request);
+}
+
 // Sets the core up from the header and the plane coding the comments gave.
 int startCore(DecoderSession* s) {
     const uint8_t* header = s->prefix.data;
@@ -130,7 +142,7 @@ int startCore(DecoderSession* s) {
 // Feeds bytes of the stream after the header to the core.
 int feedCore(DecoderSession* s, const uint8_t* data, uint64_t size, uint64_t* consumed) {
     *consumed = 0;
-    const StripeRoutine routine = s->st.D == 0 ? decodeStripeFast : decodeStripeLayered;
+    const StripeRoutine routine = s->st.D == 0 ? untilFailed<decodeStripeFast> : untilFailed<decodeStripeLayered>;
     while (*consumed < size) {
         const uint32_t piece = uint32_t(size - *consumed < kMaxBlock ? size - *consumed : kMaxBlock);
         const uint8_t* block = data + *consumed;
