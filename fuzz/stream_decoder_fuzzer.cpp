@@ -196,7 +196,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> out(static_cast<size_t>(bytes));
         beginInput();
         r = jbig_decode(stream, streamSize, &options, out.data(), out.size(), 0, &image);
+        // Its decoder is inside the call: the host bytes held at most are what
+        // can be seen of its cost (the caller's buffer is not among them).
+        const uint64_t peak = hostTestPeakBytes();
         endInput("jbig_decode");
+        if (peak > kCostPerPixel * uint64_t(image.width) * image.height + kCostConstant)
+            fail("jbig_decode held more memory than its output allows");
         if (!documented(r) || r == JBIG_DONE) fail("jbig_decode returned an undocumented result");
     }
     return 0;
