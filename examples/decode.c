@@ -1,6 +1,6 @@
 /* decode.c - a JBIG file to a PBM or PGM file with one call of jbig.h.
  *   cc decode.c $(pkg-config --cflags --libs jbigcodec) -o decode
- *   ./decode in.jbg out.pnm [max-width]
+ *   ./decode in.jbg out.pnm [max-width [max-pixels]]
  * One plane gives a PBM; 2 to 16 planes a PGM of maxval 2^planes - 1 (the
  * library's rows already hold one or two bytes per pixel for 8 and 16
  * planes; others are unpacked here). A max-width picks the largest
@@ -27,15 +27,21 @@ static unsigned char* read_file(const char* path, size_t* size) {
 }
 
 int main(int argc, char** argv) {
-    if (argc < 3) return fprintf(stderr, "usage: decode in.jbg out.pnm [max-width]\n"), 2;
+    if (argc < 3) return fprintf(stderr, "usage: decode in.jbg out.pnm [max-width [max-pixels]]\n"), 2;
     size_t size = 0;
     unsigned char* data = read_file(argv[1], &size);
     if (data == NULL) return fprintf(stderr, "decode: cannot read %s\n", argv[1]), 1;
     jbig_decode_options options;
     jbig_decode_defaults(&options);
     if (argc > 3) options.max_width = (uint32_t)strtoul(argv[3], NULL, 10);
+    /* The default pixel limit (2^30) guards against a header asking for
+       gigabytes; 0 lifts it. */
+    if (argc > 4) options.max_pixels = strtoull(argv[4], NULL, 10);
     jbig_image image;
     int r = jbig_decode_size(data, size, &options, &image);
+    if (r == JBIG_ERR_TOO_LARGE)
+        fprintf(stderr, "decode: %u x %u = %llu pixels, limit %llu\n", image.width, image.height,
+                (unsigned long long)image.width * image.height, (unsigned long long)options.max_pixels);
     if (r == JBIG_OK && image.planes > 16) r = JBIG_ERR_UNSUPPORTED;
     unsigned char* pixels = r == JBIG_OK ? malloc(image.row_bytes * image.height) : NULL;
     if (r == JBIG_OK && pixels == NULL) r = JBIG_ERR_NO_MEMORY;

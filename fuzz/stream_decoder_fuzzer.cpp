@@ -4,11 +4,16 @@
 // row. Rows must arrive once each, top to bottom, inside the image. The
 // one-call decode then runs into a buffer of exactly the size it asks for,
 // so AddressSanitizer sees any row written past it. Every host block must be
-// back after each run.
+// back after each run, and no run may cost more than its output allows: the
+// decisions the decoder decoded plus the host bytes it held at most, against
+// kCostPerPixel per pixel of the delivered layer (of the rows delivered and
+// one stripe more while the height is open) plus kCostConstant.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "api/decoder_work.h"
 #include "fuzz_common.h"
 #include "jbig.h"
 
@@ -18,6 +23,13 @@ using namespace jbig::fuzz;
 
 // Largest piece of a split push: small pieces end inside markers and comments.
 inline constexpr uint32_t kMaxPiece = 97;
+
+// The cost rule every harness applies: work (decisions decoded plus host
+// bytes) at most 64 per output pixel plus 16 MiB. 64 leaves room for 32
+// planes, the lower layers of a progressive stream and the buffers of a
+// stripe; the constant for the header's fixed buffers and small images.
+inline constexpr uint64_t kCostPerPixel = 64;
+inline constexpr uint64_t kCostConstant = 16ull << 20;
 
 struct Outcome {
     int push = JBIG_OK;    // the first push result other than JBIG_OK, or JBIG_OK
@@ -46,6 +58,36 @@ struct Pieces {
     }
 };
 
+// The decoding cost (decisions decoded, the core's work count, plus the host
+// bytes held at most: the peak, until the kernel counts bytes allocated in
+// total) against the output: the delivered layer as the header (or a NEWLEN)
+// states it, which is what the caller asked for and what a one-call decode
+// fills; for a height still open, the rows delivered and one stripe of the
+// delivered layer more, which a stream may end or fail in before its rows
+// can leave.
+void checkCost(const jbig_decoder* d, size_t rowsDelivered) {
+    jbig_info info;
+    jbig_image image;
+    const uint64_t work = jbig::api::decoderWork(d);
+    const uint64_t cost = work + hostTestPeakBytes();
+    uint64_t pixels = 0;
+    if (jbig_decoder_info(d, &info, &image) == JBIG_OK) {
+        uint64_t rows = image.height;
+        if (image.height == JBIG_HEIGHT_UNKNOWN) {
+            uint64_t stripe = image.layer >= 32 ? 0xFFFFFFFFu : uint64_t(info.stripe_rows) << image.layer;
+            if (stripe > 0xFFFFFFFFu) stripe = 0xFFFFFFFFu;
+            rows = rowsDelivered + stripe;
+        }
+        pixels = uint64_t(image.width) * rows;
+    }
+    if (cost > kCostPerPixel * pixels + kCostConstant) {
+        std::fprintf(stderr, "cost %llu (work %llu, peak bytes %llu) for %llu output pixels\n",
+                     static_cast<unsigned long long>(cost), static_cast<unsigned long long>(work),
+                     static_cast<unsigned long long>(hostTestPeakBytes()), static_cast<unsigned long long>(pixels));
+        fail("the decode cost more than its output allows");
+    }
+}
+
 void checkImage(jbig_decoder* d, const Outcome& o) {
     jbig_image image;
     if (jbig_decoder_info(d, nullptr, &image) != JBIG_OK) return;
@@ -67,6 +109,7 @@ Outcome pushed(const uint8_t* stream, size_t size, const jbig_decode_options& op
     }
     o.finish = jbig_decoder_finish(d);
     checkImage(d, o);
+    checkCost(d, o.numbers.size());
     jbig_decoder_destroy(d);
     return o;
 }
@@ -98,11 +141,12 @@ Outcome pulled(const uint8_t* stream, size_t size, const jbig_decode_options& op
     }
     o.finish = jbig_decoder_finish(d);
     drain();
+    checkCost(d, o.numbers.size());
     jbig_decoder_destroy(d);
     return o;
 }
 
-bool documented(int r) { return r <= JBIG_DONE && r >= JBIG_ERR_NEED_MORE; }
+bool documented(int r) { return r <= JBIG_DONE && r >= JBIG_ERR_TOO_LARGE; }
 
 }  // namespace
 
@@ -152,7 +196,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> out(static_cast<size_t>(bytes));
         beginInput();
         r = jbig_decode(stream, streamSize, &options, out.data(), out.size(), 0, &image);
+        // Its decoder is inside the call: the host bytes held at most are what
+        // can be seen of its cost (the caller's buffer is not among them).
+        const uint64_t peak = hostTestPeakBytes();
         endInput("jbig_decode");
+        if (peak > kCostPerPixel * uint64_t(image.width) * image.height + kCostConstant)
+            fail("jbig_decode held more memory than its output allows");
         if (!documented(r) || r == JBIG_DONE) fail("jbig_decode returned an undocumented result");
     }
     return 0;

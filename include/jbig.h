@@ -26,7 +26,14 @@
  *   filter module takes it), 1 to 32 planes, both templates, TX up to 127,
  *   up to 28 resolution layers (as far as the image size allows). What
  *   cannot be allocated (a single working block is at most 4 GiB) fails
- *   with JBIG_ERR_NO_MEMORY, never with a wrapped size.
+ *   with JBIG_ERR_NO_MEMORY, never with a wrapped size; every failed
+ *   allocation is reported so, and what the call had obtained is freed.
+ * - Limits: every decode is held to the caller's pixel limit
+ *   (jbig_decode_options.max_pixels; by default JBIG_DEFAULT_MAX_PIXELS,
+ *   2^30 pixels of the delivered layer; 0 for none), checked before any
+ *   memory for the image is obtained, so that a service decoding untrusted
+ *   uploads is guarded against a header of a few bytes asking for
+ *   gigabytes.
  * - Memory: a single-layer stream is decoded and encoded in memory bounded
  *   by a few stripes (rows of a stripe plus two rows above it, per plane;
  *   with VLENGTH the decoder also holds the rows of the latest stripe).
@@ -59,7 +66,7 @@ extern "C" {
 #endif
 
 #define JBIG_VERSION_MAJOR 1
-#define JBIG_VERSION_MINOR 0
+#define JBIG_VERSION_MINOR 1
 #define JBIG_VERSION_PATCH 0
 /* major * 10000 + minor * 100 + patch */
 #define JBIG_VERSION_NUMBER (JBIG_VERSION_MAJOR * 10000 + JBIG_VERSION_MINOR * 100 + JBIG_VERSION_PATCH)
@@ -88,8 +95,10 @@ typedef enum jbig_result {
     JBIG_ERR_STATE = -10,            /* a call out of order (rows after finish, more rows than
                                         the height, finish before the last row of a known
                                         height, a call after a failure) */
-    JBIG_ERR_NEED_MORE = -11         /* jbig_probe / jbig_decoder_info: fewer than the 20
+    JBIG_ERR_NEED_MORE = -11,        /* jbig_probe / jbig_decoder_info: fewer than the 20
                                         header bytes so far */
+    JBIG_ERR_TOO_LARGE = -12         /* the image to deliver is larger than the caller's pixel
+                                        limit (jbig_decode_options.max_pixels) */
 } jbig_result;
 
 /* A constant English description of a result code; never null (unknown
@@ -187,6 +196,14 @@ JBIG_API int jbig_layer_size(const jbig_info* info, uint32_t layer, uint32_t* wi
 /* jbig_decode_options.layer: the highest layer (the full image). */
 #define JBIG_LAYER_FULL 0xFFFFFFFFu
 
+/* jbig_decode_options.max_pixels set by jbig_decode_defaults: 2^30 pixels
+   (a 32768 x 32768 page), enough for an A3 page scanned at 1200 dpi and a
+   guard for a service that decodes what users upload, as libpng's user
+   limits are: a stream of a few bytes can state a header of 4294967295 x
+   4294967294 pixels. A program that decodes trusted files of any size sets
+   max_pixels to 0. */
+#define JBIG_DEFAULT_MAX_PIXELS 1073741824u
+
 typedef struct jbig_decode_options {
     uint32_t layer;        /* layer to deliver: JBIG_LAYER_FULL or 0 .. highest_layer
                               (a larger value gives JBIG_ERR_INVALID_ARGUMENT) */
@@ -195,9 +212,25 @@ typedef struct jbig_decode_options {
                               (0: any), layer 0 at the least, and not above `layer` */
     int32_t plane_coding;  /* JBIG_PLANES_AUTO (as jbig_info.plane_coding), or force
                               JBIG_PLANES_PLAIN / JBIG_PLANES_GRAY for 2 or more planes */
+    uint64_t max_pixels;   /* (since 1.1) pixel limit: width x height of the delivered layer
+                              (the planes do not count) above this fails with
+                              JBIG_ERR_TOO_LARGE before anything is allocated for the
+                              image; 0: no limit. The layer is chosen first (layer,
+                              max_width, max_height), then held to the limit. A height
+                              left open (VLENGTH, no NEWLEN yet) is held to it as rows
+                              arrive: what the decoder holds before it can deliver a
+                              row counts at the header (one stripe of the delivered
+                              layer, or the whole layer of a progressive stream), and
+                              the decode fails instead of delivering the row that
+                              would take width x rows delivered past the limit (the
+                              rows before it stay delivered). Default
+                              JBIG_DEFAULT_MAX_PIXELS. */
 } jbig_decode_options;
 
-/* Fills *options with: the full image, no size limit, plane coding from the stream. */
+/* Fills *options with: the full image, no size limit in width or height, a
+   pixel limit of JBIG_DEFAULT_MAX_PIXELS, plane coding from the stream.
+   The struct grew by max_pixels in 1.1: a program built with the 1.0 header
+   must be rebuilt before it runs with this library. */
 JBIG_API void jbig_decode_defaults(jbig_decode_options* options);
 
 /* What a decode delivers (or will deliver). */
@@ -215,8 +248,9 @@ typedef struct jbig_image {
    and, for a height left open, a NEWLEN in the stream. The buffer jbig_decode
    needs is (height - 1) * stride + row_bytes bytes.
    Returns JBIG_OK, JBIG_ERR_INVALID_ARGUMENT, JBIG_ERR_NEED_MORE,
-   JBIG_ERR_NOT_JBIG, JBIG_ERR_UNSUPPORTED, or JBIG_ERR_TRUNCATED (the height is
-   left open and the stream states none). */
+   JBIG_ERR_NOT_JBIG, JBIG_ERR_UNSUPPORTED, JBIG_ERR_TRUNCATED (the height is
+   left open and the stream states none), or JBIG_ERR_TOO_LARGE (*image still
+   receives the size, to say what the stream asks for). */
 JBIG_API int jbig_decode_size(const void* data, size_t size, const jbig_decode_options* options,
                               jbig_image* image);
 
@@ -225,12 +259,13 @@ JBIG_API int jbig_decode_size(const void* data, size_t size, const jbig_decode_o
    row_bytes). out_size is the buffer's size and is checked before anything is
    written: it must be at least (height - 1) * stride + row_bytes.
    image: null, or receives what was delivered (also on JBIG_ERR_BUFFER_TOO_SMALL,
-   to tell the size needed).
+   to tell the size needed, and on JBIG_ERR_TOO_LARGE).
    Returns JBIG_OK; JBIG_ERR_INVALID_ARGUMENT (null data or out, a stride below
    row_bytes, bad options); JBIG_ERR_BUFFER_TOO_SMALL (nothing written);
    JBIG_ERR_NEED_MORE, JBIG_ERR_NOT_JBIG, JBIG_ERR_UNSUPPORTED,
-   JBIG_ERR_NO_MEMORY; JBIG_ERR_CORRUPT; JBIG_ERR_TRUNCATED or JBIG_ERR_ABORTED
-   (rows not reached are left as they were; the rows decoded are in out). */
+   JBIG_ERR_TOO_LARGE (nothing allocated, nothing written), JBIG_ERR_NO_MEMORY;
+   JBIG_ERR_CORRUPT; JBIG_ERR_TRUNCATED or JBIG_ERR_ABORTED (rows not reached
+   are left as they were; the rows decoded are in out). */
 JBIG_API int jbig_decode(const void* data, size_t size, const jbig_decode_options* options, void* out,
                          size_t out_size, size_t stride, jbig_image* image);
 
@@ -257,7 +292,9 @@ JBIG_API int jbig_decoder_create(jbig_decoder** decoder, const jbig_decode_optio
    except once the image is complete (bytes after the end are not taken).
    Returns JBIG_OK (more wanted), JBIG_DONE (the image is complete: every row
    was delivered), or an error: JBIG_ERR_INVALID_ARGUMENT, JBIG_ERR_NOT_JBIG,
-   JBIG_ERR_UNSUPPORTED, JBIG_ERR_NO_MEMORY, JBIG_ERR_CORRUPT,
+   JBIG_ERR_UNSUPPORTED, JBIG_ERR_TOO_LARGE (the delivered layer, or with an
+   open height the rows so far, pass options->max_pixels; rows delivered
+   before stay delivered), JBIG_ERR_NO_MEMORY, JBIG_ERR_CORRUPT,
    JBIG_ERR_ABORTED, JBIG_ERR_CALLBACK. After an error every call but
    jbig_decoder_info (when the header was read), jbig_decoder_read_rows and
    jbig_decoder_destroy returns JBIG_ERR_STATE. */
@@ -268,7 +305,9 @@ JBIG_API int jbig_decoder_push(jbig_decoder* decoder, const void* data, size_t s
    info->comments_complete is 1, and always once a row was delivered). Either
    pointer may be null. The height is JBIG_HEIGHT_UNKNOWN until a NEWLEN
    states it. Returns JBIG_OK, JBIG_ERR_INVALID_ARGUMENT, or
-   JBIG_ERR_NEED_MORE (no header yet, or a header that was refused). */
+   JBIG_ERR_NEED_MORE (no header yet, or a header that was refused; a header
+   refused only for the pixel limit is kept, so that the caller can tell the
+   size it asked for). */
 JBIG_API int jbig_decoder_info(const jbig_decoder* decoder, jbig_info* info, jbig_image* image);
 
 /* Pull mode: copies up to max_rows of the rows delivered and not yet taken

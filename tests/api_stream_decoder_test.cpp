@@ -261,13 +261,25 @@ TEST(ApiStreamDecoder, TheLargestHeaderSizesFailCleanly) {
     jbig_info info;
     ASSERT_EQ(jbig_probe(stream.data(), stream.size(), &info), JBIG_OK);
     EXPECT_EQ(info.width, 0xFFFFFFFFu);
+    // The default pixel limit refuses the size before anything is allocated.
     Outcome o = decodeInPieces(stream, {});
-    EXPECT_EQ(o.lastPush, JBIG_ERR_NO_MEMORY);
-    EXPECT_EQ(o.finish, JBIG_ERR_NO_MEMORY);
-    // One call: the buffer it would need is refused before anything else.
+    EXPECT_EQ(o.lastPush, JBIG_ERR_TOO_LARGE);
+    EXPECT_EQ(o.finish, JBIG_ERR_TOO_LARGE);
     std::vector<uint8_t> out(64);
     jbig_image image;
     EXPECT_EQ(jbig_decode(stream.data(), stream.size(), nullptr, out.data(), out.size(), 0, &image),
+              JBIG_ERR_TOO_LARGE);
+    EXPECT_EQ(image.row_bytes, size_t(0x20000000));
+    // Without a limit: the stripe buffers cannot be had, and the one-call
+    // buffer it would need is refused before anything else.
+    jbig_decode_options unlimited;
+    jbig_decode_defaults(&unlimited);
+    unlimited.max_pixels = 0;
+    o = decodeInPieces(stream, {}, &unlimited);
+    EXPECT_EQ(o.lastPush, JBIG_ERR_NO_MEMORY);
+    EXPECT_EQ(o.finish, JBIG_ERR_NO_MEMORY);
+    image = jbig_image{};
+    EXPECT_EQ(jbig_decode(stream.data(), stream.size(), &unlimited, out.data(), out.size(), 0, &image),
               JBIG_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(image.row_bytes, size_t(0x20000000));
 }

@@ -17,7 +17,10 @@ index (palette in info(data)["palette"]); "RGB" / "RGBA" for 24 / 32 planes;
 Streaming: jbig.Decoder().feed(chunk) returns the rows completed so far;
 jbig.Encoder(mode, width, height=None).push(rows) returns the coded bytes
 ready so far and .finish() the rest (an unknown height is announced at the
-end with NEWLEN). Every failure of the codec raises jbig.JbigError with
+end with NEWLEN). decode() and Decoder() take max_pixels (default 2**30,
+None or 0 for no limit): a delivered layer of more pixels (width x height)
+raises JbigError with code ERR_TOO_LARGE before anything is allocated, which
+guards a service that decodes uploads. Every failure of the codec raises jbig.JbigError with
 .code (the C library's result code, one of jbig.ERR_*) and a message; bad
 arguments raise TypeError or ValueError.
 
@@ -38,6 +41,7 @@ from ._jbig import (  # noqa: F401  (the public names of the package)
     ERR_NO_MEMORY,
     ERR_NOT_JBIG,
     ERR_STATE,
+    ERR_TOO_LARGE,
     ERR_TRUNCATED,
     ERR_UNSUPPORTED,
     Decoder,

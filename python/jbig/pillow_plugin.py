@@ -9,6 +9,14 @@ planes, "P" with the palette of the file's palette comment, "RGB" / "RGBA"
 for 24 / 32 planes, "I" for any other plane count. A progressive file opens
 at its full size; img.draft(None, size) or img.reduce(2 ** k) before loading
 decodes only up to the lower layer asked for.
+
+Size limit: Pillow's own Image.MAX_IMAGE_PIXELS check stays the one in
+force. Image.open runs it on the size the plugin reports (the layer that
+will be decoded: the full image, or the lower layer after draft or reduce),
+warning above the limit and refusing above twice the limit, and it can be
+turned off with Image.MAX_IMAGE_PIXELS = None. The plugin therefore decodes
+with max_pixels=0 (no limit of the codec's own), so that the two never
+disagree.
 """
 
 from PIL import Image, ImageFile, ImagePalette
@@ -120,7 +128,7 @@ class JbigImageFile(ImageFile.ImageFile):
             index = top - (fx.bit_length() - 1)
             if index >= self._jbig_first:
                 mode, size, pixels = codec.decode(self._jbig_data, layer=index,
-                                                  partial=ImageFile.LOAD_TRUNCATED_IMAGES)
+                                                  partial=ImageFile.LOAD_TRUNCATED_IMAGES, max_pixels=0)
                 im = Image.frombytes(self.mode, size, _pillow_pixels(mode, self._jbig_planes, pixels))
                 if self.mode == "P":
                     im.putpalette(self.palette.palette, self.palette.mode)
@@ -138,7 +146,9 @@ class JbigDecoder(ImageFile.PyDecoder):
         layer, data, planes = self.args
         try:
             # Pillow's switch for keeping what a cut file holds.
-            mode, size, pixels = codec.decode(data, layer=layer, partial=ImageFile.LOAD_TRUNCATED_IMAGES)
+            # Pillow checked the size against MAX_IMAGE_PIXELS on open.
+            mode, size, pixels = codec.decode(data, layer=layer, partial=ImageFile.LOAD_TRUNCATED_IMAGES,
+                                              max_pixels=0)
         except codec.JbigError as e:
             raise OSError("JBIG file: %s" % e) from e
         if size != (self.state.xsize, self.state.ysize) or mode != self.mode:

@@ -17,9 +17,10 @@ PyObject* createErrorClass() {
     return cls;
 }
 
-PyObject* raiseJbigError(const ModuleState* state, int code, const char* what) {
-    PyObject* message = what ? PyUnicode_FromFormat("%s: %s", what, jbig_strerror(code))
-                             : PyUnicode_FromString(jbig_strerror(code));
+namespace {
+
+// Raises JbigError(message) with .code; takes the message's reference.
+PyObject* raiseWithMessage(const ModuleState* state, int code, PyObject* message) {
     if (message == nullptr) return nullptr;
     PyObject* error = PyObject_CallOneArg(state->error, message);
     Py_DECREF(message);
@@ -34,6 +35,29 @@ PyObject* raiseJbigError(const ModuleState* state, int code, const char* what) {
     PyErr_SetObject(state->error, error);
     Py_DECREF(error);
     return nullptr;
+}
+
+}  // namespace
+
+PyObject* raiseJbigError(const ModuleState* state, int code, const char* what) {
+    PyObject* message = what ? PyUnicode_FromFormat("%s: %s", what, jbig_strerror(code))
+                             : PyUnicode_FromString(jbig_strerror(code));
+    return raiseWithMessage(state, code, message);
+}
+
+PyObject* raiseTooLarge(const ModuleState* state, const char* what, uint32_t width, uint32_t height,
+                        uint64_t rowsSoFar, uint64_t limit) {
+    const char* reason = jbig_strerror(JBIG_ERR_TOO_LARGE);
+    PyObject* message =
+        height != JBIG_HEIGHT_UNKNOWN
+            ? PyUnicode_FromFormat("%s: %s: %lu x %lu = %llu pixels, limit %llu (max_pixels)", what, reason,
+                                   (unsigned long)width, (unsigned long)height,
+                                   (unsigned long long)(uint64_t(width) * height), (unsigned long long)limit)
+            : PyUnicode_FromFormat("%s: %s: %lu pixels wide with the height left open, more than the "
+                                   "limit of %llu pixels (max_pixels) after %llu rows",
+                                   what, reason, (unsigned long)width, (unsigned long long)limit,
+                                   (unsigned long long)rowsSoFar);
+    return raiseWithMessage(state, JBIG_ERR_TOO_LARGE, message);
 }
 
 }  // namespace jbigpy

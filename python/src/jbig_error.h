@@ -5,6 +5,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstdint>
+
 #include "module_state.h"
 
 namespace jbigpy {
@@ -15,5 +17,11 @@ PyObject* createErrorClass();
 // Raises JbigError for `code`; `what` (may be null) names the call that
 // failed. Returns null so callers can `return raiseJbigError(...)`.
 PyObject* raiseJbigError(const ModuleState* state, int code, const char* what);
+
+// Raises JbigError with code JBIG_ERR_TOO_LARGE and a message naming the
+// size the stream asks for (width x height = pixels; for a height of
+// JBIG_HEIGHT_UNKNOWN the width and the rows delivered) and the limit.
+PyObject* raiseTooLarge(const ModuleState* state, const char* what, uint32_t width, uint32_t height,
+                        uint64_t rowsSoFar, uint64_t limit);
 
 }  // namespace jbigpy

@@ -58,23 +58,27 @@ int decodeInto(const HeldBuffer& data, const jbig_decode_options& options, const
 }  // namespace
 
 PyObject* pyDecode(PyObject* module, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"data", "layer", "partial", nullptr};
+    static const char* keywords[] = {"data", "layer", "partial", "max_pixels", nullptr};
     HeldBuffer data;
     PyObject* layerArg = Py_None;
     int partial = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|O$p:decode", const_cast<char**>(keywords), &data.view,
-                                     &layerArg, &partial))
+    PyObject* limitArg = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|O$pO:decode", const_cast<char**>(keywords), &data.view,
+                                     &layerArg, &partial, &limitArg))
         return nullptr;
     ModuleState* state = stateOfModule(module);
     jbig_decode_options options;
     jbig_decode_defaults(&options);
     if (layerArg != Py_None && !toUint32(layerArg, "layer", 0, 255, &options.layer)) return nullptr;
+    if (limitArg != nullptr && !toPixelLimit(limitArg, "max_pixels", &options.max_pixels)) return nullptr;
 
     jbig_info info;
     int r = probe(data, &info);
     if (r != JBIG_OK) return raiseJbigError(state, r, "decode");
     jbig_image image;
     r = jbig_decode_size(data.data(), data.size(), &options, &image);
+    if (r == JBIG_ERR_TOO_LARGE)
+        return raiseTooLarge(state, "decode", image.width, image.height, 0, options.max_pixels);
     if (r != JBIG_OK) return raiseJbigError(state, r, "decode");
     const PixelLayout layout = decodeLayout(info, image.planes);
     const size_t outRow = pillowRowBytes(layout, image.width);

@@ -19,6 +19,25 @@ bool toUint32(PyObject* value, const char* what, uint32_t lo, uint32_t hi, uint3
     return true;
 }
 
+bool toPixelLimit(PyObject* value, const char* what, uint64_t* out) {
+    if (value == Py_None) {
+        *out = 0;
+        return true;
+    }
+    if (!PyLong_Check(value) || PyBool_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s must be an int or None, not %.100s", what, Py_TYPE(value)->tp_name);
+        return false;
+    }
+    const unsigned long long v = PyLong_AsUnsignedLongLong(value);
+    if (v == (unsigned long long)-1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_ValueError, "%s must be 0 (no limit) to 2**64 - 1, or None", what);
+        return false;
+    }
+    *out = uint64_t(v);
+    return true;
+}
+
 bool toSize(PyObject* value, uint32_t* width, uint32_t* height) {
     if (!PyTuple_Check(value) || PyTuple_GET_SIZE(value) != 2) {
         PyErr_SetString(PyExc_TypeError, "size must be a (width, height) tuple");

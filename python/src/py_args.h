@@ -13,6 +13,10 @@ namespace jbigpy {
 // for a non-int) naming `what`, and false.
 bool toUint32(PyObject* value, const char* what, uint32_t lo, uint32_t hi, uint32_t* out);
 
+// A pixel limit: None or 0 for none, else a whole number up to 2^64 - 1;
+// TypeError / ValueError naming `what` and false otherwise.
+bool toPixelLimit(PyObject* value, const char* what, uint64_t* out);
+
 // (width, height) of 1 .. 2^32 - 1 each.
 bool toSize(PyObject* value, uint32_t* width, uint32_t* height);
 

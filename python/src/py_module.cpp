@@ -10,12 +10,16 @@ PyObject* pyVersion(PyObject*, PyObject*) { return PyUnicode_FromString(jbig_ver
 
 PyMethodDef kMethods[] = {
     {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(pyDecode)), METH_VARARGS | METH_KEYWORDS,
-     "decode(data, layer=None, *, partial=False) -> (mode, (width, height), pixels)\n\n"
+     "decode(data, layer=None, *, partial=False, max_pixels=2**30) -> (mode, (width, height), pixels)\n\n"
      "Decodes a whole JBIG stream (any bytes-like object) at its full size or\n"
      "at resolution layer `layer` (0 = lowest). pixels is bytes in the layout\n"
      "PIL.Image.frombytes(mode, size, pixels) reads. A stream that ends early\n"
      "raises JbigError, or with partial=True gives the rows that arrived (the\n"
-     "rest pixel value 0)."},
+     "rest pixel value 0). A delivered layer of more than max_pixels pixels\n"
+     "(width x height, planes not counted) raises JbigError with code\n"
+     "ERR_TOO_LARGE before anything is allocated; None or 0: no limit. The\n"
+     "default guards a service that decodes uploads: a few bytes can state a\n"
+     "header of 4294967295 x 4294967294 pixels."},
     {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(pyEncode)), METH_VARARGS | METH_KEYWORDS,
      "encode(mode, size, pixels, layers=0, best=False, *, planes=None, palette=None,\n"
      "       template=None, mx=None, at=None, l0=None, gray=None, reset=False) -> bytes\n\n"
@@ -52,6 +56,7 @@ constexpr ResultName kResultNames[] = {
     {"ERR_CALLBACK", JBIG_ERR_CALLBACK},
     {"ERR_STATE", JBIG_ERR_STATE},
     {"ERR_NEED_MORE", JBIG_ERR_NEED_MORE},
+    {"ERR_TOO_LARGE", JBIG_ERR_TOO_LARGE},
 };
 
 int execModule(PyObject* module) {

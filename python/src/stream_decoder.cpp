@@ -23,6 +23,7 @@ struct DecoderObject {
     bool haveInfo;  // the leading comments are in too: info and layout final
     bool done;
     uint32_t rowsOut;
+    uint64_t maxPixels;  // the pixel limit the decoder was made with, for messages
     jbig_info info;
     jbig_image image;
     PixelLayout layout;
@@ -31,9 +32,12 @@ struct DecoderObject {
 DecoderObject* asDecoder(PyObject* self) { return reinterpret_cast<DecoderObject*>(self); }
 
 int decoderInit(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"layer", nullptr};
+    static const char* keywords[] = {"layer", "max_pixels", nullptr};
     PyObject* layerArg = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:Decoder", const_cast<char**>(keywords), &layerArg)) return -1;
+    PyObject* limitArg = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O$O:Decoder", const_cast<char**>(keywords), &layerArg,
+                                     &limitArg))
+        return -1;
     DecoderObject* d = asDecoder(self);
     if (d->decoder != nullptr || d->busy) {
         PyErr_SetString(PyExc_RuntimeError, "Decoder.__init__ called twice");
@@ -42,6 +46,8 @@ int decoderInit(PyObject* self, PyObject* args, PyObject* kwargs) {
     jbig_decode_options options;
     jbig_decode_defaults(&options);
     if (layerArg != Py_None && !toUint32(layerArg, "layer", 0, 255, &options.layer)) return -1;
+    if (limitArg != nullptr && !toPixelLimit(limitArg, "max_pixels", &options.max_pixels)) return -1;
+    d->maxPixels = options.max_pixels;
     int r = jbig_decoder_create(&d->decoder, &options, nullptr, nullptr);
     if (r != JBIG_OK) {
         raiseJbigError(stateOfObject(self), r, "Decoder");
@@ -127,7 +133,11 @@ PyObject* rowsOrError(PyObject* self, int r, const char* what) {
     DecoderObject* d = asDecoder(self);
     PyObject* rows = takeRows(d);
     if (rows == nullptr || r >= 0) return rows;
-    raiseJbigError(stateOfObject(self), r, what);
+    jbig_image image{};
+    if (r == JBIG_ERR_TOO_LARGE && jbig_decoder_info(d->decoder, nullptr, &image) == JBIG_OK)
+        raiseTooLarge(stateOfObject(self), what, image.width, image.height, d->rowsOut, d->maxPixels);
+    else
+        raiseJbigError(stateOfObject(self), r, what);
     PyObject *type, *value, *trace;
     PyErr_Fetch(&type, &value, &trace);
     PyErr_NormalizeException(&type, &value, &trace);
@@ -213,7 +223,10 @@ PyGetSetDef kDecoderGetSet[] = {
 };
 
 PyType_Slot kDecoderSlots[] = {
-    {Py_tp_doc, const_cast<char*>("Decoder(layer=None): a streaming JBIG decoder; feed() it bytes, get rows.")},
+    {Py_tp_doc, const_cast<char*>("Decoder(layer=None, *, max_pixels=2**30): a streaming JBIG decoder; feed() it\n"
+                                  "bytes, get rows. A delivered layer of more than max_pixels pixels (width x\n"
+                                  "height; with the height left open, the rows as they come) raises JbigError\n"
+                                  "with code ERR_TOO_LARGE; None or 0: no limit.")},
     {Py_tp_init, reinterpret_cast<void*>(decoderInit)},
     {Py_tp_dealloc, reinterpret_cast<void*>(decoderDealloc)},
     {Py_tp_methods, kDecoderMethods},

@@ -41,6 +41,7 @@ const char* jbig_strerror(int result) {
     case JBIG_ERR_CALLBACK: return "stopped by a callback";
     case JBIG_ERR_STATE: return "call out of order";
     case JBIG_ERR_NEED_MORE: return "more data needed";
+    case JBIG_ERR_TOO_LARGE: return "the image is larger than the pixel limit";
     default: return "unknown result code";
     }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/api_result.h"
+#include "api/pixel_limit.h"
 #include "api/pixel_rows.h"
 #include "api/stream_facts.h"
 #include "decoder/stream_intake.h"
@@ -31,6 +32,13 @@ int fail(DecoderSession* s, int code) {
 
 // A final row leaves the session.
 void emitRow(DecoderSession* s, uint32_t n, const uint8_t* row) {
+    // An open height is held to the limit row by row (a known one was checked
+    // at the header, and a NEWLEN only lowers it). The rows held back beyond
+    // it are one stripe at most, which the header check counted.
+    if (passesPixelLimit(s->options.max_pixels, s->image.width, uint64_t(n) + 1)) {
+        fail(s, JBIG_ERR_TOO_LARGE);
+        return;
+    }
     const uint64_t bytes = s->image.row_bytes;
     s->rowsOut = uint64_t(n) + 1;
     switch (s->mode) {
@@ -81,10 +89,23 @@ int32_t coreRow(FileInfo*, HostBitmap* bitmap, const uint8_t* row, uint32_t, uin
     }
     // A row of a later stripe shows that the held stripe is final.
     if (s->heldRows != 0 && n / s->rowsPerStripe != s->heldFirst / s->rowsPerStripe) flushHeld(s);
+    if (s->failure != JBIG_OK) return 0;
     if (s->heldRows == 0) s->heldFirst = n;
     if (!append(s->held, s->scratch, bytes)) fail(s, JBIG_ERR_NO_MEMORY);
     else ++s->heldRows;
     return s->failure == JBIG_OK ? 1 : 0;
+}
+
+// The stripe routine the core is fed with: the codec's, until the session
+// has failed (a row refused by the caller's callback, the pixel limit, no
+// memory for held rows). The core goes on through the rest of the block it
+// was given whatever its row callback answers; from then on the routine
+// takes every byte unread, so that no stripe is decoded for nothing.
+template <StripeRoutine codecRoutine>
+uint32_t untilFailed(DecoderState* st, const uint8_t* bytes, uint32_t count, const LoadRequest* request) {
+    const DecoderSession* s = reinterpret_cast<const CoreRowLink*>(request->bitmap)->session;
+    if (s->failure != JBIG_OK) return count;
+    return codecRoutine(st, bytes, count, request);
 }
 
 // Sets the core up from the header and the plane coding the comments gave.
@@ -121,7 +142,7 @@ int startCore(DecoderSession* s) {
 // Feeds bytes of the stream after the header to the core.
 int feedCore(DecoderSession* s, const uint8_t* data, uint64_t size, uint64_t* consumed) {
     *consumed = 0;
-    const StripeRoutine routine = s->st.D == 0 ? decodeStripeFast : decodeStripeLayered;
+    const StripeRoutine routine = s->st.D == 0 ? untilFailed<decodeStripeFast> : untilFailed<decodeStripeLayered>;
     while (*consumed < size) {
         const uint32_t piece = uint32_t(size - *consumed < kMaxBlock ? size - *consumed : kMaxBlock);
         const uint8_t* block = data + *consumed;
@@ -161,6 +182,10 @@ int readHeader(DecoderSession* s) {
     if (r != JBIG_OK) return fail(s, r);
     s->image = imageAt(s->info, layer, planeCodingFor(s->info, s->options.plane_coding));
     s->headerKnown = true;
+    // Before the core allocates anything (the image stays known, so that the
+    // caller can tell the size the stream asks for).
+    if (passesPixelLimit(s->options.max_pixels, s->image.width, rowsCharged(s->info, s->image)))
+        return fail(s, JBIG_ERR_TOO_LARGE);
     return JBIG_OK;
 }
 

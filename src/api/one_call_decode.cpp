@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api/decoder_session.h"
+#include "api/pixel_limit.h"
 #include "api/pixel_rows.h"
 #include "api/stream_facts.h"
 #include "format/bih.h"
@@ -24,9 +25,8 @@ int examine(const uint8_t* stream, uint64_t size, const jbig_decode_options& opt
     if (info->planes > kMaxPlanes || info->lowest_layer != 0) return JBIG_ERR_UNSUPPORTED;
     readLeadingComments(stream, size, info);
     if ((info->options & JBIG_OPT_VLENGTH) != 0) {
-        uint32_t yd = info->header_height;
-        const uint32_t scanned = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size);
-        if (scanBufferForNewLen(stream, scanned, &yd) == fltSuccess && yd < info->header_height) {
+        const uint32_t yd = statedHeight(stream, size, info->header_height);
+        if (yd < info->header_height) {
             writeBe32(header + 8, yd);
             const uint32_t stated = info->header_height;
             readHeaderFacts(header, info);
@@ -39,6 +39,7 @@ int examine(const uint8_t* stream, uint64_t size, const jbig_decode_options& opt
     r = chooseDeliveredLayer(*info, options, &layer);
     if (r != JBIG_OK) return r;
     *image = imageAt(*info, layer, planeCodingFor(*info, options.plane_coding));
+    if (passesPixelLimit(options.max_pixels, image->width, image->height)) return JBIG_ERR_TOO_LARGE;
     return JBIG_OK;
 }
 
@@ -80,8 +81,8 @@ int jbig_decode(const void* data, size_t size, const jbig_decode_options* option
     jbig_info info;
     jbig_image wanted;
     int r = examine(stream, size, chosen, header, &info, &wanted);
+    if (image != nullptr && (r == JBIG_OK || r == JBIG_ERR_TOO_LARGE)) *image = wanted;
     if (r != JBIG_OK) return r;
-    if (image != nullptr) *image = wanted;
     const uint64_t step = stride == 0 ? wanted.row_bytes : stride;
     if (step < wanted.row_bytes) return JBIG_ERR_INVALID_ARGUMENT;
     // (height - 1) * step + row bytes, without wrapping.

@@ -22,9 +22,8 @@ int jbig_probe(const void* data, size_t size, jbig_info* info) {
     // A NEWLEN within the bytes given states the height (the scan takes at
     // most the first 4 GiB).
     if ((info->options & JBIG_OPT_VLENGTH) != 0) {
-        uint32_t yd = info->header_height;
-        const uint32_t scanned = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size);
-        if (scanBufferForNewLen(stream, scanned, &yd) == fltSuccess && yd <= info->header_height) {
+        const uint32_t yd = statedHeight(stream, size, info->header_height);
+        if (yd <= info->header_height) {
             info->height = yd;
             if (yd != kUnknownHeight32) {
                 const uint32_t halvings = info->highest_layer - info->lowest_layer;

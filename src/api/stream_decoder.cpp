@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "api/decoder_session.h"
+#include "api/decoder_work.h"
 #include "jbig.h"
 
 struct jbig_decoder {
@@ -17,6 +18,12 @@ bool optionsValid(const jbig_decode_options& o) {
 
 }  // namespace
 
+namespace jbig::api {
+
+uint64_t decoderWork(const jbig_decoder* decoder) { return decoder != nullptr ? decoder->session.st.work : 0; }
+
+}  // namespace jbig::api
+
 extern "C" {
 
 void jbig_decode_defaults(jbig_decode_options* options) {
@@ -24,6 +31,7 @@ void jbig_decode_defaults(jbig_decode_options* options) {
     std::memset(options, 0, sizeof *options);
     options->layer = JBIG_LAYER_FULL;
     options->plane_coding = JBIG_PLANES_AUTO;
+    options->max_pixels = JBIG_DEFAULT_MAX_PIXELS;
 }
 
 int jbig_decoder_create(jbig_decoder** decoder, const jbig_decode_options* options, jbig_row_fn row_fn,

@@ -7,6 +7,7 @@
 #include "format/layers.h"
 #include "format/markers.h"
 #include "format/meta_comment.h"
+#include "jbig_filter.h"
 
 namespace jbig::api {
 
@@ -16,6 +17,7 @@ inline constexpr uint32_t kSegmentHead = 6;  // ESC, COMMENT, 4 length bytes
 inline constexpr uint32_t kPaletteFlagOffset = 6;
 inline constexpr uint32_t kMaxPaletteEntries = 256;
 inline constexpr uint32_t kMaxPalettePlanes = 8;
+inline constexpr uint32_t kNewLenBytes = 6;  // ESC, NEWLEN, 4 height bytes
 
 // The filter module's rule when no comment tells: 2 to 8 planes without a
 // palette comment are Gray-coded.
@@ -110,6 +112,19 @@ void readLeadingComments(const uint8_t* stream, uint64_t size, jbig_info* info) 
         }
     }
     if (info->planes == 1) info->plane_coding = JBIG_PLANES_PLAIN;
+}
+
+uint32_t statedHeight(const uint8_t* stream, uint64_t size, uint32_t headerHeight) {
+    // A NEWLEN that is the stream's first segment after the header (and a
+    // private DP table) is taken here; the scan finds those after it.
+    const uint64_t first = stripeDataOffset(stream[19]);
+    if (size >= first + kNewLenBytes && stream[first] == kEsc && stream[first + 1] == kNewlen) {
+        const uint32_t value = readBe32(stream + first + 2);
+        return value != 0 && value != kUnknownHeight32 ? value : headerHeight;
+    }
+    uint32_t yd = headerHeight;
+    const uint32_t scanned = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size);
+    return scanBufferForNewLen(stream, scanned, &yd) == fltSuccess ? yd : headerHeight;
 }
 
 int32_t planeCodingFor(const jbig_info& info, int32_t wanted) {

@@ -23,6 +23,11 @@ int readHeaderFacts(const uint8_t header[kHeaderBytes], jbig_info* info);
 // byte after them showed that no further comment follows.
 void readLeadingComments(const uint8_t* stream, uint64_t size, jbig_info* info);
 
+// The height a NEWLEN within the first `size` bytes states (the scan takes
+// at most the first 4 GiB), for a stream whose header says VLENGTH; the
+// header's height when there is none or no usable one.
+uint32_t statedHeight(const uint8_t* stream, uint64_t size, uint32_t headerHeight);
+
 // The plane coding a decode uses: the caller's choice for 2 or more planes,
 // else info's.
 int32_t planeCodingFor(const jbig_info& info, int32_t wanted);
