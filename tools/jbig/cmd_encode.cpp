@@ -16,7 +16,6 @@ namespace jbig::tools {
 namespace {
 
 
-constexpr uint8_t kOptionVlength = 0x20;  // OPTIONS bit: the header's height may be changed by NEWLEN
 
 bool planeCountAccepted(uint32_t p) { return (p >= 1 && p <= 8) || p == 12 || p == 16 || p == 24 || p == 32; }
 

@@ -57,11 +57,16 @@ TaskResult runLayers(const Context& c, const std::string& input) {
     if (!openJbigInput(c, input, in, r)) return r;
     DecodePlan plan;
     if (!planDecode(c, in.path, plan, r)) return r;
+    // The full image is the largest layer decoded: the limit applies to it.
+    if (!withinPixelLimit(o, plan.XD, plan.YD, r)) return r;
     noteDefaultDpTable(plan, plan.D, r);
     // Every layer is held whole: they are laid side by side.
     std::vector<Image> layers(plan.D + 1);
-    for (uint32_t k = 0; k <= plan.D; ++k)
-        if (!decodeLayer(c, in.path, plan, k, layers[k], r)) return r;
+    for (uint32_t k = 0; k <= plan.D; ++k) {
+        LayerRequest layer;
+        if (!askForLayer(c, in.path, plan, k, layer, r) || !decodeLayer(c, in.path, plan, layer, layers[k], r))
+            return r;
+    }
 
     Image sheet;
     sheet.kind = layers[0].kind;
@@ -96,7 +101,7 @@ TaskResult runLayers(const Context& c, const std::string& input) {
     }
     OutputWriter out(target, format, o, !o.outputDir.empty());
     if (!out.open(r)) return r;
-    ImageHeader h = outputHeaderFor(plan, plan.D, &sheet);
+    ImageHeader h = outputHeaderFor(plan, LayerRequest{plan.D, sheet.width, sheet.height}, &sheet);
     h.width = sheet.width;
     h.height = sheet.height;
     IoResult w = beginImage(out.writer(), h);

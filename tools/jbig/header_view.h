@@ -12,6 +12,9 @@
 
 namespace jbig::tools {
 
+// OPTIONS bit VLENGTH: a NEWLEN may lower the height the header states.
+inline constexpr uint8_t kOptionVlength = 0x20;
+
 struct HeaderView {
     uint8_t DL = 0, D = 0, P = 0;
     uint32_t XD = 0, YD = 0, L0 = 0;

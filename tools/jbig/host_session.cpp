@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <type_traits>
 
 #include "jbig_host_kernel.h"
@@ -218,11 +219,16 @@ DecodeOutcome decodeWithModule(const FilterModule& m, const std::string& path, c
     s->stride = img.stride();
     s->height = img.height;
     s->request = &req;
-    if (req.forward) {
-        s->rowCopy.assign(s->stride, 0);
-    } else {
-        s->pixels.assign(size_t(s->stride) * img.height, 0);
-        s->seen.assign(img.height, 0);
+    try {
+        if (req.forward) {
+            s->rowCopy.assign(s->stride, 0);
+        } else {
+            s->pixels.assign(size_t(s->stride) * img.height, 0);
+            s->seen.assign(img.height, 0);
+        }
+    } catch (const std::bad_alloc&) {
+        out.outOfMemory = true;
+        return out;
     }
     s->lsbFirst = req.formatCode == fmtJbigPlainLsb;
     initStore(s->store, s->pixels.data(), s->stride, img.width, img.height, img.bits);
@@ -240,6 +246,8 @@ DecodeOutcome decodeWithModule(const FilterModule& m, const std::string& path, c
     LoadRequest load{path.c_str(), &s->host.bitmap, onRow, 0, &info, &select};
     out.result = m.load(&load);
     out.rowsArrived = s->arrived;
+    out.leadingRows = req.forward ? s->arrived : 0;
+    while (!req.forward && out.leadingRows < img.height && s->seen[out.leadingRows]) ++out.leadingRows;
     out.unexpectedRows = s->unexpected;
     out.stopped = s->stopped;
 

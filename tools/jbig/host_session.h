@@ -39,11 +39,14 @@ struct DecodeOutcome {
     int32_t result = 0;
     Image image;
     uint32_t rowsArrived = 0;
+    uint32_t leadingRows = 0;     // rows 0, 1, ... that arrived before the first missing one
+    bool outOfMemory = false;     // the layer's image could not be allocated (nothing was decoded)
     uint32_t unexpectedRows = 0;  // rows of another size or number than the layer asked for
     bool stopped = false;         // the forward said stop
 };
 
 // fltLoad into a bitmap of the layer's size; rows are placed as they arrive.
+// An image that cannot be allocated sets outOfMemory and loads nothing.
 DecodeOutcome decodeWithModule(const FilterModule& m, const std::string& path, const DecodeRequest& request);
 
 struct EncodeRequest {
