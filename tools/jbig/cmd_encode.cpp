@@ -138,7 +138,7 @@ bool encodePage(const Context& c, const std::string& source, const PageJob& job,
                                  " image is coded with the fixed choices");
         if (!out.create(error)) return r.fail(error), false;
         TempFile coded;
-        if (!coded.create(out.tempPath(), error)) return r.fail("cannot create a temporary file: " + error), false;
+        if (!coded.create(out.tempPrefix(), error)) return r.fail("cannot create a temporary file: " + error), false;
         if (!encodeWithApi(*reader, coded.path(), r)) return false;
         takeWarnings();
         if (!spliceMetaComment(coded.path(), out.tempPath(), metaFor(h, true), error)) return r.fail(error), false;
@@ -160,7 +160,7 @@ bool encodePage(const Context& c, const std::string& source, const PageJob& job,
         takeWarnings();
         if (!rows.ok) return r.fail(rows.message), false;
         TempFile coded;
-        if (!coded.create(out.tempPath(), error)) return r.fail("cannot create a temporary file: " + error), false;
+        if (!coded.create(out.tempPrefix(), error)) return r.fail("cannot create a temporary file: " + error), false;
         std::string summary;
         TunedCliOptions tuned = o.tuned;
         if (o.sawLayers && o.layers > 1) tuned.layers = uint32_t(o.layers);
@@ -193,7 +193,7 @@ bool encodePage(const Context& c, const std::string& source, const PageJob& job,
         MetaComment meta = metaFor(h, true);
         TempFile coded;
         const bool splice = metaSaysSomething(meta);
-        if (splice && !coded.create(out.tempPath(), error))
+        if (splice && !coded.create(out.tempPrefix(), error))
             return r.fail("cannot create a temporary file: " + error), false;
         const std::string& codedPath = splice ? coded.path() : out.tempPath();
         EncodeOutcome e;
