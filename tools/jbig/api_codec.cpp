@@ -161,9 +161,7 @@ bool decodeWithApi(const Context& c, const std::string& path, const DecodePlan& 
         try {
             image->allocate();
         } catch (const std::bad_alloc&) {
-            r.fail("out of memory for the " + std::to_string(image->width) + " x " + std::to_string(image->height) +
-                       " image (" + std::to_string((uint64_t(image->stride()) * image->height + 999999) / 1000000) +
-                       " MB)",
+            r.fail(imageAllocationFailure(image->width, image->height, uint64_t(image->stride()) * image->height),
                    JBIG_ERR_NO_MEMORY);
             return false;
         }
@@ -206,6 +204,11 @@ bool decodeWithApi(const Context& c, const std::string& path, const DecodePlan& 
         if (!c.options.partial) return r.fail(what + " (--partial keeps them)", -4), false;
         r.warnings.push_back(what + "; the missing rows are left with pixel value 0");
         e = JBIG_OK;
+    }
+    if (e == JBIG_ERR_NO_MEMORY) {
+        r.fail(apiMessage(e) + " decoding the " + std::to_string(sink.header.width) + " x " +
+               std::to_string(sink.header.height) + " image");
+        return false;
     }
     if (e != JBIG_OK) {
         r.fail(apiMessage(e));

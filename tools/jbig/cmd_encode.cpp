@@ -1,10 +1,12 @@
 // jbig encode: an image file to a JBIG file written by the module (or the
 // tuned encoder), with our private comment saying what the stream cannot.
 #include <cstdio>
+#include <new>
 
 #include "imageio/image_stream.h"
 #include "jbig/api_codec.h"
 #include "jbig/commands.h"
+#include "jbig/decode_plan.h"
 #include "jbig/header_view.h"
 #include "jbig/host_session.h"
 #include "jbig/meta_splice.h"
@@ -39,7 +41,11 @@ IoResult readWholeImage(ImageReader& reader, const ImageHeader& h, Image& image)
     image.bits = h.bits;
     image.kind = h.kind;
     image.palette = h.palette;
-    image.allocate();
+    try {
+        image.allocate();
+    } catch (const std::bad_alloc&) {
+        return IoResult::fail(imageAllocationFailure(h.width, h.height, uint64_t(image.stride()) * h.height));
+    }
     return readImageRows(reader, image.pixels.data(), image.height);
 }
 

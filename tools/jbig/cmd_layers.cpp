@@ -1,5 +1,6 @@
 // jbig layers: every resolution layer of a file, side by side in one picture.
 #include <algorithm>
+#include <new>
 
 #include "jbig/commands.h"
 #include "jbig/decode_plan.h"
@@ -77,7 +78,11 @@ TaskResult runLayers(const Context& c, const std::string& input) {
         sheet.width += l.width;
         sheet.height = std::max(sheet.height, l.height);
     }
-    sheet.allocate();
+    try {
+        sheet.allocate();
+    } catch (const std::bad_alloc&) {
+        return r.fail(imageAllocationFailure(sheet.width, sheet.height, uint64_t(sheet.stride()) * sheet.height));
+    }
     uint32_t paper = backgroundOf(sheet);
     bool wholeBytes = sheet.bits % 8 == 0;
     for (uint32_t y = 0; y < sheet.height; ++y) {

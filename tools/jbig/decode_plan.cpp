@@ -14,8 +14,6 @@ namespace jbig::tools {
 namespace {
 
 
-// "537 MB" for a byte count (decimal megabytes, rounded up).
-std::string megabytes(uint64_t bytes) { return std::to_string((bytes + 999999) / 1000000) + " MB"; }
 
 bool isBlackWhitePalette(const std::vector<PaletteEntry>& palette) {
     if (palette.size() < 2) return false;
@@ -184,6 +182,12 @@ void noteDefaultDpTable(const DecodePlan& plan, uint32_t highestLayer, TaskResul
         "which this build knows only in part: its differential layers may decode wrongly");
 }
 
+std::string imageAllocationFailure(uint32_t width, uint32_t height, uint64_t bytes) {
+    // Decimal megabytes, rounded up: "537 MB" for 65535 x 65534 bits.
+    return "out of memory for the " + std::to_string(width) + " x " + std::to_string(height) + " image (" +
+           std::to_string((bytes + 999999) / 1000000) + " MB)";
+}
+
 bool withinPixelLimit(const Options& o, uint32_t width, uint32_t height, TaskResult& r) {
     const uint64_t pixels = uint64_t(width) * height;
     if (o.maxPixels == 0 || pixels <= o.maxPixels) return true;
@@ -287,8 +291,7 @@ static bool loadLayer(const Context& c, const std::string& path, const DecodePla
     req.bitmapHeight = layer.height;
     out = decodeWithModule(c.module, path, req);
     if (out.outOfMemory) {
-        result.fail("out of memory for the " + sizeText(layer.width, layer.height) + " image (" +
-                        megabytes(uint64_t(out.image.stride()) * layer.height) + ")",
+        result.fail(imageAllocationFailure(layer.width, layer.height, uint64_t(out.image.stride()) * layer.height),
                     fltErrNoMemory);
         return false;
     }

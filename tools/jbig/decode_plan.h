@@ -57,6 +57,10 @@ bool chooseLayer(const Context& c, const std::string& path, const DecodePlan& pl
 bool askForLayer(const Context& c, const std::string& path, const DecodePlan& plan, uint32_t k,
                  LayerRequest& layer, TaskResult& result);
 
+// "out of memory for the 65535 x 65534 image (537 MB)": the message of an
+// image that could not be allocated.
+std::string imageAllocationFailure(uint32_t width, uint32_t height, uint64_t bytes);
+
 // False with result failed when width x height is above --max-pixels; the
 // message names the size and the limit.
 bool withinPixelLimit(const Options& o, uint32_t width, uint32_t height, TaskResult& result);
