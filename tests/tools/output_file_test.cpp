@@ -23,7 +23,9 @@ TEST(JbigToolOutputFile, CommitRenamesDiscardLeavesNothing) {
             writeText(out.tempPath(), "half");
             // Where the file system has no unnamed files the named scheme is
             // taken by itself.
-            if (!unnamed) EXPECT_FALSE(out.tempUnnamed());
+            if (!unnamed) {
+                EXPECT_FALSE(out.tempUnnamed());
+            }
             if (out.tempUnnamed()) {
                 EXPECT_TRUE(listDir(dir.path).empty()) << "an unnamed temporary shows in the folder";
             } else {
