@@ -293,9 +293,8 @@ TEST_F(JbigHostileInput, OutOfMemoryIsAnErrorNotACrash) {
         std::string bytes;
         const char* said;
     } cases[] = {
-        // Two layers: decoded whole, 537 MB for the full image.
-        {"progressive", header(1, 1, 65535, 65534, 32767) + sdnorms(2),
-         "out of memory for the 65535 x 65534 image (537 MB)"},
+        // Two layers: the module's stripe of the full image (537 MB).
+        {"progressive", header(1, 1, 65535, 65534, 32767) + sdnorms(2), "65535 x 65534 image"},
         // Two unmarked planes: decoded whole to measure their coding.
         {"planes", header(0, 2, 65535, 65534, 65534) + sdnorms(2),
          "out of memory for the 65535 x 65534 image (1074 MB)"},
@@ -308,6 +307,7 @@ TEST_F(JbigHostileInput, OutOfMemoryIsAnErrorNotACrash) {
         RunResult d = runLimited({"decode", "--max-pixels", "0", at("in.jbg"), outDir() + "/x.pgm"},
                                  Limits{256u << 20, 0});
         EXPECT_EQ(d.status, 1) << d.err;
+        EXPECT_NE(d.err.find("out of memory"), std::string::npos) << d.err;
         EXPECT_NE(d.err.find(c.said), std::string::npos) << d.err;
         EXPECT_TRUE(listDir(outDir()).empty());
     }

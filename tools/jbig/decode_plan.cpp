@@ -367,11 +367,13 @@ bool decodeLayer(const Context& c, const std::string& path, DecodePlan& plan, co
     return true;
 }
 
-bool canStream(const DecodePlan& plan, const LayerRequest& layer) {
+bool canStream(const DecodePlan& plan, const LayerRequest&) {
     // A NEWLEN may lower the height after the header is written (VLENGTH):
     // such files are decoded whole and written with the rows delivered.
     if (!plan.viaApi && (plan.view.OPTIONS & kOptionVlength)) return false;
-    return plan.D == 0 && layer.layer == 0 && !plan.measure && !plan.grayByProgram && !(plan.viaApi && plan.paletteComment);
+    // Any layer streams: the module delivers the rows of the layer asked for
+    // (no previews) in order, stripe by stripe, whatever the stripe order.
+    return !plan.measure && !plan.grayByProgram && !(plan.viaApi && plan.paletteComment);
 }
 
 bool decodeLayerTo(const Context& c, const std::string& path, const DecodePlan& plan, const LayerRequest& layer,

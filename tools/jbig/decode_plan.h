@@ -73,8 +73,8 @@ bool decodeLayer(const Context& c, const std::string& path, DecodePlan& plan, co
                  Image& image, TaskResult& result);
 
 // True when the layer can go to the writer row by row as the module
-// delivers it (nothing to measure over the whole image, and a height that
-// no NEWLEN can change after the header is written).
+// delivers it (nothing to measure or merge over the whole image, and a
+// height that no NEWLEN can change after the header is written).
 bool canStream(const DecodePlan& plan, const LayerRequest& layer);
 // Decodes the layer straight into writer (one image). False with result failed.
 bool decodeLayerTo(const Context& c, const std::string& path, const DecodePlan& plan, const LayerRequest& layer,

@@ -30,8 +30,9 @@ struct DecodeRequest {
     bool paletteComment = false;
     // When set, every row goes here as it arrives (with the palette the
     // module found, empty when none) instead of into the outcome's image; a
-    // false return stops the decode. Rows arrive in order for a single-layer
-    // file; the forward refuses any other order.
+    // false return stops the decode. The rows of the layer asked for arrive
+    // in order, stripe by stripe (no previews are asked for); the forward
+    // refuses any other order (the rows count as unexpected and missing).
     std::function<bool(uint32_t row, const uint8_t* pixels, const std::vector<PaletteEntry>& palette)> forward;
 };
 
