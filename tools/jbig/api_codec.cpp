@@ -179,7 +179,13 @@ bool decodeWithApi(const Context& c, const std::string& path, const DecodePlan& 
             if (row < s->image->height) std::memcpy(s->image->row(row), pixels, rowBytes);
             return 0;
         }
-        IoResult w = writeImageRows(*s->writer, pixels, 1);
+        // Nothing may unwind through the library.
+        IoResult w;
+        try {
+            w = writeImageRows(*s->writer, pixels, 1);
+        } catch (const std::bad_alloc&) {
+            w = IoResult::fail("out of memory writing row " + std::to_string(row));
+        }
         if (!w.ok) s->failure = w.message;
         return w.ok ? 0 : 1;
     };

@@ -290,6 +290,10 @@ static bool loadLayer(const Context& c, const std::string& path, const DecodePla
     req.bitmapWidth = layer.width;
     req.bitmapHeight = layer.height;
     out = decodeWithModule(c.module, path, req);
+    if (out.outOfMemory && req.forward) {
+        result.fail("out of memory while writing the " + sizeText(layer.width, layer.height) + " image", fltErrNoMemory);
+        return false;
+    }
     if (out.outOfMemory) {
         result.fail(imageAllocationFailure(layer.width, layer.height, uint64_t(out.image.stride()) * layer.height),
                     fltErrNoMemory);

@@ -80,6 +80,7 @@ struct LoadSession {
     std::vector<uint8_t> rowCopy;  // a forwarded row in MSB-first order
     std::vector<PaletteEntry> palette;
     bool stopped = false;
+    bool outOfMemory = false;
 };
 
 std::vector<PaletteEntry> paletteOf(const HostPixelStore& store, uint32_t bits) {
@@ -110,7 +111,14 @@ int32_t onRow(FileInfo*, HostBitmap* bitmap, const uint8_t* row, uint32_t flags,
         if (s->arrived == 0 && s->request->formatCode == fmtJbig && s->request->paletteComment)
             s->palette = paletteOf(s->store, s->request->planes);
         ++s->arrived;
-        if (!s->request->forward(rowNumber, s->rowCopy.data(), s->palette)) s->stopped = true;
+        // Nothing may unwind through the module: a failed allocation in the
+        // forward stops the decode and is said as out of memory.
+        try {
+            if (!s->request->forward(rowNumber, s->rowCopy.data(), s->palette)) s->stopped = true;
+        } catch (const std::bad_alloc&) {
+            s->stopped = true;
+            s->outOfMemory = true;
+        }
         return 1;
     }
     uint8_t* dst = s->pixels.data() + size_t(rowNumber) * s->stride;
@@ -158,7 +166,12 @@ int32_t onRowFetch(HostBitmap* bitmap, HostBitmap* working, uint8_t* rowBuffer, 
     if (rowCount != 1 || rowNumber >= store->height || rowBuffer == nullptr) return fltErrInvalidParameter;
     if (s->reader != nullptr) {
         if (rowNumber == s->nextRow) {
-            IoResult r = readImageRows(*s->reader, s->current.data(), 1);
+            IoResult r;
+            try {
+                r = readImageRows(*s->reader, s->current.data(), 1);
+            } catch (const std::bad_alloc&) {
+                r = IoResult::fail("out of memory reading row " + std::to_string(rowNumber));
+            }
             if (!r.ok) {
                 s->readError = r.message;
                 return fltErrRead;
@@ -249,7 +262,8 @@ DecodeOutcome decodeWithModule(const FilterModule& m, const std::string& path, c
     out.leadingRows = req.forward ? s->arrived : 0;
     while (!req.forward && out.leadingRows < img.height && s->seen[out.leadingRows]) ++out.leadingRows;
     out.unexpectedRows = s->unexpected;
-    out.stopped = s->stopped;
+    out.stopped = s->stopped && !s->outOfMemory;
+    out.outOfMemory = s->outOfMemory;
 
     img.pixels = std::move(s->pixels);
     bool palette = req.formatCode == fmtJbig && req.paletteComment && img.bits <= 8 && s->store.paletteCount > 0;
