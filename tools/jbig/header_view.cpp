@@ -1,9 +1,7 @@
 // Direct reading of the bi-level image header and the palette comment head.
 #include "jbig/header_view.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
