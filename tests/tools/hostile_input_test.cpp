@@ -321,12 +321,14 @@ TEST_F(JbigHostileInput, KillDuringALargeDecodeLeavesNothing) {
     // Killed once it has written a few megabytes of its 50 MB.
     const std::string io = "/proc/" + std::to_string(pid) + "/io";
     bool writing = false;
-    for (int i = 0; i < 20000 && !writing; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!writing && std::chrono::steady_clock::now() < deadline) {
         std::ifstream f(io);
         std::string key;
         unsigned long long value = 0;
         while (f >> key >> value)
             if (key == "wchar:" && value > (4u << 20)) writing = true;
+        if (!f.is_open()) break;  // the process is gone
         if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     kill(pid, SIGKILL);
