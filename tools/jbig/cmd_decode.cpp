@@ -66,7 +66,7 @@ static bool writeDecodedPage(const Context& c, const std::string& path, DecodePl
     Image image;
     if (!decodeLayer(c, path, plan, layer, image, r)) return false;
     IoResult b = beginImage(writer, outputHeaderFor(plan, layer, &image));
-    if (b.ok) b = writeImageRows(writer, image.pixels.data(), image.height);
+    if (b.ok) b = writeImageRowsInChunks(writer, image.pixels.data(), image.stride(), image.height);
     if (b.ok) b = endImage(writer);
     if (!b.ok) r.fail(b.message);
     return b.ok;

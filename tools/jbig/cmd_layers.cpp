@@ -110,7 +110,7 @@ TaskResult runLayers(const Context& c, const std::string& input) {
     h.width = sheet.width;
     h.height = sheet.height;
     IoResult w = beginImage(out.writer(), h);
-    if (w.ok) w = writeImageRows(out.writer(), sheet.pixels.data(), sheet.height);
+    if (w.ok) w = writeImageRowsInChunks(out.writer(), sheet.pixels.data(), sheet.stride(), sheet.height);
     if (w.ok) w = endImage(out.writer());
     if (!w.ok) return r.fail(w.message);
     out.commit(r);
