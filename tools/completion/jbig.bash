@@ -26,7 +26,7 @@ _jbig_words() {
         -o|--output-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
         --module) COMPREPLY=($(compgen -f -X '!*.so*' -- "$cur")); return ;;
         --multipage) COMPREPLY=($(compgen -f -X '!*.@(tif|tiff)' -- "$cur")); return ;;
-        -j|--jobs|--layer|--layers|--size|--page|--mx) return ;;
+        -j|--jobs|--layer|--layers|--size|--page|--mx|--max-pixels) return ;;
     esac
     if [[ -z $command ]]; then
         if [[ $cur == -* ]]; then
@@ -39,9 +39,9 @@ _jbig_words() {
     local opts
     case $command in
         info) opts="--json --page" ;;
-        decode) opts="--layer --size --to --planes --format --tiff-compression --multipage --page --partial" ;;
+        decode) opts="--layer --size --to --planes --format --tiff-compression --multipage --page --partial --max-pixels" ;;
         encode) opts="--layers --size --format --page --all-pages --partial --best --template --mx --at --l0 --gray" ;;
-        layers) opts="--to --planes --format --tiff-compression --partial" ;;
+        layers) opts="--to --planes --format --tiff-compression --partial --max-pixels" ;;
         help) COMPREPLY=($(compgen -W "info decode encode layers" -- "$cur")); return ;;
     esac
     if [[ $cur == -* ]]; then

@@ -2,6 +2,7 @@
 // partial reads, warnings, and the whole-image functions built on rows.
 #include "imageio/image_stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -269,6 +270,19 @@ IoResult beginImage(ImageWriter& writer, const ImageHeader& header) {
 
 IoResult writeImageRows(ImageWriter& writer, const uint8_t* rows, uint32_t count) {
     return writer.backend.rows(writer.backend.state, rows, count);
+}
+
+IoResult writeImageRowsInChunks(ImageWriter& writer, const uint8_t* rows, size_t stride, uint32_t count) {
+    // About a megabyte of packed rows per call, at least one row.
+    constexpr size_t kChunkBytes = size_t(1) << 20;
+    const size_t fit = kChunkBytes / std::max<size_t>(stride, 1);
+    const uint32_t perChunk = uint32_t(std::clamp<size_t>(fit, 1, std::max<uint32_t>(count, 1)));
+    for (uint32_t y = 0; y < count; y += perChunk) {
+        const uint32_t n = std::min(perChunk, count - y);
+        IoResult r = writeImageRows(writer, rows + size_t(y) * stride, n);
+        if (!r.ok) return r;
+    }
+    return {};
 }
 
 IoResult endImage(ImageWriter& writer) { return writer.backend.end(writer.backend.state); }

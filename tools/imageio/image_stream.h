@@ -131,6 +131,11 @@ IoResult openImageWriter(FILE* stream, const std::string& name, ImageFormat form
                          ImageWriterPtr& writer);
 IoResult beginImage(ImageWriter& writer, const ImageHeader& header);
 IoResult writeImageRows(ImageWriter& writer, const uint8_t* rows, uint32_t count);
+// The rows of a whole image held in memory, handed to the writer a bounded
+// chunk at a time: a writer that converts the rows it is given (a kind or
+// depth the format does not store as it is) then holds one chunk, never a
+// second copy of the image.
+IoResult writeImageRowsInChunks(ImageWriter& writer, const uint8_t* rows, size_t stride, uint32_t count);
 IoResult endImage(ImageWriter& writer);
 // TIFF with TiffCompression::Jbig: one page holding stream as its raw strip;
 // header gives width, height, bits and kind (no beginImage/endImage around it).

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "jbig.h"
@@ -12,6 +13,13 @@ namespace {
 
 int writeToFile(void* user, const void* bytes, size_t size) {
     return std::fwrite(bytes, 1, size, static_cast<FILE*>(user)) == size ? 0 : 1;
+}
+
+// The pixel limit goes to the library too, where its decode options carry
+// one (the program has checked the header against it already).
+template <typename DecodeOptions>
+void setPixelLimit(DecodeOptions& options, uint64_t maxPixels) {
+    if constexpr (requires { options.max_pixels; }) options.max_pixels = maxPixels;
 }
 
 std::string apiMessage(int code) { return std::string(jbig_strerror(code)) + " (jbig.h " + std::to_string(code) + ")"; }
@@ -122,10 +130,6 @@ bool planWithApi(const Context& c, const std::string& path, DecodePlan& plan, Ta
         for (uint32_t i = 0; i < info.palette_count; ++i)
             plan.view.palette.push_back({info.palette[i][0], info.palette[i][1], info.palette[i][2]});
     plan.view.paletteComment = plan.paletteComment;
-    if (uint64_t(plan.XD) * plan.YD * plan.P > (uint64_t(1) << 36)) {
-        r.fail("the image is too large for this program");
-        return false;
-    }
     return true;
 }
 
@@ -133,6 +137,7 @@ bool decodeWithApi(const Context& c, const std::string& path, const DecodePlan& 
                    ImageWriter* writer, TaskResult& r) {
     jbig_decode_options options;
     jbig_decode_defaults(&options);
+    setPixelLimit(options, c.options.maxPixels);
     // Plain merge always: the program merges Gray-coded planes itself.
     options.plane_coding = JBIG_PLANES_PLAIN;
     if (plan.gray && !plan.grayByProgram) options.plane_coding = JBIG_PLANES_GRAY;
@@ -142,7 +147,7 @@ bool decodeWithApi(const Context& c, const std::string& path, const DecodePlan& 
         ImageHeader header;
         std::string failure;
         uint32_t rows = 0;
-    } sink{image, writer, outputHeaderFor(plan, plan.D, nullptr), {}, 0};
+    } sink{image, writer, outputHeaderFor(plan, LayerRequest{plan.D, plan.XD, plan.YD}, nullptr), {}, 0};
     if (plan.paletteComment && plan.P <= 8) {
         sink.header.kind = PixelKind::Indexed;
         sink.header.palette = plan.view.palette;
@@ -153,7 +158,13 @@ bool decodeWithApi(const Context& c, const std::string& path, const DecodePlan& 
         image->bits = plan.P;
         image->kind = sink.header.kind;
         image->palette = sink.header.palette;
-        image->allocate();
+        try {
+            image->allocate();
+        } catch (const std::bad_alloc&) {
+            r.fail(imageAllocationFailure(image->width, image->height, uint64_t(image->stride()) * image->height),
+                   JBIG_ERR_NO_MEMORY);
+            return false;
+        }
     } else {
         IoResult b = beginImage(*writer, sink.header);
         if (!b.ok) {
@@ -168,7 +179,13 @@ bool decodeWithApi(const Context& c, const std::string& path, const DecodePlan& 
             if (row < s->image->height) std::memcpy(s->image->row(row), pixels, rowBytes);
             return 0;
         }
-        IoResult w = writeImageRows(*s->writer, pixels, 1);
+        // Nothing may unwind through the library.
+        IoResult w;
+        try {
+            w = writeImageRows(*s->writer, pixels, 1);
+        } catch (const std::bad_alloc&) {
+            w = IoResult::fail("out of memory writing row " + std::to_string(row));
+        }
         if (!w.ok) s->failure = w.message;
         return w.ok ? 0 : 1;
     };
@@ -193,6 +210,11 @@ bool decodeWithApi(const Context& c, const std::string& path, const DecodePlan& 
         if (!c.options.partial) return r.fail(what + " (--partial keeps them)", -4), false;
         r.warnings.push_back(what + "; the missing rows are left with pixel value 0");
         e = JBIG_OK;
+    }
+    if (e == JBIG_ERR_NO_MEMORY) {
+        r.fail(apiMessage(e) + " decoding the " + std::to_string(sink.header.width) + " x " +
+               std::to_string(sink.header.height) + " image");
+        return false;
     }
     if (e != JBIG_OK) {
         r.fail(apiMessage(e));

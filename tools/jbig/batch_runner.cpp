@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,20 @@ std::string megabytes(uint64_t bytes) {
 }
 
 constexpr size_t kWarningsShown = 8;
+
+// One task, with an allocation that fails anywhere in it made the file's
+// error (the places that allocate whole images say which image; this is
+// the boundary for the rest). Whatever the task created is released by its
+// destructors on the way out, temporary outputs included.
+TaskResult runGuarded(const Task& task, const std::string& input) {
+    try {
+        return task(input);
+    } catch (const std::bad_alloc&) {
+        TaskResult r;
+        r.fail("out of memory: an allocation failed, nothing was written");
+        return r;
+    }
+}
 
 struct Progress {
     std::mutex lock;
@@ -84,7 +99,7 @@ int runBatch(const Options& options, const Task& task) {
     auto worker = [&]() {
         for (size_t i; (i = next.fetch_add(1)) < inputs.size();) {
             auto start = std::chrono::steady_clock::now();
-            results[i] = task(inputs[i]);
+            results[i] = runGuarded(task, inputs[i]);
             if (options.verbose) {
                 double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
                 char line[96];

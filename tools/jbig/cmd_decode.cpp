@@ -35,12 +35,12 @@ bool readWhole(const std::string& path, std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-static bool writeDecodedPage(const Context& c, const std::string& path, DecodePlan& plan, uint32_t layer,
-                      ImageWriter& writer, TaskResult& r) {
+static bool writeDecodedPage(const Context& c, const std::string& path, DecodePlan& plan, const LayerRequest& layer,
+                             ImageWriter& writer, TaskResult& r) {
     const Options& o = c.options;
     if (o.tiffCompression == "jbig") {
         // A JBIG TIFF page holds the stream itself, byte for byte.
-        if (layer != plan.D || plan.grayByProgram || plan.planeSource == PlaneSource::Forced) {
+        if (layer.layer != plan.D || plan.grayByProgram || plan.planeSource == PlaneSource::Forced) {
             r.fail("a JBIG TIFF holds the whole stream as it is: --layer, --size, --planes and --format do not apply");
             return false;
         }
@@ -66,7 +66,7 @@ static bool writeDecodedPage(const Context& c, const std::string& path, DecodePl
     Image image;
     if (!decodeLayer(c, path, plan, layer, image, r)) return false;
     IoResult b = beginImage(writer, outputHeaderFor(plan, layer, &image));
-    if (b.ok) b = writeImageRows(writer, image.pixels.data(), image.height);
+    if (b.ok) b = writeImageRowsInChunks(writer, image.pixels.data(), image.stride(), image.height);
     if (b.ok) b = endImage(writer);
     if (!b.ok) r.fail(b.message);
     return b.ok;
@@ -92,7 +92,7 @@ TaskResult runDecode(const Context& c, const std::string& input) {
                              " pages: page 1 was taken (--page N takes another)");
     DecodePlan plan;
     if (!planDecode(c, in.path, plan, r)) return r;
-    uint32_t layer = 0;
+    LayerRequest layer;
     if (!chooseLayer(c, in.path, plan, layer, r)) return r;
 
     ImageFormat format = outputFormat(o, &plan);
@@ -134,7 +134,7 @@ TaskResult runDecodeMultipage(const Context& c) {
         TaskResult page;
         JbigInput in;
         DecodePlan plan;
-        uint32_t layer = 0;
+        LayerRequest layer;
         r.bytesIn += fileSize(c.pathOf(input));
         bool ok = openJbigInput(c, input, in, page) && planDecode(c, in.path, plan, page) &&
                   chooseLayer(c, in.path, plan, layer, page) &&

@@ -1,10 +1,12 @@
 // jbig encode: an image file to a JBIG file written by the module (or the
 // tuned encoder), with our private comment saying what the stream cannot.
 #include <cstdio>
+#include <new>
 
 #include "imageio/image_stream.h"
 #include "jbig/api_codec.h"
 #include "jbig/commands.h"
+#include "jbig/decode_plan.h"
 #include "jbig/header_view.h"
 #include "jbig/host_session.h"
 #include "jbig/meta_splice.h"
@@ -16,7 +18,6 @@ namespace jbig::tools {
 namespace {
 
 
-constexpr uint8_t kOptionVlength = 0x20;  // OPTIONS bit: the header's height may be changed by NEWLEN
 
 bool planeCountAccepted(uint32_t p) { return (p >= 1 && p <= 8) || p == 12 || p == 16 || p == 24 || p == 32; }
 
@@ -40,7 +41,11 @@ IoResult readWholeImage(ImageReader& reader, const ImageHeader& h, Image& image)
     image.bits = h.bits;
     image.kind = h.kind;
     image.palette = h.palette;
-    image.allocate();
+    try {
+        image.allocate();
+    } catch (const std::bad_alloc&) {
+        return IoResult::fail(imageAllocationFailure(h.width, h.height, uint64_t(image.stride()) * h.height));
+    }
     return readImageRows(reader, image.pixels.data(), image.height);
 }
 
@@ -139,7 +144,7 @@ bool encodePage(const Context& c, const std::string& source, const PageJob& job,
                                  " image is coded with the fixed choices");
         if (!out.create(error)) return r.fail(error), false;
         TempFile coded;
-        if (!coded.create(out.tempPath(), error)) return r.fail("cannot create a temporary file: " + error), false;
+        if (!coded.create(out.tempPrefix(), error)) return r.fail("cannot create a temporary file: " + error), false;
         if (!encodeWithApi(*reader, coded.path(), r)) return false;
         takeWarnings();
         if (!spliceMetaComment(coded.path(), out.tempPath(), metaFor(h, true), error)) return r.fail(error), false;
@@ -161,7 +166,7 @@ bool encodePage(const Context& c, const std::string& source, const PageJob& job,
         takeWarnings();
         if (!rows.ok) return r.fail(rows.message), false;
         TempFile coded;
-        if (!coded.create(out.tempPath(), error)) return r.fail("cannot create a temporary file: " + error), false;
+        if (!coded.create(out.tempPrefix(), error)) return r.fail("cannot create a temporary file: " + error), false;
         std::string summary;
         TunedCliOptions tuned = o.tuned;
         if (o.sawLayers && o.layers > 1) tuned.layers = uint32_t(o.layers);
@@ -194,7 +199,7 @@ bool encodePage(const Context& c, const std::string& source, const PageJob& job,
         MetaComment meta = metaFor(h, true);
         TempFile coded;
         const bool splice = metaSaysSomething(meta);
-        if (splice && !coded.create(out.tempPath(), error))
+        if (splice && !coded.create(out.tempPrefix(), error))
             return r.fail("cannot create a temporary file: " + error), false;
         const std::string& codedPath = splice ? coded.path() : out.tempPath();
         EncodeOutcome e;

@@ -1,5 +1,6 @@
 // jbig layers: every resolution layer of a file, side by side in one picture.
 #include <algorithm>
+#include <new>
 
 #include "jbig/commands.h"
 #include "jbig/decode_plan.h"
@@ -57,11 +58,16 @@ TaskResult runLayers(const Context& c, const std::string& input) {
     if (!openJbigInput(c, input, in, r)) return r;
     DecodePlan plan;
     if (!planDecode(c, in.path, plan, r)) return r;
+    // The full image is the largest layer decoded: the limit applies to it.
+    if (!withinPixelLimit(o, plan.XD, plan.YD, r)) return r;
     noteDefaultDpTable(plan, plan.D, r);
     // Every layer is held whole: they are laid side by side.
     std::vector<Image> layers(plan.D + 1);
-    for (uint32_t k = 0; k <= plan.D; ++k)
-        if (!decodeLayer(c, in.path, plan, k, layers[k], r)) return r;
+    for (uint32_t k = 0; k <= plan.D; ++k) {
+        LayerRequest layer;
+        if (!askForLayer(c, in.path, plan, k, layer, r) || !decodeLayer(c, in.path, plan, layer, layers[k], r))
+            return r;
+    }
 
     Image sheet;
     sheet.kind = layers[0].kind;
@@ -72,7 +78,11 @@ TaskResult runLayers(const Context& c, const std::string& input) {
         sheet.width += l.width;
         sheet.height = std::max(sheet.height, l.height);
     }
-    sheet.allocate();
+    try {
+        sheet.allocate();
+    } catch (const std::bad_alloc&) {
+        return r.fail(imageAllocationFailure(sheet.width, sheet.height, uint64_t(sheet.stride()) * sheet.height));
+    }
     uint32_t paper = backgroundOf(sheet);
     bool wholeBytes = sheet.bits % 8 == 0;
     for (uint32_t y = 0; y < sheet.height; ++y) {
@@ -96,11 +106,11 @@ TaskResult runLayers(const Context& c, const std::string& input) {
     }
     OutputWriter out(target, format, o, !o.outputDir.empty());
     if (!out.open(r)) return r;
-    ImageHeader h = outputHeaderFor(plan, plan.D, &sheet);
+    ImageHeader h = outputHeaderFor(plan, LayerRequest{plan.D, sheet.width, sheet.height}, &sheet);
     h.width = sheet.width;
     h.height = sheet.height;
     IoResult w = beginImage(out.writer(), h);
-    if (w.ok) w = writeImageRows(out.writer(), sheet.pixels.data(), sheet.height);
+    if (w.ok) w = writeImageRowsInChunks(out.writer(), sheet.pixels.data(), sheet.stride(), sheet.height);
     if (w.ok) w = endImage(out.writer());
     if (!w.ok) return r.fail(w.message);
     out.commit(r);

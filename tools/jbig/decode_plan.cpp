@@ -13,24 +13,7 @@
 namespace jbig::tools {
 namespace {
 
-// The layer the module's decoder delivers for a bitmap of the given height.
-uint32_t layerForHeight(const DecodePlan& plan, uint32_t height) {
-    int32_t g = layerCountFor(plan.YD, height);
-    if (g > int32_t(plan.D)) g = int32_t(plan.D);
-    if (g < 0) g = 0;
-    return plan.D - uint32_t(g);
-}
 
-// A bitmap height that makes the decoder deliver layer k, or 0 if none does.
-uint32_t heightSelecting(const DecodePlan& plan, uint32_t k) {
-    uint32_t shift = plan.D - k;
-    uint32_t candidates[] = {ceilShift(plan.YD, shift), plan.YD >> shift, ceilShift(plan.YD, shift) + 1};
-    for (uint32_t h : candidates)
-        if (h != 0 && layerForHeight(plan, h) == k) return h;
-    for (uint32_t h = 1; h <= plan.YD && h < (1u << 20); ++h)
-        if (layerForHeight(plan, h) == k) return h;
-    return 0;
-}
 
 bool isBlackWhitePalette(const std::vector<PaletteEntry>& palette) {
     if (palette.size() < 2) return false;
@@ -179,13 +162,13 @@ bool planDecode(const Context& c, const std::string& path, DecodePlan& plan, Tas
         result.fail("Gray-coded planes of " + std::to_string(P) + " bits cannot be merged");
         return false;
     }
-    if (P == 0 || P > 32 || plan.XD == 0 || plan.YD == 0 || plan.YD == 0xFFFFFFFFu || plan.YD == 0xFFFFu) {
-        result.fail("the image size or depth is unusable (" + std::to_string(plan.XD) + "x" + std::to_string(plan.YD) +
-                    ", " + std::to_string(P) + " planes)");
+    if (plan.YD == 0xFFFFFFFFu || plan.YD == 0xFFFFu) {
+        result.fail("the height is left open (VLENGTH) and the stream states none in a NEWLEN", fltErrBadFormat);
         return false;
     }
-    if (uint64_t(plan.XD) * plan.YD * P > (uint64_t(1) << 36)) {
-        result.fail("the image is too large for this program");
+    if (P == 0 || P > 32 || plan.XD == 0 || plan.YD == 0) {
+        result.fail("the image size or depth is unusable (" + std::to_string(plan.XD) + "x" + std::to_string(plan.YD) +
+                    ", " + std::to_string(P) + " planes)");
         return false;
     }
     return true;
@@ -199,20 +182,68 @@ void noteDefaultDpTable(const DecodePlan& plan, uint32_t highestLayer, TaskResul
         "which this build knows only in part: its differential layers may decode wrongly");
 }
 
-bool chooseLayer(const Context& c, const std::string& path, const DecodePlan& plan, uint32_t& layer,
+std::string imageAllocationFailure(uint32_t width, uint32_t height, uint64_t bytes) {
+    // Decimal megabytes, rounded up: "537 MB" for 65535 x 65534 bits.
+    return "out of memory for the " + std::to_string(width) + " x " + std::to_string(height) + " image (" +
+           std::to_string((bytes + 999999) / 1000000) + " MB)";
+}
+
+bool withinPixelLimit(const Options& o, uint32_t width, uint32_t height, TaskResult& r) {
+    const uint64_t pixels = uint64_t(width) * height;
+    if (o.maxPixels == 0 || pixels <= o.maxPixels) return true;
+    r.fail("the image is " + std::to_string(width) + " x " + std::to_string(height) + " = " + std::to_string(pixels) +
+               " pixels, above the limit of " + std::to_string(o.maxPixels) + " (--max-pixels)",
+           fltErrNoMemory);
+    return false;
+}
+
+namespace {
+
+// The layer of the plan that measures width x height, the highest when
+// several do (layers that small are alike); plan.D + 1 when none does.
+uint32_t layerOfSize(const DecodePlan& plan, uint32_t width, uint32_t height) {
+    uint32_t found = plan.D + 1;
+    for (uint32_t k = 0; k <= plan.D; ++k)
+        if (ceilShift(plan.XD, plan.D - k) == width && ceilShift(plan.YD, plan.D - k) == height) found = k;
+    return found;
+}
+
+std::string sizeText(uint32_t w, uint32_t h) { return std::to_string(w) + " x " + std::to_string(h); }
+
+}  // namespace
+
+bool askForLayer(const Context& c, const std::string& path, const DecodePlan& plan, uint32_t k, LayerRequest& layer,
+                 TaskResult& r) {
+    const uint32_t w = ceilShift(plan.XD, plan.D - k), h = ceilShift(plan.YD, plan.D - k);
+    layer = LayerRequest{k, w, h};
+    if (plan.viaApi || k == plan.D) return true;  // the full image: no wish
+    FileInfo info;
+    int32_t q = queryInfo(c.module, path, w, h, info);
+    if (q != fltSuccess) {
+        r.fail(describeResult(q), q);
+        return false;
+    }
+    if (info.width != w || info.height != h) {
+        r.fail("the module delivers " + sizeText(info.width, info.height) + " for the size of layer " +
+               std::to_string(k) + " (" + sizeText(w, h) + "): that layer cannot be asked for alone");
+        return false;
+    }
+    return true;
+}
+
+bool chooseLayer(const Context& c, const std::string& path, const DecodePlan& plan, LayerRequest& layer,
                  TaskResult& r) {
     const Options& o = c.options;
-    layer = plan.D;
+    layer = LayerRequest{plan.D, plan.XD, plan.YD};
     if (plan.viaApi) {
         if (o.layer > 0) {
             r.fail("there is no layer " + std::to_string(o.layer) + ": the file has layer 0 only");
             return false;
         }
         if (o.haveSize && (plan.XD > o.width || plan.YD > o.height))
-            r.warnings.push_back("no layer fits in " + std::to_string(o.width) + " x " + std::to_string(o.height) +
-                                 ": took layer 0, " + std::to_string(plan.XD) + " x " + std::to_string(plan.YD) +
-                                 " (the only one)");
-        return true;
+            r.warnings.push_back("no layer fits in " + sizeText(o.width, o.height) + ": took layer 0, " +
+                                 sizeText(plan.XD, plan.YD) + " (the only one)");
+        return withinPixelLimit(o, layer.width, layer.height, r);
     }
     if (o.layer >= 0) {
         if (uint32_t(o.layer) > plan.D) {
@@ -220,62 +251,79 @@ bool chooseLayer(const Context& c, const std::string& path, const DecodePlan& pl
                    std::to_string(plan.D));
             return false;
         }
-        layer = uint32_t(o.layer);
-        std::vector<DimensionEntry> sizes;
-        if (queryLayers(c.module, path, sizes) == fltSuccess && sizes.size() == plan.D + 1 &&
-            (sizes[layer].width != ceilShift(plan.XD, plan.D - layer) ||
-             sizes[layer].height != ceilShift(plan.YD, plan.D - layer))) {
-            r.fail("the module's layer sizes disagree with the header");
-            return false;
-        }
+        if (!askForLayer(c, path, plan, uint32_t(o.layer), layer, r)) return false;
     } else if (o.haveSize) {
-        // The module says which layer a bitmap of this size gets.
+        // The module says which layer a bitmap of this size gets; the load
+        // is then given a bitmap of exactly the size it reported.
         FileInfo info;
         int32_t q = queryInfo(c.module, path, o.width, o.height, info);
         if (q != fltSuccess) {
             r.fail(describeResult(q), q);
             return false;
         }
-        for (uint32_t k = 0; k <= plan.D; ++k)
-            if (ceilShift(plan.XD, plan.D - k) == info.width && ceilShift(plan.YD, plan.D - k) == info.height)
-                layer = k;
-        uint32_t w = ceilShift(plan.XD, plan.D - layer), h = ceilShift(plan.YD, plan.D - layer);
-        if (w > o.width || h > o.height)
-            r.warnings.push_back("no layer fits in " + std::to_string(o.width) + " x " + std::to_string(o.height) +
-                                 ": took layer " + std::to_string(layer) + ", " + std::to_string(w) + " x " +
-                                 std::to_string(h) + (layer == 0 ? " (the smallest)" : ""));
+        uint32_t k = layerOfSize(plan, info.width, info.height);
+        if (k > plan.D) {
+            r.fail("the module reports " + sizeText(info.width, info.height) + ", which is the size of no layer");
+            return false;
+        }
+        layer = LayerRequest{k, info.width, info.height};
+        if (layer.width > o.width || layer.height > o.height)
+            r.warnings.push_back("no layer fits in " + sizeText(o.width, o.height) + ": took layer " +
+                                 std::to_string(k) + ", " + sizeText(layer.width, layer.height) +
+                                 (k == 0 ? " (the smallest)" : ""));
     }
-    noteDefaultDpTable(plan, layer, r);
+    if (!withinPixelLimit(o, layer.width, layer.height, r)) return false;
+    noteDefaultDpTable(plan, layer.layer, r);
     if (o.verbose)
-        r.notes.push_back("layer " + std::to_string(layer) + " of 0 to " + std::to_string(plan.D) + ": " +
-                          std::to_string(ceilShift(plan.XD, plan.D - layer)) + " x " +
-                          std::to_string(ceilShift(plan.YD, plan.D - layer)));
+        r.notes.push_back("layer " + std::to_string(layer.layer) + " of 0 to " + std::to_string(plan.D) + ": " +
+                          sizeText(layer.width, layer.height));
     return true;
 }
 
-static bool loadLayer(const Context& c, const std::string& path, const DecodePlan& plan, uint32_t k,
+static bool loadLayer(const Context& c, const std::string& path, const DecodePlan& plan, const LayerRequest& layer,
                       DecodeRequest& req, DecodeOutcome& out, TaskResult& result) {
     req.formatCode = plan.formatCode;
     req.planes = plan.P;
     req.paletteComment = plan.paletteComment;
-    req.layerWidth = ceilShift(plan.XD, plan.D - k);
-    req.layerHeight = ceilShift(plan.YD, plan.D - k);
-    req.bitmapWidth = req.layerWidth;
-    req.bitmapHeight = heightSelecting(plan, k);
-    if (req.bitmapHeight == 0) {
-        result.fail("layer " + std::to_string(k) + " cannot be asked for by size");
+    req.layerWidth = layer.width;
+    req.layerHeight = layer.height;
+    req.bitmapWidth = layer.width;
+    req.bitmapHeight = layer.height;
+    out = decodeWithModule(c.module, path, req);
+    if (out.outOfMemory && req.forward) {
+        result.fail("out of memory while writing the " + sizeText(layer.width, layer.height) + " image", fltErrNoMemory);
         return false;
     }
-    out = decodeWithModule(c.module, path, req);
+    if (out.outOfMemory) {
+        result.fail(imageAllocationFailure(layer.width, layer.height, uint64_t(out.image.stride()) * layer.height),
+                    fltErrNoMemory);
+        return false;
+    }
     if (out.stopped) return false;  // the forward failed the result itself
+    const uint32_t k = layer.layer;
     bool shortStream = out.result == fltStatusMoreData || out.result == fltErrRead;
     if (out.result != fltSuccess && !(shortStream && out.rowsArrived < req.layerHeight)) {
-        result.fail(describeResult(out.result), out.result);
+        std::string what = describeResult(out.result);
+        if (out.result == fltErrNoMemory)
+            what += " (decoding the " + sizeText(layer.width, layer.height) + " image)";
+        result.fail(what, out.result);
         return false;
     }
     if (out.unexpectedRows != 0)
         result.warnings.push_back(std::to_string(out.unexpectedRows) + " rows arrived that do not belong to layer " +
                                   std::to_string(k) + " and were ignored");
+    if (out.result == fltSuccess && out.rowsArrived < req.layerHeight && (plan.view.OPTIONS & kOptionVlength) &&
+        !req.forward && out.rowsArrived > 0 && out.leadingRows == out.rowsArrived) {
+        // The module finished the image with fewer rows: a NEWLEN lowered
+        // the height. The rows it delivered are the image.
+        out.image.height = out.rowsArrived;
+        out.image.pixels.resize(size_t(out.image.stride()) * out.image.height);
+        out.image.pixels.shrink_to_fit();
+        if (c.options.verbose)
+            result.notes.push_back("height " + std::to_string(out.rowsArrived) + " (a NEWLEN lowered it from " +
+                                   std::to_string(req.layerHeight) + ")");
+        return true;
+    }
     if (out.rowsArrived < req.layerHeight) {
         StreamScan scan;
         std::string where;
@@ -292,14 +340,14 @@ static bool loadLayer(const Context& c, const std::string& path, const DecodePla
     return true;
 }
 
-bool decodeLayer(const Context& c, const std::string& path, DecodePlan& plan, uint32_t k, Image& image,
-                 TaskResult& result) {
+bool decodeLayer(const Context& c, const std::string& path, DecodePlan& plan, const LayerRequest& layer,
+                 Image& image, TaskResult& result) {
     if (plan.viaApi) {
         if (!decodeWithApi(c, path, plan, &image, nullptr, result)) return false;
     } else {
         DecodeRequest req;
         DecodeOutcome out;
-        if (!loadLayer(c, path, plan, k, req, out, result)) return false;
+        if (!loadLayer(c, path, plan, layer, req, out, result)) return false;
         image = std::move(out.image);
     }
     if (plan.grayByProgram) {
@@ -323,16 +371,21 @@ bool decodeLayer(const Context& c, const std::string& path, DecodePlan& plan, ui
     return true;
 }
 
-bool canStream(const DecodePlan& plan, uint32_t k) {
-    return plan.D == 0 && k == 0 && !plan.measure && !plan.grayByProgram && !(plan.viaApi && plan.paletteComment);
+bool canStream(const DecodePlan& plan, const LayerRequest&) {
+    // A NEWLEN may lower the height after the header is written (VLENGTH):
+    // such files are decoded whole and written with the rows delivered.
+    if (!plan.viaApi && (plan.view.OPTIONS & kOptionVlength)) return false;
+    // Any layer streams: the module delivers the rows of the layer asked for
+    // (no previews) in order, stripe by stripe, whatever the stripe order.
+    return !plan.measure && !plan.grayByProgram && !(plan.viaApi && plan.paletteComment);
 }
 
-bool decodeLayerTo(const Context& c, const std::string& path, const DecodePlan& plan, uint32_t k,
+bool decodeLayerTo(const Context& c, const std::string& path, const DecodePlan& plan, const LayerRequest& layer,
                    ImageWriter& writer, TaskResult& result) {
     // Rows go to the writer as the module delivers them: the program holds
     // one row, the module its stripe window.
     if (plan.viaApi) return decodeWithApi(c, path, plan, nullptr, &writer, result);
-    ImageHeader header = outputHeaderFor(plan, k, nullptr);
+    ImageHeader header = outputHeaderFor(plan, layer, nullptr);
     bool begun = false;
     uint32_t written = 0;
     std::string failure;
@@ -375,7 +428,7 @@ bool decodeLayerTo(const Context& c, const std::string& path, const DecodePlan& 
         return true;
     };
     DecodeOutcome out;
-    bool loaded = loadLayer(c, path, plan, k, req, out, result);
+    bool loaded = loadLayer(c, path, plan, layer, req, out, result);
     if (!failure.empty()) {
         result.fail(failure);
         return false;
@@ -418,10 +471,10 @@ ImageFormat naturalFormatFor(const DecodePlan& plan) {
     return ImageFormat::Png;
 }
 
-ImageHeader outputHeaderFor(const DecodePlan& plan, uint32_t k, const Image* decoded) {
+ImageHeader outputHeaderFor(const DecodePlan& plan, const LayerRequest& layer, const Image* decoded) {
     ImageHeader h;
-    h.width = ceilShift(plan.XD, plan.D - k);
-    h.height = ceilShift(plan.YD, plan.D - k);
+    h.width = decoded != nullptr ? decoded->width : layer.width;
+    h.height = decoded != nullptr ? decoded->height : layer.height;
     h.bits = plan.P;
     h.kind = kindOfPlanes(plan.P);
     if (decoded != nullptr) {

@@ -1,9 +1,7 @@
 // Direct reading of the bi-level image header and the palette comment head.
 #include "jbig/header_view.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -108,18 +106,6 @@ uint32_t ceilShift(uint32_t value, uint32_t shift) {
     uint32_t r = value >> shift;
     if (shift != 0 && (value & ((uint32_t(1) << shift) - 1)) != 0) ++r;
     return r;
-}
-
-int32_t layerCountFor(uint32_t size, uint32_t wanted) {
-    double q = double(size) / std::max(double(wanted), 1.0);
-    float f = float(q);
-    float t = float(std::trunc(q));
-    float d = std::fabs(float(f - t));
-    float r = d <= 0.05 ? std::min(f, t) : std::max(f, t);
-    double c = std::ceil(double(r));
-    int e = 0;
-    std::frexp(c, &e);
-    return e - 1;
 }
 
 }  // namespace jbig::tools

@@ -12,6 +12,9 @@
 
 namespace jbig::tools {
 
+// OPTIONS bit VLENGTH: a NEWLEN may lower the height the header states.
+inline constexpr uint8_t kOptionVlength = 0x20;
+
 struct HeaderView {
     uint8_t DL = 0, D = 0, P = 0;
     uint32_t XD = 0, YD = 0, L0 = 0;
@@ -41,10 +44,8 @@ std::string orderNames(uint8_t order);
 std::string optionNames(uint8_t options);
 
 // Layer arithmetic of the format: a dimension after `shift` halvings, each
-// rounding up; and how many halvings bring `size` near `wanted` (the same
-// rule the module applies to a wanted size, so the program knows which layer
-// a given wanted height selects).
+// rounding up. Which layer a wanted size selects is the module's to say
+// (fltInfo), never computed here.
 uint32_t ceilShift(uint32_t value, uint32_t shift);
-int32_t layerCountFor(uint32_t size, uint32_t wanted);
 
 }  // namespace jbig::tools

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <type_traits>
 
 #include "jbig_host_kernel.h"
@@ -79,6 +80,7 @@ struct LoadSession {
     std::vector<uint8_t> rowCopy;  // a forwarded row in MSB-first order
     std::vector<PaletteEntry> palette;
     bool stopped = false;
+    bool outOfMemory = false;
 };
 
 std::vector<PaletteEntry> paletteOf(const HostPixelStore& store, uint32_t bits) {
@@ -109,7 +111,14 @@ int32_t onRow(FileInfo*, HostBitmap* bitmap, const uint8_t* row, uint32_t flags,
         if (s->arrived == 0 && s->request->formatCode == fmtJbig && s->request->paletteComment)
             s->palette = paletteOf(s->store, s->request->planes);
         ++s->arrived;
-        if (!s->request->forward(rowNumber, s->rowCopy.data(), s->palette)) s->stopped = true;
+        // Nothing may unwind through the module: a failed allocation in the
+        // forward stops the decode and is said as out of memory.
+        try {
+            if (!s->request->forward(rowNumber, s->rowCopy.data(), s->palette)) s->stopped = true;
+        } catch (const std::bad_alloc&) {
+            s->stopped = true;
+            s->outOfMemory = true;
+        }
         return 1;
     }
     uint8_t* dst = s->pixels.data() + size_t(rowNumber) * s->stride;
@@ -157,7 +166,12 @@ int32_t onRowFetch(HostBitmap* bitmap, HostBitmap* working, uint8_t* rowBuffer, 
     if (rowCount != 1 || rowNumber >= store->height || rowBuffer == nullptr) return fltErrInvalidParameter;
     if (s->reader != nullptr) {
         if (rowNumber == s->nextRow) {
-            IoResult r = readImageRows(*s->reader, s->current.data(), 1);
+            IoResult r;
+            try {
+                r = readImageRows(*s->reader, s->current.data(), 1);
+            } catch (const std::bad_alloc&) {
+                r = IoResult::fail("out of memory reading row " + std::to_string(rowNumber));
+            }
             if (!r.ok) {
                 s->readError = r.message;
                 return fltErrRead;
@@ -218,11 +232,16 @@ DecodeOutcome decodeWithModule(const FilterModule& m, const std::string& path, c
     s->stride = img.stride();
     s->height = img.height;
     s->request = &req;
-    if (req.forward) {
-        s->rowCopy.assign(s->stride, 0);
-    } else {
-        s->pixels.assign(size_t(s->stride) * img.height, 0);
-        s->seen.assign(img.height, 0);
+    try {
+        if (req.forward) {
+            s->rowCopy.assign(s->stride, 0);
+        } else {
+            s->pixels.assign(size_t(s->stride) * img.height, 0);
+            s->seen.assign(img.height, 0);
+        }
+    } catch (const std::bad_alloc&) {
+        out.outOfMemory = true;
+        return out;
     }
     s->lsbFirst = req.formatCode == fmtJbigPlainLsb;
     initStore(s->store, s->pixels.data(), s->stride, img.width, img.height, img.bits);
@@ -240,8 +259,11 @@ DecodeOutcome decodeWithModule(const FilterModule& m, const std::string& path, c
     LoadRequest load{path.c_str(), &s->host.bitmap, onRow, 0, &info, &select};
     out.result = m.load(&load);
     out.rowsArrived = s->arrived;
+    out.leadingRows = req.forward ? s->arrived : 0;
+    while (!req.forward && out.leadingRows < img.height && s->seen[out.leadingRows]) ++out.leadingRows;
     out.unexpectedRows = s->unexpected;
-    out.stopped = s->stopped;
+    out.stopped = s->stopped && !s->outOfMemory;
+    out.outOfMemory = s->outOfMemory;
 
     img.pixels = std::move(s->pixels);
     bool palette = req.formatCode == fmtJbig && req.paletteComment && img.bits <= 8 && s->store.paletteCount > 0;

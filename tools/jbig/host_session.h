@@ -30,8 +30,9 @@ struct DecodeRequest {
     bool paletteComment = false;
     // When set, every row goes here as it arrives (with the palette the
     // module found, empty when none) instead of into the outcome's image; a
-    // false return stops the decode. Rows arrive in order for a single-layer
-    // file; the forward refuses any other order.
+    // false return stops the decode. The rows of the layer asked for arrive
+    // in order, stripe by stripe (no previews are asked for); the forward
+    // refuses any other order (the rows count as unexpected and missing).
     std::function<bool(uint32_t row, const uint8_t* pixels, const std::vector<PaletteEntry>& palette)> forward;
 };
 
@@ -39,11 +40,14 @@ struct DecodeOutcome {
     int32_t result = 0;
     Image image;
     uint32_t rowsArrived = 0;
+    uint32_t leadingRows = 0;     // rows 0, 1, ... that arrived before the first missing one
+    bool outOfMemory = false;     // the layer's image could not be allocated (nothing was decoded)
     uint32_t unexpectedRows = 0;  // rows of another size or number than the layer asked for
     bool stopped = false;         // the forward said stop
 };
 
 // fltLoad into a bitmap of the layer's size; rows are placed as they arrive.
+// An image that cannot be allocated sets outOfMemory and loads nothing.
 DecodeOutcome decodeWithModule(const FilterModule& m, const std::string& path, const DecodeRequest& request);
 
 struct EncodeRequest {

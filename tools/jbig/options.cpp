@@ -23,6 +23,17 @@ bool parseNumber(const std::string& s, uint32_t& v, uint32_t max) {
     return true;
 }
 
+bool parseWide(const std::string& s, uint64_t& v) {
+    if (s.empty() || s.size() > 19) return false;
+    uint64_t n = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + uint64_t(c - '0');
+    }
+    v = n;
+    return true;
+}
+
 bool parseSize(const std::string& s, uint32_t& w, uint32_t& h) {
     size_t x = s.find_first_of("xX");
     if (x == std::string::npos) return false;
@@ -42,7 +53,7 @@ Command commandOf(const std::string& s) {
 // Long options without a short form get codes from here up.
 enum LongCode : int {
     kJson = 1000, kPartial, kModule, kTo, kSize, kLayer, kLayers, kFormat, kPlanes, kPage, kAllPages,
-    kMultipage, kTiffCompression, kVersion, kBest, kTemplate, kMx, kAt, kL0, kGray,
+    kMultipage, kTiffCompression, kMaxPixelsOption, kVersion, kBest, kTemplate, kMx, kAt, kL0, kGray,
 };
 
 constexpr option kLongOptions[] = {
@@ -66,6 +77,7 @@ constexpr option kLongOptions[] = {
     {"all-pages", no_argument, nullptr, kAllPages},
     {"multipage", required_argument, nullptr, kMultipage},
     {"tiff-compression", required_argument, nullptr, kTiffCompression},
+    {"max-pixels", required_argument, nullptr, kMaxPixelsOption},
     {"best", no_argument, nullptr, kBest},
     {"template", required_argument, nullptr, kTemplate},
     {"mx", required_argument, nullptr, kMx},
@@ -127,6 +139,7 @@ bool checkCombination(const Options& o, const Seen& seen, std::string& error) {
     if (seen.page && o.allPages) return error = "give --page or --all-pages, not both", false;
     if (o.allPages && o.outputDir.empty()) return error = "--all-pages writes NAME-N.jbg files: it needs -o DIR", false;
     if (!o.multipage.empty() && c != Command::Decode) return error = "--multipage goes with decode only", false;
+    if (o.sawMaxPixels && !decodeLike) return error = "--max-pixels goes with decode and layers", false;
     if (seen.tiffCompression && !decodeLike) return error = "--tiff-compression goes with decode and layers", false;
     if (o.tuned.requested && c != Command::Encode) return error = "--best and its overrides go with encode only", false;
     if (o.tuned.requested && (o.haveSize || seen.format))
@@ -299,6 +312,11 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
                 o.tiffCompression = v;
                 seen.tiffCompression = true;
                 break;
+            case kMaxPixelsOption:
+                if (!parseWide(v, o.maxPixels))
+                    return error = "--max-pixels wants a number of pixels (0 for no limit), not '" + v + "'", false;
+                o.sawMaxPixels = true;
+                break;
             case kBest: case kTemplate: case kMx: case kAt: case kL0: case kGray:
                 if (!parseTunedOption(tunedName(c), optarg, &o.tuned, &error)) return false;
                 break;
@@ -343,6 +361,8 @@ const char* helpText(Command c) {
                    "  --format F           host format code: jbig (115), plain (270), plain-lsb (271)\n"
                    "  --tiff-compression C g4, g3, lzw, deflate, none or jbig (TIFF output)\n"
                    "  --partial            keep the rows of a cut-off or damaged stream\n"
+                   "  --max-pixels N       refuse a layer of more than N pixels (width x height; default\n"
+                   "                       1073741824 = 2^30, 0 = no limit), before anything is allocated\n"
                    "  -f, --force          write even when OUT's extension names another format\n";
         case Command::Encode:
             return "usage: jbig encode [options] IN.{pbm,pgm,ppm,pam,png,tif} OUT.jbg\n"
@@ -361,7 +381,9 @@ const char* helpText(Command c) {
             return "usage: jbig layers [options] IN.jbg OUT.{png,pbm,pgm,ppm,pam,tif}\n"
                    "Every resolution layer of a file side by side in one picture ('-' with --to FMT,\n"
                    "PNG by default, writes standard output).\n"
-                   "  --to FMT  --planes plain|gray  --format F  --tiff-compression C  --partial  -f\n";
+                   "  --to FMT  --planes plain|gray  --format F  --tiff-compression C  --partial  -f\n"
+                   "  --max-pixels N       refuse a file whose full image has more than N pixels\n"
+                   "                       (default 2^30, 0 = no limit)\n";
         default:
             return "usage: jbig [options] COMMAND [options] ARGS\n"
                    "commands:\n"

@@ -19,6 +19,10 @@ enum class FormatChoice { Default, Jbig, Plain, PlainLsb };
 // --planes: how the planes of a multi-plane file without a marking merge.
 enum class PlanesChoice { Auto, Plain, Gray };
 
+// The pixel limit of a decode when --max-pixels is not given: 2^30, as a
+// service that decodes uploads wants it (planes do not count).
+inline constexpr uint64_t kDefaultMaxPixels = uint64_t(1) << 30;
+
 struct Options {
     Command command = Command::None;
     Command helpFor = Command::None;  // Help: the command whose help is asked for
@@ -44,6 +48,10 @@ struct Options {
     int32_t layers = 0;              // --layers N
     bool sawLayers = false;          // --layers was given
     unsigned jobs = 1;               // -j N
+    // --max-pixels N: the largest layer (width x height) a decode delivers;
+    // 0 means no limit. Checked from the header before anything is allocated.
+    uint64_t maxPixels = kDefaultMaxPixels;
+    bool sawMaxPixels = false;
     TunedCliOptions tuned;           // --best and its overrides (encode)
 };
 

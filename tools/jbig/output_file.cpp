@@ -205,9 +205,9 @@ bool OutputFile::create(std::string& error) {
             if (!makeDirectories(parentOf(resolved_), error)) return false;
         }
     }
-    std::string prefix = through_ ? temporaryDirectory() + "/jbig-output" : resolved_;
+    prefix_ = through_ ? temporaryDirectory() + "/jbig-output" : resolved_;
     std::string why;
-    if (!temp_.create(prefix, why)) {
+    if (!temp_.create(prefix_, why, allowUnnamed_)) {
         error = "cannot create " + (through_ ? std::string("a temporary file in ") + temporaryDirectory() : target_) +
                 ": " + why;
         return false;
@@ -241,23 +241,22 @@ bool OutputFile::commit(std::string& error) {
         return ok;
     }
     if (existed_) {
-        chmod(temp_.path().c_str(), mode_t(mode_));
+        temp_.setMode(mode_);
         // Owner and group where the process may set them; a user who may not
         // give files away keeps the file as their own.
-        if (chown(temp_.path().c_str(), uid_t(uid_), gid_t(gid_)) != 0 &&
-            chown(temp_.path().c_str(), uid_t(-1), gid_t(gid_)) != 0) {
+        if (!temp_.setOwner(uid_, gid_) && !temp_.setOwner(unsigned(-1), gid_)) {
         }
         // chown may clear set-user-ID bits: set the mode again.
-        chmod(temp_.path().c_str(), mode_t(mode_));
+        temp_.setMode(mode_);
     } else {
-        chmod(temp_.path().c_str(), creationMode());
+        temp_.setMode(unsigned(creationMode()));
     }
-    if (std::rename(temp_.path().c_str(), resolved_.c_str()) != 0) {
-        error = "cannot rename the finished file to " + target_ + ": " + std::strerror(errno);
+    std::string why;
+    if (!temp_.moveTo(resolved_, why)) {
+        error = "cannot rename the finished file to " + target_ + ": " + why;
         temp_.remove();
         return false;
     }
-    temp_.release();
     return true;
 }
 

@@ -1,7 +1,8 @@
 // Outputs that are safe with every target.
 //
-// A regular file (or a new name) is written to a temporary file beside it,
-// renamed over it only when complete, and keeps the permission bits (and,
+// A regular file (or a new name) is written to a temporary file beside it
+// (unnamed where the file system allows, so that not even a killed run
+// leaves it behind), put in its place only when complete, and keeps the permission bits (and,
 // where the process may set them, the owner and group) of the file it
 // replaces. A symbolic link is followed: its final target is replaced, the
 // link stays. Anything that is not a regular file (a character device such
@@ -23,16 +24,23 @@ class OutputFile {
 public:
     // target "-" is standard output. makeParents creates missing folders on
     // the way to the target (batch outputs into -o DIR).
-    explicit OutputFile(std::string target, bool makeParents = false)
-        : target_(std::move(target)), makeParents_(makeParents) {}
+    // allowUnnamed false: always a named temporary (the scheme used where
+    // unnamed files are not supported).
+    explicit OutputFile(std::string target, bool makeParents = false, bool allowUnnamed = true)
+        : target_(std::move(target)), makeParents_(makeParents), allowUnnamed_(allowUnnamed) {}
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Looks at the target and creates the (empty) temporary file; false with
     // a one-line reason (a directory in the target's place is refused here).
     bool create(std::string& error);
-    // Where the output is written before commit.
+    // Where the output is written before commit (/proc/self/fd/N while the
+    // temporary file is unnamed).
     const std::string& tempPath() const { return temp_.path(); }
+    // True when the temporary file has no name in any folder.
+    bool tempUnnamed() const { return temp_.unnamed(); }
+    // The prefix for more temporary files beside the output (TempFile::create).
+    const std::string& tempPrefix() const { return prefix_; }
     const std::string& target() const { return target_; }
     // True when the target is written through (not a regular file).
     bool writesThrough() const { return through_; }
@@ -42,7 +50,9 @@ public:
 private:
     std::string target_;
     std::string resolved_;  // the regular file that is replaced (symlinks followed)
+    std::string prefix_;    // where the temporary file was created
     bool makeParents_ = false;
+    bool allowUnnamed_ = true;
     bool through_ = false;
     int descriptor_ = -1;     // written through this descriptor of ours ("-", /dev/stdout, /dev/fd/N)
     bool existed_ = false;
