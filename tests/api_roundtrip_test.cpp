@@ -55,13 +55,18 @@ TEST_P(ApiRoundTrip, DecodesToTheSamePixels) {
     ASSERT_EQ(r, JBIG_OK) << jbig_strerror(r);
     EXPECT_TRUE(samePixels(im, back));
     // The module's memory decoder reads the library's streams too (it merges
-    // planes plainly: compared for one plane).
+    // planes plainly: compared for one plane). Its header test takes sides
+    // of at most 65535, so wider or higher images are the library's alone.
     if (c.planes == 1) {
         int32_t module = 0;
         TestImage viaModule = blankImage(c.width, c.height, 1);
         viaModule.pixels = moduleDecode(stream, c.width, c.height, 1, &module);
-        EXPECT_EQ(module, fltSuccess);
-        EXPECT_TRUE(samePixels(im, viaModule));
+        if (c.width <= 0xFFFF && c.height <= 0xFFFF) {
+            EXPECT_EQ(module, fltSuccess);
+            EXPECT_TRUE(samePixels(im, viaModule));
+        } else {
+            EXPECT_EQ(module, fltErrBadFormat);
+        }
     }
 
     // Into a caller's buffer: the same bytes; one byte short is refused.

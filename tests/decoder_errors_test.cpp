@@ -245,9 +245,14 @@ TEST(DecoderIntake, MoreThan65535RowsKeepTheirRowNumbers) {
     img.set(7, 70000, 1);
     const Bytes stream = writeStream(s, img);
     const Bytes expected = deliveredRows(img);
+    // The entry points' header test takes heights of at most 65535; the
+    // decoder itself numbers the rows beyond it.
+    const Decoded d = decodeInBlocks(stream, stream.size(), 8, 70001, expected.size());
+    EXPECT_EQ(d.status, fltSuccess);
+    EXPECT_EQ(d.rows, expected);
     Bytes out(expected.size());
-    EXPECT_EQ(fltLoadBuffer(stream.data(), uint32_t(stream.size()), out.data(), 0, 8, 70001, 0, 0, 0), fltSuccess);
-    EXPECT_EQ(out, expected);
+    EXPECT_EQ(fltLoadBuffer(stream.data(), uint32_t(stream.size()), out.data(), 0, 8, 70001, 0, 0, 0),
+              fltErrBadFormat);
 }
 
 }  // namespace

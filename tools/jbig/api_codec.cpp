@@ -15,12 +15,9 @@ int writeToFile(void* user, const void* bytes, size_t size) {
     return std::fwrite(bytes, 1, size, static_cast<FILE*>(user)) == size ? 0 : 1;
 }
 
-// The pixel limit goes to the library too, where its decode options carry
-// one (the program has checked the header against it already).
-template <typename DecodeOptions>
-void setPixelLimit(DecodeOptions& options, uint64_t maxPixels) {
-    if constexpr (requires { options.max_pixels; }) options.max_pixels = maxPixels;
-}
+// The pixel limit goes to the library too (the program has checked the
+// header against it already; the library holds open heights to it row by row).
+void setPixelLimit(jbig_decode_options& options, uint64_t maxPixels) { options.max_pixels = maxPixels; }
 
 std::string apiMessage(int code) { return std::string(jbig_strerror(code)) + " (jbig.h " + std::to_string(code) + ")"; }
 
