@@ -65,8 +65,8 @@ extern "C" {
 #define JBIG_API
 #endif
 
-#define JBIG_VERSION_MAJOR 1
-#define JBIG_VERSION_MINOR 1
+#define JBIG_VERSION_MAJOR 2
+#define JBIG_VERSION_MINOR 0
 #define JBIG_VERSION_PATCH 0
 /* major * 10000 + minor * 100 + patch */
 #define JBIG_VERSION_NUMBER (JBIG_VERSION_MAJOR * 10000 + JBIG_VERSION_MINOR * 100 + JBIG_VERSION_PATCH)
@@ -212,7 +212,7 @@ typedef struct jbig_decode_options {
                               (0: any), layer 0 at the least, and not above `layer` */
     int32_t plane_coding;  /* JBIG_PLANES_AUTO (as jbig_info.plane_coding), or force
                               JBIG_PLANES_PLAIN / JBIG_PLANES_GRAY for 2 or more planes */
-    uint64_t max_pixels;   /* (since 1.1) pixel limit: width x height of the delivered layer
+    uint64_t max_pixels;   /* (since 2.0) pixel limit: width x height of the delivered layer
                               (the planes do not count) above this fails with
                               JBIG_ERR_TOO_LARGE before anything is allocated for the
                               image; 0: no limit. The layer is chosen first (layer,
@@ -229,8 +229,9 @@ typedef struct jbig_decode_options {
 
 /* Fills *options with: the full image, no size limit in width or height, a
    pixel limit of JBIG_DEFAULT_MAX_PIXELS, plane coding from the stream.
-   The struct grew by max_pixels in 1.1: a program built with the 1.0 header
-   must be rebuilt before it runs with this library. */
+   The struct grew by max_pixels in 2.0, so the library's soname went from
+   libjbigcodec.so.1 to libjbigcodec.so.2: a program built with the 1.0
+   header keeps loading the 1.0 library it was linked with. */
 JBIG_API void jbig_decode_defaults(jbig_decode_options* options);
 
 /* What a decode delivers (or will deliver). */
