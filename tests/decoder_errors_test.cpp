@@ -149,14 +149,20 @@ TEST(DecoderSetup, SingleLayerStripeBufferHoldsOneStripeUnlessPlanesRunOutside) 
                 EXPECT_EQ(st.targetLayer, kNoTargetLayer);
                 releaseDecoder(&st);
             }
-    // One stripe needs no rows above it.
-    b.P = 1;
+    // One stripe needs no rows above it; its planes come one after another
+    // in any ORDER, so an output buffer takes them in place.
     b.L0 = 100;
-    const Bytes header = makeHeader(b);
-    DecoderState st;
-    ASSERT_EQ(setupDecoder(&st, header.data(), nullptr, 16, 100), fltSuccess);
-    EXPECT_EQ(st.lineBufRows, 100u);
-    releaseDecoder(&st);
+    for (uint8_t order : {0, 3, 6})
+        for (uint8_t P : {1, 3}) {
+            b.P = P;
+            b.ORDER = order;
+            const Bytes header = makeHeader(b);
+            DecoderState st;
+            ASSERT_EQ(setupDecoder(&st, header.data(), nullptr, 16, 100), fltSuccess);
+            EXPECT_EQ(st.lineBufRows, 100u);
+            EXPECT_EQ(st.planesInPlace, P > 1 ? 1 : 0);
+            releaseDecoder(&st);
+        }
 }
 
 // A valid stream of a 16 x 8 picture in two stripes, with room to add segments.

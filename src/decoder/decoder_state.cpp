@@ -52,7 +52,10 @@ int32_t allocatePlane(DecoderState* st, uint32_t p) {
     st->resetSeen[p] = decoderAlloc<uint8_t>(layers);
     st->lntp[p] = decoderAlloc<uint8_t>(layers);
     if (!st->coders[p] || !st->atTx[p] || !st->resetSeen[p] || !st->lntp[p]) return fltErrNoMemory;
-    if (st->D == 0) {
+    if (st->D == 0 && st->planesInPlace && p > 0) {
+        // Each plane's stripes are all done before the next plane's begin.
+        st->lineBuf[p] = st->lineBuf[0];
+    } else if (st->D == 0) {
         st->lineBuf[p] = decoderAlloc<uint8_t>(uint64_t(rowBytesFor(st->XD)) * st->lineBufRows);
         if (!st->lineBuf[p]) return fltErrNoMemory;
     } else {
@@ -143,13 +146,14 @@ int32_t setupDecoder(DecoderState* st, const uint8_t header[20], const LoadReque
     if (st->D == 0) {
         // With the plane loop outside the stripe loop a row is complete only
         // once the last plane's stripe is. Rows handed to a host one merged
-        // row at a time must wait for it, so each plane is kept whole; an
-        // output buffer takes each plane's bits into its pixels as the
-        // plane's stripe ends, so a stripe buffer per plane is enough.
+        // row at a time must wait for it, so each plane is kept whole. An
+        // output buffer instead takes each plane's bits into its pixels as
+        // the plane's stripe ends; as every stripe of a plane comes before
+        // the next plane's (as also in a single stripe, whatever the ORDER),
+        // one stripe buffer serves all planes in turn.
         const bool planesOutside = st->counterAt[kPlaneCounter] < st->counterAt[kStripeCounter];
-        const bool rowsWait = st->P > 1 && planesOutside && st->stripeCount > 1;
-        st->wholeImage = rowsWait && request != nullptr;
-        st->planesInPlace = rowsWait && request == nullptr;
+        st->wholeImage = request != nullptr && st->P > 1 && planesOutside && st->stripeCount > 1;
+        st->planesInPlace = request == nullptr && st->P > 1 && (planesOutside || st->stripeCount == 1);
         // The two rows above a stripe are needed only when there is a next stripe.
         st->aboveRows = st->stripeCount > 1 ? 2 : 0;
         const uint64_t rows = st->wholeImage ? uint64_t(st->YD) : (st->L0 < st->YD ? st->L0 : st->YD);
@@ -180,6 +184,9 @@ int32_t setupDecoder(DecoderState* st, const uint8_t header[20], const LoadReque
 
 void releaseDecoder(DecoderState* st) {
     const uint32_t layers = st->layersHeld;
+    // A stripe buffer shared by all planes belongs to plane 0.
+    if (st->planesInPlace && st->lineBuf)
+        for (uint32_t p = 1; p < st->P; ++p) st->lineBuf[p] = nullptr;
     for (uint32_t p = 0; p < st->P; ++p) {
         if (st->coders && st->coders[p]) {
             for (uint32_t d = 0; d < layers; ++d) decoderFree(st->coders[p][d].contexts);

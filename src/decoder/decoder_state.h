@@ -51,7 +51,7 @@ struct DecoderState {
     uint8_t*** layerBuf;
     uint8_t** resetSeen;     // per plane and layer: previous stripe ended with SDRST
     uint8_t** lntp;          // per plane and layer: LNTP of typical prediction
-    uint8_t** lineBuf;       // D = 0, per plane: stripe buffer (see lineBufRows)
+    uint8_t** lineBuf;       // D = 0, per plane: stripe buffer (see lineBufRows, planesInPlace)
     uint32_t lastLayerSeen;
     int32_t previewCount;
     int32_t previewInitial;
@@ -60,8 +60,9 @@ struct DecoderState {
     // Derived at set-up.
     uint8_t counterAt[3];    // position (0 outermost) of the stripe, layer and plane counter
     uint8_t wholeImage;      // D = 0: lineBuf keeps the whole image (planes outside stripes)
-    uint8_t planesInPlace;   // D = 0, output buffer, planes outside stripes: each plane's
-                             // stripe is written into the output's pixels as it ends
+    uint8_t planesInPlace;   // D = 0, output buffer, each plane's stripes before the next
+                             // plane's: each plane's stripe is written into the output's
+                             // pixels as it ends, and all planes share lineBuf[0]
     uint32_t aboveRows;      // D = 0: context rows kept above a stripe in lineBuf (0 or 2)
     uint32_t lineBufRows;    // rows of each lineBuf, the context rows included
     uint8_t skippedData;     // the stripe being stepped over had data bytes
