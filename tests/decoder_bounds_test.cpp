@@ -132,15 +132,26 @@ TEST(DecoderBounds, HostileHeadersDecodeWithinTheirLayersOrAreRefused) {
 }
 
 TEST(DecoderBounds, OneStripeNeedsNoRowsAboveIt) {
-    // A single row 2^27 pixels wide: the decoder holds that row once, not
-    // three times (two rows above a stripe exist only when one follows).
+    // A single row 2^27 pixels wide: the decoder holds that row once (and,
+    // for a host, a row to hand over), not three times: the two rows above
+    // a stripe exist only when another stripe follows.
     hostile::Stream s = hostile::header(0, 1, 1u << 27, 1, 1, 0);
     hostile::sdnorm(s);
+    const uint64_t row = planeBytes(1u << 27, 1);
+    const Cost r = decodeCounted(s, 1, 1, row);
+    EXPECT_EQ(r.status, fltSuccess);
+    EXPECT_EQ(r.work, uint64_t(1) << 27);
+    EXPECT_LE(r.peak, row + 8192);
     HostControlsGuard guard;
+    HostBitmap bitmap{};
+    bitmap.width = 1;
+    bitmap.height = 1;
+    LoadRequest request{};
+    request.bitmap = &bitmap;
     DecoderState st;
-    ASSERT_EQ(setupDecoder(&st, s.data(), nullptr, 1, 1), fltSuccess);
+    ASSERT_EQ(setupDecoder(&st, s.data(), &request, 0, 0), fltSuccess);
     EXPECT_EQ(st.lineBufRows, 1u);
-    EXPECT_LE(hostTestPeakBytes(), planeBytes(1u << 27, 1) + 8192);
+    EXPECT_LE(hostTestPeakBytes(), 2 * row + 8192);
     releaseDecoder(&st);
 }
 

@@ -35,8 +35,8 @@ struct DecoderState {
     uint32_t savedRegs[6];
     uint8_t tpPending;
     uint32_t counter[3];
-    ArithDecoder** coders;   // per plane: D + 1 decoders, one per layer
-    uint32_t** atTx;         // per plane: AT offset in force per layer
+    ArithDecoder** coders;   // per plane: one decoder per held layer (layersHeld)
+    uint32_t** atTx;         // per plane: AT offset in force per held layer
     uint32_t commentSkip;
     uint32_t wantedWidth, wantedHeight;
     uint8_t targetLayer;

@@ -122,8 +122,13 @@ int32_t skipStripeBeyondNewHeight(DecoderState* st) {
 }
 
 // True while the current stripe data entity belongs to a layer above the
-// target (for D = 0 the target is kNoTargetLayer and nothing is skipped).
-inline bool skippingEntity(const DecoderState* st) { return layerCounter(st) > st->targetLayer; }
+// target (for D = 0 the target is kNoTargetLayer and nothing is skipped), or
+// to one without a decoder (the target was given up once the wanted layer
+// was complete).
+inline bool skippingEntity(const DecoderState* st) {
+    const uint32_t layer = layerCounter(st);
+    return layer > st->targetLayer || layer >= st->layersHeld;
+}
 
 // The end of a stripe that was stepped over: nothing decoded, nothing to deliver.
 int32_t endSkippedStripe(DecoderState* st) {
