@@ -14,7 +14,8 @@
 // lines the decoder decoded (the same stream decoded again through the
 // decoder core, where the count is kept), digest a hash of the output rows.
 // --hostile adds the small hostile streams of the test suite. The last line
-// names the worst peak beyond the output, in bytes and as a fraction of it.
+// names the worst peak beyond the output, in bytes and as a fraction of it
+// (for outputs of 64 KiB or more; the largest peak of the smaller ones).
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -89,11 +90,17 @@ uint64_t coreWork(const Input& in, const uint8_t header[jbig::kBihSize], uint32_
     return work;
 }
 
+// The worst decodes: the largest peak, the largest peak / output among
+// outputs of 64 KiB or more (below that the fixed part, a context memory of
+// 4 KiB per plane and held layer, dominates any fraction), and the largest
+// peak among the smaller outputs.
 struct Worst {
-    std::string what;
+    std::string what, whatSmall;
     uint64_t beyond = 0;
     double fraction = 0;
+    uint64_t smallPeak = 0;
 };
+constexpr uint64_t kLargeOutput = 64 * 1024;
 
 void measure(const Input& in, const char* sizeName, uint32_t w, uint32_t h, Worst& worst) {
     uint8_t header[jbig::kBihSize];
@@ -131,9 +138,13 @@ void measure(const Input& in, const char* sizeName, uint32_t w, uint32_t h, Wors
                 " result %4d digest %016" PRIx64 "\n",
                 in.name.c_str(), sizeName, layer, lw, lh, outBytes, peak, fraction, work, result, digest);
     if (peak > worst.beyond) worst.beyond = peak;
-    if (fraction > worst.fraction) {
+    if (outBytes >= kLargeOutput && fraction > worst.fraction) {
         worst.fraction = fraction;
         worst.what = in.name + " " + sizeName;
+    }
+    if (outBytes < kLargeOutput && peak > worst.smallPeak) {
+        worst.smallPeak = peak;
+        worst.whatSmall = in.name + " " + sizeName;
     }
 }
 
@@ -199,7 +210,8 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::printf("worst peak beyond output: %" PRIu64 " bytes; worst fraction %.4f (%s)\n", worst.beyond,
-                worst.fraction, worst.what.c_str());
+    std::printf("worst peak beyond output: %" PRIu64 " bytes; outputs >= 64 KiB: worst peak/output %.4f (%s);"
+                " outputs < 64 KiB: worst peak %" PRIu64 " bytes (%s)\n",
+                worst.beyond, worst.fraction, worst.what.c_str(), worst.smallPeak, worst.whatSmall.c_str());
     return 0;
 }
