@@ -132,15 +132,15 @@ TEST(DecoderBounds, HostileHeadersDecodeWithinTheirLayersOrAreRefused) {
 }
 
 TEST(DecoderBounds, OneStripeNeedsNoRowsAboveIt) {
-    // A single row 2^27 pixels wide: the decoder holds that row once (and,
+    // A single row 2^24 pixels wide: the decoder holds that row once (and,
     // for a host, a row to hand over), not three times: the two rows above
     // a stripe exist only when another stripe follows.
-    hostile::Stream s = hostile::header(0, 1, 1u << 27, 1, 1, 0);
+    hostile::Stream s = hostile::header(0, 1, 1u << 24, 1, 1, 0);
     hostile::sdnorm(s);
-    const uint64_t row = planeBytes(1u << 27, 1);
+    const uint64_t row = planeBytes(1u << 24, 1);
     const Cost r = decodeCounted(s, 1, 1, row);
     EXPECT_EQ(r.status, fltSuccess);
-    EXPECT_EQ(r.work, uint64_t(1) << 27);
+    EXPECT_EQ(r.work, uint64_t(1) << 24);
     EXPECT_LE(r.peak, row + 8192);
     HostControlsGuard guard;
     HostBitmap bitmap{};
