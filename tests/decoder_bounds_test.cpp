@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "../fuzz/file_host.h"
 #include "decoder/decoder_state.h"
 #include "decoder_test_support.h"
 #include "hostile_streams.h"
@@ -100,6 +101,26 @@ TEST(DecoderBounds, ManyLayersAskedAtOnePixelCostWhatTheLayersOutermostTwinCosts
         EXPECT_EQ(r.work, twin.work) << c.what;
         EXPECT_LE(r.peak, twin.peak) << c.what;
     }
+}
+
+TEST(DecoderBounds, ManyLayersThroughHostRowsCostWhatTheTwinCosts) {
+    // The same through fltLoad, whose rows go to the host's callback.
+    TempDir dir;
+    struct Loaded { int32_t rc; uint64_t peak; size_t rows; };
+    auto load = [&](const hostile::Stream& s, const char* name) {
+        const std::string path = dir.file(name);
+        EXPECT_TRUE(writeFile(path, s));
+        HostControlsGuard guard;
+        const fuzz::FileDecode d = fuzz::loadFromFile(path, fmtJbigPlain, 1, 1);
+        return Loaded{d.rc, hostTestPeakBytes(), d.rows.size()};
+    };
+    const Loaded twin = load(hostile::manyLayersLayersOutermost(), "twin.jbg");
+    const Loaded r = load(hostile::manyLayersPlanesOutermost(), "order0.jbg");
+    EXPECT_EQ(twin.rc, fltSuccess);
+    EXPECT_EQ(r.rc, fltSuccess);
+    EXPECT_EQ(r.rows, 1u);
+    EXPECT_LE(r.peak, twin.peak);
+    EXPECT_LE(r.peak, layeredBound(65535, 65534, 16, 4, 0) + 4096);  // and the file's read block
 }
 
 TEST(DecoderBounds, HostileHeadersDecodeWithinTheirLayersOrAreRefused) {
