@@ -47,8 +47,7 @@ TEST(DecoderSetup, RefusesHeaderValuesItCannotDecode) {
         {"earlier private DP table with layers", [](Bih& b) { b.D = 1; b.OPTIONS = 7; }, fltErrUnsupported},
         {"single stripe of unknown height", [](Bih& b) { b.L0 = 0xFFFFFFFF; b.YD = 0xFFFFFFFF; }, fltErrNoMemory},
         {"row too wide for the kernel", [](Bih& b) { b.XD = 0xFFFFFFFF; b.L0 = 8; }, fltErrNoMemory},
-        {"whole-image planes of unknown height", [](Bih& b) { b.P = 2; b.ORDER = 0; b.YD = 0xFFFFFFFF; }, fltErrNoMemory},
-        {"layer buffer beyond 32 bits", [](Bih& b) { b.D = 1; b.XD = 0x40000; b.YD = 0x40000; }, fltErrNoMemory},
+        {"layer buffer beyond 32 bits", [](Bih& b) { b.D = 1; b.XD = 0x80000; b.YD = 0x80000; }, fltErrNoMemory},
         {"accepted: SEQ single layer", [](Bih& b) { b.ORDER = kOrderSeq; }, fltSuccess},
         {"accepted: MX 127", [](Bih& b) { b.MX = 127; }, fltSuccess},
     };
@@ -62,6 +61,21 @@ TEST(DecoderSetup, RefusesHeaderValuesItCannotDecode) {
         if (c.result == fltSuccess) releaseDecoder(&st);
         EXPECT_EQ(hostTestLiveBlocks(), 0u) << c.what;
     }
+    // Rows handed to a host one merged row at a time keep planes that run
+    // outside the stripes whole: an unknown height cannot be held.
+    HostControlsGuard guard;
+    Bih b = smallBih();
+    b.P = 2;
+    b.YD = 0xFFFFFFFF;
+    const Bytes header = makeHeader(b);
+    HostBitmap bitmap{};
+    bitmap.width = 16;
+    bitmap.height = 8;
+    LoadRequest request{};
+    request.bitmap = &bitmap;
+    DecoderState st;
+    EXPECT_EQ(setupDecoder(&st, header.data(), &request, 0, 0), fltErrNoMemory);
+    EXPECT_EQ(hostTestLiveBlocks(), 0u);
 }
 
 TEST(DecoderSetup, EveryAllocationFailureIsReportedAndFreesWhatWasObtained) {
@@ -109,19 +123,44 @@ TEST(DecoderSetup, ChoosesTheLayerByHeightAndKeepsItWithinTheWantedSize) {
 }
 
 TEST(DecoderSetup, SingleLayerStripeBufferHoldsOneStripeUnlessPlanesRunOutside) {
+    // An output buffer takes each plane's stripe as it ends, so it never
+    // needs more than a stripe per plane; rows handed to a host wait for the
+    // last plane, so planes outside the stripes are kept whole there.
     Bih b = smallBih();
     b.YD = 100;
     b.L0 = 30;
-    for (uint8_t order : {0, 2, 3, 4, 5, 6})
+    HostBitmap bitmap{};
+    bitmap.width = 16;
+    bitmap.height = 100;
+    LoadRequest request{};
+    request.bitmap = &bitmap;
+    for (bool toHost : {false, true})
+        for (uint8_t order : {0, 2, 3, 4, 5, 6})
+            for (uint8_t P : {1, 3}) {
+                b.P = P;
+                b.ORDER = order;
+                const Bytes header = makeHeader(b);
+                DecoderState st;
+                ASSERT_EQ(setupDecoder(&st, header.data(), toHost ? &request : nullptr, 16, 100), fltSuccess);
+                const bool planesOutside = P > 1 && (order == 0 || order == 2 || order == 5);
+                EXPECT_EQ(st.lineBufRows, toHost && planesOutside ? 102u : 32u)
+                    << int(order) << " " << int(P) << " " << toHost;
+                EXPECT_EQ(st.planesInPlace, !toHost && planesOutside ? 1 : 0);
+                EXPECT_EQ(st.targetLayer, kNoTargetLayer);
+                releaseDecoder(&st);
+            }
+    // One stripe needs no rows above it; its planes come one after another
+    // in any ORDER, so an output buffer takes them in place.
+    b.L0 = 100;
+    for (uint8_t order : {0, 3, 6})
         for (uint8_t P : {1, 3}) {
             b.P = P;
             b.ORDER = order;
             const Bytes header = makeHeader(b);
             DecoderState st;
             ASSERT_EQ(setupDecoder(&st, header.data(), nullptr, 16, 100), fltSuccess);
-            const bool planesOutside = P > 1 && (order == 0 || order == 2 || order == 5);
-            EXPECT_EQ(st.lineBufRows, planesOutside ? 102u : 32u) << int(order) << " " << int(P);
-            EXPECT_EQ(st.targetLayer, kNoTargetLayer);
+            EXPECT_EQ(st.lineBufRows, 100u);
+            EXPECT_EQ(st.planesInPlace, P > 1 ? 1 : 0);
             releaseDecoder(&st);
         }
 }

@@ -46,22 +46,22 @@ int32_t choosePreviewCount(const DecoderState* st, const LoadRequest* request) {
 }
 
 int32_t allocatePlane(DecoderState* st, uint32_t p) {
-    const uint32_t layers = uint32_t(st->D) + 1;
+    const uint32_t layers = st->layersHeld;
     st->coders[p] = decoderAlloc<ArithDecoder>(layers);
     st->atTx[p] = decoderAlloc<uint32_t>(layers);
     st->resetSeen[p] = decoderAlloc<uint8_t>(layers);
     st->lntp[p] = decoderAlloc<uint8_t>(layers);
     if (!st->coders[p] || !st->atTx[p] || !st->resetSeen[p] || !st->lntp[p]) return fltErrNoMemory;
-    if (st->D == 0) {
+    if (st->D == 0 && st->planesInPlace && p > 0) {
+        // Each plane's stripes are all done before the next plane's begin.
+        st->lineBuf[p] = st->lineBuf[0];
+    } else if (st->D == 0) {
         st->lineBuf[p] = decoderAlloc<uint8_t>(uint64_t(rowBytesFor(st->XD)) * st->lineBufRows);
         if (!st->lineBuf[p]) return fltErrNoMemory;
     } else {
         st->layerBuf[p] = decoderAlloc<uint8_t*>(layers);
         if (!st->layerBuf[p]) return fltErrNoMemory;
-        // Layers above the target are decoded only when the layer loop does
-        // not run outermost (ORDER 0): there the intake cannot stop early.
-        const uint32_t top = (st->ORDER & 7) == 0 ? st->D : st->targetLayer;
-        for (uint32_t d = 0; d <= top; ++d) {
+        for (uint32_t d = 0; d < layers; ++d) {
             const uint64_t bytes = uint64_t(rowBytesFor(layerWidth(st, d))) * layerHeight(st, d);
             st->layerBuf[p][d] = decoderAlloc<uint8_t>(bytes);
             if (!st->layerBuf[p][d]) return fltErrNoMemory;
@@ -77,13 +77,21 @@ int32_t allocatePlane(DecoderState* st, uint32_t p) {
     return fltSuccess;
 }
 
-int32_t allocateDelivery(DecoderState* st) {
+// Rows are merged only from several planes, and handed over in a row of
+// their own only to a host's callback; an output buffer takes them directly.
+int32_t allocateDelivery(DecoderState* st, const LoadRequest* request) {
     const uint32_t top = st->D == 0 ? 0 : st->targetLayer;
     st->maxRowBytes = uint64_t(st->P) * rowBytesFor(layerWidth(st, top));
-    st->mergedRow = decoderAlloc<uint8_t>(st->maxRowBytes);
-    st->handedRow = decoderAlloc<uint8_t>(st->maxRowBytes);
+    if (st->P > 1 && !st->planesInPlace) {
+        st->mergedRow = decoderAlloc<uint8_t>(st->maxRowBytes);
+        if (!st->mergedRow) return fltErrNoMemory;
+    }
+    if (request != nullptr) {
+        st->handedRow = decoderAlloc<uint8_t>(st->maxRowBytes);
+        if (!st->handedRow) return fltErrNoMemory;
+    }
     st->planeRows = decoderAlloc<const uint8_t*>(st->P);
-    return st->mergedRow && st->handedRow && st->planeRows ? fltSuccess : fltErrNoMemory;
+    return st->planeRows ? fltSuccess : fltErrNoMemory;
 }
 
 }  // namespace
@@ -133,12 +141,24 @@ int32_t setupDecoder(DecoderState* st, const uint8_t header[20], const LoadReque
     std::memcpy(st->counterAt, kCounterPositions[st->ORDER & 7], 3);
     // Counters all start at 0 (stripe, plane, and the layer counter at DL = 0).
 
+    // Only the target layer and those below it are ever decoded.
+    st->layersHeld = st->D == 0 ? 1 : uint32_t(st->targetLayer) + 1;
     if (st->D == 0) {
+        // With the plane loop outside the stripe loop a row is complete only
+        // once the last plane's stripe is. Rows handed to a host one merged
+        // row at a time must wait for it, so each plane is kept whole. An
+        // output buffer instead takes each plane's bits into its pixels as
+        // the plane's stripe ends; as every stripe of a plane comes before
+        // the next plane's (as also in a single stripe, whatever the ORDER),
+        // one stripe buffer serves all planes in turn.
         const bool planesOutside = st->counterAt[kPlaneCounter] < st->counterAt[kStripeCounter];
-        st->wholeImage = st->P > 1 && planesOutside && st->stripeCount > 1;
+        st->wholeImage = request != nullptr && st->P > 1 && planesOutside && st->stripeCount > 1;
+        st->planesInPlace = request == nullptr && st->P > 1 && (planesOutside || st->stripeCount == 1);
+        // The two rows above a stripe are needed only when there is a next stripe.
+        st->aboveRows = st->stripeCount > 1 ? 2 : 0;
         const uint64_t rows = st->wholeImage ? uint64_t(st->YD) : (st->L0 < st->YD ? st->L0 : st->YD);
-        if (rows + 2 > 0xFFFFFFFFu) return fltErrNoMemory;
-        st->lineBufRows = uint32_t(rows + 2);
+        if (rows + st->aboveRows > 0xFFFFFFFFu) return fltErrNoMemory;
+        st->lineBufRows = uint32_t(rows + st->aboveRows);
     }
 
     st->coders = decoderAlloc<ArithDecoder*>(st->P);
@@ -152,7 +172,7 @@ int32_t setupDecoder(DecoderState* st, const uint8_t header[20], const LoadReque
     int32_t result = (st->coders && st->atTx && st->resetSeen && st->lntp && (st->lineBuf || st->layerBuf))
                          ? fltSuccess : fltErrNoMemory;
     for (uint32_t p = 0; result == fltSuccess && p < st->P; ++p) result = allocatePlane(st, p);
-    if (result == fltSuccess) result = allocateDelivery(st);
+    if (result == fltSuccess) result = allocateDelivery(st, request);
     if (result != fltSuccess) {
         releaseDecoder(st);
         return result;
@@ -163,7 +183,10 @@ int32_t setupDecoder(DecoderState* st, const uint8_t header[20], const LoadReque
 }
 
 void releaseDecoder(DecoderState* st) {
-    const uint32_t layers = uint32_t(st->D) + 1;
+    const uint32_t layers = st->layersHeld;
+    // A stripe buffer shared by all planes belongs to plane 0.
+    if (st->planesInPlace && st->lineBuf)
+        for (uint32_t p = 1; p < st->P; ++p) st->lineBuf[p] = nullptr;
     for (uint32_t p = 0; p < st->P; ++p) {
         if (st->coders && st->coders[p]) {
             for (uint32_t d = 0; d < layers; ++d) decoderFree(st->coders[p][d].contexts);

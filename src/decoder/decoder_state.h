@@ -35,19 +35,23 @@ struct DecoderState {
     uint32_t savedRegs[6];
     uint8_t tpPending;
     uint32_t counter[3];
-    ArithDecoder** coders;   // per plane: D + 1 decoders, one per layer
-    uint32_t** atTx;         // per plane: AT offset in force per layer
+    ArithDecoder** coders;   // per plane: one decoder per held layer (layersHeld)
+    uint32_t** atTx;         // per plane: AT offset in force per held layer
     uint32_t commentSkip;
     uint32_t wantedWidth, wantedHeight;
     uint8_t targetLayer;
-    // D > 0, per plane: one whole-image buffer per layer (null for layers that
-    // are never decoded). Keeping every layer lets each plane's rows of any
-    // delivered layer survive until the last plane of that layer is done,
-    // whatever the ORDER; it costs at most a third more than the full image.
+    // Layers 0 .. layersHeld - 1 have decoders, context memories and (D > 0)
+    // image buffers: the target layer and those below it. Stripes of the
+    // layers above are stepped over by their markers, never decoded.
+    uint32_t layersHeld;
+    // D > 0, per plane: one whole-image buffer per held layer. Keeping each
+    // layer lets each plane's rows of any delivered layer survive until the
+    // last plane of that layer is done, whatever the ORDER; it costs at most
+    // a third more than the delivered layer.
     uint8_t*** layerBuf;
     uint8_t** resetSeen;     // per plane and layer: previous stripe ended with SDRST
     uint8_t** lntp;          // per plane and layer: LNTP of typical prediction
-    uint8_t** lineBuf;       // D = 0, per plane: stripe buffer (see lineBufRows)
+    uint8_t** lineBuf;       // D = 0, per plane: stripe buffer (see lineBufRows, planesInPlace)
     uint32_t lastLayerSeen;
     int32_t previewCount;
     int32_t previewInitial;
@@ -56,7 +60,12 @@ struct DecoderState {
     // Derived at set-up.
     uint8_t counterAt[3];    // position (0 outermost) of the stripe, layer and plane counter
     uint8_t wholeImage;      // D = 0: lineBuf keeps the whole image (planes outside stripes)
-    uint32_t lineBufRows;    // rows of each lineBuf, the two context rows included
+    uint8_t planesInPlace;   // D = 0, output buffer, each plane's stripes before the next
+                             // plane's: each plane's stripe is written into the output's
+                             // pixels as it ends, and all planes share lineBuf[0]
+    uint32_t aboveRows;      // D = 0: context rows kept above a stripe in lineBuf (0 or 2)
+    uint32_t lineBufRows;    // rows of each lineBuf, the context rows included
+    uint8_t skippedData;     // the stripe being stepped over had data bytes
     // Row delivery working memory, obtained once at set-up.
     uint8_t* mergedRow;
     uint8_t* handedRow;

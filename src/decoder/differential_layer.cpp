@@ -476,6 +476,7 @@ uint32_t decodeDifferentialStripe(DecoderState* st, const uint8_t* bytes, uint32
         st->lineX = 0;
         if (y & 1) st->tpPending = 1;
         ++st->lineInStripe;
+        st->work += width;
     }
     lc.store(dec);
     return uint32_t(dec.inputPos - bytes);

@@ -284,6 +284,7 @@ uint32_t decodeLowestStripe(DecoderState* st, const uint8_t* bytes, uint32_t cou
                     if (has1) std::memcpy(row, row - bpl, bpl);
                     else std::memset(row, 0, bpl);
                     ++st->lineInStripe;
+                    st->work += width;
                     continue;
                 }
                 st->tpPending = 0;
@@ -309,6 +310,7 @@ uint32_t decodeLowestStripe(DecoderState* st, const uint8_t* bytes, uint32_t cou
         st->lineX = 0;
         st->tpPending = 1;
         ++st->lineInStripe;
+        st->work += width;
     }
     lc.store(dec);
     return uint32_t(dec.inputPos - bytes);
@@ -317,7 +319,7 @@ uint32_t decodeLowestStripe(DecoderState* st, const uint8_t* bytes, uint32_t cou
 uint32_t decodeStripeFast(DecoderState* st, const uint8_t* bytes, uint32_t count, const LoadRequest*) {
     const uint32_t plane = planeCounter(st);
     const uint32_t bpl = rowBytesFor(st->XD);
-    uint64_t firstRow = 2;
+    uint64_t firstRow = st->aboveRows;
     if (st->wholeImage) firstRow += uint64_t(st->L0) * stripeCounter(st);
     if (firstRow >= st->lineBufRows) return 0;
     return decodeLowestStripe(st, bytes, count, st->lineBuf[plane] + firstRow * bpl, st->XD, st->YD);

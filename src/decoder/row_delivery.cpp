@@ -54,7 +54,43 @@ void mergeGray(const uint8_t* const* planes, uint32_t P, uint32_t width, uint32_
     }
 }
 
+// Writes one plane row's bits into their place in a row of plain P-bit
+// pixels (plane P - 1 the most significant bit), keeping the other planes'
+// bits; every position of the plane row (padding included) is a pixel, as
+// in mergePlain.
+void placePlainBits(const uint8_t* plane, uint32_t p, uint32_t P, uint32_t bpl, uint8_t* out) {
+    if (P == 8) {  // one byte per pixel, plane p at bit p
+        const uint8_t keep = uint8_t(~(1u << p));
+        for (uint32_t i = 0; i < bpl; ++i) {
+            const uint32_t v = plane[i];
+            uint8_t* o = out + uint64_t(i) * 8;
+            for (uint32_t b = 0; b < 8; ++b) o[b] = uint8_t((o[b] & keep) | (((v >> (7 - b)) & 1) << p));
+        }
+        return;
+    }
+    uint64_t pos = P - 1 - p;  // bit of pixel 0, counted from the row's first bit
+    for (uint32_t i = 0; i < bpl; ++i) {
+        const uint32_t v = plane[i];
+        for (uint32_t b = 0; b < 8; ++b, pos += P) {
+            const uint8_t mask = uint8_t(0x80u >> (pos & 7));
+            uint8_t& o = out[pos >> 3];
+            o = ((v >> (7 - b)) & 1) ? uint8_t(o | mask) : uint8_t(o & ~mask);
+        }
+    }
+}
+
 }  // namespace
+
+int32_t placePlaneRows(DecoderState* st, uint8_t* output, uint32_t plane, uint32_t rows, uint32_t first) {
+    const uint32_t P = st->P;
+    const uint32_t bpl = rowBytesFor(st->XD);
+    const uint64_t rowBytes = uint64_t(P) * bpl;
+    if (st->lineBuf == nullptr || st->lineBuf[plane] == nullptr || output == nullptr) return fltErrBadStream;
+    const uint8_t* src = st->lineBuf[plane] + uint64_t(st->aboveRows) * bpl;
+    for (uint32_t r = 0; r < rows; ++r)
+        placePlainBits(src + uint64_t(r) * bpl, plane, P, bpl, output + (uint64_t(first) + r) * rowBytes);
+    return fltSuccess;
+}
 
 int32_t deliverRows(DecoderState* st, const LoadRequest* request, uint8_t* output, uint32_t rows,
                     uint32_t first, uint32_t value, uint32_t layer) {
@@ -72,7 +108,7 @@ int32_t deliverRows(DecoderState* st, const LoadRequest* request, uint8_t* outpu
             uint64_t index;
             if (st->D == 0) {
                 base = st->lineBuf ? st->lineBuf[p] : nullptr;
-                index = 2 + uint64_t(st->wholeImage ? n : r);
+                index = st->aboveRows + uint64_t(st->wholeImage ? n : r);
             } else {
                 base = st->layerBuf && st->layerBuf[p] ? st->layerBuf[p][layer] : nullptr;
                 index = n;

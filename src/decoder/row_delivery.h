@@ -13,4 +13,11 @@ namespace jbig {
 int32_t deliverRows(DecoderState* st, const LoadRequest* request, uint8_t* output, uint32_t rows,
                     uint32_t first, uint32_t value, uint32_t layer);
 
+// D = 0, output buffer (planesInPlace): writes rows first .. first + rows - 1
+// of plane `plane`, just decoded into its stripe buffer, into their pixels of
+// the output's plain rows, keeping the other planes' bits. Once the last
+// plane's stripe is placed the rows are complete. Returns 1, or
+// fltErrBadStream when the buffer is missing.
+int32_t placePlaneRows(DecoderState* st, uint8_t* output, uint32_t plane, uint32_t rows, uint32_t first);
+
 }  // namespace jbig

@@ -2,6 +2,9 @@
 // runs of protected stripe data to the stripe routine, acts on every marker,
 // and at each stripe end has the rows delivered, resets the stripe's decoder
 // and advances the stripe, layer and plane counters in ORDER's nesting.
+// Stripes of layers above the target layer cannot reach the output: their
+// data is stepped over from marker to marker, never decoded, and the intake
+// ends as soon as no stripe that is still to come can deliver rows.
 #include "decoder/stream_intake.h"
 
 #include <cstring>
@@ -32,13 +35,18 @@ int32_t deliverStripe(DecoderState* st, const LoadRequest* request, uint8_t* out
     const bool last = uint64_t(stripe) + 1 >= st->stripeCount;
     if (st->D == 0) {
         const uint64_t first = uint64_t(st->L0) * stripe;
-        if (!last && !st->wholeImage && uint64_t(st->L0) + 2 <= st->lineBufRows) {
+        if (st->planesInPlace && first < st->YD) {
+            const uint64_t rows = st->YD - first < st->L0 ? st->YD - first : st->L0;
+            const int32_t placed = placePlaneRows(st, output, plane, uint32_t(rows), uint32_t(first));
+            if (placed < 1) return placed;
+        }
+        if (!last && !st->wholeImage && st->aboveRows == 2 && uint64_t(st->L0) + 2 <= st->lineBufRows) {
             // The stripe's last two rows become the rows above the next stripe.
             const uint32_t bpl = rowBytesFor(st->XD);
             uint8_t* buf = st->lineBuf[plane];
             std::memmove(buf, buf + uint64_t(st->L0) * bpl, 2 * uint64_t(bpl));
         }
-        if (plane + 1 != st->P || first >= st->YD) return fltSuccess;
+        if (plane + 1 != st->P || first >= st->YD || st->planesInPlace) return fltSuccess;
         const uint64_t rows = st->YD - first < st->L0 ? st->YD - first : st->L0;
         return deliverRows(st, request, output, uint32_t(rows), uint32_t(first), 3, 0);
     }
@@ -78,6 +86,13 @@ int32_t advanceCounters(DecoderState* st) {
         c = 0;
     }
     if (pos < 0) return fltSuccess;
+    if (st->D > 0 && st->counterAt[kPlaneCounter] == 0 && planeCounter(st) + 1u == st->P &&
+        layerCounter(st) > st->targetLayer) {
+        // Planes outermost: the last plane has passed the target layer, and
+        // every entity still to come belongs to a layer above it.
+        st->targetLayer = kNoTargetLayer;
+        return fltSuccess;
+    }
     if (pos == 0 && st->counterAt[kLayerCounter] == 0) {
         // A new layer begins and every layer below it is complete.
         // The target was chosen to fit the wanted size, so this stops at the
@@ -98,15 +113,34 @@ int32_t advanceCounters(DecoderState* st) {
 // to their ends so that the odometer carries out of the stripe counter to
 // the next entity that exists (or ends the image).
 int32_t skipStripeBeyondNewHeight(DecoderState* st) {
-    if (stripeCounter(st) < st->stripeCount || st->lineX != 0 || st->lineInStripe != 0) return kStatusMoreData;
+    if (stripeCounter(st) < st->stripeCount || st->lineX != 0 || st->lineInStripe != 0 || st->skippedData != 0)
+        return kStatusMoreData;
     const uint32_t limits[3] = {st->stripeCount - 1, st->D, uint32_t(st->P) - 1};
     for (uint32_t role = 0; role < 3; ++role)
         if (st->counterAt[role] >= st->counterAt[kStripeCounter]) st->counter[st->counterAt[role]] = limits[role];
     return advanceCounters(st);
 }
 
+// True while the current stripe data entity belongs to a layer above the
+// target (for D = 0 the target is kNoTargetLayer and nothing is skipped), or
+// to one without a decoder (the target was given up once the wanted layer
+// was complete).
+inline bool skippingEntity(const DecoderState* st) {
+    const uint32_t layer = layerCounter(st);
+    return layer > st->targetLayer || layer >= st->layersHeld;
+}
+
+// The end of a stripe that was stepped over: nothing decoded, nothing to deliver.
+int32_t endSkippedStripe(DecoderState* st) {
+    st->atMoveCount = 0;
+    st->skippedData = 0;
+    st->tpPending = 1;
+    return advanceCounters(st);
+}
+
 int32_t endStripe(DecoderState* st, const LoadRequest* request, uint8_t* output, StripeRoutine routine,
                   uint8_t code) {
+    if (skippingEntity(st)) return endSkippedStripe(st);
     // The decoder meets the marker and completes the stripe from zero bits.
     routine(st, st->markerBuf, 2, request);
     const int32_t delivered = deliverStripe(st, request, output);
@@ -130,6 +164,10 @@ int32_t handleSegment(DecoderState* st, const LoadRequest* request, uint8_t* out
     case kStuff:
         // A data byte 0xFF whose two bytes arrived apart; a stripe that is
         // already complete takes nothing, and data after its last row is a fault.
+        if (skippingEntity(st)) {
+            st->skippedData = 1;
+            return kStatusMoreData;
+        }
         return routine(st, m, 2, request) == 2 ? kStatusMoreData : fltErrBadStream;
     case kComment:
         st->commentSkip = readBe32(m + 2);
@@ -138,6 +176,11 @@ int32_t handleSegment(DecoderState* st, const LoadRequest* request, uint8_t* out
         if (st->atMoveCount >= kMaxAtMoves) return fltErrBadStream;
         const uint32_t tx = m[6];
         if (tx > st->MX) return fltErrBadStream;
+        // A stripe stepped over uses no AT position: the segment is only checked.
+        if (skippingEntity(st)) {
+            ++st->atMoveCount;
+            return kStatusMoreData;
+        }
         st->atMoveLine[st->atMoveCount] = readBe32(m + 2);
         st->atMoveTx[st->atMoveCount] = tx;
         ++st->atMoveCount;
@@ -177,6 +220,14 @@ int32_t feedDecoder(DecoderState* st, const uint8_t* bytes, uint32_t length, uin
                 st->markerBuf[0] = kEsc;
                 st->markerLen = 1;
                 *consumed = uint16_t(at + 1);
+                continue;
+            }
+            if (skippingEntity(st)) {
+                // Data of a stripe stepped over: on to the next marker.
+                const void* esc = std::memchr(bytes + at, kEsc, left);
+                const uint32_t run = esc ? uint32_t(static_cast<const uint8_t*>(esc) - (bytes + at)) : left;
+                st->skippedData = 1;
+                *consumed = uint16_t(at + run);
                 continue;
             }
             uint32_t used = routine(st, bytes + at, left, request);
