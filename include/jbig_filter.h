@@ -253,8 +253,9 @@ FLT_EXPORT int32_t fltInfo(InfoRequest* request);
      layered: per plane the whole layers 0 to t, R(W(d)) x H(d) bytes each
        (at most 4/3 of layer t), and nothing for the layers above t, whose
        stripe data is stepped over;
-     always: 4096 bytes of context memory per plane and decoded layer,
-       two delivery rows of P x R(W(t)) bytes, a 1024-byte read block, a
+     always: 4096 bytes of context memory per plane and decoded layer (the
+       layers above t get none), the row handed to the host and for P > 1
+       a merge row, P x R(W(t)) bytes each, a 1024-byte read block, a
        few hundred bytes of state per plane and layer, and for P <= 8 the
        palette comment's entries (at most 256 x 4 bytes).
    A host that decodes untrusted files bounds this by calling fltInfo
@@ -315,12 +316,19 @@ FLT_EXPORT int32_t fltSaveBuffer(const uint8_t* pixels, uint8_t* bitmapInfo, uin
    Memory, beyond the caller's output, all from hostAlloc and freed before
    the call returns (R(w) = ceil(w / 8), layer t delivered):
      single layer (D = 0): per plane min(L0, YD) + 2 rows of R(XD) bytes
-       (the rows of a finished stripe go straight to output);
+       (min(L0, YD) rows for a single stripe); the rows of a finished
+       stripe go straight to output. When P > 1 and each plane's stripes
+       come before the next plane's (ORDER & 7 of 0, 2 or 5, or a single
+       stripe), one stripe buffer serves every plane and each plane's bits
+       are placed into output as its stripe ends, so a stream that ends
+       early (105) can leave the bits of the planes that arrived in rows
+       whose later planes never came;
      layered: per plane the whole layers 0 to t, at most 4/3 of
        R(W(t)) x H(t) bytes, nothing for the layers above t;
-     always: 4096 bytes of context memory per plane and decoded layer, two
-       delivery rows of P x R(W(t)) bytes and a few hundred bytes of state
-       per plane and layer. The NEWLEN look-up allocates nothing.
+     always: 4096 bytes of context memory per plane and decoded layer (the
+       layers above t get none), for P > 1 one merge row of P x R(W(t))
+       bytes, and a few hundred bytes of state per plane and layer. The
+       NEWLEN look-up allocates nothing.
    A caller that decodes untrusted streams checks the header first (the
    width, height and P of the layer it will get, e.g. through fltInfo on a
    file, or the 20 header bytes) against its own limit. Arguments 4 and 7
