@@ -24,13 +24,6 @@ using namespace jbig::fuzz;
 // Largest piece of a split push: small pieces end inside markers and comments.
 inline constexpr uint32_t kMaxPiece = 97;
 
-// The cost rule every harness applies: work (decisions decoded plus host
-// bytes) at most 64 per output pixel plus 16 MiB. 64 leaves room for 32
-// planes, the lower layers of a progressive stream and the buffers of a
-// stripe; the constant for the header's fixed buffers and small images.
-inline constexpr uint64_t kCostPerPixel = 64;
-inline constexpr uint64_t kCostConstant = 16ull << 20;
-
 struct Outcome {
     int push = JBIG_OK;    // the first push result other than JBIG_OK, or JBIG_OK
     int finish = JBIG_OK;
@@ -59,17 +52,18 @@ struct Pieces {
 };
 
 // The decoding cost (decisions decoded, the core's work count, plus the host
-// bytes held at most: the peak, until the kernel counts bytes allocated in
-// total) against the output: the delivered layer as the header (or a NEWLEN)
-// states it, which is what the caller asked for and what a one-call decode
-// fills; for a height still open, the rows delivered and one stripe of the
-// delivered layer more, which a stream may end or fail in before its rows
-// can leave.
+// bytes allocated since the input began) against the output, by the rule
+// every harness applies (fuzz_common.h): the delivered layer as the header
+// (or a NEWLEN) states it, which is what the caller asked for and what a
+// one-call decode fills; for a height still open, the rows delivered and one
+// stripe of the delivered layer more, which a stream may end or fail in
+// before its rows can leave.
 void checkCost(const jbig_decoder* d, size_t rowsDelivered) {
     jbig_info info;
     jbig_image image;
     const uint64_t work = jbig::api::decoderWork(d);
-    const uint64_t cost = work + hostTestPeakBytes();
+    const uint64_t bytes = hostTestTotalBytes();
+    const uint64_t cost = work + bytes;
     uint64_t pixels = 0;
     if (jbig_decoder_info(d, &info, &image) == JBIG_OK) {
         uint64_t rows = image.height;
@@ -81,9 +75,9 @@ void checkCost(const jbig_decoder* d, size_t rowsDelivered) {
         pixels = uint64_t(image.width) * rows;
     }
     if (cost > kCostPerPixel * pixels + kCostConstant) {
-        std::fprintf(stderr, "cost %llu (work %llu, peak bytes %llu) for %llu output pixels\n",
+        std::fprintf(stderr, "cost %llu (work %llu, bytes allocated %llu) for %llu output pixels\n",
                      static_cast<unsigned long long>(cost), static_cast<unsigned long long>(work),
-                     static_cast<unsigned long long>(hostTestPeakBytes()), static_cast<unsigned long long>(pixels));
+                     static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(pixels));
         fail("the decode cost more than its output allows");
     }
 }
@@ -196,12 +190,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> out(static_cast<size_t>(bytes));
         beginInput();
         r = jbig_decode(stream, streamSize, &options, out.data(), out.size(), 0, &image);
-        // Its decoder is inside the call: the host bytes held at most are what
+        // Its decoder is inside the call: the host bytes it allocated are what
         // can be seen of its cost (the caller's buffer is not among them).
-        const uint64_t peak = hostTestPeakBytes();
+        const uint64_t bytes = hostTestTotalBytes();
         endInput("jbig_decode");
-        if (peak > kCostPerPixel * uint64_t(image.width) * image.height + kCostConstant)
-            fail("jbig_decode held more memory than its output allows");
+        if (bytes > kCostPerPixel * uint64_t(image.width) * image.height + kCostConstant)
+            fail("jbig_decode allocated more than its output allows");
         if (!documented(r) || r == JBIG_DONE) fail("jbig_decode returned an undocumented result");
     }
     return 0;
