@@ -192,9 +192,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         r = jbig_decode(stream, streamSize, &options, out.data(), out.size(), 0, &image);
         // Its decoder is inside the call: the host bytes it allocated are what
         // can be seen of its cost (the caller's buffer is not among them).
-        const uint64_t bytes = hostTestTotalBytes();
+        const uint64_t allocated = hostTestTotalBytes();
         endInput("jbig_decode");
-        if (bytes > kCostPerPixel * uint64_t(image.width) * image.height + kCostConstant)
+        if (allocated > kCostPerPixel * uint64_t(image.width) * image.height + kCostConstant)
             fail("jbig_decode allocated more than its output allows");
         if (!documented(r) || r == JBIG_DONE) fail("jbig_decode returned an undocumented result");
     }

@@ -291,6 +291,29 @@ TEST(EntryAgreement, AFixedHeightSurvivesAStreamTheScanCannotRead) {
     }
 }
 
+// A height open for good (0xFFFFFFFF, no NEWLEN anywhere): with differential
+// layers no load can size its layers, so both refuse before allocating; a
+// single layer still loads stripe by stripe into the host's rows.
+TEST(EntryAgreement, AHeightOpenForGoodIsRefusedWithLayers) {
+    Bih layered{0, 5, 1, 32, kUnknownHeight32, 8, 0, 0, 0, kOptVLength};
+    Bytes stream = makeHeader(layered);
+    for (int i = 0; i < 6; ++i) appendMarker(stream, kSdnorm);
+    const Entries e(stream);
+    hostTestReset();
+    EXPECT_EQ(e.load(32, 232, 1).rc, fltErrBadFormat);
+    EXPECT_EQ(hostTestTotalBytes(), 0u);
+    EXPECT_EQ(e.loadBuffer(32, 232, 1024), fltErrBadFormat);
+
+    Bih single{0, 0, 1, 32, kUnknownHeight32, 8, 0, 0, 0, kOptVLength};
+    Bytes one = makeHeader(single);
+    appendProtected(one, {0x00, 0x00});
+    appendMarker(one, kSdnorm);
+    const Entries s(one);
+    const Entries::Load load = s.load(32, 8, 1);
+    EXPECT_EQ(load.rc, fltSuccess);
+    EXPECT_EQ(load.rows, 8u);
+}
+
 // ---------------------------------------------------------------------------
 // The reported layer is the delivered layer
 

@@ -62,6 +62,10 @@ int32_t resolveHeight(int32_t handle, uint8_t header[kBihSize]) {
     const int32_t r = streamHeightInFile(handle, header, &yd);
     if (r != fltSuccess) return r;
     if (position < 0 || hostSeek(handle, position, hostSeekSet) != position) return fltErrRead;
+    // A height left open for good gives differential layers no size: their
+    // whole-layer buffers would be sized for 2^32 rows. A single layer is
+    // decoded stripe by stripe into the host's rows, as many as come.
+    if (yd == kUnknownHeight32 && header[1] > header[0]) return fltErrBadFormat;
     writeBe32(header + 8, yd);
     return fltSuccess;
 }
