@@ -186,10 +186,11 @@ void fuzzLoad(const MemoryFile& file, const uint8_t* bytes, size_t size, int32_t
     const bool empty = size == 20 && rcBuffer == fltErrInvalidParameter;
     if (!empty && !oneOf(rcBuffer, {fltSuccess, fltStatusMoreData, fltStatusAborted}))
         fail("fltLoadBuffer failed on a stream fltLoad read");
-    // A stream that ends early leaves fltLoadBuffer's rows as far as they
-    // came: with several planes each plane's bits are placed as its stripes
-    // end, while fltLoad hands over merged rows only once every plane is in.
-    const bool cutPlanes = rcBuffer == fltStatusMoreData && h.P > 1;
+    // A stream that ends early or is aborted leaves fltLoadBuffer's rows as
+    // far as they came: with several planes each plane's bits are placed as
+    // its stripes end, while fltLoad hands over merged rows only once every
+    // plane is in.
+    const bool cutPlanes = (rcBuffer == fltStatusMoreData || rcBuffer == fltStatusAborted) && h.P > 1;
     if (!cutPlanes && fromBuffer != rows) fail("fltLoad and fltLoadBuffer delivered other rows");
 }
 

@@ -321,8 +321,8 @@ FLT_EXPORT int32_t fltSaveBuffer(const uint8_t* pixels, uint8_t* bitmapInfo, uin
        come before the next plane's (ORDER & 7 of 0, 2 or 5, or a single
        stripe), one stripe buffer serves every plane and each plane's bits
        are placed into output as its stripe ends, so a stream that ends
-       early (105) can leave the bits of the planes that arrived in rows
-       whose later planes never came;
+       early (105) or is aborted (106) can leave the bits of the planes
+       that arrived in rows whose later planes never came;
      layered: per plane the whole layers 0 to t, at most 4/3 of
        R(W(t)) x H(t) bytes, nothing for the layers above t;
      always: 4096 bytes of context memory per plane and decoded layer (the
