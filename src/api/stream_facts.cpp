@@ -115,13 +115,6 @@ void readLeadingComments(const uint8_t* stream, uint64_t size, jbig_info* info) 
 }
 
 uint32_t statedHeight(const uint8_t* stream, uint64_t size, uint32_t headerHeight) {
-    // A NEWLEN that is the stream's first segment after the header (and a
-    // private DP table) is taken here; the scan finds those after it.
-    const uint64_t first = stripeDataOffset(stream[19]);
-    if (size >= first + kNewLenBytes && stream[first] == kEsc && stream[first + 1] == kNewlen) {
-        const uint32_t value = readBe32(stream + first + 2);
-        return value != 0 && value != kUnknownHeight32 ? value : headerHeight;
-    }
     uint32_t yd = headerHeight;
     const uint32_t scanned = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size);
     return scanBufferForNewLen(stream, scanned, &yd) == fltSuccess ? yd : headerHeight;
