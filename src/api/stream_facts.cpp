@@ -17,7 +17,6 @@ inline constexpr uint32_t kSegmentHead = 6;  // ESC, COMMENT, 4 length bytes
 inline constexpr uint32_t kPaletteFlagOffset = 6;
 inline constexpr uint32_t kMaxPaletteEntries = 256;
 inline constexpr uint32_t kMaxPalettePlanes = 8;
-inline constexpr uint32_t kNewLenBytes = 6;  // ESC, NEWLEN, 4 height bytes
 
 // The filter module's rule when no comment tells: 2 to 8 planes without a
 // palette comment are Gray-coded.
