@@ -23,7 +23,7 @@ import struct
 
 import jbig
 
-from . import tiff_file
+from . import libtiff_watch, tiff_file
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 _INVERT = bytes(b ^ 0xFF for b in range(256))
@@ -116,9 +116,15 @@ def _page_of_pillow(im, resolution):
 
 def _load_frame(im, page_number, pages):
     try:
-        im.load()
+        with libtiff_watch.watch() as damage:
+            im.load()
+    except libtiff_watch.WatchError as e:
+        raise SourceError(str(e)) from None
     except Exception as e:  # Pillow raises OSError, SyntaxError, ValueError ... for damaged data
         raise SourceError("page %d of %d: %s" % (page_number, pages, e or type(e).__name__)) from None
+    if damage:
+        more = " (and %d more)" % (len(damage) - 1) if len(damage) > 1 else ""
+        raise SourceError("page %d of %d: libtiff: %s%s" % (page_number, pages, damage[0], more))
 
 
 def _tiff_pages(data):
