@@ -65,6 +65,7 @@ extern "C" {
 #define JBIG_API
 #endif
 
+/* The project's version (CMakeLists.txt; the configure checks they agree). */
 #define JBIG_VERSION_MAJOR 2
 #define JBIG_VERSION_MINOR 0
 #define JBIG_VERSION_PATCH 0
