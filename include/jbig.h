@@ -65,6 +65,7 @@ extern "C" {
 #define JBIG_API
 #endif
 
+/* The project's version (CMakeLists.txt; the configure checks they agree). */
 #define JBIG_VERSION_MAJOR 2
 #define JBIG_VERSION_MINOR 0
 #define JBIG_VERSION_PATCH 0
@@ -375,9 +376,11 @@ enum { JBIG_STRIPE_ROWS_AUTO = 0 };
    A record with any of JBIG_TEMPLATE_AUTO, JBIG_AT_SEARCH or JBIG_PLANES_AUTO
    is a tuned encoding (its stripe_rows 0 then picks L0 for size): it needs
    the whole image, takes images of 8 x 8 to 65535 x 65535 pixels of 1 to 8,
-   12, 16, 24 or 32 planes, one layer, and gives JBIG_ERR_UNSUPPORTED outside
-   that. Every other record codes any size, 1 to 32 planes and up to 28
-   layers. */
+   12, 16, 24 or 32 planes and up to 28 layers (the search then chooses for
+   the lowest layer), and gives JBIG_ERR_UNSUPPORTED outside that. Every
+   other record codes any size, 1 to 32 planes and up to 28 layers. With
+   differential layers every encoding clears JBIG_OPT_DPON (as the filter
+   module and the program do). */
 typedef struct jbig_encode_params {
     int32_t template_lines; /* JBIG_TEMPLATE_THREE_LINE, _TWO_LINE, or _AUTO (tuned) */
     uint32_t max_tx;        /* MX, 0 .. 127: farthest TX of the adaptive template pixel */
@@ -388,7 +391,8 @@ typedef struct jbig_encode_params {
                                JBIG_STRIPE_ROWS_AUTO: the module's rule (a 35th of the
                                height within 3 .. 32; 32 while the height is open), or
                                for a tuned encoding its choice for size */
-    uint32_t options;       /* any of JBIG_OPT_TPBON, JBIG_OPT_TPDON, JBIG_OPT_DPON */
+    uint32_t options;       /* any of JBIG_OPT_TPBON, JBIG_OPT_TPDON, JBIG_OPT_DPON (DPON
+                               is written only without differential layers) */
     uint32_t layers;        /* resolution layers, 1 .. 28 (0 counts as 1); each layer below
                                the full image halves both sides (rounding up). Lowered,
                                as the filter module does, while the image's smaller side
