@@ -323,6 +323,23 @@ def test_killed_client_resumes(tmp_path):
     check_all_done_once(dst, files)
 
 
+def test_killed_local_worker_is_replaced(tmp_path):
+    files = 16
+    src, dst = tmp_path / "src", tmp_path / "dst"
+    make_bulk(src, files)
+    proc = subprocess.Popen(archive_command("--best", "-j", 2, src, dst), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    wait_for_lines(dst, 2, proc)
+    with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
+        workers = [int(pid) for pid in f.read().split()]
+    assert workers
+    os.kill(workers[0], signal.SIGKILL)
+    out, err = proc.communicate(timeout=180)
+    assert proc.returncode == 0, out + err
+    assert "%d files converted, %d pages, 0 failed" % (files, 2 * files) in out
+    check_all_done_once(dst, files)
+
+
 def test_killed_dask_worker_is_retried(tmp_path):
     files = 24
     src, dst = tmp_path / "src", tmp_path / "dst"

@@ -51,11 +51,22 @@ class Page:
         return {"1": 1, "L": 8, "I;16": 16, "RGB": 24, "RGBA": 32}.get(self.mode, 8)
 
 
+_PILLOW_SET_UP = []
+
+
 def _pillow():
     from PIL import Image
-    # Archives hold large scans: allow what our own decoder allows by default.
-    if Image.MAX_IMAGE_PIXELS is not None and Image.MAX_IMAGE_PIXELS < 1 << 30:
-        Image.MAX_IMAGE_PIXELS = 1 << 30
+    if not _PILLOW_SET_UP:
+        _PILLOW_SET_UP.append(True)
+        # Archives hold large scans: allow what our own decoder allows by default.
+        if Image.MAX_IMAGE_PIXELS is not None and Image.MAX_IMAGE_PIXELS < 1 << 30:
+            Image.MAX_IMAGE_PIXELS = 1 << 30
+        # Page after page of the same size: Pillow keeps two freed image
+        # blocks for the next page rather than returning them to malloc
+        # (which a Dask worker tells to give memory back at once, at the
+        # cost of a fresh mapping and its page faults for every page).
+        if Image.core.get_blocks_max() < 2:
+            Image.core.set_blocks_max(2)
     return Image
 
 
