@@ -191,6 +191,17 @@ def test_local_run_converts_records_and_resumes(tree, program):
     assert "6 pages" in run_archive("verify", dst, check=0).stdout
 
 
+def test_outputs_never_replace_sources(tree):
+    expected, src, dst = tree
+    for target in (src, src / ".." / "src", src.parent):
+        proc = run_archive("convert", "--to", "tiff", src, target, check=2)
+        assert "DST must not be SRC nor hold it" in proc.stderr
+    # DST inside SRC: left out of the sources, so a second run finds nothing new.
+    inside = src / "jbig"
+    run_archive("convert", "-q", src, inside, check=1)
+    assert run_archive("convert", src, inside, check=1).stdout.startswith("jbig-archive: nothing to do: 4 sources")
+
+
 @pytest.mark.parametrize("change,message", [
     ("flip", "page 2 decodes to other pixels"),
     ("cut", "bytes, the manifest says"),

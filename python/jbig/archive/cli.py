@@ -164,6 +164,11 @@ def convert(args):
     if not os.path.isdir(src):
         _say("%s is not a folder" % args.src)
         return 2
+    src_real, dst_real = os.path.realpath(src), os.path.realpath(dst)
+    if src_real == dst_real or src_real.startswith(dst_real.rstrip("/") + "/"):
+        # Outputs could take the names of sources (x.tif with --to tiff).
+        _say("DST must not be SRC nor hold it (DST inside SRC is fine: it is left out of the sources)")
+        return 2
     if args.layers is not None and not 0 <= args.layers <= 28:
         _say("--layers wants a number 0 to 28, not %d" % args.layers)
         return 2
