@@ -225,6 +225,15 @@ typedef struct jbig_decode_options {
                               would take width x rows delivered past the limit (the
                               rows before it stay delivered). Default
                               JBIG_DEFAULT_MAX_PIXELS. */
+    uint32_t threads;      /* threads a decode may use: 1 (the default) decodes on the
+                              calling thread alone; 0 one per core the process may run
+                              on; N at most N. Only streams of 2 or more planes gain:
+                              each plane's stripes are decoded on a thread of their own
+                              (every ORDER; a stream pushed in pieces as far as its
+                              bytes reach), and the planes are merged into rows after
+                              them. Rows, results and row order are those of a
+                              single-threaded decode; row callbacks are made on the
+                              calling thread. */
 } jbig_decode_options;
 
 /* Fills *options with: the full image, no size limit in width or height, a
@@ -383,6 +392,12 @@ typedef struct jbig_encode_params {
                                or 0 (not given) */
     char source_kind[4];    /* for our private comment: "pbm", "pgm", "ppm", "pam", or ""
                                (not given) */
+    uint32_t threads;       /* threads an encode may use: 1 (the default) codes on the
+                               calling thread alone; 0 one per core the process may run
+                               on; N at most N. Images of 2 or more planes code their
+                               planes' stripes side by side; the bytes are those of a
+                               single-threaded encode, and write callbacks are made on
+                               the calling thread. */
 } jbig_encode_params;
 
 /* The module's fixed choices: three-line template, MX 8 with the statistics

@@ -32,11 +32,12 @@ struct DecoderObject {
 DecoderObject* asDecoder(PyObject* self) { return reinterpret_cast<DecoderObject*>(self); }
 
 int decoderInit(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"layer", "max_pixels", nullptr};
+    static const char* keywords[] = {"layer", "max_pixels", "threads", nullptr};
     PyObject* layerArg = Py_None;
     PyObject* limitArg = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O$O:Decoder", const_cast<char**>(keywords), &layerArg,
-                                     &limitArg))
+    PyObject* threadsArg = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O$OO:Decoder", const_cast<char**>(keywords), &layerArg,
+                                     &limitArg, &threadsArg))
         return -1;
     DecoderObject* d = asDecoder(self);
     if (d->decoder != nullptr || d->busy) {
@@ -47,6 +48,8 @@ int decoderInit(PyObject* self, PyObject* args, PyObject* kwargs) {
     jbig_decode_defaults(&options);
     if (layerArg != Py_None && !toUint32(layerArg, "layer", 0, 255, &options.layer)) return -1;
     if (limitArg != nullptr && !toPixelLimit(limitArg, "max_pixels", &options.max_pixels)) return -1;
+    if (threadsArg != nullptr && threadsArg != Py_None && !toUint32(threadsArg, "threads", 0, 256, &options.threads))
+        return -1;
     d->maxPixels = options.max_pixels;
     int r = jbig_decoder_create(&d->decoder, &options, nullptr, nullptr);
     if (r != JBIG_OK) {
@@ -223,10 +226,10 @@ PyGetSetDef kDecoderGetSet[] = {
 };
 
 PyType_Slot kDecoderSlots[] = {
-    {Py_tp_doc, const_cast<char*>("Decoder(layer=None, *, max_pixels=2**30): a streaming JBIG decoder; feed() it\n"
+    {Py_tp_doc, const_cast<char*>("Decoder(layer=None, *, max_pixels=2**30, threads=1): a streaming JBIG decoder; feed() it\n"
                                   "bytes, get rows. A delivered layer of more than max_pixels pixels (width x\n"
                                   "height; with the height left open, the rows as they come) raises JbigError\n"
-                                  "with code ERR_TOO_LARGE; None or 0: no limit.")},
+                                  "with code ERR_TOO_LARGE; None or 0: no limit. threads: as jbig.decode's.")},
     {Py_tp_init, reinterpret_cast<void*>(decoderInit)},
     {Py_tp_dealloc, reinterpret_cast<void*>(decoderDealloc)},
     {Py_tp_methods, kDecoderMethods},

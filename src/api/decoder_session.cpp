@@ -5,6 +5,7 @@
 
 #include "api/api_result.h"
 #include "api/pixel_limit.h"
+#include "api/plane_split.h"
 #include "api/pixel_rows.h"
 #include "api/stream_facts.h"
 #include "decoder/stream_intake.h"
@@ -25,45 +26,9 @@ uint32_t deliveredLayerHeight(const DecoderSession& s) {
     return s.st.D == 0 ? s.st.YD : layerHeight(&s.st, s.image.layer);
 }
 
-int fail(DecoderSession* s, int code) {
-    if (s->failure == JBIG_OK) s->failure = code;
-    return s->failure;
-}
+int fail(DecoderSession* s, int code) { return sessionFail(s, code); }
 
-// A final row leaves the session.
-void emitRow(DecoderSession* s, uint32_t n, const uint8_t* row) {
-    // An open height is held to the limit row by row (a known one was checked
-    // at the header, and a NEWLEN only lowers it). The rows held back beyond
-    // it are one stripe at most, which the header check counted.
-    if (passesPixelLimit(s->options.max_pixels, s->image.width, uint64_t(n) + 1)) {
-        fail(s, JBIG_ERR_TOO_LARGE);
-        return;
-    }
-    const uint64_t bytes = s->image.row_bytes;
-    s->rowsOut = uint64_t(n) + 1;
-    switch (s->mode) {
-    case RowMode::callback:
-        if (s->rowFn(s->user, n, row, size_t(bytes)) != 0) fail(s, JBIG_ERR_CALLBACK);
-        return;
-    case RowMode::pull:
-        if (s->queueRows == 0) {
-            s->queue.size = 0;
-            s->queueHead = 0;
-            s->queueFirstRow = n;
-        }
-        if (!append(s->queue, row, bytes)) {
-            fail(s, JBIG_ERR_NO_MEMORY);
-            return;
-        }
-        ++s->queueRows;
-        return;
-    case RowMode::buffer:
-        // The buffer was checked for the image's height, which a NEWLEN only lowers.
-        if (n < s->image.height && uint64_t(n) * s->outStride + bytes <= s->outSize)
-            std::memcpy(s->out + uint64_t(n) * s->outStride, row, bytes);
-        return;
-    }
-}
+void emitRow(DecoderSession* s, uint32_t n, const uint8_t* row) { sessionEmitRow(s, n, row); }
 
 // Delivers the held rows that lie inside the image as it stands now.
 void flushHeld(DecoderSession* s) {
@@ -110,6 +75,7 @@ uint32_t untilFailed(DecoderState* st, const uint8_t* bytes, uint32_t count, con
 
 // Sets the core up from the header and the plane coding the comments gave.
 int startCore(DecoderSession* s) {
+    if (wantsPlaneSplit(*s)) return startPlaneSplit(s);
     const uint8_t* header = s->prefix.data;
     s->link.session = s;
     s->link.bitmap.width = s->image.width;
@@ -141,6 +107,7 @@ int startCore(DecoderSession* s) {
 
 // Feeds bytes of the stream after the header to the core.
 int feedCore(DecoderSession* s, const uint8_t* data, uint64_t size, uint64_t* consumed) {
+    if (s->split != nullptr) return feedPlaneSplit(s, data, size, consumed);
     *consumed = 0;
     const StripeRoutine routine = s->st.D == 0 ? untilFailed<decodeStripeFast> : untilFailed<decodeStripeLayered>;
     while (*consumed < size) {
@@ -210,6 +177,45 @@ int startWithPrefix(DecoderSession* s, uint64_t* unused) {
 }
 
 }  // namespace
+
+int sessionFail(DecoderSession* s, int code) {
+    if (s->failure == JBIG_OK) s->failure = code;
+    return s->failure;
+}
+
+void sessionEmitRow(DecoderSession* s, uint32_t n, const uint8_t* row) {
+    // An open height is held to the limit row by row (a known one was checked
+    // at the header, and a NEWLEN only lowers it). The rows held back beyond
+    // it are one stripe at most, which the header check counted.
+    if (passesPixelLimit(s->options.max_pixels, s->image.width, uint64_t(n) + 1)) {
+        fail(s, JBIG_ERR_TOO_LARGE);
+        return;
+    }
+    const uint64_t bytes = s->image.row_bytes;
+    s->rowsOut = uint64_t(n) + 1;
+    switch (s->mode) {
+    case RowMode::callback:
+        if (s->rowFn(s->user, n, row, size_t(bytes)) != 0) fail(s, JBIG_ERR_CALLBACK);
+        return;
+    case RowMode::pull:
+        if (s->queueRows == 0) {
+            s->queue.size = 0;
+            s->queueHead = 0;
+            s->queueFirstRow = n;
+        }
+        if (!append(s->queue, row, bytes)) {
+            fail(s, JBIG_ERR_NO_MEMORY);
+            return;
+        }
+        ++s->queueRows;
+        return;
+    case RowMode::buffer:
+        // The buffer was checked for the image's height, which a NEWLEN only lowers.
+        if (n < s->image.height && uint64_t(n) * s->outStride + bytes <= s->outSize)
+            std::memcpy(s->out + uint64_t(n) * s->outStride, row, bytes);
+        return;
+    }
+}
 
 int chooseDeliveredLayer(const jbig_info& info, const jbig_decode_options& options, uint32_t* layer) {
     uint32_t t = options.layer == JBIG_LAYER_FULL ? info.highest_layer : options.layer;
@@ -285,12 +291,14 @@ int sessionFinish(DecoderSession* s) {
         if (r < 0) return r;
     }
     if (s->done) return JBIG_OK;
+    if (s->split != nullptr) return finishPlaneSplit(s);
     flushHeld(s);
     if (s->failure != JBIG_OK) return s->failure;
     return JBIG_ERR_TRUNCATED;
 }
 
 void sessionRelease(DecoderSession* s) {
+    releasePlaneSplit(s);
     if (s->stLive) releaseDecoder(&s->st);
     s->stLive = false;
     freeBytes(s->scratch);
