@@ -1,5 +1,6 @@
 // Command-line parsing with getopt_long.
 #include "jbig/options.h"
+#include "parallel/worker_pool.h"
 
 #include <getopt.h>
 
@@ -64,6 +65,7 @@ constexpr option kLongOptions[] = {
     {"force", no_argument, nullptr, 'f'},
     {"output-dir", required_argument, nullptr, 'o'},
     {"jobs", required_argument, nullptr, 'j'},
+    {"threads", required_argument, nullptr, 'T'},
     {"json", no_argument, nullptr, kJson},
     {"partial", no_argument, nullptr, kPartial},
     {"module", required_argument, nullptr, kModule},
@@ -86,7 +88,7 @@ constexpr option kLongOptions[] = {
     {"gray", required_argument, nullptr, kGray},
     {nullptr, 0, nullptr, 0},
 };
-constexpr char kShortOptions[] = "+:hqvfo:j:";
+constexpr char kShortOptions[] = "+:hqvfo:j:T:";
 
 const char* tunedName(int code) {
     switch (code) {
@@ -261,6 +263,12 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
                     return error = "-j wants a number of threads 1 to 1024, not '" + v + "'", false;
                 o.jobs = n;
                 break;
+            case 'T':
+                if (!parseNumber(v, n, 256))
+                    return error = "-T wants a number of threads 0 to 256 (0: one per core), not '" + v + "'", false;
+                o.threads = n;
+                o.sawThreads = true;
+                break;
             case kJson: o.json = true; break;
             case kPartial: o.partial = true; break;
             case kModule: o.module = v; break;
@@ -394,6 +402,8 @@ const char* helpText(Command c) {
                    "options for every command:\n"
                    "  -o, --output-dir DIR  one output per input in DIR (created when missing)\n"
                    "  -j, --jobs N          N files at once\n"
+                   "  -T, --threads N       threads per file for images of 2 or more planes (default:\n"
+                   "                        the cores shared among the -j files; 0 = one per core)\n"
                    "  -q, --quiet           no warnings, no progress line\n"
                    "  -v, --verbose         say what was chosen: layer, planes, parameters, timing\n"
                    "  --module PATH         the module to load (else $JBIG_MODULE, else beside jbig)\n"
@@ -401,6 +411,13 @@ const char* helpText(Command c) {
                    "  --version             the versions of the program, module, libpng and libtiff\n"
                    "See jbig(1).\n";
     }
+}
+
+unsigned threadsPerFile(const Options& o) {
+    const unsigned cores = availableCores();
+    if (o.sawThreads) return o.threads == 0 ? cores : o.threads;
+    const unsigned jobs = o.jobs == 0 ? 1 : o.jobs;
+    return cores / jobs > 1 ? cores / jobs : 1;
 }
 
 }  // namespace jbig::tools
