@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "api/api_memory.h"
+#include "api/options_intake.h"
 #include "decoder/decoder_state.h"
 #include "jbig.h"
 #include "jbig_filter.h"
@@ -26,6 +27,7 @@ enum class RowMode : uint8_t { callback, pull, buffer };
 
 struct DecoderSession {
     jbig_decode_options options{};
+    CallerMemory memory;  // the allocator of every block the session holds
     RowMode mode = RowMode::pull;
     jbig_row_fn rowFn = nullptr;
     void* user = nullptr;
