@@ -79,6 +79,7 @@ extern "C" {
 #define JBIG_API
 #endif
 
+/* The project's version (CMakeLists.txt; the configure checks they agree). */
 #define JBIG_VERSION_MAJOR 2
 #define JBIG_VERSION_MINOR 0
 #define JBIG_VERSION_PATCH 0
@@ -329,6 +330,33 @@ typedef int (*jbig_row_fn)(void* user, uint32_t row, const uint8_t* pixels, size
 JBIG_API int jbig_decoder_create(jbig_decoder** decoder, const jbig_decode_options* options, jbig_row_fn row_fn,
                                  void* user);
 
+/* Every-layer mode: one decoding that hands out each resolution layer from
+   layer 0 up to the delivered one (options->layer, max_width and max_height
+   choose it as for jbig_decoder_create), for a viewer that draws a coarse
+   page first and the detail as it arrives. row_fn receives every row of
+   every such layer, each row of a layer once, top to bottom, as soon as its
+   stripe is complete (`layer`: 0 = the lowest; `row` counts within the
+   layer; row_bytes = jbig_row_bytes of that layer's width; pixels valid only
+   during the call). This library decodes the orders with the layer loop
+   outside the stripe loop, so every row of layer d comes before the first
+   of layer d + 1; a layer is complete with its row height - 1
+   (jbig_layer_size). With VLENGTH a layer's latest stripe is held back until
+   a later stripe of that layer or a row of a higher layer shows that no
+   NEWLEN cuts it, or until the stream ends. The rows of each layer are the
+   ones a decode with options->layer set to that layer delivers. The decoder
+   holds what the delivered layer needs anyway (every layer below it, whole,
+   as a decode of a progressive stream does) and nothing more; a single-layer
+   stream gives layer 0 alone. The pixel limit applies to the delivered
+   layer. Push, finish, info and destroy work as for any decoder;
+   jbig_decoder_read_rows returns JBIG_ERR_STATE.
+   Returns JBIG_OK (*decoder set), JBIG_ERR_INVALID_ARGUMENT (null decoder
+   pointer or row_fn, bad options) or JBIG_ERR_NO_MEMORY (*decoder set to
+   null). */
+typedef int (*jbig_layer_row_fn)(void* user, uint32_t layer, uint32_t row, const uint8_t* pixels,
+                                 size_t row_bytes);
+JBIG_API int jbig_decoder_create_layers(jbig_decoder** decoder, const jbig_decode_options* options,
+                                        jbig_layer_row_fn row_fn, void* user);
+
 /* Pushes the next `size` bytes of the stream, any number at a time (0 is
    allowed). consumed: null, or receives how many were taken: all of them,
    except once the image is complete (bytes after the end are not taken).
@@ -389,9 +417,11 @@ enum { JBIG_STRIPE_ROWS_AUTO = 0 };
    A record with any of JBIG_TEMPLATE_AUTO, JBIG_AT_SEARCH or JBIG_PLANES_AUTO
    is a tuned encoding (its stripe_rows 0 then picks L0 for size): it needs
    the whole image, takes images of 8 x 8 to 65535 x 65535 pixels of 1 to 8,
-   12, 16, 24 or 32 planes, one layer, and gives JBIG_ERR_UNSUPPORTED outside
-   that. Every other record codes any size, 1 to 32 planes and up to 28
-   layers. */
+   12, 16, 24 or 32 planes and up to 28 layers (the search then chooses for
+   the lowest layer), and gives JBIG_ERR_UNSUPPORTED outside that. Every
+   other record codes any size, 1 to 32 planes and up to 28 layers. With
+   differential layers every encoding clears JBIG_OPT_DPON (as the filter
+   module and the program do). */
 typedef struct jbig_encode_params {
     uint32_t size;          /* sizeof(jbig_encode_params), set by the *_defaults calls */
     int32_t template_lines; /* JBIG_TEMPLATE_THREE_LINE, _TWO_LINE, or _AUTO (tuned) */
@@ -403,7 +433,8 @@ typedef struct jbig_encode_params {
                                JBIG_STRIPE_ROWS_AUTO: the module's rule (a 35th of the
                                height within 3 .. 32; 32 while the height is open), or
                                for a tuned encoding its choice for size */
-    uint32_t options;       /* any of JBIG_OPT_TPBON, JBIG_OPT_TPDON, JBIG_OPT_DPON */
+    uint32_t options;       /* any of JBIG_OPT_TPBON, JBIG_OPT_TPDON, JBIG_OPT_DPON (DPON
+                               is written only without differential layers) */
     uint32_t layers;        /* resolution layers, 1 .. 28 (0 counts as 1); each layer below
                                the full image halves both sides (rounding up). Lowered,
                                as the filter module does, while the image's smaller side

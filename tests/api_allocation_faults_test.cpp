@@ -234,6 +234,9 @@ TEST(ApiAllocationFaults, EveryEncodeAllocationFailsCleanly) {
     sweep("one call, fixed, 3 planes", [&](const jbig_allocator* a) { return oneCallEncode(planes, fixedParams(1, 0), a); });
     sweep("one call, 3 layers", [&](const jbig_allocator* a) { return oneCallEncode(page, fixedParams(3, 0), a); });
     sweep("one call, tuned", [&](const jbig_allocator* a) { return oneCallEncode(page, tuned, a); });
+    jbig_encode_params tunedLayers = tuned;
+    tunedLayers.layers = 3;
+    sweep("one call, tuned, 3 layers", [&](const jbig_allocator* a) { return oneCallEncode(page, tunedLayers, a); });
     sweep("streaming, open height, 3 planes", [&](const jbig_allocator* a) { return streamingEncode(planes, fixedParams(1, 8), 5, a); });
     sweep("streaming, 2 layers", [&](const jbig_allocator* a) { return streamingEncode(page, fixedParams(2, 0), 17, a); });
 }

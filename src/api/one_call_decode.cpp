@@ -61,6 +61,7 @@ int jbig_decode_size(const void* data, size_t size, const jbig_decode_options* o
     jbig_decode_options chosen;
     CallerMemory memory;
     if (!takeDecodeOptions(options, &chosen, &memory) || !optionsValid(chosen)) return JBIG_ERR_INVALID_ARGUMENT;
+    const jbig::MemoryScope scope(memory.get());
     uint8_t header[kHeaderBytes];
     jbig_info info;
     return examine(static_cast<const uint8_t*>(data), size, chosen, header, &info, image);
