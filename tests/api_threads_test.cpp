@@ -8,7 +8,12 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "api_test_support.h"
 #include "format/bih.h"
@@ -289,6 +294,95 @@ TEST(ApiThreads, NewlenAbortAndDamageDecodeAlike) {
         StreamSpec s = spec;
         s.inserts.push_back(Insert{5, newLenSegment(60)});  // above the height: refused
         expectSameDecodes(writeStream(s, img), "bad NEWLEN");
+    }
+}
+
+// A caller's allocator shared by every thread of a call: it refuses the
+// allocation that brings the countdown to 0 (on whichever thread asks) and
+// counts the blocks it lent, so a test can see that all came back.
+struct FailingAllocator {
+    std::atomic<int64_t> countdown{0};  // 0: never refuse
+    std::atomic<int64_t> live{0};
+    std::atomic<int64_t> given{0};
+    std::atomic<bool> refused{false};
+    std::mutex threadsMutex;
+    std::set<std::thread::id> threads;
+};
+
+void* failingMalloc(void* user, size_t size) {
+    auto* a = static_cast<FailingAllocator*>(user);
+    if (a->countdown.load() > 0 && a->countdown.fetch_sub(1) == 1) {
+        a->refused = true;
+        return nullptr;
+    }
+    void* block = std::malloc(size);
+    if (block != nullptr) {
+        a->live += 1;
+        a->given += 1;
+        std::lock_guard<std::mutex> lock(a->threadsMutex);
+        a->threads.insert(std::this_thread::get_id());
+    }
+    return block;
+}
+
+void failingFree(void* user, void* block) {
+    if (block == nullptr) return;
+    static_cast<FailingAllocator*>(user)->live -= 1;
+    std::free(block);
+}
+
+// Every allocation of a 4-thread encode and decode refused in turn: each
+// run ends with JBIG_ERR_NO_MEMORY or, where the refused block was the
+// pool's, with the right result on fewer threads; every block the allocator
+// lent, on any thread, came back.
+TEST(ApiThreads, AllocationFailureOnAnyThreadIsReportedAndReleased) {
+    const TestImage im = noiseImage(500, 300, 5, 21);
+    jbig_encode_params params = encodeParams(1);
+    params.stripe_rows = 9;
+    int r = 0;
+    const std::vector<uint8_t> reference = apiEncode(im, &params, &r);
+    ASSERT_EQ(r, JBIG_OK);
+    jbig_allocator allocator{failingMalloc, nullptr, failingFree, nullptr};
+    for (const bool encode : {true, false}) {
+        bool workerAllocated = false;
+        for (int64_t n = 1;; ++n) {
+            FailingAllocator a;
+            a.countdown = n;
+            allocator.user = &a;
+            if (encode) {
+                jbig_encode_params p = params;
+                p.threads = 4;
+                p.allocator = &allocator;
+                void* out = nullptr;
+                size_t size = 0;
+                r = jbig_encode(im.pixels.data(), im.stride, im.width, im.height, im.bitsPerPixel, &p, &out, &size);
+                if (r == JBIG_OK) {
+                    EXPECT_TRUE(std::vector<uint8_t>(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + size) ==
+                                reference);
+                    failingFree(&a, out);
+                }
+            } else {
+                jbig_decode_options o = decodeOptions(4);
+                o.allocator = &allocator;
+                std::vector<uint8_t> rows(size_t(jbig_row_bytes(im.width, im.bitsPerPixel)) * im.height);
+                r = jbig_decode(reference.data(), reference.size(), &o, rows.data(), rows.size(), 0, nullptr);
+                if (r == JBIG_OK) {
+                    EXPECT_TRUE(rows == apiDecode(reference).pixels);
+                }
+            }
+            EXPECT_EQ(a.live.load(), 0) << (encode ? "encode" : "decode") << ", allocation " << n << " refused";
+            workerAllocated = workerAllocated || a.threads.size() > 1;
+            // A pool that could not be had decodes on the calling thread: still right.
+            if (r == JBIG_OK && !a.refused) break;
+            if (r == JBIG_OK) continue;
+            ASSERT_EQ(r, JBIG_ERR_NO_MEMORY) << (encode ? "encode" : "decode") << ", allocation " << n;
+            ASSERT_LT(n, 100000);
+        }
+        // (A decode's planes always fill their row queues on the pool; which
+        // thread first grows an encode's plane store depends on timing.)
+        if (!encode) {
+            EXPECT_TRUE(workerAllocated) << "no allocation was made on a worker thread";
+        }
     }
 }
 

@@ -160,7 +160,9 @@ int settle(DecoderSession* s) {
 }  // namespace
 
 bool wantsPlaneSplit(const DecoderSession& s) {
-    return s.info.planes >= 2 && s.info.planes <= kMaxPlanes && resolveThreadCount(s.options.threads) > 1;
+    // (Every-layer delivery keeps the one-thread path.)
+    return s.mode != RowMode::layers && s.info.planes >= 2 && s.info.planes <= kMaxPlanes &&
+           resolveThreadCount(s.options.threads) > 1;
 }
 
 int startPlaneSplit(DecoderSession* s) {
@@ -182,6 +184,7 @@ int startPlaneSplit(DecoderSession* s) {
         DecoderSession* plane = createObject<DecoderSession>();
         if (plane == nullptr) return sessionFail(s, JBIG_ERR_NO_MEMORY);
         split->planes[p] = plane;
+        plane->memory = s->memory;
         plane->options = options;
         plane->mode = RowMode::pull;
         uint64_t used = 0;

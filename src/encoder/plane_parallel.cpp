@@ -47,7 +47,8 @@ void codePlaneStripe(void* context, uint32_t p) {
     int32_t r = encodeLowestStripe(&local, job->s, p);
     const int32_t drained = sinkDrain(&store.sink);
     if (r >= 1) r = drained;
-    if (r >= 1 && store.sink.failure != fltSuccess) r = store.sink.failure;
+    // A store that could not grow is what was lost (the stripe coder calls it lost output).
+    if (store.sink.failure != fltSuccess) r = store.sink.failure;
     store.result = r;
 }
 

@@ -2,6 +2,8 @@
 // and take task indices from an atomic counter during a run.
 #include "parallel/worker_pool.h"
 
+#include "format/core_memory.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -23,6 +25,7 @@ struct WorkerPool {
     bool stopping = false;
     WorkerTask task = nullptr;
     void* context = nullptr;
+    const CoreAllocator* allocator = nullptr;  // the calling thread's, for the tasks' blocks
     uint32_t count = 0;
     std::atomic<uint32_t> next{0};
     uint32_t busy = 0;                 // workers still inside the current run
@@ -46,6 +49,7 @@ void workerLoop(WorkerPool* pool) {
         WorkerTask task;
         void* context;
         uint32_t count;
+        const CoreAllocator* allocator;
         {
             std::unique_lock<std::mutex> lock(pool->mutex);
             pool->wake.wait(lock, [&] { return pool->stopping || pool->generation != seen; });
@@ -54,8 +58,13 @@ void workerLoop(WorkerPool* pool) {
             task = pool->task;
             context = pool->context;
             count = pool->count;
+            allocator = pool->allocator;
         }
-        takeTasks(pool, task, context, count);
+        {
+            // The tasks allocate as the calling thread would: from its caller's allocator.
+            const MemoryScope scope(allocator);
+            takeTasks(pool, task, context, count);
+        }
         std::lock_guard<std::mutex> lock(pool->mutex);
         if (--pool->busy == 0) pool->finished.notify_one();
     }
@@ -84,8 +93,9 @@ uint32_t resolveThreadCount(uint32_t threads) {
 WorkerPool* createWorkerPool(uint32_t threads) {
     threads = resolveThreadCount(threads);
     if (threads <= 1) return nullptr;
-    auto* pool = new (std::nothrow) WorkerPool;
-    if (pool == nullptr) return nullptr;
+    void* block = coreAlloc(uint32_t(sizeof(WorkerPool)));
+    if (block == nullptr) return nullptr;
+    auto* pool = new (block) WorkerPool;
     for (uint32_t i = 0; i + 1 < threads; ++i) {
         try {
             pool->workers[i] = std::thread(workerLoop, pool);
@@ -107,7 +117,8 @@ void destroyWorkerPool(WorkerPool* pool) {
     }
     pool->wake.notify_all();
     for (uint32_t i = 0; i < pool->started; ++i) pool->workers[i].join();
-    delete pool;
+    pool->~WorkerPool();
+    coreFree(pool);
 }
 
 uint32_t workerPoolThreads(const WorkerPool* pool) { return pool == nullptr ? 1 : pool->started + 1; }
@@ -123,6 +134,7 @@ void runWorkerTasks(WorkerPool* pool, uint32_t count, WorkerTask task, void* con
         pool->task = task;
         pool->context = context;
         pool->count = count;
+        pool->allocator = currentAllocator();
         pool->next.store(0, std::memory_order_relaxed);
         pool->busy = pool->started;
         ++pool->generation;

@@ -3,7 +3,10 @@
 // hands out task indices 0 .. count - 1 to the pool's threads and the calling
 // thread, and returns once every task has run. No exception leaves it: a
 // thread that cannot be started leaves the pool smaller (down to the calling
-// thread alone), never the caller without an answer.
+// thread alone), never the caller without an answer. The tasks allocate
+// through the core's memory with the allocator in place on the thread that
+// runs them (format/core_memory.h); the pool itself comes from it too (the
+// threads' own bookkeeping is the C++ runtime's).
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,11 @@
 // Command-line parsing with getopt_long.
 #include "jbig/options.h"
-#include "parallel/worker_pool.h"
 
 #include <getopt.h>
+#include <sched.h>
 
 #include <cstring>
+#include <thread>
 
 #include "imageio/image_format.h"
 #include "jbig_filter.h"
@@ -141,7 +142,8 @@ bool checkCombination(const Options& o, const Seen& seen, std::string& error) {
     if (seen.page && o.allPages) return error = "give --page or --all-pages, not both", false;
     if (o.allPages && o.outputDir.empty()) return error = "--all-pages writes NAME-N.jbg files: it needs -o DIR", false;
     if (!o.multipage.empty() && c != Command::Decode) return error = "--multipage goes with decode only", false;
-    if (o.sawMaxPixels && !decodeLike) return error = "--max-pixels goes with decode and layers", false;
+    if (o.sawMaxPixels && !decodeLike && c != Command::Encode)
+        return error = "--max-pixels goes with decode, layers and encode", false;
     if (seen.tiffCompression && !decodeLike) return error = "--tiff-compression goes with decode and layers", false;
     if (o.tuned.requested && c != Command::Encode) return error = "--best and its overrides go with encode only", false;
     if (o.tuned.requested && (o.haveSize || seen.format))
@@ -382,6 +384,8 @@ const char* helpText(Command c) {
                    "  --page N             page N of a multi-page TIFF or multi-image PNM\n"
                    "  --all-pages          every page, as DIR/NAME-N.jbg (needs -o DIR)\n"
                    "  --partial            keep what a damaged input gave\n"
+                   "  --max-pixels N       refuse an image of more than N plane pixels (width x height x\n"
+                   "                       bits per pixel; default 2^30, 0 = no limit), before it is read\n"
                    "  --best               the tuned encoder: smaller standard streams; its overrides:\n"
                    "    --template 3|2|auto  --mx N  --at N|search|stats  --l0 N|auto  --gray on|off|auto\n"
                    "  -f, --force          write even when OUT's extension names another format\n";
@@ -413,8 +417,21 @@ const char* helpText(Command c) {
     }
 }
 
+namespace {
+
+// Cores this process may run on (its CPU affinity), at least 1.
+unsigned coresAvailable() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
+}
+
+}  // namespace
+
 unsigned threadsPerFile(const Options& o) {
-    const unsigned cores = availableCores();
+    const unsigned cores = coresAvailable();
     if (o.sawThreads) return o.threads == 0 ? cores : o.threads;
     const unsigned jobs = o.jobs == 0 ? 1 : o.jobs;
     return cores / jobs > 1 ? cores / jobs : 1;
