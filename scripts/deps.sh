@@ -9,6 +9,7 @@
 # runtime libtiff.so.6.
 set -eu
 PKGS="cmake ninja-build g++ clang lld libclang-rt-14-dev libgtest-dev libbenchmark-dev libpng-dev zlib1g-dev pkg-config libtiff6 python3-dev python3-pil python3-pytest"
+PKGS="$PKGS libglib2.0-dev python3-gi gir1.2-gdkpixbuf-2.0 libgdk-pixbuf2.0-bin shared-mime-info"  # gdk-pixbuf loader: GLib headers, its tests
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
