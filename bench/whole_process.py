@@ -15,7 +15,7 @@ Usage:
 The build directory must hold jbig (the program), bench/jbig_g4_peer,
 bench/jbig_hello and bench/jbig_measure (cmake -DJBIG_BUILD_BENCH=ON), which
 runs each command and reports its wall time and ru_maxrss. The corpus is $JBIG_CORPUS_DIR,
-else ../shared/corpus beside the repository; without one only the start-up
+else tests/corpus in the repository; without one only the start-up
 and the large page are measured. Files go to /dev/shm when it exists (no disk
 in the figures). Prints Markdown tables.
 """
@@ -106,7 +106,7 @@ def main():
     ap.add_argument("--runs", type=int, default=9)
     ap.add_argument("--startup-runs", type=int, default=51)
     ap.add_argument("--big", type=int, default=20000, help="side of the large page, 0 to skip it")
-    ap.add_argument("--corpus", default=os.environ.get("JBIG_CORPUS_DIR", str(REPO.parent / "shared" / "corpus")))
+    ap.add_argument("--corpus", default=os.environ.get("JBIG_CORPUS_DIR", str(REPO / "tests" / "corpus")))
     args = ap.parse_args()
 
     build = pathlib.Path(args.build)

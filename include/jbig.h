@@ -48,6 +48,20 @@
  *   at once, one object from one thread at a time.
  * - Callbacks get the caller's `void* user` pointer unchanged; a callback
  *   that returns non-zero stops the call, which returns JBIG_ERR_CALLBACK.
+ * - Options structs (jbig_decode_options, jbig_encode_params) begin with a
+ *   `size` field, which their *_defaults() call sets to the struct's size in
+ *   the header the program was built with. Fields are only ever added at the
+ *   end; the library takes a struct of any size it knows (the fields after
+ *   the caller's size keep their defaults), so a program built with an older
+ *   jbig.h keeps working with a newer library of the same soname. Always fill
+ *   a struct with its *_defaults() call before changing fields; a size the
+ *   library does not know (0, or larger than its own struct) gives
+ *   JBIG_ERR_INVALID_ARGUMENT.
+ * - Allocation: every block the library obtains comes from the C allocator, or,
+ *   when the options name one (jbig_decode_options.allocator,
+ *   jbig_encode_params.allocator), from the caller's allocator: for a
+ *   one-call function, every allocation of that call; for a streaming object,
+ *   every allocation of its creation, its calls and its destruction.
  */
 #ifndef JBIG_H
 #define JBIG_H
@@ -65,6 +79,7 @@ extern "C" {
 #define JBIG_API
 #endif
 
+/* The project's version (CMakeLists.txt; the configure checks they agree). */
 #define JBIG_VERSION_MAJOR 2
 #define JBIG_VERSION_MINOR 0
 #define JBIG_VERSION_PATCH 0
@@ -111,6 +126,28 @@ JBIG_API uint32_t jbig_version_number(void);
 
 /* ceil(width * planes / 8): the packed row. 0 when planes is 0 or above 32. */
 JBIG_API size_t jbig_row_bytes(uint32_t width, uint32_t planes);
+
+/* ------------------------------------------------------------------------
+ * A caller's allocator
+ * ---------------------------------------------------------------------- */
+
+/* Memory functions the library calls instead of the C allocator (as zstd's
+   ZSTD_customMem and libspng's spng_alloc). malloc_fn returns at least
+   `size` bytes aligned for any type, or null (the call then fails with
+   JBIG_ERR_NO_MEMORY and gives back what it had obtained); size is never 0.
+   realloc_fn, which may be null (the library then obtains a new block and
+   copies), returns the block grown or shrunk to `size` bytes with its
+   contents kept, or null, leaving the block as it was. free_fn is given only
+   blocks from these functions, never null. Each gets `user` unchanged. The
+   functions are called on the thread that calls the library, one call at a
+   time per object. The struct is copied: it need not outlive the call that
+   takes it. */
+typedef struct jbig_allocator {
+    void* (*malloc_fn)(void* user, size_t size);
+    void* (*realloc_fn)(void* user, void* block, size_t size);
+    void (*free_fn)(void* user, void* block);
+    void* user;
+} jbig_allocator;
 
 /* ------------------------------------------------------------------------
  * Stream information
@@ -205,6 +242,7 @@ JBIG_API int jbig_layer_size(const jbig_info* info, uint32_t layer, uint32_t* wi
 #define JBIG_DEFAULT_MAX_PIXELS 1073741824u
 
 typedef struct jbig_decode_options {
+    uint32_t size;         /* sizeof(jbig_decode_options), set by jbig_decode_defaults */
     uint32_t layer;        /* layer to deliver: JBIG_LAYER_FULL or 0 .. highest_layer
                               (a larger value gives JBIG_ERR_INVALID_ARGUMENT) */
     uint32_t max_width;    /* with max_height: when either is non-zero, the highest layer */
@@ -225,13 +263,17 @@ typedef struct jbig_decode_options {
                               would take width x rows delivered past the limit (the
                               rows before it stay delivered). Default
                               JBIG_DEFAULT_MAX_PIXELS. */
+    const jbig_allocator* allocator; /* null (default): the C allocator; else every
+                              allocation of the call, or of the decoder from its
+                              creation to its destruction, comes from it (the struct
+                              is copied) */
 } jbig_decode_options;
 
-/* Fills *options with: the full image, no size limit in width or height, a
-   pixel limit of JBIG_DEFAULT_MAX_PIXELS, plane coding from the stream.
-   The struct grew by max_pixels in 2.0, so the library's soname went from
-   libjbigcodec.so.1 to libjbigcodec.so.2: a program built with the 1.0
-   header keeps loading the 1.0 library it was linked with. */
+/* Fills *options with: its size, the full image, no size limit in width or
+   height, a pixel limit of JBIG_DEFAULT_MAX_PIXELS, plane coding from the
+   stream, the C allocator. (The struct grew by max_pixels in 2.0, before it
+   had a size field, so the library's soname went from libjbigcodec.so.1 to
+   libjbigcodec.so.2; fields added from now on keep the soname.) */
 JBIG_API void jbig_decode_defaults(jbig_decode_options* options);
 
 /* What a decode delivers (or will deliver). */
@@ -287,6 +329,33 @@ typedef int (*jbig_row_fn)(void* user, uint32_t row, const uint8_t* pixels, size
    JBIG_ERR_NO_MEMORY (*decoder set to null). */
 JBIG_API int jbig_decoder_create(jbig_decoder** decoder, const jbig_decode_options* options, jbig_row_fn row_fn,
                                  void* user);
+
+/* Every-layer mode: one decoding that hands out each resolution layer from
+   layer 0 up to the delivered one (options->layer, max_width and max_height
+   choose it as for jbig_decoder_create), for a viewer that draws a coarse
+   page first and the detail as it arrives. row_fn receives every row of
+   every such layer, each row of a layer once, top to bottom, as soon as its
+   stripe is complete (`layer`: 0 = the lowest; `row` counts within the
+   layer; row_bytes = jbig_row_bytes of that layer's width; pixels valid only
+   during the call). This library decodes the orders with the layer loop
+   outside the stripe loop, so every row of layer d comes before the first
+   of layer d + 1; a layer is complete with its row height - 1
+   (jbig_layer_size). With VLENGTH a layer's latest stripe is held back until
+   a later stripe of that layer or a row of a higher layer shows that no
+   NEWLEN cuts it, or until the stream ends. The rows of each layer are the
+   ones a decode with options->layer set to that layer delivers. The decoder
+   holds what the delivered layer needs anyway (every layer below it, whole,
+   as a decode of a progressive stream does) and nothing more; a single-layer
+   stream gives layer 0 alone. The pixel limit applies to the delivered
+   layer. Push, finish, info and destroy work as for any decoder;
+   jbig_decoder_read_rows returns JBIG_ERR_STATE.
+   Returns JBIG_OK (*decoder set), JBIG_ERR_INVALID_ARGUMENT (null decoder
+   pointer or row_fn, bad options) or JBIG_ERR_NO_MEMORY (*decoder set to
+   null). */
+typedef int (*jbig_layer_row_fn)(void* user, uint32_t layer, uint32_t row, const uint8_t* pixels,
+                                 size_t row_bytes);
+JBIG_API int jbig_decoder_create_layers(jbig_decoder** decoder, const jbig_decode_options* options,
+                                        jbig_layer_row_fn row_fn, void* user);
 
 /* Pushes the next `size` bytes of the stream, any number at a time (0 is
    allowed). consumed: null, or receives how many were taken: all of them,
@@ -348,10 +417,13 @@ enum { JBIG_STRIPE_ROWS_AUTO = 0 };
    A record with any of JBIG_TEMPLATE_AUTO, JBIG_AT_SEARCH or JBIG_PLANES_AUTO
    is a tuned encoding (its stripe_rows 0 then picks L0 for size): it needs
    the whole image, takes images of 8 x 8 to 65535 x 65535 pixels of 1 to 8,
-   12, 16, 24 or 32 planes, one layer, and gives JBIG_ERR_UNSUPPORTED outside
-   that. Every other record codes any size, 1 to 32 planes and up to 28
-   layers. */
+   12, 16, 24 or 32 planes and up to 28 layers (the search then chooses for
+   the lowest layer), and gives JBIG_ERR_UNSUPPORTED outside that. Every
+   other record codes any size, 1 to 32 planes and up to 28 layers. With
+   differential layers every encoding clears JBIG_OPT_DPON (as the filter
+   module and the program do). */
 typedef struct jbig_encode_params {
+    uint32_t size;          /* sizeof(jbig_encode_params), set by the *_defaults calls */
     int32_t template_lines; /* JBIG_TEMPLATE_THREE_LINE, _TWO_LINE, or _AUTO (tuned) */
     uint32_t max_tx;        /* MX, 0 .. 127: farthest TX of the adaptive template pixel */
     int32_t at_offset;      /* JBIG_AT_STATISTICS (the module's rule), JBIG_AT_SEARCH (tuned),
@@ -361,7 +433,8 @@ typedef struct jbig_encode_params {
                                JBIG_STRIPE_ROWS_AUTO: the module's rule (a 35th of the
                                height within 3 .. 32; 32 while the height is open), or
                                for a tuned encoding its choice for size */
-    uint32_t options;       /* any of JBIG_OPT_TPBON, JBIG_OPT_TPDON, JBIG_OPT_DPON */
+    uint32_t options;       /* any of JBIG_OPT_TPBON, JBIG_OPT_TPDON, JBIG_OPT_DPON (DPON
+                               is written only without differential layers) */
     uint32_t layers;        /* resolution layers, 1 .. 28 (0 counts as 1); each layer below
                                the full image halves both sides (rounding up). Lowered,
                                as the filter module does, while the image's smaller side
@@ -383,11 +456,16 @@ typedef struct jbig_encode_params {
                                or 0 (not given) */
     char source_kind[4];    /* for our private comment: "pbm", "pgm", "ppm", "pam", or ""
                                (not given) */
+    const jbig_allocator* allocator; /* null (default): the C allocator; else every
+                               allocation of the call, or of the encoder from its
+                               creation to its destruction, comes from it (the struct
+                               is copied); jbig_encode's *out then comes from it too */
 } jbig_encode_params;
 
-/* The module's fixed choices: three-line template, MX 8 with the statistics
-   rule, the module's stripe height, TPBON + TPDON + DPON, one layer, plain
-   planes, SDNORM, no palette, our private comment on. */
+/* Its size and the module's fixed choices: three-line template, MX 8 with the
+   statistics rule, the module's stripe height, TPBON + TPDON + DPON, one
+   layer, plain planes, SDNORM, no palette, our private comment on, the C
+   allocator. */
 JBIG_API void jbig_encode_defaults(jbig_encode_params* params);
 /* The tuned encoder's defaults: template auto, MX 16, AT search, stripe height
    auto, TPBON + TPDON + DPON, one layer, plane coding auto, SDNORM, no
@@ -395,7 +473,8 @@ JBIG_API void jbig_encode_defaults(jbig_encode_params* params);
 JBIG_API void jbig_encode_tuned_defaults(jbig_encode_params* params);
 
 /* Encodes an image held in memory (rows `stride` bytes apart, stride 0 =
-   packed) into a new buffer: *out receives it (free it with jbig_free) and
+   packed) into a new buffer: *out receives it (free it with jbig_free, or,
+   when params->allocator is set, with that allocator's free_fn) and
    *out_size its length. params: null for jbig_encode_defaults().
    Returns JBIG_OK; JBIG_ERR_INVALID_ARGUMENT (null pointer, size 0, planes
    outside 1 .. 32, stride below the row, bad params); JBIG_ERR_UNSUPPORTED
@@ -411,7 +490,8 @@ JBIG_API int jbig_encode(const void* pixels, size_t stride, uint32_t width, uint
 JBIG_API int jbig_encode_to(const void* pixels, size_t stride, uint32_t width, uint32_t height, uint32_t planes,
                             const jbig_encode_params* params, void* out, size_t capacity, size_t* written);
 
-/* Frees a buffer from jbig_encode; null is allowed. */
+/* Frees a buffer from jbig_encode made with the C allocator (no
+   params->allocator); null is allowed. */
 JBIG_API void jbig_free(void* buffer);
 
 /* The streaming encoder. */

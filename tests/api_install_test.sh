@@ -31,6 +31,17 @@ run() {  # dir: the three programs built there
 
 # pkg-config
 PKG_CONFIG_PATH=$(dirname "$pc") ; export PKG_CONFIG_PATH
+# one version: jbig.h's numbers, jbigcodec.pc, the CMake package (the
+# examples ask find_package for 2.0) and the installed program agree
+h=$tmp/prefix/include/jbig.h
+hv=$(sed -n 's/^#define JBIG_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' "$h" | paste -sd.)
+pkg-config --exists 'jbigcodec >= 2.0' || { echo "jbigcodec.pc is not >= 2.0" >&2; exit 1; }
+pv=$(pkg-config --modversion jbigcodec)
+[ "$pv" = "$hv" ] || { echo "jbigcodec.pc says $pv, jbig.h $hv" >&2; exit 1; }
+if [ -x "$tmp/prefix/bin/jbig" ]; then
+  jv=$(LD_LIBRARY_PATH=$libdir "$tmp/prefix/bin/jbig" --version | sed -n '1s/^jbig //p')
+  [ "$jv" = "$hv" ] || { echo "jbig --version says $jv, jbig.h $hv" >&2; exit 1; }
+fi
 mkdir "$tmp/pc"
 for e in decode stream_encode transcode; do
   # shellcheck disable=SC2046

@@ -258,9 +258,11 @@ TEST(ApiEncode, TheTunedEncoderIsBehindItsDefaults) {
     const TestImage tiny = textLikePage(7, 7, 1);
     apiEncode(tiny, &tuned, &r);
     EXPECT_EQ(r, JBIG_ERR_UNSUPPORTED);
+    // Layers are within them: the search chooses for the lowest layer.
     tuned.layers = 2;
-    apiEncode(page, &tuned, &r);
-    EXPECT_EQ(r, JBIG_ERR_UNSUPPORTED);
+    const std::vector<uint8_t> layered = apiEncode(page, &tuned, &r);
+    ASSERT_EQ(r, JBIG_OK);
+    EXPECT_TRUE(samePixels(page, apiDecode(layered)));
 }
 
 TEST(ApiEncode, BadArgumentsAndParametersAreRefused) {

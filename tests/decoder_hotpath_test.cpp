@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "arith/context_states.h"
-#include "decoder/inline_decision.h"
+#include "arith/local_decoder.h"
 #include "decoder_test_support.h"
 #include "jbig_filter.h"
 #include "support/stream_writer.h"
@@ -159,60 +159,56 @@ PixelImage sparsePage(uint32_t w, uint32_t h, uint32_t seed) {
 struct Case {
     uint32_t w, h, L0;
     uint8_t options;
-    uint8_t tx;  // AT offset from the third row of the first stripe; 0: default place
+    uint8_t tx;     // AT offset from the third row of the first stripe; 0: default place
+    bool invert;    // black areas: the inverted sparse page, whose long black runs
+                    // inside black rows are decoded a byte at a time under the
+                    // all-ones context
+    uint32_t seed;  // of the sparse page
 };
 
-TEST(DecoderHotPath, WhiteRunsRoundTripInEveryBlockSize) {
+TEST(DecoderHotPath, WhiteAndBlackRunsRoundTripInEveryBlockSize) {
     const Case cases[] = {
-        {64, 96, 32, 0, 0},          {64, 96, 32, kOptTpbOn, 0},
-        {67, 80, 80, 0, 0},          {67, 80, 80, kOptLrlTwo, 0},
-        {61, 70, 16, kOptLrlTwo | kOptTpbOn, 0},
-        {9, 60, 60, 0, 0},           {1, 40, 40, kOptTpbOn, 0},   {7, 40, 40, kOptLrlTwo, 0},
-        {203, 64, 64, 0, 5},         {203, 64, 64, kOptLrlTwo, 9}, {203, 64, 64, kOptTpbOn, 31},
-        {203, 64, 64, 0, 33},        {203, 64, 64, kOptLrlTwo | kOptTpbOn, 64},
-        {203, 64, 64, 0, 127},       {203, 64, 64, 0, 2},         {203, 64, 64, kOptLrlTwo, 4},
-        {130, 48, 48, 0, 8},         {130, 48, 48, 0, 16},
+        {64, 96, 32, 0, 0, false, 3},
+        {64, 96, 32, kOptTpbOn, 0, false, 4},
+        {67, 80, 80, 0, 0, false, 5},
+        {67, 80, 80, kOptLrlTwo, 0, false, 6},
+        {61, 70, 16, kOptLrlTwo | kOptTpbOn, 0, false, 7},
+        {9, 60, 60, 0, 0, false, 8},
+        {1, 40, 40, kOptTpbOn, 0, false, 9},
+        {7, 40, 40, kOptLrlTwo, 0, false, 10},
+        {203, 64, 64, 0, 5, false, 11},
+        {203, 64, 64, kOptLrlTwo, 9, false, 12},
+        {203, 64, 64, kOptTpbOn, 31, false, 13},
+        {203, 64, 64, 0, 33, false, 14},
+        {203, 64, 64, kOptLrlTwo | kOptTpbOn, 64, false, 15},
+        {203, 64, 64, 0, 127, false, 16},
+        {203, 64, 64, 0, 2, false, 17},
+        {203, 64, 64, kOptLrlTwo, 4, false, 18},
+        {130, 48, 48, 0, 8, false, 19},
+        {130, 48, 48, 0, 16, false, 20},
+        {64, 96, 32, 0, 0, true, 11},
+        {67, 80, 80, kOptLrlTwo, 0, true, 12},
+        {61, 70, 16, kOptLrlTwo | kOptTpbOn, 0, true, 13},
+        {203, 64, 64, 0, 5, true, 14},
+        {203, 64, 64, kOptLrlTwo, 9, true, 15},
+        {203, 64, 64, kOptTpbOn, 31, true, 16},
+        {203, 64, 64, 0, 33, true, 17},
+        {130, 48, 48, 0, 8, true, 18},
+        {9, 60, 60, 0, 0, true, 19},
     };
-    uint32_t seed = 3;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " L0 " << c.L0 << " options " << int(c.options)
-                                        << " tx " << int(c.tx));
+                                        << " tx " << int(c.tx) << (c.invert ? " inverted" : ""));
         StreamSpec spec = streamSpec(c.L0, c.options);
         spec.MX = 127;
         if (c.tx != 0) spec.atMoves = {{{0, 0, 0}, 2, c.tx}};
-        const PixelImage img = sparsePage(c.w, c.h, seed++);
+        const PixelImage sparse = sparsePage(c.w, c.h, c.seed);
+        PixelImage img(c.w, c.h, 1);
+        for (uint32_t y = 0; y < c.h; ++y)
+            for (uint32_t x = 0; x < c.w; ++x) img.set(x, y, sparse.at(x, y) ^ (c.invert ? 1u : 0u));
         const Bytes stream = writeStream(spec, img);
         const Bytes expected = deliveredRows(img);
         for (size_t block : {size_t(1), size_t(2), size_t(3), size_t(7), stream.size()}) {
-            const Decoded r = decodeInBlocks(stream, block, c.w, c.h, expected.size());
-            ASSERT_EQ(r.status, fltSuccess) << "block size " << block;
-            ASSERT_EQ(r.rows, expected) << "block size " << block;
-        }
-    }
-}
-
-// Black areas: the inverted sparse pages, whose long black runs inside
-// black rows are decoded a byte at a time under the all-ones context.
-TEST(DecoderHotPath, BlackRunsRoundTripInEveryBlockSize) {
-    const Case cases[] = {
-        {64, 96, 32, 0, 0},   {67, 80, 80, kOptLrlTwo, 0}, {61, 70, 16, kOptLrlTwo | kOptTpbOn, 0},
-        {203, 64, 64, 0, 5},  {203, 64, 64, kOptLrlTwo, 9}, {203, 64, 64, kOptTpbOn, 31},
-        {203, 64, 64, 0, 33}, {130, 48, 48, 0, 8},          {9, 60, 60, 0, 0},
-    };
-    uint32_t seed = 11;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " L0 " << c.L0 << " options " << int(c.options)
-                                        << " tx " << int(c.tx));
-        StreamSpec spec = streamSpec(c.L0, c.options);
-        spec.MX = 127;
-        if (c.tx != 0) spec.atMoves = {{{0, 0, 0}, 2, c.tx}};
-        const PixelImage sparse = sparsePage(c.w, c.h, seed++);
-        PixelImage img(c.w, c.h, 1);
-        for (uint32_t y = 0; y < c.h; ++y)
-            for (uint32_t x = 0; x < c.w; ++x) img.set(x, y, sparse.at(x, y) ^ 1);
-        const Bytes stream = writeStream(spec, img);
-        const Bytes expected = deliveredRows(img);
-        for (size_t block : {size_t(1), size_t(3), stream.size()}) {
             const Decoded r = decodeInBlocks(stream, block, c.w, c.h, expected.size());
             ASSERT_EQ(r.status, fltSuccess) << "block size " << block;
             ASSERT_EQ(r.rows, expected) << "block size " << block;

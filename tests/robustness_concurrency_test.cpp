@@ -67,7 +67,6 @@ void expectSame(const Outcome& got, const Outcome& want, size_t job) {
 }
 
 TEST(RobustnessConcurrency, ParallelLoadsAndSavesMatchSerialOnes) {
-    SKIP_UNTIL_CODEC();
     static constexpr uint32_t kPlanes[] = {1, 2, 4, 8, 1, 3};
     static constexpr int32_t kFormats[] = {fmtJbig, fmtJbigPlain, fmtJbigPlainLsb};
     std::vector<Job> jobs;

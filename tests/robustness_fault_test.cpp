@@ -56,7 +56,6 @@ struct Reference {
 class RobustnessFault : public ::testing::Test {
 protected:
     void SetUp() override {
-        SKIP_UNTIL_CODEC();
         for (const Sample& s : kSamples) {
             SaveHost host(imageOf(s));
             Reference r;

@@ -91,18 +91,4 @@ auto withBudget(Call call) {
     return result;
 }
 
-// True once the decoder and encoder answer; the suites skip until then.
-inline bool codecReady() {
-    TestImage image = TestImage::make(8, 8, 1, 2, 1);
-    int32_t rc = 0;
-    Bytes stream = saveToBuffer(image, &rc);
-    if (rc == fltErrUnsupported) return false;
-    return loadFromBuffer(stream, 8, 8).rc != fltErrUnsupported;
-}
-
-#define SKIP_UNTIL_CODEC()                                                     \
-    do {                                                                       \
-        if (!::jbig::robustness::codecReady()) GTEST_SKIP() << "codec not built yet"; \
-    } while (0)
-
 }  // namespace jbig::robustness

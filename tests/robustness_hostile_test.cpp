@@ -100,8 +100,6 @@ Bih bih(uint8_t dl, uint8_t d, uint8_t p, uint32_t xd, uint32_t yd, uint32_t l0,
 
 class RobustnessHostile : public ::testing::Test {
 protected:
-    void SetUp() override { SKIP_UNTIL_CODEC(); }
-
     // Runs a stream through fltLoadBuffer (full size and a small wish) and,
     // as a file, through fltLoad in every format; returns the full-size
     // memory result.
@@ -179,6 +177,22 @@ TEST_F(RobustnessHostile, DeferredHeightWithAndWithoutNewLen) {
                     std::snprintf(name, sizeof name, "YD %08X L0 %08X D %u %s", yd, l0, d,
                                   newlen ? "NEWLEN 40" : "no NEWLEN");
                     runEverywhere(stream, name);
+                    if (!newlen) continue;
+                    // The NEWLEN height is the image's: fltInfo reports 40 rows
+                    // at full size, and no load delivers a row at or past it.
+                    std::string path = dir.file("newlen.jbg");
+                    ASSERT_TRUE(test::writeFile(path, stream));
+                    {
+                        test::HostFile file(path);
+                        FileInfo info{};
+                        InfoRequest request{file.handle(), &info, 0, 0};
+                        EXPECT_EQ(fltInfo(&request), fltSuccess) << name;
+                        EXPECT_EQ(info.height, 40u) << name;
+                    }
+                    FileDecode f = withBudget([&] { return loadFromFile(path, fmtJbig, 0xFFFFFFFFu, 0xFFFFFFFFu, -1); });
+                    if (!f.rows.empty()) {
+                        EXPECT_LT(f.rows.rbegin()->first, 40u) << name;
+                    }
                 }
             }
         }

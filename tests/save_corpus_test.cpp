@@ -52,7 +52,7 @@ std::vector<std::string> corpusImages() {
 
 TEST(SaveCorpus, EveryPageLoadsBackUnchanged) {
     const std::vector<std::string> names = corpusImages();
-    if (names.empty()) GTEST_SKIP() << "no sample corpus at " << JBIG_CORPUS_DIR;
+    ASSERT_EQ(names.size(), 6u) << "the test corpus is missing from " << JBIG_CORPUS_DIR;
     test::TempDir dir;
     for (const std::string& name : names) {
         SCOPED_TRACE(name);

@@ -5,7 +5,6 @@
 
 #include <vector>
 
-#include "format/reduction_table.h"
 #include "support/stream_writer.h"
 
 namespace jbig {
@@ -20,37 +19,12 @@ std::vector<uint8_t> packRow(const BitImage& img, uint32_t y) {
     return out;
 }
 
-TEST(TablesReduction, WhiteStaysWhite) {
-    EXPECT_EQ(resolutionReductionTable[0], 0);
+// The table's own entries are checked where it is defined, at compile time
+// (the weighted rule outside the established entries, white and black kept,
+// lone pixels); here it is checked on whole images.
+TEST(TablesReduction, WhiteImageStaysWhite) {
     BitImage low = test::reduceReference(BitImage(16, 15));
     EXPECT_EQ(low, BitImage(8, 8));
-}
-
-TEST(TablesReduction, EntriesAreBits) {
-    for (uint32_t i = 0; i < 4096; ++i) ASSERT_LE(resolutionReductionTable[i], 1) << i;
-}
-
-// The entries the worked examples establish, and the weighted rule everywhere
-// else (a table of cases: window and low-resolution neighbours as bits).
-TEST(TablesReduction, EstablishedEntriesAndTheRule) {
-    struct Case {
-        uint32_t index;
-        uint8_t value;
-        const char* what;
-    } cases[] = {
-        {0x010, 1, "lone black centre survives"},
-        {0xFFC, 0, "black around, white bottom middle and right: white"},
-        {0x227, 1, "black left, black left middle and bottom row: black"},
-        {0x008, 0, "lone black right edge"},
-        {0x001, 0, "lone black corner"},
-        {0x018, 1, "centre and right edge"},
-        {0x210, 0, "centre under a black left neighbour"},
-        {0xE00, 0, "white window under black low-resolution neighbours"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(resolutionReductionTable[c.index], c.value) << c.what;
-    uint32_t departures = 0;
-    for (uint32_t i = 0; i < 4096; ++i) departures += resolutionReductionTable[i] != reductionRule(i);
-    EXPECT_EQ(departures, sizeof kReductionFacts / sizeof kReductionFacts[0]);
 }
 
 TEST(TablesReduction, WorkedExample) {

@@ -437,11 +437,10 @@ TEST(TunedCorpus, RoundTripsAndIsNeverLargerThanTheModulesPreset) {
     const char* files[] = {"page-letter-fax-1728x2156.pbm", "page-a4-300dpi-2480x3508.pbm",
                            "lineart-graph-300dpi.pbm",      "halftone-errordiffusion-1024x1024.pbm",
                            "gray8-photo-1024x768.pgm",      "crop-53x199.pbm"};
-    bool any = false;
     for (const char* name : files) {
         TestImage im;
-        if (!test::loadPnm(std::string(JBIG_CORPUS_DIR) + "/" + name, &im)) continue;
-        any = true;
+        ASSERT_TRUE(test::loadPnm(std::string(JBIG_CORPUS_DIR) + "/" + name, &im))
+            << "the test corpus is missing from " << JBIG_CORPUS_DIR;
         JbigTunedReport report{};
         int32_t r = 0;
         const Bytes tuned = encode(im, defaults(), &r, &report);
@@ -465,7 +464,6 @@ TEST(TunedCorpus, RoundTripsAndIsNeverLargerThanTheModulesPreset) {
         std::printf("[ sizes    ] %-40s preset %8u tuned %8zu (%.3f)\n", name, length, tuned.size(),
                     double(tuned.size()) / length);
     }
-    if (!any) GTEST_SKIP() << "corpus not found at " << JBIG_CORPUS_DIR;
 }
 
 TEST(TunedCorpus, HalftonedBoxesOnARealPage) {
@@ -473,8 +471,8 @@ TEST(TunedCorpus, HalftonedBoxesOnARealPage) {
     // clustered-dot screen: the statistics rule keeps the AT pixel where it
     // is, the search moves it for the stripes that cross the boxes.
     TestImage im;
-    if (!test::loadPnm(std::string(JBIG_CORPUS_DIR) + "/page-a4-300dpi-2480x3508.pbm", &im))
-        GTEST_SKIP() << "corpus not found at " << JBIG_CORPUS_DIR;
+    ASSERT_TRUE(test::loadPnm(std::string(JBIG_CORPUS_DIR) + "/page-a4-300dpi-2480x3508.pbm", &im))
+        << "the test corpus is missing from " << JBIG_CORPUS_DIR;
     // Cells of 8 x 8 pixels fill from the centre out: rank of each pixel.
     uint32_t rank[64];
     for (uint32_t i = 0; i < 64; ++i) {

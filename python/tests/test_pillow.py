@@ -188,11 +188,15 @@ def test_damaged_file_fails_cleanly(tmp_path, monkeypatch):
         assert got[:216 * 100] == rows[:216 * 100] and got[-216:] == b"\xff" * 216
 
 
-CORPUS = os.environ.get("JBIG_CORPUS_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "corpus"))
+CORPUS = os.environ.get("JBIG_CORPUS_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "tests", "corpus"))
 CORPUS_FILES = sorted(f for f in os.listdir(CORPUS) if f.endswith((".pbm", ".pgm"))) if os.path.isdir(CORPUS) else []
 
 
-@pytest.mark.skipif(not CORPUS_FILES, reason="the image corpus is not here")
+def test_the_image_corpus_is_here():
+    # The corpus is part of the repository: a missing one fails, never skips.
+    assert len(CORPUS_FILES) == 6, f"the image corpus is not at {CORPUS}"
+
+
 @pytest.mark.parametrize("name", CORPUS_FILES)
 @pytest.mark.parametrize("options", [{}, {"layers": 3}])
 def test_corpus_through_pillow_and_the_program(tmp_path, program, name, options):

@@ -62,8 +62,7 @@ int checkRecord(const jbig_encode_params& p, uint32_t planes) {
 int planTuned(const jbig_encode_params& p, uint32_t width, uint32_t height, uint32_t planes, EncodePlan* plan) {
     // The tuned encoder's own limits (jbig_tuned.h).
     if (width < kTunedSmallestSide || width > kTunedLargestSide || height < kTunedSmallestSide ||
-        height > kTunedLargestSide || !tunedPlaneCount(planes) || p.layers > 1 ||
-        p.stripe_rows > kTunedLargestStripe)
+        height > kTunedLargestSide || !tunedPlaneCount(planes) || p.stripe_rows > kTunedLargestStripe)
         return JBIG_ERR_UNSUPPORTED;
     if (p.plane_coding == JBIG_PLANES_GRAY && planes > kMaxPalettePlanes) return JBIG_ERR_UNSUPPORTED;
     JbigTunedParams& t = plan->tunedParams;
@@ -76,7 +75,10 @@ int planTuned(const jbig_encode_params& p, uint32_t width, uint32_t height, uint
                                                      : p.at_offset;
     t.stripeLines = p.stripe_rows;
     t.options = p.options;
-    t.layers = 1;
+    // Layers by the fixed choices' size rule; with differential layers the
+    // tuned encoder chooses and the stripe driver codes (finishTuned).
+    plan->layers = drivenLayerCount(width, height, p.layers);
+    t.layers = plan->layers;
     // Gray coding needs 2 to 8 planes; outside them "whichever is smaller" is plain.
     const bool grayPossible = planes >= 2 && planes <= kMaxPalettePlanes;
     t.grayPlanes = p.plane_coding == JBIG_PLANES_GRAY  ? jbigTunedGrayOn
@@ -87,7 +89,6 @@ int planTuned(const jbig_encode_params& p, uint32_t width, uint32_t height, uint
     t.palette = p.palette;
     t.paletteCount = p.palette != nullptr ? p.palette_count : 0;
     plan->tuned = true;
-    plan->layers = 1;
     return JBIG_OK;
 }
 
@@ -138,6 +139,7 @@ extern "C" {
 void jbig_encode_defaults(jbig_encode_params* params) {
     if (params == nullptr) return;
     std::memset(params, 0, sizeof *params);
+    params->size = sizeof *params;
     params->template_lines = JBIG_TEMPLATE_THREE_LINE;
     params->max_tx = jbig::api::kModuleMx;
     params->at_offset = JBIG_AT_STATISTICS;

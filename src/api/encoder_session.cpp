@@ -164,19 +164,34 @@ const uint8_t* imageRows(const EncoderSession& s, uint64_t* stride) {
     return s.gathered.data;
 }
 
+int finishLayers(EncoderSession* s);
+
 // The tuned encoder codes the whole stream; our private comment goes in
-// after the comments it wrote.
+// after the comments it wrote. With differential layers it only chooses
+// (plane coding, template, stripe height, the lowest layer's AT plan) and
+// the layers are coded as the fixed choices' are.
 int finishTuned(EncoderSession* s) {
     uint64_t stride = 0;
     const uint8_t* pixels = imageRows(*s, &stride);
     if (stride > 0xFFFFFFFFu) return fail(s, JBIG_ERR_UNSUPPORTED);
     const TunedImage image{pixels, s->width, s->height, s->planes, uint32_t(stride)};
+    if (s->plan.layers > 1) {
+        TunedLayers* choice = nullptr;
+        const int32_t r = chooseTunedLayers(image, s->plan.tunedParams, s->plan.layers, &choice);
+        if (r < 1)
+            return fail(s, r == fltErrInvalidParameter ? JBIG_ERR_UNSUPPORTED : fromCoreResult(r, JBIG_ERR_NO_MEMORY));
+        s->plan.core = tunedLayersParams(choice);
+        s->plan.gray = tunedLayersGray(choice);
+        const int result = finishLayers(s);
+        releaseTunedLayers(choice);
+        return result;
+    }
     uint32_t length = 0;
     uint8_t* owned = nullptr;
     JbigTunedReport report{};
     const int32_t r = tunedEncode(image, s->plan.tunedParams, nullptr, &length, &report, &owned);
     if (r < 1) {
-        if (owned != nullptr) hostFree(owned);
+        coreFree(owned);
         return fail(s, r == fltErrInvalidParameter ? JBIG_ERR_UNSUPPORTED : fromCoreResult(r, JBIG_ERR_NO_MEMORY));
     }
     uint64_t split = length;
@@ -189,7 +204,7 @@ int finishTuned(EncoderSession* s) {
     int w = writeBytes(s, owned, split);
     if (w == JBIG_OK) w = writeBytes(s, meta, metaBytes);
     if (w == JBIG_OK) w = writeBytes(s, owned + split, length - split);
-    hostFree(owned);
+    coreFree(owned);
     return w;
 }
 

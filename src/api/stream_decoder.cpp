@@ -16,6 +16,24 @@ bool optionsValid(const jbig_decode_options& o) {
            o.plane_coding == JBIG_PLANES_GRAY;
 }
 
+int createDecoder(jbig_decoder** decoder, const jbig_decode_options* options, jbig::api::RowMode mode, void* user) {
+    using namespace jbig::api;
+    if (decoder == nullptr) return JBIG_ERR_INVALID_ARGUMENT;
+    *decoder = nullptr;
+    jbig_decode_options chosen;
+    CallerMemory memory;
+    if (!takeDecodeOptions(options, &chosen, &memory) || !optionsValid(chosen)) return JBIG_ERR_INVALID_ARGUMENT;
+    const jbig::MemoryScope scope(memory.get());
+    jbig_decoder* d = createObject<jbig_decoder>();
+    if (d == nullptr) return JBIG_ERR_NO_MEMORY;
+    d->session.options = chosen;
+    d->session.memory = memory;
+    d->session.mode = mode;
+    d->session.user = user;
+    *decoder = d;
+    return JBIG_OK;
+}
+
 }  // namespace
 
 namespace jbig::api {
@@ -29,6 +47,7 @@ extern "C" {
 void jbig_decode_defaults(jbig_decode_options* options) {
     if (options == nullptr) return;
     std::memset(options, 0, sizeof *options);
+    options->size = sizeof *options;
     options->layer = JBIG_LAYER_FULL;
     options->plane_coding = JBIG_PLANES_AUTO;
     options->max_pixels = JBIG_DEFAULT_MAX_PIXELS;
@@ -36,26 +55,25 @@ void jbig_decode_defaults(jbig_decode_options* options) {
 
 int jbig_decoder_create(jbig_decoder** decoder, const jbig_decode_options* options, jbig_row_fn row_fn,
                         void* user) {
-    using namespace jbig::api;
-    if (decoder == nullptr) return JBIG_ERR_INVALID_ARGUMENT;
-    *decoder = nullptr;
-    jbig_decode_options chosen;
-    jbig_decode_defaults(&chosen);
-    if (options != nullptr) chosen = *options;
-    if (!optionsValid(chosen)) return JBIG_ERR_INVALID_ARGUMENT;
-    jbig_decoder* d = createObject<jbig_decoder>();
-    if (d == nullptr) return JBIG_ERR_NO_MEMORY;
-    d->session.options = chosen;
-    d->session.mode = row_fn != nullptr ? RowMode::callback : RowMode::pull;
-    d->session.rowFn = row_fn;
-    d->session.user = user;
-    *decoder = d;
-    return JBIG_OK;
+    using jbig::api::RowMode;
+    const int r = createDecoder(decoder, options, row_fn != nullptr ? RowMode::callback : RowMode::pull, user);
+    if (r == JBIG_OK) (*decoder)->session.rowFn = row_fn;
+    return r;
+}
+
+int jbig_decoder_create_layers(jbig_decoder** decoder, const jbig_decode_options* options,
+                               jbig_layer_row_fn row_fn, void* user) {
+    if (decoder != nullptr && row_fn == nullptr) *decoder = nullptr;
+    if (row_fn == nullptr) return JBIG_ERR_INVALID_ARGUMENT;
+    const int r = createDecoder(decoder, options, jbig::api::RowMode::layers, user);
+    if (r == JBIG_OK) (*decoder)->session.layerRowFn = row_fn;
+    return r;
 }
 
 int jbig_decoder_push(jbig_decoder* decoder, const void* data, size_t size, size_t* consumed) {
     if (consumed != nullptr) *consumed = 0;
     if (decoder == nullptr) return JBIG_ERR_INVALID_ARGUMENT;
+    const jbig::MemoryScope scope(decoder->session.memory.get());
     uint64_t used = 0;
     const int r = jbig::api::sessionPush(&decoder->session, static_cast<const uint8_t*>(data), size, &used);
     if (consumed != nullptr) *consumed = size_t(used);
@@ -105,11 +123,15 @@ int jbig_decoder_read_rows(jbig_decoder* decoder, void* out, size_t out_size, si
 
 int jbig_decoder_finish(jbig_decoder* decoder) {
     if (decoder == nullptr) return JBIG_ERR_INVALID_ARGUMENT;
+    const jbig::MemoryScope scope(decoder->session.memory.get());
     return jbig::api::sessionFinish(&decoder->session);
 }
 
 void jbig_decoder_destroy(jbig_decoder* decoder) {
     if (decoder == nullptr) return;
+    // The decoder's own block is freed last: its allocator is read from a copy.
+    const jbig::api::CallerMemory memory = decoder->session.memory;
+    const jbig::MemoryScope scope(memory.get());
     jbig::api::sessionRelease(&decoder->session);
     jbig::api::destroyObject(decoder);
 }

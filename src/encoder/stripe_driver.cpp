@@ -103,7 +103,9 @@ int32_t setupDrivenEncoder(EncoderState* st, uint32_t width, uint32_t height, ui
     st->MX = params.MX;
     st->MY = 0;
     st->ORDER = kOrderIleave | kOrderSmid;
-    st->OPTIONS = uint8_t((params.options & (kOptTpdOn | kOptTpbOn | kOptDpOn)) |
+    // The prediction bits by the rule every encoder shares: no DPON with
+    // differential layers.
+    st->OPTIONS = uint8_t(predictionOptionsFor(params.options, st->D) |
                           (params.lowTemplate == LowTemplate::twoLine ? kOptLrlTwo : 0) |
                           (open ? kOptVLength : 0));
     st->dpTable = defaultDpTable;

@@ -35,6 +35,13 @@ static_assert(resolutionReductionTable[0xFFF] == 1);
 static_assert(resolutionReductionTable[1u << highBit(0, 0)] == 1);
 static_assert(resolutionReductionTable[1u << highBit(1, 0)] == 0);
 static_assert(resolutionReductionTable[1u << highBit(1, 1)] == 0);
+// The centre with its right edge neighbour is black; the centre under a
+// black low-resolution neighbour to the left is not; a white window under
+// black low-resolution neighbours stays white.
+static_assert(resolutionReductionTable[(1u << highBit(0, 0)) | (1u << highBit(1, 0))] == 1);
+static_assert(resolutionReductionTable[(1u << highBit(0, 0)) | (1u << reduction_bits::kLowLeft)] == 0);
+static_assert(resolutionReductionTable[(1u << reduction_bits::kLowUpLeft) | (1u << reduction_bits::kLowUp) |
+                                       (1u << reduction_bits::kLowLeft)] == 0);
 
 }  // namespace
 }  // namespace jbig

@@ -2,6 +2,7 @@
 #include "tuned/tuned_encoder.h"
 
 #include <cstring>
+#include <new>
 
 #include "encoder/byte_sink.h"
 #include "encoder/coding_params.h"
@@ -396,6 +397,38 @@ int32_t codeFile(const char* path, const TunedImage& image, const JbigTunedParam
 }
 
 }  // namespace
+
+struct TunedLayers {
+    PreparedCoding prepared;
+};
+
+int32_t chooseTunedLayers(const TunedImage& image, const JbigTunedParams& params, uint32_t layers,
+                          TunedLayers** out) {
+    *out = nullptr;
+    int32_t r = checkTunedRequest(image, params);
+    if (r != fltSuccess) return r;
+    if (layers < 2 || layers > 28) return fltErrInvalidParameter;
+    void* block = allocArray<TunedLayers>(1);
+    if (block == nullptr) return fltErrNoMemory;
+    TunedLayers* choice = new (block) TunedLayers{};
+    r = prepareCoding(image, params, layers - 1, &choice->prepared);
+    if (r != fltSuccess) {
+        releaseTunedLayers(choice);
+        return r;
+    }
+    *out = choice;
+    return fltSuccess;
+}
+
+const CodingParams& tunedLayersParams(const TunedLayers* choice) { return choice->prepared.cp; }
+
+bool tunedLayersGray(const TunedLayers* choice) { return choice->prepared.useGray; }
+
+void releaseTunedLayers(TunedLayers* choice) {
+    if (choice == nullptr) return;
+    choice->~TunedLayers();
+    coreFree(choice);
+}
 
 int32_t tunedEncode(const TunedImage& image, const JbigTunedParams& params, uint8_t* output,
                     uint32_t* length, JbigTunedReport* report, uint8_t** owned) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "encoder/coding_params.h"
 #include "jbig_tuned.h"
 
 namespace jbig {
@@ -27,7 +28,7 @@ int32_t checkTunedRequest(const TunedImage& image, const JbigTunedParams& params
 // learn the length). *length receives the stream's length, also when it did
 // not fit (then the result is fltErrWrite). report may be null. With owned
 // not null, output is not used and *owned receives the stream in a block
-// from hostAlloc, which the caller frees with hostFree.
+// from coreAlloc, which the caller frees with coreFree.
 int32_t tunedEncode(const TunedImage& image, const JbigTunedParams& params, uint8_t* output,
                     uint32_t* length, JbigTunedReport* report, uint8_t** owned = nullptr);
 
@@ -35,6 +36,21 @@ int32_t tunedEncode(const TunedImage& image, const JbigTunedParams& params, uint
 // codes several resolution layers (params.layers above 1).
 int32_t tunedEncodeFile(const char* path, const TunedImage& image, const JbigTunedParams& params,
                         JbigTunedReport* report);
+
+// The tuned encoder's choices for a progressive stream of layers
+// resolution layers (2 and up) that another driver codes: the plane coding,
+// and the search's template, stripe height and AT plan for the lowest
+// layer, replayed through the AT hook of *params. The record owns the plan
+// that hook reads; it lives until releaseTunedLayers.
+struct TunedLayers;
+// 1, fltErrInvalidParameter or fltErrNoMemory; *out is null on failure.
+int32_t chooseTunedLayers(const TunedImage& image, const JbigTunedParams& params, uint32_t layers,
+                          TunedLayers** out);
+// The core's parameters (params->layerSetting is not used by such drivers)
+// and whether the planes are Gray-coded.
+const CodingParams& tunedLayersParams(const TunedLayers* choice);
+bool tunedLayersGray(const TunedLayers* choice);
+void releaseTunedLayers(TunedLayers* choice);
 
 // Gray-coded values (plane j in bit j, as a plain merge delivers them) back
 // to pixel values, in place.

@@ -23,17 +23,6 @@ const std::string kSamples = JBIG_SAMPLES_DIR;
 const std::string kCorpus = JBIG_CORPUS_DIR;
 const char* const kFormats[] = {"jbig", "plain", "plain-lsb"};
 
-// Until the module's codec is built, its entry points answer
-// fltErrUnsupported; the end-to-end tests wait for it.
-bool codecReady() {
-    static const bool ready = [] {
-        TempDir d;
-        RunResult r = runJbig({"encode", kSamples + "/crop-53x199.pbm", d.path + "/probe.jbg"});
-        return r.err.find("(-16)") == std::string::npos;
-    }();
-    return ready;
-}
-
 bool hasCorpus() { return fileExists(kCorpus + "/MANIFEST.md"); }
 
 bool sameImages(const std::string& a, const std::string& b, std::string& why, bool comparePalette = true) {
@@ -54,9 +43,6 @@ bool sameImages(const std::string& a, const std::string& b, std::string& why, bo
 
 class JbigToolEndToEnd : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!codecReady()) GTEST_SKIP() << "the module's codec is not built yet (fltErrUnsupported)";
-    }
     std::string at(const std::string& name) const { return dir.path + "/" + name; }
 
     // encode with the given format and layers, decode to out, expect both to work.
@@ -103,7 +89,7 @@ TEST_F(JbigToolEndToEnd, BundledSamplesRoundTripExactlyInEveryFormatCodeAndLayer
 }
 
 TEST_F(JbigToolEndToEnd, CorpusRoundTripsExactly) {
-    if (!hasCorpus()) GTEST_SKIP() << "no corpus at " << kCorpus;
+    ASSERT_TRUE(hasCorpus()) << "the test corpus is missing from " << kCorpus;
     struct Item {
         const char* name;
         bool big;

@@ -29,7 +29,7 @@ int usageError(const Options& o, const std::string& error) {
 }
 
 // The module's version, from the file name its soname link leads to
-// (libjbigfilter.so.1.0.0).
+// (libjbigfilter.so.2.0.0).
 std::string moduleVersion(const FilterModule& m) {
     char resolved[PATH_MAX];
     std::string path = m.path;
