@@ -471,6 +471,16 @@ ImageFormat naturalFormatFor(const DecodePlan& plan) {
     return ImageFormat::Png;
 }
 
+ImageFormat netpbmFormatFor(const DecodePlan& plan) {
+    const ImageFormat natural = naturalFormatFor(plan);
+    if (natural == ImageFormat::Pbm || natural == ImageFormat::Pgm || natural == ImageFormat::Ppm ||
+        natural == ImageFormat::Pam)
+        return natural;
+    // PNG would have been natural: a colour palette, or planes only PAM holds.
+    if (plan.paletteComment && plan.P <= 8 && !plan.gray) return ImageFormat::Ppm;
+    return ImageFormat::Pam;
+}
+
 ImageHeader outputHeaderFor(const DecodePlan& plan, const LayerRequest& layer, const Image* decoded) {
     ImageHeader h;
     h.width = decoded != nullptr ? decoded->width : layer.width;

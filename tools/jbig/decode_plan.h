@@ -82,6 +82,9 @@ bool decodeLayerTo(const Context& c, const std::string& path, const DecodePlan& 
 
 // The format a decoded image is written in when nothing names one.
 ImageFormat naturalFormatFor(const DecodePlan& plan);
+// The netpbm kind the image needs, as netpbm's tools choose for "pnm": PBM
+// for one plane, PGM for grey, PPM for colour, PAM where only PAM fits.
+ImageFormat netpbmFormatFor(const DecodePlan& plan);
 // The header a writer gets for the layer (the decoded image's size, kind and
 // palette when there is one).
 ImageHeader outputHeaderFor(const DecodePlan& plan, const LayerRequest& layer, const Image* decoded);
