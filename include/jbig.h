@@ -289,6 +289,33 @@ typedef int (*jbig_row_fn)(void* user, uint32_t row, const uint8_t* pixels, size
 JBIG_API int jbig_decoder_create(jbig_decoder** decoder, const jbig_decode_options* options, jbig_row_fn row_fn,
                                  void* user);
 
+/* Every-layer mode: one decoding that hands out each resolution layer from
+   layer 0 up to the delivered one (options->layer, max_width and max_height
+   choose it as for jbig_decoder_create), for a viewer that draws a coarse
+   page first and the detail as it arrives. row_fn receives every row of
+   every such layer, each row of a layer once, top to bottom, as soon as its
+   stripe is complete (`layer`: 0 = the lowest; `row` counts within the
+   layer; row_bytes = jbig_row_bytes of that layer's width; pixels valid only
+   during the call). This library decodes the orders with the layer loop
+   outside the stripe loop, so every row of layer d comes before the first
+   of layer d + 1; a layer is complete with its row height - 1
+   (jbig_layer_size). With VLENGTH a layer's latest stripe is held back until
+   a later stripe of that layer or a row of a higher layer shows that no
+   NEWLEN cuts it, or until the stream ends. The rows of each layer are the
+   ones a decode with options->layer set to that layer delivers. The decoder
+   holds what the delivered layer needs anyway (every layer below it, whole,
+   as a decode of a progressive stream does) and nothing more; a single-layer
+   stream gives layer 0 alone. The pixel limit applies to the delivered
+   layer. Push, finish, info and destroy work as for any decoder;
+   jbig_decoder_read_rows returns JBIG_ERR_STATE.
+   Returns JBIG_OK (*decoder set), JBIG_ERR_INVALID_ARGUMENT (null decoder
+   pointer or row_fn, bad options) or JBIG_ERR_NO_MEMORY (*decoder set to
+   null). */
+typedef int (*jbig_layer_row_fn)(void* user, uint32_t layer, uint32_t row, const uint8_t* pixels,
+                                 size_t row_bytes);
+JBIG_API int jbig_decoder_create_layers(jbig_decoder** decoder, const jbig_decode_options* options,
+                                        jbig_layer_row_fn row_fn, void* user);
+
 /* Pushes the next `size` bytes of the stream, any number at a time (0 is
    allowed). consumed: null, or receives how many were taken: all of them,
    except once the image is complete (bytes after the end are not taken).

@@ -14,7 +14,9 @@ here); "L" one byte a pixel (2 to 8 planes, the coded values 0 .. 2^P - 1);
 index (palette in info(data)["palette"]); "RGB" / "RGBA" for 24 / 32 planes;
 "I" four bytes native-endian for any other plane count.
 
-Streaming: jbig.Decoder().feed(chunk) returns the rows completed so far;
+Streaming: jbig.Decoder().feed(chunk) returns the rows completed so far
+(jbig.Decoder(every_layer=True): (layer, row) pairs of every layer, from one
+decoding);
 jbig.Encoder(mode, width, height=None).push(rows) returns the coded bytes
 ready so far and .finish() the rest (an unknown height is announced at the
 end with NEWLEN). decode() and Decoder() take max_pixels (default 2**30,

@@ -2,8 +2,11 @@
 // time and returns the rows (in Pillow's layout) that became complete;
 // finish() says the stream has ended. Pull mode of jbig_decoder: the rows
 // are taken out after every push, so the decoder holds only stripes.
+// every_layer=True: one decoding hands out every layer up to the delivered
+// one (jbig_decoder_create_layers); feed() returns (layer, row) pairs.
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "info_dict.h"
 #include "jbig.h"
@@ -27,16 +30,34 @@ struct DecoderObject {
     jbig_info info;
     jbig_image image;
     PixelLayout layout;
+    // every_layer: rows as the decoder handed them out (packed, any layer),
+    // kept until the call that pushed them returns and converts them.
+    bool everyLayer;
+    std::vector<uint8_t>* layerRows;
+    std::vector<uint32_t>* layerOfRow;  // the layer of each, in order
 };
+
+// Runs without the interpreter lock: only copies.
+int keepLayerRow(void* user, uint32_t layer, uint32_t, const uint8_t* pixels, size_t rowBytes) {
+    auto* d = static_cast<struct DecoderObject*>(user);
+    try {
+        d->layerRows->insert(d->layerRows->end(), pixels, pixels + rowBytes);
+        d->layerOfRow->push_back(layer);
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+    return 0;
+}
 
 DecoderObject* asDecoder(PyObject* self) { return reinterpret_cast<DecoderObject*>(self); }
 
 int decoderInit(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"layer", "max_pixels", nullptr};
+    static const char* keywords[] = {"layer", "max_pixels", "every_layer", nullptr};
     PyObject* layerArg = Py_None;
     PyObject* limitArg = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O$O:Decoder", const_cast<char**>(keywords), &layerArg,
-                                     &limitArg))
+    int everyLayer = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O$Op:Decoder", const_cast<char**>(keywords), &layerArg,
+                                     &limitArg, &everyLayer))
         return -1;
     DecoderObject* d = asDecoder(self);
     if (d->decoder != nullptr || d->busy) {
@@ -48,7 +69,19 @@ int decoderInit(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (layerArg != Py_None && !toUint32(layerArg, "layer", 0, 255, &options.layer)) return -1;
     if (limitArg != nullptr && !toPixelLimit(limitArg, "max_pixels", &options.max_pixels)) return -1;
     d->maxPixels = options.max_pixels;
-    int r = jbig_decoder_create(&d->decoder, &options, nullptr, nullptr);
+    int r;
+    if (everyLayer) {
+        d->layerRows = new (std::nothrow) std::vector<uint8_t>();
+        d->layerOfRow = new (std::nothrow) std::vector<uint32_t>();
+        if (d->layerRows == nullptr || d->layerOfRow == nullptr) {
+            PyErr_NoMemory();
+            return -1;
+        }
+        d->everyLayer = true;
+        r = jbig_decoder_create_layers(&d->decoder, &options, keepLayerRow, d);
+    } else {
+        r = jbig_decoder_create(&d->decoder, &options, nullptr, nullptr);
+    }
     if (r != JBIG_OK) {
         raiseJbigError(stateOfObject(self), r, "Decoder");
         return -1;
@@ -58,7 +91,10 @@ int decoderInit(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 void decoderDealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
-    jbig_decoder_destroy(asDecoder(self)->decoder);
+    DecoderObject* d = asDecoder(self);
+    jbig_decoder_destroy(d->decoder);
+    delete d->layerRows;
+    delete d->layerOfRow;
     type->tp_free(self);
     Py_DECREF(type);
 }
@@ -93,10 +129,13 @@ void settleInfo(DecoderObject* d, bool rowsCame) {
 
 // Takes every row the decoder holds, converted, into a new list (null with
 // an exception on failure).
+PyObject* takeLayerRows(DecoderObject* d, PyObject* list);
+
 PyObject* takeRows(DecoderObject* d) {
     PyObject* list = PyList_New(0);
     if (list == nullptr) return nullptr;
     settleInfo(d, false);
+    if (d->everyLayer) return takeLayerRows(d, list);
     if (!d->headerIn) return list;
     const size_t packedRow = d->image.row_bytes;
     const uint32_t batch = uint32_t(packedRow >= (1u << 20) ? 1 : (1u << 20) / packedRow);
@@ -124,6 +163,36 @@ PyObject* takeRows(DecoderObject* d) {
         }
         d->rowsOut += rows;
     }
+    return list;
+}
+
+// every_layer: the rows handed out since the last call, as (layer, row)
+// pairs in the layout of .mode at that layer's width.
+PyObject* takeLayerRows(DecoderObject* d, PyObject* list) {
+    if (d->layerOfRow->empty()) return list;
+    settleInfo(d, true);
+    jbig_info info{};
+    jbig_decoder_info(d->decoder, &info, nullptr);
+    size_t at = 0;
+    for (uint32_t layer : *d->layerOfRow) {
+        uint32_t width = 0, height = 0;
+        jbig_layer_size(&info, layer, &width, &height);
+        const size_t packedRow = jbig_row_bytes(width, d->image.planes);
+        PyObject* row = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(pillowRowBytes(d->layout, width)));
+        PyObject* pair = row != nullptr ? Py_BuildValue("(kN)", (unsigned long)layer, row) : nullptr;
+        if (pair == nullptr || (packedToPillow(d->layout, d->layerRows->data() + at,
+                                               reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(row)), width),
+                                PyList_Append(list, pair) < 0)) {
+            Py_XDECREF(pair);
+            Py_DECREF(list);
+            return nullptr;
+        }
+        Py_DECREF(pair);
+        at += packedRow;
+        if (layer == d->image.layer) ++d->rowsOut;
+    }
+    d->layerRows->clear();
+    d->layerOfRow->clear();
     return list;
 }
 
@@ -205,8 +274,9 @@ PyObject* decoderRows(PyObject* self, void*) { return PyLong_FromUnsignedLong(as
 PyMethodDef kDecoderMethods[] = {
     {"feed", decoderFeed, METH_VARARGS,
      "feed(data) -> list of rows\n\nPushes the next bytes of the stream (any number). Returns the rows that\n"
-     "became complete, top to bottom, each bytes in the layout of .mode. A\n"
-     "failure raises JbigError; the rows completed before it are in its .rows."},
+     "became complete, top to bottom, each bytes in the layout of .mode (with\n"
+     "every_layer, (layer, bytes) pairs, layer by layer). A failure raises\n"
+     "JbigError; the rows completed before it are in its .rows."},
     {"finish", decoderFinish, METH_NOARGS,
      "finish() -> list of rows\n\nSays the stream has ended: returns the last rows (of a stream with an open\n"
      "height) and raises JbigError when the image is not complete."},
@@ -223,10 +293,13 @@ PyGetSetDef kDecoderGetSet[] = {
 };
 
 PyType_Slot kDecoderSlots[] = {
-    {Py_tp_doc, const_cast<char*>("Decoder(layer=None, *, max_pixels=2**30): a streaming JBIG decoder; feed() it\n"
-                                  "bytes, get rows. A delivered layer of more than max_pixels pixels (width x\n"
-                                  "height; with the height left open, the rows as they come) raises JbigError\n"
-                                  "with code ERR_TOO_LARGE; None or 0: no limit.")},
+    {Py_tp_doc, const_cast<char*>("Decoder(layer=None, *, max_pixels=2**30, every_layer=False): a streaming JBIG\n"
+                                  "decoder; feed() it bytes, get rows. A delivered layer of more than max_pixels\n"
+                                  "pixels (width x height; with the height left open, the rows as they come)\n"
+                                  "raises JbigError with code ERR_TOO_LARGE; None or 0: no limit. every_layer:\n"
+                                  "one decoding hands out every resolution layer from 0 up to `layer`, each\n"
+                                  "row as a (layer, bytes) pair, each layer's rows as its stripes complete\n"
+                                  "(a layer's width and height: info['layers'][layer]).")},
     {Py_tp_init, reinterpret_cast<void*>(decoderInit)},
     {Py_tp_dealloc, reinterpret_cast<void*>(decoderDealloc)},
     {Py_tp_methods, kDecoderMethods},

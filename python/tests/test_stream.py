@@ -76,6 +76,30 @@ def test_decoder_lower_layer_and_grey():
     assert b"".join(rows) == jbig.decode(data, layer=0)[2]
 
 
+@pytest.mark.parametrize("mode,planes", [("1", 1), ("L", 8)])
+def test_decoder_every_layer_gives_each_layer_from_one_decoding(mode, planes):
+    size = (96, 70)
+    row = (size[0] + 7) // 8 if mode == "1" else size[0]
+    pixels = random_bytes(row * size[1], 5)
+    data = jbig.encode(mode, size, pixels, layers=3)
+    d = jbig.Decoder(every_layer=True)
+    got = []
+    for at in range(0, len(data), 97):
+        got += d.feed(data[at:at + 97])
+    got += d.finish()
+    assert d.done and d.size == size
+    layers = [layer for layer, _ in got]
+    assert layers == sorted(layers) and set(layers) == {0, 1, 2}
+    for layer in range(3):
+        rows = b"".join(r for n, r in got if n == layer)
+        assert rows == jbig.decode(data, layer=layer)[2]
+    # Stopped at a lower layer: layers 0 and 1 only.
+    d = jbig.Decoder(1, every_layer=True)
+    got = d.feed(data)
+    assert {layer for layer, _ in got} == {0, 1}
+    assert d.size == tuple(jbig.info(data)["layers"][1])
+
+
 def test_decoder_cut_stream_keeps_rows_and_raises(fax_stream):
     data, pixels = fax_stream
     d = jbig.Decoder()

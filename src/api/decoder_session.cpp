@@ -21,8 +21,18 @@ inline constexpr uint64_t kMaxPrefix = 1u << 16;
 // The core takes blocks of at most this many bytes.
 inline constexpr uint32_t kMaxBlock = 0xFFFF;
 
-uint32_t deliveredLayerHeight(const DecoderSession& s) {
-    return s.st.D == 0 ? s.st.YD : layerHeight(&s.st, s.image.layer);
+// Height, width and packed row of layer `layer` as the stream stands now
+// (a NEWLEN lowers the heights); for D = 0 the single layer.
+uint32_t layerRows(const DecoderSession& s, uint32_t layer) {
+    return s.st.D == 0 ? s.st.YD : layerHeight(&s.st, layer);
+}
+uint32_t layerColumns(const DecoderSession& s, uint32_t layer) {
+    return s.st.D == 0 ? s.st.XD : layerWidth(&s.st, layer);
+}
+uint32_t deliveredLayerHeight(const DecoderSession& s) { return layerRows(s, s.image.layer); }
+
+HeldStripe& heldFor(DecoderSession* s, uint32_t layer) {
+    return s->held[s->mode == RowMode::layers ? layer : 0];
 }
 
 int fail(DecoderSession* s, int code) {
@@ -30,20 +40,24 @@ int fail(DecoderSession* s, int code) {
     return s->failure;
 }
 
-// A final row leaves the session.
-void emitRow(DecoderSession* s, uint32_t n, const uint8_t* row) {
+// A final row of layer `layer` leaves the session.
+void emitRow(DecoderSession* s, uint32_t layer, uint32_t n, const uint8_t* row) {
+    const uint32_t width = layerColumns(*s, layer);
     // An open height is held to the limit row by row (a known one was checked
     // at the header, and a NEWLEN only lowers it). The rows held back beyond
     // it are one stripe at most, which the header check counted.
-    if (passesPixelLimit(s->options.max_pixels, s->image.width, uint64_t(n) + 1)) {
+    if (passesPixelLimit(s->options.max_pixels, width, uint64_t(n) + 1)) {
         fail(s, JBIG_ERR_TOO_LARGE);
         return;
     }
-    const uint64_t bytes = s->image.row_bytes;
-    s->rowsOut = uint64_t(n) + 1;
+    const uint64_t bytes = packedRowBytes(width, s->image.planes);
+    if (layer == s->image.layer) s->rowsOut = uint64_t(n) + 1;
     switch (s->mode) {
     case RowMode::callback:
         if (s->rowFn(s->user, n, row, size_t(bytes)) != 0) fail(s, JBIG_ERR_CALLBACK);
+        return;
+    case RowMode::layers:
+        if (s->layerRowFn(s->user, layer, n, row, size_t(bytes)) != 0) fail(s, JBIG_ERR_CALLBACK);
         return;
     case RowMode::pull:
         if (s->queueRows == 0) {
@@ -65,34 +79,50 @@ void emitRow(DecoderSession* s, uint32_t n, const uint8_t* row) {
     }
 }
 
-// Delivers the held rows that lie inside the image as it stands now.
-void flushHeld(DecoderSession* s) {
-    const uint32_t limit = deliveredLayerHeight(*s);
-    for (uint32_t i = 0; i < s->heldRows && s->failure == JBIG_OK; ++i) {
-        const uint32_t n = s->heldFirst + i;
+// Delivers a layer's held rows that lie inside the image as it stands now.
+void flushHeld(DecoderSession* s, uint32_t layer) {
+    HeldStripe& h = heldFor(s, layer);
+    const uint32_t limit = layerRows(*s, layer);
+    const uint64_t bytes = packedRowBytes(layerColumns(*s, layer), s->image.planes);
+    for (uint32_t i = 0; i < h.count && s->failure == JBIG_OK; ++i) {
+        const uint32_t n = h.first + i;
         if (n >= limit) break;
-        emitRow(s, n, s->held.data + uint64_t(i) * s->image.row_bytes);
+        emitRow(s, layer, n, h.rows.data + uint64_t(i) * bytes);
     }
-    s->heldRows = 0;
-    s->held.size = 0;
+    h.count = 0;
+    h.rows.size = 0;
+}
+
+// Every layer's held rows, lowest layer first.
+void flushAllHeld(DecoderSession* s) {
+    if (s->held == nullptr) return;
+    const uint32_t first = s->mode == RowMode::layers ? 0 : s->image.layer;
+    for (uint32_t layer = first; layer <= s->image.layer && s->failure == JBIG_OK; ++layer) flushHeld(s, layer);
 }
 
 int32_t coreRow(FileInfo*, HostBitmap* bitmap, const uint8_t* row, uint32_t, uint32_t n, uint32_t, uint32_t) {
     DecoderSession* s = reinterpret_cast<CoreRowLink*>(bitmap)->session;
     if (s->failure != JBIG_OK) return 0;
-    if (n >= deliveredLayerHeight(*s)) return 1;
-    const uint64_t bytes = s->image.row_bytes;
-    copyPackedRow(s->scratch, row, bytes, uint64_t(s->image.width) * s->image.planes);
+    // The core delivers at the end of a stripe, its counters still on it.
+    const uint32_t layer = s->st.D == 0 ? 0 : layerCounter(&s->st);
+    if (layer > s->image.layer || n >= layerRows(*s, layer)) return 1;
+    const uint64_t bytes = packedRowBytes(layerColumns(*s, layer), s->image.planes);
+    copyPackedRow(s->scratch, row, bytes, uint64_t(layerColumns(*s, layer)) * s->image.planes);
     if (!s->holdBack) {
-        emitRow(s, n, s->scratch);
+        emitRow(s, layer, n, s->scratch);
         return s->failure == JBIG_OK ? 1 : 0;
     }
-    // A row of a later stripe shows that the held stripe is final.
-    if (s->heldRows != 0 && n / s->rowsPerStripe != s->heldFirst / s->rowsPerStripe) flushHeld(s);
+    // A row of a higher layer shows that the stripes held for the layers
+    // below are final; a row of a later stripe, that the layer's own is.
+    if (s->mode == RowMode::layers)
+        for (uint32_t below = 0; below < layer && s->failure == JBIG_OK; ++below) flushHeld(s, below);
+    HeldStripe& h = heldFor(s, layer);
+    const uint32_t stripeRows = stripeRowsAt(&s->st, s->st.D == 0 ? 0 : layer);
+    if (h.count != 0 && stripeRows != 0 && n / stripeRows != h.first / stripeRows) flushHeld(s, layer);
     if (s->failure != JBIG_OK) return 0;
-    if (s->heldRows == 0) s->heldFirst = n;
-    if (!append(s->held, s->scratch, bytes)) fail(s, JBIG_ERR_NO_MEMORY);
-    else ++s->heldRows;
+    if (h.count == 0) h.first = n;
+    if (!append(h.rows, s->scratch, bytes)) fail(s, JBIG_ERR_NO_MEMORY);
+    else ++h.count;
     return s->failure == JBIG_OK ? 1 : 0;
 }
 
@@ -129,12 +159,17 @@ int startCore(DecoderSession* s) {
         s->st.targetLayer = uint8_t(s->image.layer);
     }
     s->st.grayCoded = s->image.plane_coding == JBIG_PLANES_GRAY ? 1 : 0;
+    if (s->mode == RowMode::layers) s->st.everyLayer = 1;
     s->scratch = allocBytes(s->image.row_bytes);
     if (s->scratch == nullptr) return fail(s, JBIG_ERR_NO_MEMORY);
     s->holdBack = (s->info.options & JBIG_OPT_VLENGTH) != 0;
-    const uint32_t layer = s->st.D == 0 ? 0 : s->image.layer;
-    s->rowsPerStripe = stripeRowsAt(&s->st, layer);
-    if (s->rowsPerStripe == 0) s->rowsPerStripe = 1;
+    if (s->holdBack) {
+        const uint32_t count = s->mode == RowMode::layers ? s->image.layer + 1 : 1;
+        s->held = reinterpret_cast<HeldStripe*>(allocBytes(uint64_t(count) * sizeof(HeldStripe)));
+        if (s->held == nullptr) return fail(s, JBIG_ERR_NO_MEMORY);
+        for (uint32_t i = 0; i < count; ++i) new (&s->held[i]) HeldStripe{};
+        s->heldLayers = count;
+    }
     s->started = true;
     return JBIG_OK;
 }
@@ -167,7 +202,7 @@ int feedCore(DecoderSession* s, const uint8_t* data, uint64_t size, uint64_t* co
         s->image.height = deliveredLayerHeight(*s);
         if (s->rowsOut > s->image.height) return fail(s, JBIG_ERR_CORRUPT);
     }
-    if (s->done) flushHeld(s);
+    if (s->done) flushAllHeld(s);
     if (s->failure != JBIG_OK) return s->failure;
     return s->done ? JBIG_DONE : JBIG_OK;
 }
@@ -285,7 +320,7 @@ int sessionFinish(DecoderSession* s) {
         if (r < 0) return r;
     }
     if (s->done) return JBIG_OK;
-    flushHeld(s);
+    flushAllHeld(s);
     if (s->failure != JBIG_OK) return s->failure;
     return JBIG_ERR_TRUNCATED;
 }
@@ -295,7 +330,11 @@ void sessionRelease(DecoderSession* s) {
     s->stLive = false;
     freeBytes(s->scratch);
     release(s->prefix);
-    release(s->held);
+    for (uint32_t i = 0; i < s->heldLayers; ++i) release(s->held[i].rows);
+    uint8_t* held = reinterpret_cast<uint8_t*>(s->held);
+    freeBytes(held);
+    s->held = nullptr;
+    s->heldLayers = 0;
     release(s->queue);
 }
 

@@ -22,12 +22,23 @@ struct CoreRowLink {
     DecoderSession* session;
 };
 
-enum class RowMode : uint8_t { callback, pull, buffer };
+// callback: rows of the delivered layer to jbig_row_fn; pull: queued for
+// jbig_decoder_read_rows; buffer: into the caller's buffer; layers: the rows
+// of every layer up to the delivered one to jbig_layer_row_fn.
+enum class RowMode : uint8_t { callback, pull, buffer, layers };
+
+// VLENGTH: the rows of a layer's latest stripe, not yet final.
+struct HeldStripe {
+    GrowBuffer rows;
+    uint32_t first = 0;
+    uint32_t count = 0;
+};
 
 struct DecoderSession {
     jbig_decode_options options{};
     RowMode mode = RowMode::pull;
     jbig_row_fn rowFn = nullptr;
+    jbig_layer_row_fn layerRowFn = nullptr;
     void* user = nullptr;
     // RowMode::buffer: row n at out + n * outStride, out holding outSize bytes.
     uint8_t* out = nullptr;
@@ -40,7 +51,6 @@ struct DecoderSession {
     bool started = false;
     jbig_info info{};
     jbig_image image{};
-    uint32_t rowsPerStripe = 0;  // of the delivered layer
 
     DecoderState st{};
     bool stLive = false;
@@ -49,11 +59,11 @@ struct DecoderSession {
     LoadRequest request{};
     uint8_t* scratch = nullptr;  // one delivered row
 
-    // VLENGTH: rows of the latest delivered stripe, not yet final.
+    // VLENGTH: rows of the latest stripe, not yet final; one entry per layer
+    // delivered (RowMode::layers: layers 0 .. image.layer; else one).
     bool holdBack = false;
-    GrowBuffer held;
-    uint32_t heldFirst = 0;
-    uint32_t heldRows = 0;
+    HeldStripe* held = nullptr;
+    uint32_t heldLayers = 0;
 
     // RowMode::pull: rows delivered and not yet read, from queueHead on.
     GrowBuffer queue;
@@ -61,7 +71,7 @@ struct DecoderSession {
     uint32_t queueFirstRow = 0;
     uint32_t queueRows = 0;
 
-    uint64_t rowsOut = 0;   // rows that left the session: the last one's number + 1
+    uint64_t rowsOut = 0;   // rows of the delivered layer that left the session: the last one's number + 1
 
     int failure = JBIG_OK;  // sticky, negative once the decoding failed
     bool done = false;

@@ -16,6 +16,23 @@ bool optionsValid(const jbig_decode_options& o) {
            o.plane_coding == JBIG_PLANES_GRAY;
 }
 
+int createDecoder(jbig_decoder** decoder, const jbig_decode_options* options, jbig::api::RowMode mode, void* user) {
+    using namespace jbig::api;
+    if (decoder == nullptr) return JBIG_ERR_INVALID_ARGUMENT;
+    *decoder = nullptr;
+    jbig_decode_options chosen;
+    jbig_decode_defaults(&chosen);
+    if (options != nullptr) chosen = *options;
+    if (!optionsValid(chosen)) return JBIG_ERR_INVALID_ARGUMENT;
+    jbig_decoder* d = createObject<jbig_decoder>();
+    if (d == nullptr) return JBIG_ERR_NO_MEMORY;
+    d->session.options = chosen;
+    d->session.mode = mode;
+    d->session.user = user;
+    *decoder = d;
+    return JBIG_OK;
+}
+
 }  // namespace
 
 namespace jbig::api {
@@ -36,21 +53,19 @@ void jbig_decode_defaults(jbig_decode_options* options) {
 
 int jbig_decoder_create(jbig_decoder** decoder, const jbig_decode_options* options, jbig_row_fn row_fn,
                         void* user) {
-    using namespace jbig::api;
-    if (decoder == nullptr) return JBIG_ERR_INVALID_ARGUMENT;
-    *decoder = nullptr;
-    jbig_decode_options chosen;
-    jbig_decode_defaults(&chosen);
-    if (options != nullptr) chosen = *options;
-    if (!optionsValid(chosen)) return JBIG_ERR_INVALID_ARGUMENT;
-    jbig_decoder* d = createObject<jbig_decoder>();
-    if (d == nullptr) return JBIG_ERR_NO_MEMORY;
-    d->session.options = chosen;
-    d->session.mode = row_fn != nullptr ? RowMode::callback : RowMode::pull;
-    d->session.rowFn = row_fn;
-    d->session.user = user;
-    *decoder = d;
-    return JBIG_OK;
+    using jbig::api::RowMode;
+    const int r = createDecoder(decoder, options, row_fn != nullptr ? RowMode::callback : RowMode::pull, user);
+    if (r == JBIG_OK) (*decoder)->session.rowFn = row_fn;
+    return r;
+}
+
+int jbig_decoder_create_layers(jbig_decoder** decoder, const jbig_decode_options* options,
+                               jbig_layer_row_fn row_fn, void* user) {
+    if (decoder != nullptr && row_fn == nullptr) *decoder = nullptr;
+    if (row_fn == nullptr) return JBIG_ERR_INVALID_ARGUMENT;
+    const int r = createDecoder(decoder, options, jbig::api::RowMode::layers, user);
+    if (r == JBIG_OK) (*decoder)->session.layerRowFn = row_fn;
+    return r;
 }
 
 int jbig_decoder_push(jbig_decoder* decoder, const void* data, size_t size, size_t* consumed) {

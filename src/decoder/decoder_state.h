@@ -55,6 +55,9 @@ struct DecoderState {
     uint32_t lastLayerSeen;
     int32_t previewCount;
     int32_t previewInitial;
+    // D > 0: every layer below the target is delivered too, each stripe's
+    // rows as the stripe completes (set by the caller after set-up).
+    uint8_t everyLayer;
     uint32_t grayCoded;
 
     // Derived at set-up.

@@ -65,7 +65,7 @@ int32_t deliverStripe(DecoderState* st, const LoadRequest* request, uint8_t* out
         const uint32_t value = st->targetLayer > 0 && st->previewInitial != 0 ? 2 : 3;
         return deliverRows(st, request, output, rows, uint32_t(first), value, layer);
     }
-    if (layer < st->targetLayer && st->previewCount > 0)
+    if (layer < st->targetLayer && (st->previewCount > 0 || st->everyLayer != 0))
         return deliverRows(st, request, output, rows, uint32_t(first), layer == 0 ? 1 : 0, layer);
     return fltSuccess;
 }
