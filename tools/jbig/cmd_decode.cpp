@@ -130,6 +130,7 @@ TaskResult runDecode(const Context& c, const std::string& input) {
     if (!writeDecodedPage(c, in.path, plan, layer, out.writer(), r)) return r;
     if (plan.planeSource == PlaneSource::Measured && o.verbose) r.notes.push_back("planes: " + planeCodingText(plan));
     out.commit(r);
+    finishDamaged(r);
     return r;
 }
 
