@@ -4,13 +4,17 @@
 
 #include <cstring>
 
+#include "format/bih.h"
 #include "jbig_host_kernel.h"
 
 namespace jbig {
 
 namespace {
 
+int32_t drainStaged(ArithSink* sink) { return sinkDrain(static_cast<ByteSink*>(sink)); }
+
 void clearSink(ByteSink* sink) {
+    sink->drain = drainStaged;
     sink->staging = nullptr;
     sink->capacity = kSinkCapacity;
     sink->count = 0;
@@ -159,6 +163,12 @@ int32_t sinkFinishMemory(ByteSink* sink) {
     releaseStaging(sink);
     if (sink->roomVar != nullptr) *sink->roomVar = sink->moved;
     return sink->failure;
+}
+
+int32_t writeBihFile(int32_t handle, const BihParams& params) {
+    uint8_t bytes[kBihSize];
+    buildBih(params, bytes);
+    return hostWrite(handle, bytes, int32_t(kBihSize)) == int32_t(kBihSize) ? fltSuccess : fltErrWrite;
 }
 
 }  // namespace jbig
