@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -207,6 +208,12 @@ IoResult describe(ReadState& st) {
                                   std::to_string(p.tileLength) + " pixels of " + std::to_string(planes) +
                                   " bits are above the limit of " + std::to_string(st.options.maxPlanePixels) +
                                   " plane pixels (--max-pixels)");
+    }
+    if (p.tileWidth != 0) {
+        const uint64_t stride = std::max<uint64_t>(h.stride(), 1);
+        const uint64_t tileBytes = (uint64_t(p.tileWidth) * bps * spp + 7) / 8 * p.tileLength;
+        const uint64_t held = (uint64_t(p.rowBytes) * p.tileLength + tileBytes + stride - 1) / stride;
+        h.rowsHeld = uint32_t(std::min<uint64_t>(held, UINT32_MAX));
     }
     return {};
 }
