@@ -70,7 +70,7 @@ struct Budget {
     uint64_t handedOut = 0;  // row bytes handed to us
 
     void page(const ImageHeader& h) {
-        const uint64_t held = uint64_t(h.stride()) * (h.rowsHeld > 1 ? h.rowsHeld : 1);
+        const uint64_t held = uint64_t(h.stride()) + h.heldBytes;
         if (held > heldAtOnce) heldAtOnce = held;
     }
     void check(const char* what) const {
