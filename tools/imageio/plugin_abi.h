@@ -9,6 +9,9 @@
  * diag->warn one line at a time. A diag passed to an open call must live as
  * long as the handle. Nothing here throws; the plugins catch everything at
  * this boundary.
+ *
+ * Rows of 16-bit samples hold each sample most significant byte first, in
+ * both directions, whatever the byte order of the file or the host.
  */
 #ifndef JBIG_TOOLS_PLUGIN_ABI_H
 #define JBIG_TOOLS_PLUGIN_ABI_H

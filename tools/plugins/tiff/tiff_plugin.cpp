@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,14 @@ int initRefusingJbigCodec(TIFF*, int) { return 1; }
 void registerRefusingJbigCodec() {
     static std::once_flag once;
     std::call_once(once, [] { TIFFRegisterCODEC(kCompressionJbig, "JBIG (raw strips only)", initRefusingJbigCodec); });
+}
+
+// libtiff hands 16-bit samples over in the host's byte order, whatever the
+// file's, and takes them so when writing; the rows of the plugin boundary
+// hold them most significant byte first (as netpbm does).
+void samplesBetweenHostAndBigEndian(uint8_t* row, size_t bytes) {
+    if constexpr (std::endian::native == std::endian::little)
+        for (size_t i = 0; i + 1 < bytes; i += 2) std::swap(row[i], row[i + 1]);
 }
 
 int onError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
@@ -305,6 +314,7 @@ int readRows(void* handle, uint8_t* rows, uint32_t count, uint32_t* done) noexce
                 return 0;
             }
         }
+        if (p.bitsPerSample == 16) samplesBetweenHostAndBigEndian(out, p.rowBytes);
         ++r->nextRow;
         ++i;
         *done = i;
@@ -427,6 +437,7 @@ int writeRows(void* handle, const uint8_t* rows, uint32_t count) noexcept {
     for (uint32_t i = 0; i < count; ++i) {
         // libtiff may change the buffer it is given (bit order, predictors).
         std::memcpy(w->line.data(), rows + i * stride, stride);
+        if (w->page.bitsPerSample == 16) samplesBetweenHostAndBigEndian(w->line.data(), stride);
         if (TIFFWriteScanline(w->tif, w->line.data(), w->nextRow, 0) < 0) {
             setError(w->diag, "write failed");
             w->failed = true;
