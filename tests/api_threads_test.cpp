@@ -105,11 +105,13 @@ Delivered pullDecode(const std::vector<uint8_t>& stream, uint32_t threads, size_
 struct OneCall {
     int result;
     TestImage image;
+    uint32_t rowsDelivered = 0;
 };
 
 OneCall oneCallDecode(const std::vector<uint8_t>& stream, uint32_t threads) {
-    const jbig_decode_options o = decodeOptions(threads);
+    jbig_decode_options o = decodeOptions(threads);
     OneCall c;
+    o.rows_delivered = &c.rowsDelivered;
     c.image = apiDecode(stream, &o, &c.result);
     return c;
 }
@@ -123,6 +125,7 @@ void expectSameDecodes(const std::vector<uint8_t>& stream, const std::string& wh
     for (uint32_t t = 2; t <= kMostThreads; ++t) {
         const OneCall many = oneCallDecode(stream, t);
         EXPECT_EQ(many.result, one.result) << what << ", " << t << " threads";
+        EXPECT_EQ(many.rowsDelivered, one.rowsDelivered) << what << ", " << t << " threads";
         EXPECT_TRUE(many.image.pixels == one.image.pixels) << what << ", " << t << " threads";
         EXPECT_TRUE(streamDecode(stream, t, 997) == streamed) << what << ", " << t << " threads, in pieces";
         EXPECT_TRUE(pullDecode(stream, t, 4096) == pulled) << what << ", " << t << " threads, pulled";
