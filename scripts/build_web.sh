@@ -8,7 +8,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 OUT=${1:-build/web}
-OBJ=build/web-obj
+OBJ="$OUT-obj"
 mkdir -p "$OUT" "$OBJ"
 # Debian's emscripten runs its tools on Node, which needs acorn from here;
 # its prebuilt system libraries are used as installed (EM_CACHE unset).

@@ -107,6 +107,7 @@ let made = null;
 export function fixtures() {
   if (made) return made;
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'jbig-web-'));
+  process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
   const files = {};
   const add = (name, source, encodeArgs, layers = [null]) => {
     const jbg = path.join(dir, name);
@@ -122,7 +123,7 @@ export function fixtures() {
     files[name] = { path: jbg, bytes: fs.readFileSync(jbg), native };
   };
   add('fax.jbg', path.join(corpusDir, 'page-letter-fax-1728x2156.pbm'), []);
-  add('page3.jbg', path.join(corpusDir, 'page-a4-300dpi-2480x3508.pbm'), ['--layers', '3'], [0, 1, 2]);
+  add('page-a4-3layers.jbg', path.join(corpusDir, 'page-a4-300dpi-2480x3508.pbm'), ['--layers', '3'], [0, 1, 2]);
   add('lineart.jbg', path.join(corpusDir, 'lineart-graph-300dpi.pbm'), ['--layers', '2'], [0, 1]);
   add('crop.jbg', path.join(corpusDir, 'crop-53x199.pbm'), []);
   add('grey8.jbg', path.join(corpusDir, 'gray8-photo-1024x768.pgm'), ['--layers', '2'], [0, 1]);
@@ -143,7 +144,7 @@ export function fixtures() {
   fs.writeFileSync(notJbig, 'This is a text file, not a JBIG image at all.\n');
   files['not-jbig.jbg'] = { path: notJbig, bytes: fs.readFileSync(notJbig) };
   const cut = path.join(dir, 'cut.jbg');
-  fs.writeFileSync(cut, files['page3.jbg'].bytes.subarray(0, Math.floor(files['page3.jbg'].bytes.length * 0.6)));
+  fs.writeFileSync(cut, files['page-a4-3layers.jbg'].bytes.subarray(0, Math.floor(files['page-a4-3layers.jbg'].bytes.length * 0.6)));
   files['cut.jbg'] = { path: cut, bytes: fs.readFileSync(cut) };
   const huge = path.join(dir, 'huge.jbg');
   fs.writeFileSync(huge, hugeHeader());

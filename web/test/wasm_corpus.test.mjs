@@ -50,7 +50,7 @@ test('every layer of every fixture equals the native decode', () => {
 
 test('the stream facts are what jbig info --json says', () => {
   assert.equal(wasm.x.jbig_web_info_key_count(), INFO_KEYS.length);
-  for (const name of ['page3.jbg', 'palette.jbg', 'grey4.jbg', 'crop.jbg']) {
+  for (const name of ['page-a4-3layers.jbg', 'palette.jbg', 'grey4.jbg', 'crop.jbg']) {
     const { info } = decodeAll(files[name].bytes);
     const want = JSON.parse(jbig('info', '--json', files[name].path).toString());
     assert.equal(info.width, want.width, name);
@@ -73,10 +73,10 @@ test('the stream facts are what jbig info --json says', () => {
 });
 
 test('a lower layer asked for stops the decoding there', () => {
-  const got = decodeAll(files['page3.jbg'].bytes, 65536, { layer: 0 });
+  const got = decodeAll(files['page-a4-3layers.jbg'].bytes, 65536, { layer: 0 });
   assert.equal(got.result, RESULT.DONE);
   assert.equal(got.layers.length, 1);
-  assert.equal(firstDifference(got.layers[0], files['page3.jbg'].native[0]), null);
+  assert.equal(firstDifference(got.layers[0], files['page-a4-3layers.jbg'].native[0]), null);
 });
 
 test('refused, cut-off and oversized files fail with their codes', () => {
@@ -84,7 +84,7 @@ test('refused, cut-off and oversized files fail with their codes', () => {
   const cut = decodeAll(files['cut.jbg'].bytes);
   assert.equal(cut.result, RESULT.OK);
   assert.equal(cut.finish, RESULT.TRUNCATED);
-  assert.equal(cut.layers[0].height, files['page3.jbg'].native[0].height);  // layer 0 came whole
+  assert.equal(cut.layers[0].height, files['page-a4-3layers.jbg'].native[0].height);  // layer 0 came whole
   const huge = decodeAll(files['huge.jbg'].bytes);
   assert.equal(huge.result, RESULT.TOO_LARGE);
   assert.equal(huge.info.width, 65536);
