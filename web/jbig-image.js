@@ -17,9 +17,11 @@ import { JbigWasm, DEFAULT_MAX_PIXELS, LAYER_FULL } from './jbig-wasm.js';
 const here = import.meta.url;
 // Fetched when the module is imported, so that a page keeps working offline
 // once it has loaded.
-const wasmModule = WebAssembly.compileStreaming
-  ? WebAssembly.compileStreaming(fetch(new URL('jbig.wasm', here)))
-  : fetch(new URL('jbig.wasm', here)).then((r) => r.arrayBuffer()).then((b) => WebAssembly.compile(b));
+// (Compiled from its bytes: a server need not know the wasm content type.)
+const wasmModule = fetch(new URL('jbig.wasm', here)).then((r) => {
+  if (!r.ok) throw new Error(`HTTP ${r.status}`);
+  return r.arrayBuffer();
+}).then((bytes) => WebAssembly.compile(bytes));
 const workerUrl = fetch(new URL('jbig-worker.js', here))
   .then((r) => r.text())
   .then((text) => URL.createObjectURL(new Blob([text], { type: 'text/javascript' })));
