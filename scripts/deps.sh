@@ -10,8 +10,12 @@
 set -eu
 PKGS="cmake ninja-build g++ clang lld libclang-rt-14-dev libgtest-dev libbenchmark-dev libpng-dev zlib1g-dev pkg-config libtiff6 python3-dev python3-pil python3-pytest"
 PKGS="$PKGS emscripten chromium"  # the browser build (scripts/build_web.sh) and its tests in headless Chromium
+PKGS="$PKGS libglib2.0-dev python3-gi gir1.2-gdkpixbuf-2.0 libgdk-pixbuf2.0-bin shared-mime-info"  # gdk-pixbuf loader: GLib headers, its tests
+# Dask for the archive converter's cluster engine and its tests (python3 -m
+# jbig.archive), installed without its recommends (scipy, pandas, numba ...).
+LEAN_PKGS="python3-dask python3-distributed"
 missing=""
-for p in $PKGS; do
+for p in $PKGS $LEAN_PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 SUDO=""
@@ -36,5 +40,12 @@ if $SUDO apt-get -s install -y $missing 2>/dev/null | grep -E '^Inst ' | grep -i
   echo "deps.sh: refusing: these packages would install a JBIG library" >&2
   exit 1
 fi
+lean=""
+rest=""
+for p in $missing; do
+  case " $LEAN_PKGS " in *" $p "*) lean="$lean $p" ;; *) rest="$rest $p" ;; esac
+done
 # shellcheck disable=SC2086
-$SUDO apt-get install -y -qq $missing >/dev/null
+[ -z "$rest" ] || $SUDO apt-get install -y -qq $rest >/dev/null
+# shellcheck disable=SC2086
+[ -z "$lean" ] || $SUDO apt-get install -y -qq --no-install-recommends $lean >/dev/null

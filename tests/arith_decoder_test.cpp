@@ -70,7 +70,7 @@ TEST_F(ArithDecoderTest, ResetClearsContextsUnlessKept) {
 TEST_F(ArithDecoderTest, FirstDecisionReadsTwoBytesAndResumesAfterOne) {
     const Bytes data{0xC0, 0x00, 0xFF, 0x02};  // a single LPS under context 0
     bind(data, 0, 1);
-    EXPECT_EQ(decodeDecision(&dec, 0), fltErrInvalidParameter);
+    EXPECT_EQ(decodeDecision(&dec, 0), kNoDecision);
     EXPECT_EQ(dec.inputState, kInputExhausted);
     EXPECT_EQ(dec.inputPos, data.data() + 1);
     bind(data, 1, 4);
@@ -92,7 +92,7 @@ TEST_F(ArithDecoderTest, EscStuffEntersAsOneFFByte) {
 TEST_F(ArithDecoderTest, TrailingFFOfABlockStaysUnread) {
     const Bytes data{0x12, 0xFF, 0x00, 0x34};
     bind(data, 0, 2);
-    EXPECT_EQ(decodeDecision(&dec, 0), fltErrInvalidParameter);
+    EXPECT_EQ(decodeDecision(&dec, 0), kNoDecision);
     EXPECT_EQ(dec.inputState, kInputExhausted);
     EXPECT_EQ(dec.inputPos, data.data() + 1);
     bind(data, 1, 4);
@@ -128,7 +128,7 @@ TEST_F(ArithDecoderTest, CorruptStateIsRejectedUntouched) {
     const Bytes data{0x00, 0x00};
     bind(data, 0, 2);
     states.state[2] = 0x7F;
-    EXPECT_EQ(decodeDecision(&dec, 2), fltErrInvalidParameter);
+    EXPECT_EQ(decodeDecision(&dec, 2), kNoDecision);
     EXPECT_EQ(states.state[2], 0x7F);
     EXPECT_EQ(dec.inputState, kInputNormal);
 }

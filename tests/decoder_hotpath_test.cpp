@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "arith/context_states.h"
-#include "decoder/inline_decision.h"
+#include "arith/local_decoder.h"
 #include "decoder_test_support.h"
 #include "jbig_filter.h"
 #include "support/stream_writer.h"

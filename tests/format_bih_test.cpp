@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "encoder/byte_sink.h"
 #include "format/bih.h"
 #include "jbig_filter.h"
 #include "jbig_host_kernel.h"

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "filter/file_height.h"
 #include "format/bih.h"
 #include "format/markers.h"
 #include "jbig_filter.h"

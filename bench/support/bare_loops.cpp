@@ -5,8 +5,8 @@
 
 #include "arith/arith_decoder.h"
 #include "arith/arith_encoder.h"
+#include "arith/arith_sink.h"
 #include "arith/context_states.h"
-#include "encoder/byte_sink.h"
 #include "support/decision_trace.h"
 #include "support/trace_internals.h"
 
@@ -162,10 +162,7 @@ template <typename CodeStripe>
 void encodeStripes(const DecisionTrace& trace, std::vector<uint8_t>& out, std::vector<TraceStripe>* placed,
                    CodeStripe&& codeStripe) {
     out.resize(trace.contexts.size() / 4 + 64 * trace.stripes.size() + 1024);
-    ByteSink sink{};
-    sink.staging = out.data();
-    sink.capacity = uint32_t(out.size());
-    sink.isMemory = 1;
+    ArithSink sink{out.data(), uint32_t(out.size()), 0, [](ArithSink*) { return int32_t(-1); }};
     ContextStates states;
     ArithEncoder enc{};
     enc.states = &states;
@@ -190,14 +187,14 @@ void encodeStripes(const DecisionTrace& trace, std::vector<uint8_t>& out, std::v
 void encodeTrace(const DecisionTrace& trace, std::vector<uint8_t>& out,
                  std::vector<TraceStripe>* placed) {
     encodeStripes(trace, out, placed,
-                  [](ArithEncoder& enc, ByteSink& sink, const uint16_t* cx, const uint8_t* value, uint32_t n) {
+                  [](ArithEncoder& enc, ArithSink& sink, const uint16_t* cx, const uint8_t* value, uint32_t n) {
                       for (uint32_t i = 0; i < n; ++i) arithEncode(&enc, cx[i], value[i], &sink);
                   });
 }
 
 void encodeTraceInlineFastPath(const DecisionTrace& trace, std::vector<uint8_t>& out) {
     encodeStripes(trace, out, nullptr,
-                  [](ArithEncoder& enc, ByteSink& sink, const uint16_t* cx, const uint8_t* value, uint32_t n) {
+                  [](ArithEncoder& enc, ArithSink& sink, const uint16_t* cx, const uint8_t* value, uint32_t n) {
                       const uint8_t* states = enc.states->state;
                       uint32_t A = enc.A;
                       for (uint32_t i = 0; i < n; ++i) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "api/api_memory.h"
+#include "api/options_intake.h"
 #include "decoder/decoder_state.h"
 #include "jbig.h"
 #include "jbig_filter.h"
@@ -36,6 +37,7 @@ struct HeldStripe {
 
 struct DecoderSession {
     jbig_decode_options options{};
+    CallerMemory memory;  // the allocator of every block the session holds
     RowMode mode = RowMode::pull;
     jbig_row_fn rowFn = nullptr;
     jbig_layer_row_fn layerRowFn = nullptr;

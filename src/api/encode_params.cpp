@@ -139,6 +139,7 @@ extern "C" {
 void jbig_encode_defaults(jbig_encode_params* params) {
     if (params == nullptr) return;
     std::memset(params, 0, sizeof *params);
+    params->size = sizeof *params;
     params->template_lines = JBIG_TEMPLATE_THREE_LINE;
     params->max_tx = jbig::api::kModuleMx;
     params->at_offset = JBIG_AT_STATISTICS;

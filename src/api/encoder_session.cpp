@@ -191,7 +191,7 @@ int finishTuned(EncoderSession* s) {
     JbigTunedReport report{};
     const int32_t r = tunedEncode(image, s->plan.tunedParams, nullptr, &length, &report, &owned);
     if (r < 1) {
-        if (owned != nullptr) hostFree(owned);
+        coreFree(owned);
         return fail(s, r == fltErrInvalidParameter ? JBIG_ERR_UNSUPPORTED : fromCoreResult(r, JBIG_ERR_NO_MEMORY));
     }
     uint64_t split = length;
@@ -204,7 +204,7 @@ int finishTuned(EncoderSession* s) {
     int w = writeBytes(s, owned, split);
     if (w == JBIG_OK) w = writeBytes(s, meta, metaBytes);
     if (w == JBIG_OK) w = writeBytes(s, owned + split, length - split);
-    hostFree(owned);
+    coreFree(owned);
     return w;
 }
 

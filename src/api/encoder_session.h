@@ -8,6 +8,7 @@
 
 #include "api/api_memory.h"
 #include "api/encode_params.h"
+#include "api/options_intake.h"
 #include "encoder/byte_sink.h"
 #include "encoder/encoder_state.h"
 #include "jbig.h"
@@ -19,6 +20,7 @@ struct EncoderSession {
     uint32_t height = 0;  // JBIG_HEIGHT_UNKNOWN until the end
     uint32_t planes = 0;
     jbig_encode_params params{};
+    CallerMemory memory;  // the allocator of every block the session holds
     EncodePlan plan{};
     bool wholeImage = false;  // tuned or progressive: rows gathered, coded at the end
     uint64_t rowBytes = 0;    // packed input row

@@ -5,7 +5,6 @@
 
 #include "arith/context_states.h"
 #include "arith/probability_table.h"
-#include "jbig_filter.h"
 
 namespace jbig {
 
@@ -13,6 +12,10 @@ namespace jbig {
 inline constexpr int32_t kInputNormal = 100;     // reading normally
 inline constexpr int32_t kInputMarker = 101;     // a marker was met; zero bits are fed
 inline constexpr int32_t kInputExhausted = 102;  // ran out of input while a byte was needed
+
+// decodeDecision's answer when it cannot decide: the input ran out, or the
+// context state is corrupt.
+inline constexpr int32_t kNoDecision = -13;
 
 struct ArithDecoder {
     uint32_t C;
@@ -81,7 +84,7 @@ inline bool arithLoadByte(ArithDecoder* d) {
 }
 
 // Decodes one decision under context cx (0..4095). Returns 0 or 1, or
-// fltErrInvalidParameter (-13) when the input ran out (inputState 102: ask
+// kNoDecision when the input ran out (inputState 102: ask
 // again with the same context after binding more input) or the context state
 // is corrupt (inputState unchanged).
 //
@@ -89,7 +92,7 @@ inline bool arithLoadByte(ArithDecoder* d) {
 // nothing is read after the last decision of a stripe.
 inline int32_t decodeDecision(ArithDecoder* d, uint32_t cx) {
     while (d->A < 0x8000 || d->startup) {
-        if (d->CT <= 0 && !arithLoadByte(d)) return fltErrInvalidParameter;
+        if (d->CT <= 0 && !arithLoadByte(d)) return kNoDecision;
         d->C <<= 1;
         d->CT -= 1;
         d->A <<= 1;
@@ -98,7 +101,7 @@ inline int32_t decodeDecision(ArithDecoder* d, uint32_t cx) {
     uint8_t& state = d->contexts->state[cx];
     uint32_t s = state;
     uint32_t i = s & 0x7F;
-    if (i >= uint32_t(kStateCount)) return fltErrInvalidParameter;
+    if (i >= uint32_t(kStateCount)) return kNoDecision;
     uint32_t q = LSZ[i];
     uint32_t a = d->A - q;
     int32_t mps = int32_t(s >> 7);

@@ -3,34 +3,34 @@
 #include "arith/arith_encoder.h"
 
 #include "arith/probability_table.h"
-#include "encoder/byte_sink.h"
+#include "arith/arith_sink.h"
 
 namespace jbig {
 
 namespace {
 
 // Writes a data byte, followed by the stuffing byte when it is 0xFF.
-inline void putData(ByteSink* sink, uint32_t byte) {
+inline void putData(ArithSink* sink, uint32_t byte) {
     sinkPut(sink, uint8_t(byte));
     if (byte == 0xFF) sinkPut(sink, 0x00);
 }
 
 // Withheld 0xFF bytes that no carry reached: each goes out as ESC STUFF.
-inline void putWithheldFF(uint32_t& sc, ByteSink* sink) {
+inline void putWithheldFF(uint32_t& sc, ArithSink* sink) {
     for (; sc != 0; --sc) {
         sinkPut(sink, 0xFF);
         sinkPut(sink, 0x00);
     }
 }
-inline void putWithheldFF(ArithEncoder* enc, ByteSink* sink) { putWithheldFF(enc->SC, sink); }
+inline void putWithheldFF(ArithEncoder* enc, ArithSink* sink) { putWithheldFF(enc->SC, sink); }
 
 // Withheld 0xFF bytes that a carry turned into 0x00.
-inline void putWithheldCarried(uint32_t& sc, ByteSink* sink) {
+inline void putWithheldCarried(uint32_t& sc, ArithSink* sink) {
     for (; sc != 0; --sc) sinkPut(sink, 0x00);
 }
-inline void putWithheldCarried(ArithEncoder* enc, ByteSink* sink) { putWithheldCarried(enc->SC, sink); }
+inline void putWithheldCarried(ArithEncoder* enc, ArithSink* sink) { putWithheldCarried(enc->SC, sink); }
 
-void byteOut(ArithEncoder* enc, ByteSink* sink) {
+void byteOut(ArithEncoder* enc, ArithSink* sink) {
     const PendingBytes p = arithTakeOutByte(enc->C, {enc->BUFFER, enc->SC}, sink);
     enc->BUFFER = p.BUFFER;
     enc->SC = p.SC;
@@ -40,7 +40,7 @@ void byteOut(ArithEncoder* enc, ByteSink* sink) {
 
 // Takes bits 19..26 of C out as the next byte; bit 27 is a carry into the
 // bytes already taken out (BUFFER and the withheld 0xFF run).
-PendingBytes arithTakeOutByte(uint32_t C, PendingBytes p, ByteSink* sink) {
+PendingBytes arithTakeOutByte(uint32_t C, PendingBytes p, ArithSink* sink) {
     const uint32_t temp = C >> 19;
     if (temp > 0xFF) {
         if (p.BUFFER >= 0) {
@@ -69,7 +69,7 @@ void arithStart(ArithEncoder* enc, bool firstStripe) {
 }
 
 void arithEncodeRenormalise(ArithEncoder* enc, uint8_t& state, uint32_t pixel, uint32_t a, uint32_t q,
-                            ByteSink* sink) {
+                            ArithSink* sink) {
     const uint8_t s = state;
     if ((pixel & 1) == uint32_t(s >> 7)) {
         if (a < q) {  // conditional exchange
@@ -96,7 +96,7 @@ void arithEncodeRenormalise(ArithEncoder* enc, uint8_t& state, uint32_t pixel, u
     enc->A = a;
 }
 
-void arithFlush(ArithEncoder* enc, ByteSink* sink) {
+void arithFlush(ArithEncoder* enc, ArithSink* sink) {
     uint32_t t = (enc->A - 1 + enc->C) & 0xFFFF0000u;
     enc->C = t < enc->C ? t + 0x8000 : t;
     enc->C <<= enc->CT;

@@ -1,4 +1,4 @@
-// Adaptive arithmetic encoder writing protected stripe coded data into a ByteSink.
+// Adaptive arithmetic encoder writing protected stripe coded data into an ArithSink.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 
 namespace jbig {
 
-struct ByteSink;
+struct ArithSink;
 
 struct ArithEncoder {
     uint32_t C;
@@ -31,13 +31,13 @@ void arithStart(ArithEncoder* enc, bool firstStripe);
 // Everything but the common case: the interval exchange, the state update
 // and the renormalisation with its byte take-outs. `a` is A - q.
 void arithEncodeRenormalise(ArithEncoder* enc, uint8_t& state, uint32_t pixel, uint32_t a, uint32_t q,
-                            ByteSink* sink);
+                            ArithSink* sink);
 
 // Codes one decision (bit 0 of pixel) under context cx (< 4096). Inline so
 // that the common case, an MPS that leaves A at 0x8000 or above, costs one
 // state read, one table read, a subtraction and a comparison in the caller's
 // loop, and writes nothing but A.
-inline void arithEncode(ArithEncoder* enc, uint32_t cx, uint32_t pixel, ByteSink* sink) {
+inline void arithEncode(ArithEncoder* enc, uint32_t cx, uint32_t pixel, ArithSink* sink) {
     uint8_t& state = enc->states->state[cx];
     const uint32_t s = state;
     const uint32_t q = LSZ[s & 0x7F];
@@ -51,8 +51,8 @@ inline void arithEncode(ArithEncoder* enc, uint32_t cx, uint32_t pixel, ByteSink
 // Takes bits 19..26 of C out as the next byte of the code stream (bit 27 a
 // carry into the pending bytes); returns the pending bytes after it. For a
 // coder whose registers live in locals.
-PendingBytes arithTakeOutByte(uint32_t C, PendingBytes pending, ByteSink* sink);
+PendingBytes arithTakeOutByte(uint32_t C, PendingBytes pending, ArithSink* sink);
 // Writes the last bytes of the stripe's code stream.
-void arithFlush(ArithEncoder* enc, ByteSink* sink);
+void arithFlush(ArithEncoder* enc, ArithSink* sink);
 
 }  // namespace jbig

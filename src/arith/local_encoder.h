@@ -11,7 +11,7 @@
 
 namespace jbig {
 
-struct ByteSink;
+struct ArithSink;
 
 struct LocalEncoder {
     uint32_t C;
@@ -37,7 +37,7 @@ struct LocalEncoder {
     // byte take-out is a call, and it takes the registers by value, so that
     // they never have their address taken and stay in registers.
     [[gnu::always_inline]] inline void renormalise(uint8_t& state, uint32_t pixel, uint32_t a, uint32_t q,
-                                                   ByteSink* sink) {
+                                                   ArithSink* sink) {
         const uint32_t s = state;
         if ((pixel & 1) == (s >> 7)) {
             if (a < q) {  // conditional exchange
@@ -70,7 +70,7 @@ struct LocalEncoder {
     }
 
     // Codes one decision (bit 0 of pixel) under cx, as arithEncode does.
-    [[gnu::always_inline]] inline void encode(uint32_t cx, uint32_t pixel, ByteSink* sink) {
+    [[gnu::always_inline]] inline void encode(uint32_t cx, uint32_t pixel, ArithSink* sink) {
         uint8_t& state = ctx[cx];
         const uint32_t s = state;
         const uint32_t q = LSZ[s & 0x7F];

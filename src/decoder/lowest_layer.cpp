@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "decoder/decoder_state.h"
-#include "decoder/inline_decision.h"
+#include "arith/local_decoder.h"
 #include "decoder/stripe_routines.h"
 #include "format/bih.h"
 

@@ -5,7 +5,11 @@
 
 #include <cstdint>
 
+#include "arith/arith_sink.h"
+
 namespace jbig {
+
+struct BihParams;
 
 inline constexpr uint32_t kSinkCapacity = 1024;
 
@@ -13,10 +17,9 @@ inline constexpr uint32_t kSinkCapacity = 1024;
 // sink records and returns.
 using SinkEmit = int32_t (*)(void* context, const uint8_t* bytes, uint32_t count);
 
-struct ByteSink {
-    uint8_t* staging;
-    uint32_t capacity;
-    uint32_t count;
+// The staging buffer, its count and drain are the coder's side (ArithSink);
+// the rest says where the drained bytes go.
+struct ByteSink : ArithSink {
     int32_t handle;
     uint8_t* destination;
     uint32_t* roomVar;
@@ -48,17 +51,8 @@ int32_t sinkFinishMemory(ByteSink* sink);
 // Emits what is staged and releases the staging buffer; returns `failure`.
 int32_t sinkFinishEmitter(ByteSink* sink);
 
-// Appends one byte; drains the moment the 1024th byte is staged. After a
-// failed drain the staging buffer stays full: the drain is retried first and,
-// if it fails again, the byte is dropped (the failure is already recorded).
-inline int32_t sinkPut(ByteSink* sink, uint8_t byte) {
-    if (sink->count >= sink->capacity) {
-        int32_t r = sinkDrain(sink);
-        if (r < 1) return r;
-    }
-    sink->staging[sink->count++] = byte;
-    if (sink->count >= sink->capacity) return sinkDrain(sink);
-    return 1;
-}
+// Writes the header straight into a file sink's file (handle) with one
+// hostWrite, ahead of the staged bytes; 1 or fltErrWrite (-5).
+int32_t writeBihFile(int32_t handle, const BihParams& params);
 
 }  // namespace jbig

@@ -9,6 +9,7 @@
 
 #include "arith/arith_encoder.h"
 #include "arith/local_encoder.h"
+#include "encoder/byte_sink.h"
 #include "encoder/encoder_state.h"
 
 namespace jbig {

@@ -2,6 +2,7 @@
 // context formed from shift registers. The stripe encoder runs the fast
 // coder in lowest_line.cpp; this one is the reference it must equal.
 #include "arith/arith_encoder.h"
+#include "encoder/byte_sink.h"
 #include "encoder/encoder_state.h"
 #include "encoder/lowest_line.h"
 

@@ -2,6 +2,7 @@
 // layer size the host will get) and fltEnumDimensions (the size of every
 // resolution layer).
 #include "decoder/decoder_state.h"
+#include "filter/file_height.h"
 #include "format/bih.h"
 #include "format/layers.h"
 #include "format/markers.h"

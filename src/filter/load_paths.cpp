@@ -9,6 +9,7 @@
 #include "decoder/decoder_state.h"
 #include "decoder/stream_intake.h"
 #include "decoder/stripe_routines.h"
+#include "filter/file_height.h"
 #include "format/bih.h"
 #include "format/markers.h"
 #include "jbig_host_kernel.h"

@@ -4,7 +4,6 @@
 
 #include "format/layers.h"
 #include "jbig_filter.h"
-#include "jbig_host_kernel.h"
 
 namespace jbig {
 
@@ -103,12 +102,6 @@ void buildBih(const BihParams& params, uint8_t out[kBihSize]) {
     bih.ORDER = params.ORDER;
     bih.OPTIONS = params.OPTIONS;
     serializeBih(bih, out);
-}
-
-int32_t writeBihFile(int32_t handle, const BihParams& params) {
-    uint8_t bytes[kBihSize];
-    buildBih(params, bytes);
-    return hostWrite(handle, bytes, int32_t(kBihSize)) == int32_t(kBihSize) ? fltSuccess : fltErrWrite;
 }
 
 int32_t writeBihMemory(uint8_t* out, const BihParams& params) {

@@ -54,8 +54,6 @@ struct BihParams {
     uint8_t MX, MY, ORDER, OPTIONS;
 };
 void buildBih(const BihParams& params, uint8_t out[kBihSize]);
-// Writes the header with one hostWrite; 1 or fltErrWrite (-5).
-int32_t writeBihFile(int32_t handle, const BihParams& params);
 // Builds the header into the first 20 bytes of out; returns 1.
 int32_t writeBihMemory(uint8_t* out, const BihParams& params);
 

@@ -1,4 +1,4 @@
-// Marker segments, the whole-file NEWLEN scan and the palette comment.
+// Marker segments, the NEWLEN scan and the palette comment.
 #pragma once
 
 #include <cstdint>
@@ -14,14 +14,39 @@ inline constexpr uint8_t kStuff = 0x00, kSdnorm = 0x02, kSdrst = 0x03, kAbort = 
 // the marker is not one this module can skip.
 const uint8_t* skipMarker(const uint8_t* p, uint32_t n);
 
-// Scans the file after the header (and a private table) for the first
-// NEWLEN, a block at a time, looking only at markers; 1 (yd set to the
-// NEWLEN's value, or unchanged when there is none and the last segment ends
-// the file), 0 (no usable answer: ABORT, a NEWLEN of 0 or 0xFFFFFFFF, an
-// unknown marker, data or a segment cut off by the end) or fltErrRead (-7).
-// Leaves the file positioned anywhere.
-int32_t scanForNewLen(int32_t handle, uint32_t* yd);
-// The same scan over a whole stream held in memory (header included).
+// The NEWLEN scan, fed the bytes after the header (and a private table) a
+// block at a time by whoever reads the stream. It walks the segments looking
+// only at markers: protected data is passed over to its next ESC, a
+// COMMENT's content by its length. It stops at the first NEWLEN. The segment
+// at the very start is examined like any other, so a NEWLEN right after the
+// header (or after a private table or a palette comment) is found.
+struct NewLenScan {
+    enum State : uint8_t { kBetween, kData, kEscape, kCollect, kSkip, kDone };
+    State state = kBetween;
+    uint8_t code = 0;
+    uint8_t fields[6] = {};
+    uint32_t have = 0, need = 0;
+    uint32_t skip = 0;
+    int32_t result = 0;  // once done: 1 with `height` set, or 0
+    uint32_t height = 0;
+
+    // Takes the next n bytes; true once the scan has its answer.
+    bool feed(const uint8_t* p, uint32_t n);
+    // The answer once the stream has ended (or the scan is done): 1 (yd set
+    // to the NEWLEN's value, or unchanged when there is none and the last
+    // segment ends the stream) or 0 (no usable answer: ABORT, a NEWLEN of 0
+    // or 0xFFFFFFFF, an unknown marker, data or a segment cut off by the end).
+    int32_t answer(uint32_t* yd) const;
+
+    void finish(int32_t r);
+    void segmentCode(uint8_t c);
+    void segmentFields();
+    int32_t end() const;
+};
+
+// The scan over a whole stream held in memory (header included): the
+// answers of NewLenScan, or fltErrRead (-7) when the header claims more
+// bytes before the stripes than there are.
 int32_t scanBufferForNewLen(const uint8_t* stream, uint32_t size, uint32_t* yd);
 
 // The height the stream's rows end at, as every entry point takes it: the
@@ -29,8 +54,12 @@ int32_t scanBufferForNewLen(const uint8_t* stream, uint32_t size, uint32_t* yd);
 // an open height (0xFFFF, 0xFFFFFFFF) taken from that NEWLEN. Returns 1; for
 // an open height also the scan's 0 or fltErrRead. A fixed height never fails
 // here: a stream without a usable NEWLEN keeps it.
-int32_t streamHeightInFile(int32_t handle, const uint8_t header[20], uint32_t* yd);
 int32_t streamHeightInBuffer(const uint8_t* stream, uint32_t size, uint32_t* yd);
+// Whether the header lets a NEWLEN decide the height (open height or VLENGTH).
+bool mayHaveNewLen(const uint8_t header[20]);
+// What a scan's result (and the height it found) makes of the header's
+// height *yd, by the rules of streamHeightInBuffer.
+int32_t applyNewLenScan(int32_t scan, uint32_t found, uint32_t* yd);
 
 // Palette comment: ESC COMMENT, L (4 bytes), flag byte, "JBG", 4 x 2^P entry bytes.
 inline constexpr uint32_t kPaletteHeadSize = 10;

@@ -1,10 +1,14 @@
 // The jbig program on hostile and unusual streams: the pixel limit, the
 // layer the module reports, heights lowered by NEWLEN, out of memory as an
-// error, and no output left behind by SIGKILL, SIGPIPE or SIGXFSZ.
+// error, and no output left behind by SIGKILL, SIGPIPE or SIGXFSZ; on the
+// encode side, image files whose headers claim more than the file holds
+// (tests/tools/hostile, made by make_fixtures.py there), every page of a
+// long file, and JBIG TIFF strips that are no JBIG stream.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -213,7 +217,7 @@ TEST_F(JbigHostileInput, PixelLimitRefusesHugeHeadersBeforeAnyAllocation) {
 
     RunResult usage = runJbig({"info", "--max-pixels", "10", at("small.jbg")});
     EXPECT_EQ(usage.status, 2);
-    EXPECT_NE(usage.err.find("--max-pixels goes with decode and layers"), std::string::npos) << usage.err;
+    EXPECT_NE(usage.err.find("--max-pixels goes with decode, layers and encode"), std::string::npos) << usage.err;
     EXPECT_EQ(runJbig({"decode", "--max-pixels", "lots", at("small.jbg"), outDir() + "/y.pbm"}).status, 2);
     EXPECT_NE(runJbig({"decode", "--help"}).out.find("--max-pixels N"), std::string::npos);
 }
@@ -356,4 +360,137 @@ TEST_F(JbigHostileInput, SigpipeAndSigxfszLeaveNothing) {
     RunResult x = runLimited({"decode", at("big.jbg"), outDir() + "/big.pbm"}, Limits{0, 100000});
     EXPECT_NE(x.status, 0);
     EXPECT_TRUE(listDir(outDir()).empty());
+}
+
+namespace {
+
+std::string hostileImage(const std::string& name) { return std::string(JBIG_HOSTILE_IMAGES_DIR) + "/" + name; }
+
+bool emptyDir(const std::string& path) {
+    std::vector<std::string> names = listDir(path);
+    return names.empty();
+}
+
+}  // namespace
+
+// Headers of a few dozen bytes that claim rows past 2^32 bytes or gigabytes
+// of pixels: refused by the plane-pixel limit, or (with no limit) because
+// the file cannot hold the data, before the image is allocated, within
+// 512 MB of address space. The rows of a wrapped size once overflowed a
+// 2-byte buffer.
+TEST_F(JbigHostileInput, EncodeReadersRefuseWhatTheFileCannotHold) {
+    struct Case {
+        const char* file;
+        const char* limited;    // message with the default limit
+        const char* unlimited;  // message with --max-pixels 0
+    };
+    const Case cases[] = {
+        {"ppm-row-wraps.ppm", "plane pixels, above the limit of 1073741824 (--max-pixels)",
+         "needs at least 4294967298 bytes of it, 2 are left"},
+        {"ppm-plain-row-wraps.ppm", "34359738384 plane pixels", "needs at least 4294967298 bytes"},
+        {"pgm-row-wraps.pgm", "2147483649 x 2 pixels of 16 bits", "needs at least 8589934596 bytes"},
+        {"pam-row-wraps.pam", "1073741825 x 1 pixels of 32 bits", "needs at least 4294967300 bytes"},
+        {"pbm-header-only.pbm", "the file ends before the image data does", "134217728 bytes of it, 0 are left"},
+        {"pgm-header-only.pgm", "7200000000 plane pixels", "900000000 bytes of it, 0 are left"},
+        {"pam-width-twice.pam", "PAM header: WIDTH is given twice", "PAM header: WIDTH is given twice"},
+        {"png-header-only.png", "PNG: the file ends before the image data does", "PNG: the file ends"},
+        {"png-interlaced-header-only.png", "PNG: the file ends before the image data does", "PNG: the file ends"},
+        {"tiff-huge-tile.tif", "TIFF: the image is 32768 x 32768 pixels of 8 bits", nullptr},
+        {"tiff-many-strips.tif", "StripOffsets", "StripOffsets"},
+    };
+    Limits limits;
+    if (!kSanitized) limits.addressSpace = rlim_t(512) << 20;
+    for (const Case& c : cases) {
+        for (bool unlimited : {false, true}) {
+            const char* message = unlimited ? c.unlimited : c.limited;
+            if (message == nullptr) continue;
+            std::vector<std::string> args = {"encode", hostileImage(c.file), outDir() + "/x.jbg"};
+            if (unlimited) args.insert(args.begin() + 1, {"--max-pixels", "0"});
+            RunResult r = runLimited(args, limits);
+            EXPECT_EQ(r.status, 1) << c.file << (unlimited ? " (no limit)" : "") << ": " << r.err;
+            EXPECT_NE(r.err.find(message), std::string::npos) << c.file << ": " << r.err;
+            EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << c.file << ": " << r.err;
+            EXPECT_TRUE(emptyDir(outDir())) << c.file;
+        }
+    }
+    // The limit counts bit planes: an 8-bit image of 64 pixels is 512 plane pixels.
+    writeText(at("grey.pgm"), "P5\n8 8\n255\n" + std::string(64, '\x80'));
+    RunResult over = runJbig({"encode", "--max-pixels", "511", at("grey.pgm"), outDir() + "/g.jbg"});
+    EXPECT_EQ(over.status, 1);
+    EXPECT_NE(over.err.find("8 x 8 pixels of 8 bits, 512 plane pixels, above the limit of 511"), std::string::npos)
+        << over.err;
+    EXPECT_EQ(runJbig({"encode", "--max-pixels", "512", at("grey.pgm"), outDir() + "/g.jbg"}).status, 0);
+}
+
+// A header that claims more rows than a pipe brings: the rows that came are
+// all that was held when the data ends.
+TEST_F(JbigHostileInput, EncodeFromAPipeFailsWhenTheRowsEnd) {
+    const std::string fifo = at("in.pbm");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    pid_t writer = fork();
+    if (writer == 0) {
+        int fd = open(fifo.c_str(), O_WRONLY);
+        const char head[] = "P4\n65000 65000\n";
+        ssize_t ignored = write(fd, head, sizeof head - 1);
+        (void)ignored;
+        _exit(0);
+    }
+    Limits limits;
+    if (!kSanitized) limits.addressSpace = rlim_t(512) << 20;
+    RunResult r = runLimited({"encode", "--max-pixels", "0", "--layers", "2", fifo, outDir() + "/x.jbg"}, limits);
+    waitpid(writer, nullptr, 0);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("the file ends before the image data does"), std::string::npos) << r.err;
+    EXPECT_TRUE(emptyDir(outDir()));
+}
+
+// --all-pages walks a long file once, page after page, from a regular file
+// and from a pipe; each page's pixels are its own.
+TEST_F(JbigHostileInput, AllPagesReachEachPageFromTheLast) {
+    std::string pages;
+    constexpr int kPages = 300;
+    for (int i = 0; i < kPages; ++i) pages += "P5\n4 2\n255\n" + std::string(8, char(i % 256));
+    writeText(at("many.pgm"), pages);
+    RunResult r = runJbig({"encode", "--all-pages", "-o", outDir() + "/pages", at("many.pgm")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listDir(outDir() + "/pages").size(), size_t(kPages));
+    for (int page : {1, 2, 150, kPages}) {
+        const std::string jbg = outDir() + "/pages/many-" + std::to_string(page) + ".jbg";
+        RunResult d = runJbig({"decode", "-f", jbg, at("back.pgm")});
+        ASSERT_EQ(d.status, 0) << d.err;
+        EXPECT_EQ(readFile(at("back.pgm")), "P5\n4 2\n255\n" + std::string(8, char((page - 1) % 256))) << page;
+    }
+    // A pipe: no page count up front, the walk stops at the end of the data.
+    const std::string fifo = at("pipe.pgm");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    pid_t writer = fork();
+    if (writer == 0) {
+        int fd = open(fifo.c_str(), O_WRONLY);
+        const std::string three = pages.substr(0, 3 * (11 + 8));
+        ssize_t ignored = write(fd, three.data(), three.size());
+        (void)ignored;
+        _exit(0);
+    }
+    RunResult p = runJbig({"encode", "--all-pages", "-o", outDir() + "/piped", fifo});
+    waitpid(writer, nullptr, 0);
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(listDir(outDir() + "/piped").size(), 3u);
+}
+
+// The strip of a JBIG TIFF page is kept as a .jbg only when it is a JBIG
+// stream with every stripe; tags that disagree with it are warned about.
+TEST_F(JbigHostileInput, JbigTiffStripIsCheckedBeforeItIsKept) {
+    RunResult text = runJbig({"encode", hostileImage("jbig-tiff-not-jbig.tif"), outDir() + "/t.jbg"});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.err.find("no JBIG stream"), std::string::npos) << text.err;
+    RunResult cut = runJbig({"encode", hostileImage("jbig-tiff-header-only.tif"), outDir() + "/c.jbg"});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_NE(cut.err.find("cut off after 20 bytes"), std::string::npos) << cut.err;
+    EXPECT_TRUE(emptyDir(outDir()));
+    RunResult tags = runJbig({"encode", hostileImage("jbig-tiff-tags-disagree.tif"), outDir() + "/d.jbg"});
+    EXPECT_EQ(tags.status, 0) << tags.err;
+    EXPECT_NE(tags.err.find("the TIFF's tags say 64 x 64, 1 bit(s) a pixel; its JBIG stream is 8 x 8, 1 plane"),
+              std::string::npos)
+        << tags.err;
+    EXPECT_EQ(readFile(outDir() + "/d.jbg").size(), 22u);
 }

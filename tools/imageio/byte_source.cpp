@@ -74,6 +74,16 @@ bool seekSource(ByteSource& s, long offset) {
     return std::fseek(s.file, s.start + offset, SEEK_SET) == 0;
 }
 
+bool bytesLeft(const ByteSource& s, uint64_t& left) {
+    if (!s.seekable) return false;
+    long at = std::ftell(s.file);
+    struct stat st {};
+    if (at < 0 || fstat(fileno(s.file), &st) != 0) return false;
+    const uint64_t end = uint64_t(st.st_size), pos = uint64_t(at);
+    left = (end > pos ? end - pos : 0) + s.pushedCount;
+    return true;
+}
+
 void closeByteSource(ByteSource& s) {
     if (s.owned && s.file != nullptr) std::fclose(s.file);
     s.file = nullptr;

@@ -27,6 +27,9 @@ bool skipBytes(ByteSource& s, uint64_t count);
 // Offset of the next byte from the start (seekable sources only).
 bool tellSource(const ByteSource& s, long& offset);
 bool seekSource(ByteSource& s, long offset);
+// Bytes left to read in a seekable source (pushed-back bytes included);
+// false for a pipe, whose length is not known.
+bool bytesLeft(const ByteSource& s, uint64_t& left);
 void closeByteSource(ByteSource& s);
 
 // Wraps f (not owned) and tells whether it is a seekable regular file.

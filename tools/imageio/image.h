@@ -3,6 +3,7 @@
 // same layout the module's row callbacks use.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +19,13 @@ enum class PixelKind {
     Rgba      // P = 32: red, green, blue, alpha bytes (alpha not premultiplied)
 };
 
+// Bytes of `rows` packed rows of `width` pixels of `bits` bits each, in 64
+// bits: false when the product does not fit in size_t. Every row and image
+// size of the program comes from here, so none is cut to 32 bits.
+bool packedBytes(uint64_t width, uint64_t bits, uint64_t rows, size_t& bytes);
+// One packed row: below 2^37 for any 32-bit width and up to 32 bits a pixel.
+inline size_t packedRowBytes(uint32_t width, uint32_t bits) { return size_t((uint64_t(width) * bits + 7) / 8); }
+
 struct PaletteEntry {
     uint8_t r, g, b;
 };
@@ -30,19 +38,22 @@ struct Image {
     std::vector<PaletteEntry> palette;  // Indexed only: up to 2^bits entries
     std::vector<uint8_t> pixels;        // height rows of stride() bytes
 
-    uint32_t stride() const { return uint32_t((uint64_t(width) * bits + 7) / 8); }
+    size_t stride() const { return packedRowBytes(width, bits); }
     uint8_t* row(uint32_t y) { return pixels.data() + size_t(y) * stride(); }
     const uint8_t* row(uint32_t y) const { return pixels.data() + size_t(y) * stride(); }
-    void allocate() { pixels.assign(size_t(stride()) * height, 0); }
+    // Throws std::bad_alloc, also when the size does not fit in size_t.
+    void allocate();
 };
 
 // Sample of `bits` bits (1 to 16) at pixel x of a packed row.
 uint32_t getSample(const uint8_t* row, uint32_t x, uint32_t bits);
 void putSample(uint8_t* row, uint32_t x, uint32_t bits, uint32_t value);
 
-// Largest image the readers accept: the module's limits (16-bit row counts,
-// 16-bit packed row lengths) are far below this; it only keeps allocations sane.
-constexpr uint64_t kMaxPixels = uint64_t(1) << 31;
+// The readers' pixel limit when the caller gives none: width x height x bit
+// planes of the image read (the work an encode does), as the decode's
+// default limit counts it. 0 in ReadOptions::maxPlanePixels means no limit;
+// the sizes are still checked against what the file can hold.
+constexpr uint64_t kDefaultMaxPlanePixels = uint64_t(1) << 30;
 
 // A failure of a reader or writer: a one-line message, no exception.
 struct IoResult {

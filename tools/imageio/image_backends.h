@@ -30,6 +30,10 @@ struct FormatReader {
     IoResult (*readRows)(void* state, uint8_t* rows, uint32_t count, uint32_t& done) = nullptr;
     IoResult (*readJbig)(void* state, std::vector<uint8_t>& stream) = nullptr;  // may be null
     uint32_t (*countPages)(void* state) = nullptr;                              // may be null
+    // The next image of the file, whatever rows of this one were read; fills
+    // header for it; noMore when there is none. May be null (one image only).
+    IoResult (*nextPage)(void* state, const ReadOptions& options, ImageHeader& header, WarningSink* warnings,
+                         bool& noMore) = nullptr;
     void (*close)(void* state) = nullptr;
 };
 
@@ -66,6 +70,18 @@ IoResult openNetpbmWriter(const ByteSink& sink, ImageFormat format, FormatWriter
 IoResult openPngWriter(const ByteSink& sink, WarningSink* warnings, FormatWriter& writer);
 IoResult openTiffWriter(const ByteSink& sink, const WriteOptions& options, WarningSink* warnings,
                         FormatWriter& writer);
+
+// The checks every reader makes as soon as its header is known, before it
+// allocates anything of the image's size: the plane-pixel limit
+// (ReadOptions::maxPlanePixels: width x height x bits) and that a row and
+// the whole image fit in memory. what names the format for the message
+// ("PNG", "TIFF", "" for netpbm).
+IoResult checkImageSize(const char* what, uint32_t width, uint32_t height, uint32_t bits,
+                        const ReadOptions& options);
+// "the file ends before the image data does: a W x H image needs at least N
+// bytes of it, M are left" when a seekable file cannot hold `need` more bytes.
+IoResult checkBytesLeft(const char* what, const ByteSource& source, uint32_t width, uint32_t height,
+                        uint64_t need);
 
 // The source netpbm maxval's depth: 9 to 11 bits become 12, 13 to 15 become 16.
 uint32_t bitsForMaxval(uint32_t maxval);

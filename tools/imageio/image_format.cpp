@@ -6,10 +6,28 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <new>
 
-
+#include "imageio/image.h"
 
 namespace jbig::tools {
+
+bool packedBytes(uint64_t width, uint64_t bits, uint64_t rows, size_t& bytes) {
+    constexpr uint64_t kMax = std::numeric_limits<size_t>::max();
+    // width < 2^32 and bits <= 32 in every caller; check anyway.
+    if (bits != 0 && width > (UINT64_MAX - 7) / bits) return false;
+    const uint64_t row = (width * bits + 7) / 8;
+    if (row != 0 && rows > kMax / row) return false;
+    bytes = size_t(row * rows);
+    return true;
+}
+
+void Image::allocate() {
+    size_t bytes = 0;
+    if (!packedBytes(width, bits, height, bytes)) throw std::bad_alloc();
+    pixels.assign(bytes, 0);
+}
 
 uint32_t getSample(const uint8_t* row, uint32_t x, uint32_t bits) {
     if (bits == 8) return row[x];

@@ -109,6 +109,42 @@ std::vector<std::string> takeWarnings(WarningSink& sink) {
 
 namespace {
 
+std::string prefixed(const char* what, const std::string& text) {
+    return what[0] != '\0' ? std::string(what) + ": " + text : text;
+}
+
+}  // namespace
+
+IoResult checkImageSize(const char* what, uint32_t width, uint32_t height, uint32_t bits,
+                        const ReadOptions& options) {
+    if (width == 0 || height == 0) return IoResult::fail(prefixed(what, "the image has no pixels (width or height 0)"));
+    const uint64_t pixels = uint64_t(width) * height;
+    const bool wraps = bits != 0 && pixels > UINT64_MAX / bits;
+    const uint64_t planePixels = wraps ? UINT64_MAX : pixels * bits;
+    if (options.maxPlanePixels != 0 && planePixels > options.maxPlanePixels)
+        return IoResult::fail(prefixed(
+            what, "the image is " + std::to_string(width) + " x " + std::to_string(height) + " pixels of " +
+                      std::to_string(bits) + (bits == 1 ? " bit" : " bits") + ", " +
+                      std::to_string(planePixels) + " plane pixels, above the limit of " +
+                      std::to_string(options.maxPlanePixels) + " (--max-pixels)"));
+    size_t bytes = 0;
+    if (!packedBytes(width, bits, height, bytes))
+        return IoResult::fail(prefixed(what, "the image is too large to hold in memory"));
+    return {};
+}
+
+IoResult checkBytesLeft(const char* what, const ByteSource& source, uint32_t width, uint32_t height,
+                        uint64_t need) {
+    uint64_t left = 0;
+    if (!bytesLeft(source, left) || need <= left) return {};
+    return IoResult::fail(prefixed(what, "the file ends before the image data does: a " + std::to_string(width) +
+                                             " x " + std::to_string(height) + " image needs at least " +
+                                             std::to_string(need) + " bytes of it, " + std::to_string(left) +
+                                             " are left"));
+}
+
+namespace {
+
 // Sniffs the format from the first bytes, which stay in the source.
 IoResult openFrom(ByteSource source, const std::string& path, const ReadOptions& options, ImageReaderPtr& out) {
     unsigned char magic[8] = {};
@@ -187,6 +223,58 @@ IoResult readImageRows(ImageReader& reader, uint8_t* rows, uint32_t count) {
     }
     std::memset(rows + done * stride, 0, (count - done) * stride);
     reader.row += count - done;
+    return {};
+}
+
+IoResult readRemainingRows(ImageReader& reader, Image& image) {
+    const ImageHeader& h = reader.header;
+    image = Image{};
+    image.width = h.width;
+    image.height = h.height;
+    image.bits = h.bits;
+    image.kind = h.kind;
+    image.palette = h.palette;
+    if (h.jbigTiff) return IoResult::fail("a JBIG TIFF page has no rows here: read its JBIG stream");
+    if (reader.row != 0) return IoResult::fail("rows of this image were read already");
+    size_t total = 0;
+    if (!packedBytes(h.width, h.bits, h.height, total)) return IoResult::fail("out of memory");
+    const size_t stride = h.stride();
+    // The image grows as its rows arrive, a few megabytes at a time: a
+    // header that claims more than the file holds costs what the file holds.
+    constexpr size_t kChunkBytes = size_t(4) << 20;
+    const uint32_t perChunk = uint32_t(std::clamp<size_t>(kChunkBytes / std::max<size_t>(stride, 1), 1, h.height));
+    size_t filled = 0;
+    for (uint32_t y = 0; y < h.height;) {
+        const uint32_t n = std::min(perChunk, h.height - y);
+        try {
+            if (filled + n * stride > image.pixels.capacity())
+                image.pixels.reserve(std::min(total, std::max(filled + n * stride, 2 * image.pixels.capacity())));
+            image.pixels.resize(filled + n * stride);
+        } catch (const std::bad_alloc&) {
+            return IoResult::fail("out of memory");
+        }
+        IoResult r = readImageRows(reader, image.pixels.data() + filled, n);
+        if (!r.ok) return r;
+        filled += n * stride;
+        y += n;
+    }
+    return {};
+}
+
+IoResult nextImagePage(ImageReader& reader, bool& noMore) {
+    noMore = false;
+    if (reader.backend.nextPage == nullptr) {
+        noMore = true;
+        return IoResult::fail("the file holds one image");
+    }
+    ImageHeader next;
+    IoResult r = reader.backend.nextPage(reader.backend.state, reader.options, next, &reader.warnings, noMore);
+    if (!r.ok) return r;
+    if (next.pages == 0) next.pages = reader.header.pages;
+    reader.header = next;
+    reader.row = 0;
+    reader.fromFile = 0;
+    reader.damaged = false;
     return {};
 }
 
@@ -313,17 +401,7 @@ IoResult readImage(const std::string& path, const ReadOptions& options, Image& i
     if (!r.ok) return r;
     header = imageHeader(*reader);
     if (header.jbigTiff) return IoResult::fail("a JBIG TIFF: its JBIG stream is read with readJbigStream");
-    image.width = header.width;
-    image.height = header.height;
-    image.bits = header.bits;
-    image.kind = header.kind;
-    image.palette = header.palette;
-    try {
-        image.allocate();
-    } catch (const std::bad_alloc&) {
-        return IoResult::fail("out of memory");
-    }
-    r = readImageRows(*reader, image.pixels.data(), image.height);
+    r = readRemainingRows(*reader, image);
     for (std::string& w : takeImageWarnings(*reader)) warnings.push_back(std::move(w));
     return r;
 }

@@ -84,12 +84,15 @@ struct ImageHeader {
     uint32_t page = 1;   // the page read, 1-based
     bool jbigTiff = false;  // TIFF Compression 34661: use readJbigStream
 
-    uint32_t stride() const { return uint32_t((uint64_t(width) * bits + 7) / 8); }
+    size_t stride() const { return packedRowBytes(width, bits); }
 };
 
 struct ReadOptions {
     uint32_t page = 1;     // 1-based image of a multi-image PNM or page of a TIFF
     bool partial = false;  // keep the rows read before damaged data (see above)
+    // Refuse an image of more than this many plane pixels (width x height x
+    // bits per pixel) before anything is allocated; 0: no limit.
+    uint64_t maxPlanePixels = kDefaultMaxPlanePixels;
 };
 
 struct WriteOptions {
@@ -114,6 +117,15 @@ IoResult openImageReader(FILE* stream, const std::string& name, const ReadOption
 const ImageHeader& imageHeader(const ImageReader& reader);
 // rows holds count * stride() bytes. Reading past the last row fails.
 IoResult readImageRows(ImageReader& reader, uint8_t* rows, uint32_t count);
+// Every row of the page (none read yet), into image (sized and described from the header):
+// the image grows as rows arrive, so a header that claims more rows than
+// the file holds fails when the data ends, having held what was read.
+IoResult readRemainingRows(ImageReader& reader, Image& image);
+// The next page of a multi-image PNM or a multi-page TIFF, reached from the
+// page read so far (whatever of its rows were read): a walk over every page
+// is linear in the file. imageHeader() describes the new page. Fails with
+// noMore set when the page read was the last.
+IoResult nextImagePage(ImageReader& reader, bool& noMore);
 uint32_t imageRowsRead(const ImageReader& reader);  // rows that came from the file
 bool imageDamaged(const ImageReader& reader);       // partial read: damage was met
 std::vector<std::string> takeImageWarnings(ImageReader& reader);

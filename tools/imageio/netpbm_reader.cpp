@@ -91,6 +91,7 @@ struct PnmHeader {
 IoResult parsePam(ByteSource& s, PnmHeader& h) {
     h.depth = 0;
     h.maxval = 0;
+    uint32_t seen = 0;  // the fields met, a bit each
     for (;;) {
         std::string key = word(s);
         if (key.empty()) return IoResult::fail("PAM header has no ENDHDR");
@@ -104,11 +105,15 @@ IoResult parsePam(ByteSource& s, PnmHeader& h) {
         }
         uint32_t v = 0;
         if (!number(s, v)) return IoResult::fail("PAM header: bad value for " + key);
-        if (key == "WIDTH") h.width = v;
-        else if (key == "HEIGHT") h.height = v;
-        else if (key == "DEPTH") h.depth = v;
-        else if (key == "MAXVAL") h.maxval = v;
-        else return IoResult::fail("PAM header: unknown field " + key);
+        static constexpr const char* kFields[] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
+        uint32_t* const values[] = {&h.width, &h.height, &h.depth, &h.maxval};
+        size_t field = 0;
+        while (field < 4 && key != kFields[field]) ++field;
+        if (field == 4) return IoResult::fail("PAM header: unknown field " + key);
+        // A field given twice is a damaged header: which value would count?
+        if (seen & (1u << field)) return IoResult::fail("PAM header: " + key + " is given twice");
+        seen |= 1u << field;
+        *values[field] = v;
     }
     int c = getByte(s);
     if (c == '\r') c = getByte(s);
@@ -142,7 +147,6 @@ IoResult parseHeader(ByteSource& s, PnmHeader& h) {
         }
     }
     if (h.width == 0 || h.height == 0) return IoResult::fail("the image has no pixels (width or height 0)");
-    if (uint64_t(h.width) * h.height > kMaxPixels) return IoResult::fail("the image is too large");
     if ((h.type == '3' || h.type == '6' || (h.type == '7' && h.depth >= 2)) && h.maxval > 255)
         return IoResult::fail("colour with more than 8 bits per channel is not supported");
     return {};
@@ -326,6 +330,109 @@ void closeState(void* state) {
 
 }  // namespace
 
+namespace {
+
+// The least number of raster bytes the header's image needs: every raw
+// sample is stored, every plain sample takes at least one digit.
+uint64_t leastRasterBytes(const PnmHeader& h) {
+    if (!h.plain()) return rawRowBytes(h) * h.height;
+    return uint64_t(h.width) * h.height * h.samplesPerPixel();
+}
+
+// Sets up the reading of the image whose header was just parsed into
+// st.pnm: how samples become pixels, the size checks, the raw row buffer.
+IoResult beginImageOf(State& st, const ReadOptions& options, uint32_t page, ImageHeader& header,
+                      WarningSink* warnings) {
+    const PnmHeader& h = st.pnm;
+    st.row = 0;
+    header = ImageHeader{};
+    header.width = h.width;
+    header.height = h.height;
+    header.maxval = h.maxval;
+    header.page = page;
+    header.pages = st.pages;
+    switch (h.type) {
+        case '1': case '4': header.pnmKind = NetpbmKind::Pbm; header.format = ImageFormat::Pbm; break;
+        case '2': case '5': header.pnmKind = NetpbmKind::Pgm; header.format = ImageFormat::Pgm; break;
+        case '3': case '6': header.pnmKind = NetpbmKind::Ppm; header.format = ImageFormat::Ppm; break;
+        default: header.pnmKind = NetpbmKind::Pam; header.format = ImageFormat::Pam; break;
+    }
+    uint32_t spp = h.samplesPerPixel();
+    std::string note;
+    if (h.type == '1' || h.type == '4' || (spp == 1 && h.maxval == 1)) {
+        st.mode = h.type == '4' ? Mode::RawBits : h.type == '1' ? Mode::PlainBits : Mode::Samples01;
+        st.bits = 1;
+        header.kind = PixelKind::BiLevel;
+    } else if (spp == 1) {
+        st.mode = Mode::Grey;
+        st.bits = bitsForMaxval(h.maxval);
+        st.top = (uint32_t(1) << st.bits) - 1;
+        header.kind = PixelKind::Grey;
+        if (st.top != h.maxval)
+            note = "maxval " + std::to_string(h.maxval) + " stretched to " + std::to_string(st.top) + " (" +
+                   std::to_string(st.bits) + " bit planes)";
+    } else {
+        st.mode = Mode::Colour;
+        bool alpha = spp == 2 || spp == 4;
+        st.bits = alpha ? 32 : 24;
+        header.kind = alpha ? PixelKind::Rgba : PixelKind::Rgb;
+        if (h.maxval != 255) note = "maxval " + std::to_string(h.maxval) + " stretched to 255";
+    }
+    header.bits = st.bits;
+    IoResult r = checkImageSize("", h.width, h.height, st.bits, options);
+    if (!r.ok) return r;
+    // A header of a few bytes may announce gigabytes: a file too short for
+    // the raster is refused before a row is allocated (a pipe's rows are
+    // read, and fail, one at a time).
+    if (!options.partial) {
+        r = checkBytesLeft("", st.src, h.width, h.height, leastRasterBytes(h));
+        if (!r.ok) return r;
+    }
+    if (!note.empty() && warnings != nullptr) addWarning(warnings, note);
+    if (!h.plain()) {
+        try {
+            st.raw.resize(size_t(rawRowBytes(h)));
+        } catch (...) {
+            return IoResult::fail("out of memory");
+        }
+    }
+    return {};
+}
+
+// After the rows of one image: the next image of the file. Rows not read
+// yet are skipped first.
+IoResult nextPage(void* state, const ReadOptions& options, ImageHeader& header, WarningSink* warnings,
+                  bool& noMore) {
+    auto* st = static_cast<State*>(state);
+    if (st->failed) return IoResult::fail(kEndsEarly);
+    const uint32_t page = st->pagesBefore + 2;
+    if (st->row < st->pnm.height) {
+        if (!st->pnm.plain()) {
+            if (!skipBytes(st->src, rawRowBytes(st->pnm) * (st->pnm.height - st->row))) return IoResult::fail(kEndsEarly);
+        } else {
+            std::vector<uint8_t> scratch(packedRowBytes(st->pnm.width, st->bits));
+            for (; st->row < st->pnm.height; ++st->row)
+                if (!readRow(*st, scratch.data(), st->pnm.width)) return IoResult::fail(kEndsEarly);
+        }
+        st->row = st->pnm.height;
+    }
+    noMore = !anotherImage(st->src);
+    if (noMore)
+        return IoResult::fail("image " + std::to_string(page) + " asked for, the file has " +
+                              std::to_string(st->pagesBefore + 1));
+    IoResult r = parseHeader(st->src, st->pnm);
+    if (!r.ok) {
+        st->failed = true;
+        return r;
+    }
+    ++st->pagesBefore;
+    r = beginImageOf(*st, options, page, header, warnings);
+    if (!r.ok) st->failed = true;
+    return r;
+}
+
+}  // namespace
+
 IoResult openNetpbmReader(ByteSource source, const ReadOptions& options, ImageHeader& header,
                           WarningSink* warnings, FormatReader& reader) {
     auto* st = new (std::nothrow) State;
@@ -353,51 +460,12 @@ IoResult openNetpbmReader(ByteSource source, const ReadOptions& options, ImageHe
     }
     IoResult r = parseHeader(st->src, h);
     if (!r.ok) return fail(r);
-
-    header = ImageHeader{};
-    header.width = h.width;
-    header.height = h.height;
-    header.maxval = h.maxval;
-    header.page = page;
-    header.pages = st->pages;
-    switch (h.type) {
-        case '1': case '4': header.pnmKind = NetpbmKind::Pbm; header.format = ImageFormat::Pbm; break;
-        case '2': case '5': header.pnmKind = NetpbmKind::Pgm; header.format = ImageFormat::Pgm; break;
-        case '3': case '6': header.pnmKind = NetpbmKind::Ppm; header.format = ImageFormat::Ppm; break;
-        default: header.pnmKind = NetpbmKind::Pam; header.format = ImageFormat::Pam; break;
-    }
-    uint32_t spp = h.samplesPerPixel();
-    if (h.type == '1' || h.type == '4' || (spp == 1 && h.maxval == 1)) {
-        st->mode = h.type == '4' ? Mode::RawBits : h.type == '1' ? Mode::PlainBits : Mode::Samples01;
-        st->bits = 1;
-        header.kind = PixelKind::BiLevel;
-    } else if (spp == 1) {
-        st->mode = Mode::Grey;
-        st->bits = bitsForMaxval(h.maxval);
-        st->top = (uint32_t(1) << st->bits) - 1;
-        header.kind = PixelKind::Grey;
-        if (st->top != h.maxval && warnings != nullptr)
-            addWarning(warnings, "maxval " + std::to_string(h.maxval) + " stretched to " + std::to_string(st->top) +
-                                " (" + std::to_string(st->bits) + " bit planes)");
-    } else {
-        st->mode = Mode::Colour;
-        bool alpha = spp == 2 || spp == 4;
-        st->bits = alpha ? 32 : 24;
-        header.kind = alpha ? PixelKind::Rgba : PixelKind::Rgb;
-        if (h.maxval != 255 && warnings != nullptr)
-            addWarning(warnings, "maxval " + std::to_string(h.maxval) + " stretched to 255");
-    }
-    header.bits = st->bits;
-    if (!h.plain()) {
-        try {
-            st->raw.resize(size_t(rawRowBytes(h)));
-        } catch (...) {
-            return fail(IoResult::fail("out of memory"));
-        }
-    }
+    r = beginImageOf(*st, options, page, header, warnings);
+    if (!r.ok) return fail(r);
     reader.state = st;
     reader.readRows = readRows;
     reader.countPages = countPages;
+    reader.nextPage = nextPage;
     reader.close = closeState;
     return {};
 }

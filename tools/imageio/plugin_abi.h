@@ -9,6 +9,9 @@
  * diag->warn one line at a time. A diag passed to an open call must live as
  * long as the handle. Nothing here throws; the plugins catch everything at
  * this boundary.
+ *
+ * Rows of 16-bit samples hold each sample most significant byte first, in
+ * both directions, whatever the byte order of the file or the host.
  */
 #ifndef JBIG_TOOLS_PLUGIN_ABI_H
 #define JBIG_TOOLS_PLUGIN_ABI_H
@@ -20,7 +23,7 @@
 extern "C" {
 #endif
 
-#define JBIG_IO_PLUGIN_ABI 1
+#define JBIG_IO_PLUGIN_ABI 2
 #define JBIG_IO_ERROR_SIZE 512
 
 typedef struct JbigIoDiag {
@@ -44,12 +47,14 @@ typedef struct JbigIoTiffPage {
     uint32_t strips;        /* reading: strip count (raw strip access) */
     uint32_t colormapSize;  /* entries used of colormap (palette images) */
     uint16_t colormap[3][256];
+    uint32_t tileWidth, tileLength; /* reading: tile size of a tiled page, 0 for strips */
 } JbigIoTiffPage;
 
 typedef struct JbigIoTiffApi {
     uint32_t abi; /* JBIG_IO_PLUGIN_ABI */
     const char* (*version)(void);
-    /* Takes ownership of fd (closed by closeRead, also on failure). */
+    /* Takes ownership of fd (closed by closeRead, also on failure). Allocates
+     * nothing of the page's size: buffers come with the first readRows. */
     void* (*openRead)(int fd, const char* name, uint32_t pageIndex, JbigIoDiag* diag, JbigIoTiffPage* page);
     /* The next count rows of page->rowBytes bytes each, in order; on failure
      * *done says how many whole rows were stored. */
@@ -69,6 +74,9 @@ typedef struct JbigIoTiffApi {
     int (*endPage)(void* writer);
     /* Closes the file; 0 when anything failed to be written. */
     int (*closeWrite)(void* writer);
+    /* Reading: moves to the next page (directory) from the current one, which
+     * costs the same for every page, and describes it in *page. */
+    int (*nextPage)(void* reader, JbigIoTiffPage* page);
 } JbigIoTiffApi;
 
 typedef const JbigIoTiffApi* (*JbigIoTiffPluginFn)(void);

@@ -14,6 +14,9 @@
 namespace jbig::tools {
 namespace {
 
+// The most bytes deflate can make of one byte of compressed stream.
+constexpr uint64_t kDeflateMaxRatio = 1032;
+
 constexpr int kGrey = 0, kRgb = 2, kPalette = 3, kGreyAlpha = 4, kRgbAlpha = 6;  // PNG colour types
 
 void collectWarning(void* user, const char* line) {
@@ -236,7 +239,6 @@ IoResult openPngReader(ByteSource source, const ReadOptions& options, ImageHeade
     st->handle = api->openRead(st->src.file, 8, &st->diag, &st->info);
     if (st->handle == nullptr) return fail(libraryFailure(st->diag, "damaged PNG"));
     const JbigIoPngInfo& d = st->info;
-    if (uint64_t(d.width) * d.height > kMaxPixels) return fail(IoResult::fail("PNG: image too large"));
     if ((d.colorType == kRgb || d.colorType == kRgbAlpha || d.colorType == kGreyAlpha) && d.bitDepth == 16)
         return fail(IoResult::fail("PNG: 16-bit colour or grey+alpha is not supported (JBIG colour here is 24 or 32 bits)"));
     if (d.hasTrns && warnings != nullptr) addWarning(warnings, "transparency (tRNS) dropped");
@@ -269,6 +271,17 @@ IoResult openPngReader(ByteSource source, const ReadOptions& options, ImageHeade
     } else {
         h.kind = PixelKind::Rgba;
         h.bits = 32;
+    }
+    IoResult sized = checkImageSize("PNG", h.width, h.height, h.bits, options);
+    if (!sized.ok) return fail(sized);
+    // Deflate codes at most 1032 bytes with one byte of stream: a file too
+    // short for the rows its header claims (a filter byte and the row each)
+    // is refused before anything is read, in particular before an
+    // interlaced image, which is read whole, is allocated.
+    if (!options.partial) {
+        const uint64_t rowsBytes = (uint64_t(d.rowBytes) + 1) * d.height;
+        sized = checkBytesLeft("PNG", st->src, h.width, h.height, rowsBytes / kDeflateMaxRatio);
+        if (!sized.ok) return fail(sized);
     }
     header = h;
     reader.state = st;

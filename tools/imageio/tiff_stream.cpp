@@ -12,6 +12,7 @@
 // anonymous temporary file, and one written to a non-seekable stream is
 // written to such a file and copied to the stream when finished.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +75,8 @@ struct ReadState {
     JbigIoTiffPage page{};
     ImageHeader header;
     Fix fix = Fix::None;
+    ReadOptions options;
+    uint64_t fileBytes = 0;  // the TIFF's length (a strip cannot be longer)
     std::vector<uint8_t> raw;
 };
 
@@ -132,6 +135,9 @@ IoResult readJbig(void* state, std::vector<uint8_t>& stream) {
                               " strips; only single-strip pages (one JBIG stream) are read");
     int64_t size = st->api->rawStripSize(st->handle, 0);
     if (size <= 0) return libraryFailure(st->diag, "the JBIG strip is empty");
+    if (uint64_t(size) > st->fileBytes)
+        return IoResult::fail("TIFF: the JBIG strip claims " + std::to_string(size) + " bytes, the file has " +
+                              std::to_string(st->fileBytes));
     try {
         stream.resize(size_t(size));
     } catch (...) {
@@ -151,7 +157,6 @@ IoResult describe(ReadState& st) {
     h.height = p.height;
     h.pages = p.pages;
     if (p.width == 0 || p.height == 0) return IoResult::fail("TIFF: the image has no pixels");
-    if (uint64_t(p.width) * p.height > kMaxPixels) return IoResult::fail("TIFF: the image is too large");
     uint16_t bps = p.bitsPerSample, spp = p.samplesPerPixel;
     if (p.compression == kJbig) {
         h.jbigTiff = true;
@@ -189,6 +194,37 @@ IoResult describe(ReadState& st) {
     if (h.kind == PixelKind::Indexed)
         for (uint32_t i = 0; i < p.colormapSize; ++i)
             h.palette.push_back({uint8_t(p.colormap[0][i] >> 8), uint8_t(p.colormap[1][i] >> 8), uint8_t(p.colormap[2][i] >> 8)});
+    IoResult sized = checkImageSize("TIFF", h.width, h.height, h.bits, st.options);
+    if (!sized.ok) return sized;
+    if (p.tileWidth != 0 && st.options.maxPlanePixels != 0) {
+        // A tiled page is read a row of tiles at a time: a tile, and the
+        // band of tiles across the page, are held whole.
+        const uint64_t planes = uint64_t(bps) * spp;
+        const uint64_t across = (uint64_t(p.width) + p.tileWidth - 1) / p.tileWidth * p.tileWidth;
+        if (uint64_t(p.tileWidth) * p.tileLength > st.options.maxPlanePixels / planes ||
+            across * p.tileLength > st.options.maxPlanePixels / planes)
+            return IoResult::fail("TIFF: tiles of " + std::to_string(p.tileWidth) + " x " +
+                                  std::to_string(p.tileLength) + " pixels of " + std::to_string(planes) +
+                                  " bits are above the limit of " + std::to_string(st.options.maxPlanePixels) +
+                                  " plane pixels (--max-pixels)");
+    }
+    return {};
+}
+
+IoResult nextPage(void* state, const ReadOptions&, ImageHeader& header, WarningSink*, bool& noMore) {
+    auto* st = static_cast<ReadState*>(state);
+    const uint32_t page = st->header.page + 1;
+    noMore = page > st->page.pages;
+    if (noMore)
+        return IoResult::fail("page " + std::to_string(page) + " asked for, the file has " +
+                              std::to_string(st->page.pages));
+    st->header = ImageHeader{};
+    st->fix = Fix::None;
+    if (!st->api->nextPage(st->handle, &st->page)) return libraryFailure(st->diag, "cannot read the next page");
+    IoResult r = describe(*st);
+    if (!r.ok) return r;
+    st->header.page = page;
+    header = st->header;
     return {};
 }
 
@@ -363,6 +399,9 @@ IoResult openTiffReader(ByteSource source, const std::string& path, const ReadOp
     st->api = api;
     st->diag.user = warnings;
     st->diag.warn = collectWarning;
+    st->options = options;
+    struct stat info {};
+    if (fstat(fd, &info) == 0) st->fileBytes = uint64_t(info.st_size);
     uint32_t page = options.page == 0 ? 1 : options.page;
     st->handle = api->openRead(fd, path.empty() ? "standard input" : path.c_str(), page - 1, &st->diag, &st->page);
     if (st->handle == nullptr) {
@@ -380,6 +419,7 @@ IoResult openTiffReader(ByteSource source, const std::string& path, const ReadOp
     reader.state = st;
     reader.readRows = readRows;
     reader.readJbig = readJbig;
+    reader.nextPage = nextPage;
     reader.close = closeRead;
     return {};
 }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <new>
 
+#include "jbig.h"
+
 #include "imageio/image_stream.h"
 #include "jbig/api_codec.h"
 #include "jbig/commands.h"
@@ -33,22 +35,6 @@ MetaComment metaFor(const ImageHeader& h, bool plainPlanes) {
 }
 
 // "--layers 4 gives this 40 x 30 image 1 layer: ..." or "" when it got them.
-// The rest of the reader's image in memory, for the encodes that need all of
-// it at once (the tuned search, progressive and 3-bit plain saves).
-IoResult readWholeImage(ImageReader& reader, const ImageHeader& h, Image& image) {
-    image.width = h.width;
-    image.height = h.height;
-    image.bits = h.bits;
-    image.kind = h.kind;
-    image.palette = h.palette;
-    try {
-        image.allocate();
-    } catch (const std::bad_alloc&) {
-        return IoResult::fail(imageAllocationFailure(h.width, h.height, uint64_t(image.stride()) * h.height));
-    }
-    return readImageRows(reader, image.pixels.data(), image.height);
-}
-
 std::string layerShortfall(int32_t asked, int32_t got, uint32_t w, uint32_t h) {
     int32_t layersGot = got < 1 ? 1 : got;
     if (asked <= layersGot) return "";
@@ -71,22 +57,68 @@ std::string streamParameters(const std::string& path) {
            std::to_string(v.MX) + ", OPTIONS " + optionNames(v.OPTIONS) + ", " + std::to_string(v.fileSize) + " bytes";
 }
 
+// The JBIG stream of a JBIG TIFF page, before it is kept as a .jbg: its
+// header must be a JBIG header and its stripe structure complete (every
+// stripe of every layer and plane ends; a cut-off or aborted stream only
+// with --partial, kept as it is with a warning). Tags of the TIFF that
+// disagree with the stream's header are warned about: the stream is what
+// a decode reads. False with why.
+bool checkJbigStrip(const std::vector<uint8_t>& stream, const ImageHeader& h, bool partial, TaskResult& r,
+                    std::string& why) {
+    jbig_info info{};
+    const int probed = jbig_probe(stream.data(), stream.size(), &info);
+    if (probed == JBIG_ERR_NEED_MORE)
+        return why = "the JBIG strip of this TIFF is " + std::to_string(stream.size()) +
+                     " bytes, shorter than a JBIG header (20 bytes)", false;
+    if (probed != JBIG_OK) return why = "the strip of this JBIG TIFF is no JBIG stream (its header is not one)", false;
+    StreamScan scan;
+    scanStreamBytes(stream.data(), stream.size(), info, scan);
+    if (scan.unknownMarker) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "the strip of this JBIG TIFF is no JBIG stream: marker 0xFF 0x%02X at byte %llu is none of "
+                      "the format's", unsigned(scan.marker), (unsigned long long)scan.at);
+        return why = text, false;
+    }
+    // With an open height (VLENGTH and no NEWLEN found) the stripes cannot
+    // be counted; the decode says whether the rows arrive.
+    if (info.height != JBIG_HEIGHT_UNKNOWN) {
+        std::string cut = scan.aborted ? "ended by an ABORT marker after " + std::to_string(scan.bytes) + " bytes"
+                                       : cutOffDescription(scan);
+        if (!cut.empty() && !partial)
+            return why = "the JBIG strip of this TIFF is " + cut + " (--partial keeps it as it is)", false;
+        if (!cut.empty()) r.warnings.push_back("the JBIG strip of this TIFF is " + cut + ": kept as it is");
+    }
+    const bool heightKnown = info.height != JBIG_HEIGHT_UNKNOWN;
+    if (info.width != h.width || (heightKnown && info.height != h.height) || info.planes != h.bits)
+        r.warnings.push_back("the TIFF's tags say " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                             ", " + std::to_string(h.bits) + " bit(s) a pixel; its JBIG stream is " +
+                             std::to_string(info.width) + " x " +
+                             (heightKnown ? std::to_string(info.height) : std::string("(open height)")) + ", " +
+                             std::to_string(info.planes) + (info.planes == 1 ? " plane" : " planes") +
+                             ": the stream is kept as it is");
+    return true;
+}
+
 struct PageJob {
     uint32_t page = 1;
     std::string target;
     bool makeParents = false;
+    bool countPages = true;  // read a pipe to its end for the page count (not when more pages follow)
 };
 
-// Encodes one page of the input into job.target. pages receives the input's
-// page count when the reader knows it.
-bool encodePage(const Context& c, const std::string& source, const PageJob& job, TaskResult& r, uint32_t& pages) {
-    const Options& o = c.options;
+ReadOptions readOptionsFor(const Options& o, uint32_t page) {
     ReadOptions ro;
-    ro.page = job.page;
+    ro.page = page;
     ro.partial = o.partial;
-    ImageReaderPtr reader;
-    IoResult opened = openImageReader(source, ro, reader);
-    if (!opened.ok) return r.fail(opened.message), false;
+    ro.maxPlanePixels = o.maxPixels;
+    return ro;
+}
+
+// Encodes the page the reader stands at into job.target. pages receives the
+// input's page count when the reader knows it.
+bool encodePage(const Context& c, ImageReaderPtr& reader, const PageJob& job, TaskResult& r, uint32_t& pages) {
+    const Options& o = c.options;
     const ImageHeader h = imageHeader(*reader);
     pages = h.pages;
     // A maxval that our comment keeps is no loss: the reader's note that it
@@ -105,24 +137,18 @@ bool encodePage(const Context& c, const std::string& source, const PageJob& job,
     OutputFile out(job.target, job.makeParents);
     std::string error;
     if (h.jbigTiff) {
-        // A JBIG TIFF holds a JBIG stream already: it is kept byte for byte.
+        // A JBIG TIFF holds a JBIG stream already: it is kept byte for byte,
+        // once it is known to be one.
         std::vector<uint8_t> stream;
         IoResult s = readJbigStream(*reader, stream);
         if (!s.ok) return r.fail(s.message), false;
+        std::string why;
+        if (!checkJbigStrip(stream, h, o.partial, r, why)) return r.fail(why), false;
         if (!out.create(error)) return r.fail(error), false;
         FILE* f = std::fopen(out.tempPath().c_str(), "wb");
         bool ok = f != nullptr && std::fwrite(stream.data(), 1, stream.size(), f) == stream.size();
         if (f != nullptr && std::fclose(f) != 0) ok = false;
         if (!ok) return r.fail("cannot write " + job.target), false;
-        // Kept as it is, but only when it is a JBIG stream: a strip that is
-        // no JBIG header, or a cut-off one, is not handed on as a .jbg.
-        HeaderView v;
-        if (!readHeaderView(out.tempPath(), v, error)) return r.fail("the JBIG strip of this TIFF: " + error), false;
-        const bool openHeight = (v.OPTIONS & kOptionVlength) != 0;  // the height may shrink later in the stream
-        const std::string cut = openHeight ? std::string() : cutOffOfFile(out.tempPath(), v, v.YD);
-        if (!cut.empty() && !o.partial)
-            return r.fail("the JBIG strip of this TIFF is " + cut + " (--partial keeps it as it is)"), false;
-        if (!cut.empty()) r.warnings.push_back("the JBIG strip of this TIFF is " + cut + ": kept as it is");
         if (o.verbose) r.notes.push_back("the JBIG stream of a JBIG TIFF, kept byte for byte");
         r.bytesOut += fileSize(out.tempPath());
         if (!out.commit(error)) return r.fail(error), false;
@@ -162,7 +188,7 @@ bool encodePage(const Context& c, const std::string& source, const PageJob& job,
     if (o.tuned.requested) {
         // The tuned encoder searches over the whole image.
         Image image;
-        IoResult rows = readWholeImage(*reader, h, image);
+        IoResult rows = readRemainingRows(*reader, image);
         takeWarnings();
         if (!rows.ok) return r.fail(rows.message), false;
         TempFile coded;
@@ -213,7 +239,7 @@ bool encodePage(const Context& c, const std::string& source, const PageJob& job,
             takeWarnings();
         } else {
             Image image;
-            IoResult rows = readWholeImage(*reader, h, image);
+            IoResult rows = readRemainingRows(*reader, image);
             takeWarnings();
             if (!rows.ok) return r.fail(rows.message), false;
             e = encodeWithModule(c.module, image, codedPath, req);
@@ -231,7 +257,7 @@ bool encodePage(const Context& c, const std::string& source, const PageJob& job,
                               (stream ? "rows streamed from the reader" : "whole image held") +
                               (h.bits >= 2 ? ", plain planes" : ""));
     }
-    if (pages == 0) pages = imagePageCount(*reader);
+    if (pages == 0 && job.countPages) pages = imagePageCount(*reader);
     if (o.verbose) r.notes.push_back(streamParameters(out.tempPath()));
     r.bytesOut += fileSize(out.tempPath());
     if (!out.commit(error)) return r.fail(error), false;
@@ -254,28 +280,39 @@ TaskResult runEncode(const Context& c, const std::string& input) {
     r.bytesIn = fileSize(source);
     uint32_t pages = 0;
     if (o.allPages) {
-        // How many pages: from the header, else by reading to the end.
-        ImageReaderPtr probe;
-        IoResult opened = openImageReader(source, ReadOptions{}, probe);
+        // One reader walks the pages in order, each reached from the last.
+        uint32_t last = 0;
+        ImageReaderPtr reader;
+        IoResult opened = openImageReader(source, readOptionsFor(o, 1), reader);
         if (!opened.ok) return r.fail(opened.message);
-        pages = imageHeader(*probe).pages;
-        if (pages == 0) pages = imagePageCount(*probe);
-        probe.reset();
-        for (uint32_t page = 1; page <= pages; ++page) {
-            PageJob job{page, pageTarget(o, input, page), true};
+        for (uint32_t page = 1;; ++page) {
+            if (page > 1) {
+                if (pages != 0 && page > pages) break;
+                bool noMore = false;
+                IoResult next = nextImagePage(*reader, noMore);
+                if (noMore) break;
+                if (!next.ok) return r.fail("page " + std::to_string(page) + ": " + next.message);
+            }
+            PageJob job{page, pageTarget(o, input, page), true, false};
             uint32_t seen = 0;
             if (!checkOutputTarget(o, source, job.target, ImageFormat::Jbig, r)) return r;
-            if (!encodePage(c, source, job, r, seen)) {
+            if (!encodePage(c, reader, job, r, seen)) {
                 r.error = "page " + std::to_string(page) + ": " + r.error;
                 return r;
             }
+            if (pages == 0) pages = seen;
+            if (pages == 0) last = page;
         }
+        if (pages == 0) pages = last;
         if (o.verbose) r.notes.push_back(std::to_string(pages) + (pages == 1 ? " page" : " pages") + " written");
         return r;
     }
     PageJob job{o.page != 0 ? o.page : 1, outputPathFor(o, input, "jbg"), !o.outputDir.empty()};
     if (!checkOutputTarget(o, source, job.target, ImageFormat::Jbig, r)) return r;
-    if (!encodePage(c, source, job, r, pages)) return r;
+    ImageReaderPtr reader;
+    IoResult opened = openImageReader(source, readOptionsFor(o, job.page), reader);
+    if (!opened.ok) return r.fail(opened.message);
+    if (!encodePage(c, reader, job, r, pages)) return r;
     if (o.page == 0 && pages > 1)
         r.warnings.push_back("the input has " + std::to_string(pages) +
                              " pages: page 1 was taken (--page N takes another, --all-pages -o DIR every one)");

@@ -18,6 +18,7 @@ bool openJbigInput(const Context& c, const std::string& input, JbigInput& in, Ta
 
     ReadOptions ro;
     ro.page = c.options.page != 0 ? c.options.page : 1;
+    ro.maxPlanePixels = 0;  // the TIFF's tags size nothing here: the stream's header is checked by the decode
     ImageReaderPtr reader;
     IoResult r = openImageReader(in.path, ro, reader);
     if (!r.ok) {

@@ -139,7 +139,8 @@ bool checkCombination(const Options& o, const Seen& seen, std::string& error) {
     if (seen.page && o.allPages) return error = "give --page or --all-pages, not both", false;
     if (o.allPages && o.outputDir.empty()) return error = "--all-pages writes NAME-N.jbg files: it needs -o DIR", false;
     if (!o.multipage.empty() && c != Command::Decode) return error = "--multipage goes with decode only", false;
-    if (o.sawMaxPixels && !decodeLike) return error = "--max-pixels goes with decode and layers", false;
+    if (o.sawMaxPixels && !decodeLike && c != Command::Encode)
+        return error = "--max-pixels goes with decode, layers and encode", false;
     if (seen.tiffCompression && !decodeLike) return error = "--tiff-compression goes with decode and layers", false;
     if (o.tuned.requested && c != Command::Encode) return error = "--best and its overrides go with encode only", false;
     if (o.tuned.requested && (o.haveSize || seen.format))
@@ -356,7 +357,7 @@ const char* helpText(Command c) {
                    "The output's extension chooses the format unless --to says it.\n"
                    "  --layer N            decode resolution layer N (0 = lowest)\n"
                    "  --size WxH           the largest layer that fits in W x H\n"
-                   "  --to FMT             pbm, pgm, ppm, pam, png or tiff\n"
+                   "  --to FMT             pbm, pgm, ppm, pam, png or tiff (pnm: the netpbm kind it needs)\n"
                    "  --planes plain|gray  how the planes of a file that does not say merge\n"
                    "  --format F           host format code: jbig (115), plain (270), plain-lsb (271)\n"
                    "  --tiff-compression C g4, g3, lzw, deflate, none or jbig (TIFF output)\n"
@@ -374,6 +375,8 @@ const char* helpText(Command c) {
                    "  --page N             page N of a multi-page TIFF or multi-image PNM\n"
                    "  --all-pages          every page, as DIR/NAME-N.jbg (needs -o DIR)\n"
                    "  --partial            keep what a damaged input gave\n"
+                   "  --max-pixels N       refuse an image of more than N plane pixels (width x height x\n"
+                   "                       bits per pixel; default 2^30, 0 = no limit), before it is read\n"
                    "  --best               the tuned encoder: smaller standard streams; its overrides:\n"
                    "    --template 3|2|auto  --mx N  --at N|search|stats  --l0 N|auto  --gray on|off|auto\n"
                    "  -f, --force          write even when OUT's extension names another format\n";

@@ -18,6 +18,7 @@ uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) <
 void walk(const uint8_t* data, uint64_t size, StreamScan& scan) {
     uint64_t at = 0;
     while (at < size) {
+        scan.at = at;
         if (data[at] != kEsc) {
             ++at;
             continue;
@@ -41,7 +42,10 @@ void walk(const uint8_t* data, uint64_t size, StreamScan& scan) {
                 }
                 segment = 6 + uint64_t(be32(data + at + 2));
                 break;
-            default: scan.unknownMarker = true; return;
+            default:
+                scan.unknownMarker = true;
+                scan.marker = marker;
+                return;
         }
         if (size - at < segment) {
             scan.cutInSegment = true;
@@ -90,6 +94,21 @@ std::string cutOffDescription(const StreamScan& scan) {
         s += ", in stripe " + std::to_string(scan.stripesComplete + 1) + " of " + std::to_string(scan.stripesExpected) +
              " (" + std::to_string(scan.stripesComplete) + " complete)";
     return s;
+}
+
+bool scanStreamBytes(const uint8_t* data, size_t size, const jbig_info& info, StreamScan& scan) {
+    scan = StreamScan{};
+    scan.bytes = size;
+    scan.stripesExpected = uint64_t(info.stripes) * info.layers * info.planes;
+    uint64_t start = kHeaderBytes;
+    if ((info.options & 0x04) && (info.options & 0x02) && !(info.options & 0x01)) start += kPrivateTableBytes;
+    if (size <= start) {
+        scan.cutInSegment = size < start;
+        return true;
+    }
+    walk(data + start, size - start, scan);
+    scan.at += start;
+    return true;
 }
 
 std::string cutOffOfFile(const std::string& path, const HeaderView& view, uint32_t yd) {

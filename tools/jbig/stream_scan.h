@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "jbig.h"
 #include "jbig/header_view.h"
 
 namespace jbig::tools {
@@ -17,6 +18,8 @@ struct StreamScan {
     bool aborted = false;           // an ABORT marker
     bool cutInSegment = false;      // the bytes end inside a marker segment
     bool unknownMarker = false;     // a marker byte that is none of the format's
+    uint8_t marker = 0;             // that byte
+    uint64_t at = 0;                // offset of the last marker looked at (of the unknown one)
     bool complete() const { return !aborted && stripesComplete >= stripesExpected; }
 };
 
@@ -24,6 +27,11 @@ struct StreamScan {
 // yd is the height the module reports (after a NEWLEN). False when the file
 // cannot be read.
 bool scanStream(const std::string& path, uint64_t start, const HeaderView& view, uint32_t yd, StreamScan& scan);
+
+// The same walk over a whole stream in memory whose header info describes
+// (jbig_probe of the stream): the stripes expected are those of the height
+// info states.
+bool scanStreamBytes(const uint8_t* data, size_t size, const jbig_info& info, StreamScan& scan);
 
 // "cut off after 10000 bytes, in stripe 35 of 68 (34 complete)", or "" when
 // the scan shows a complete stream.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,14 @@ int initRefusingJbigCodec(TIFF*, int) { return 1; }
 void registerRefusingJbigCodec() {
     static std::once_flag once;
     std::call_once(once, [] { TIFFRegisterCODEC(kCompressionJbig, "JBIG (raw strips only)", initRefusingJbigCodec); });
+}
+
+// libtiff hands 16-bit samples over in the host's byte order, whatever the
+// file's, and takes them so when writing; the rows of the plugin boundary
+// hold them most significant byte first (as netpbm does).
+void samplesBetweenHostAndBigEndian(uint8_t* row, size_t bytes) {
+    if constexpr (std::endian::native == std::endian::little)
+        for (size_t i = 0; i + 1 < bytes; i += 2) std::swap(row[i], row[i + 1]);
 }
 
 int onError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
@@ -93,6 +102,20 @@ void closeReader(Reader* r) {
     delete r;
 }
 
+// Forgets what the previous page set up (RGBA reader, tile buffers).
+void resetPage(Reader* r) {
+    if (r->rgbaStarted) TIFFRGBAImageEnd(&r->rgbaImage);
+    r->rgbaStarted = false;
+    r->rgbaImage = TIFFRGBAImage{};
+    r->page = JbigIoTiffPage{};
+    r->nextRow = 0;
+    r->tiled = false;
+    r->tileWidth = r->tileLength = r->bandStart = r->bandRows = 0;
+    std::vector<uint8_t>().swap(r->band);
+    std::vector<uint8_t>().swap(r->tile);
+    std::vector<uint32_t>().swap(r->raster);
+}
+
 bool describePage(Reader* r) {
     TIFF* t = r->tif;
     JbigIoTiffPage& p = r->page;
@@ -141,10 +164,10 @@ bool describePage(Reader* r) {
                 setError(r->diag, "unusable tile size");
                 return false;
             }
-            tmsize_t tileSize = TIFFTileSize(t);
-            if (tileSize <= 0) return false;
-            r->tile.resize(size_t(tileSize));
-            r->band.resize(size_t(p.rowBytes) * r->tileLength);
+            p.tileWidth = r->tileWidth;
+            p.tileLength = r->tileLength;
+            // The tile and band buffers come with the first row read: the
+            // program checks the sizes against its limit first.
         }
         return true;
     }
@@ -234,6 +257,15 @@ int readRows(void* handle, uint8_t* rows, uint32_t count, uint32_t* done) noexce
             continue;
         }
         if (r->tiled) {
+            if (r->tile.empty()) {
+                tmsize_t tileSize = TIFFTileSize(r->tif);
+                if (tileSize <= 0) {
+                    setError(r->diag, "unusable tile size");
+                    return 0;
+                }
+                r->tile.resize(size_t(tileSize));
+                r->band.resize(size_t(p.rowBytes) * r->tileLength);
+            }
             if (y >= r->bandStart + r->bandRows || r->bandRows == 0) {
                 r->bandStart = y - y % r->tileLength;
                 r->bandRows = std::min(r->tileLength, p.height - r->bandStart);
@@ -257,6 +289,7 @@ int readRows(void* handle, uint8_t* rows, uint32_t count, uint32_t* done) noexce
                 return 0;
             }
         }
+        if (p.bitsPerSample == 16) samplesBetweenHostAndBigEndian(out, p.rowBytes);
         ++r->nextRow;
         ++i;
         *done = i;
@@ -285,6 +318,24 @@ int readRawStrip(void* handle, uint32_t strip, uint8_t* buffer, uint64_t size) n
 }
 
 void closeRead(void* handle) noexcept { closeReader(static_cast<Reader*>(handle)); }
+
+int nextPage(void* handle, JbigIoTiffPage* page) noexcept try {
+    auto* r = static_cast<Reader*>(handle);
+    const uint32_t pages = r->page.pages;
+    resetPage(r);
+    r->page.pages = pages;
+    if (!TIFFReadDirectory(r->tif)) {
+        setError(r->diag, "cannot read the next page's directory");
+        return 0;
+    }
+    if (!describePage(r)) return 0;
+    r->page.pages = pages;
+    *page = r->page;
+    return 1;
+} catch (...) {
+    setError(static_cast<Reader*>(handle)->diag, "out of memory");
+    return 0;
+}
 
 struct Writer {
     TIFF* tif = nullptr;
@@ -361,6 +412,7 @@ int writeRows(void* handle, const uint8_t* rows, uint32_t count) noexcept {
     for (uint32_t i = 0; i < count; ++i) {
         // libtiff may change the buffer it is given (bit order, predictors).
         std::memcpy(w->line.data(), rows + i * stride, stride);
+        if (w->page.bitsPerSample == 16) samplesBetweenHostAndBigEndian(w->line.data(), stride);
         if (TIFFWriteScanline(w->tif, w->line.data(), w->nextRow, 0) < 0) {
             setError(w->diag, "write failed");
             w->failed = true;
@@ -405,7 +457,7 @@ const char* version() noexcept { return TIFFGetVersion(); }
 
 constexpr JbigIoTiffApi kApi = {
     JBIG_IO_PLUGIN_ABI, version, openRead, readRows, rawStripSize, readRawStrip, closeRead,
-    openWrite, beginPage, writeRows, writeRawStrip, endPage, closeWrite,
+    openWrite, beginPage, writeRows, writeRawStrip, endPage, closeWrite, nextPage,
 };
 
 }  // namespace
