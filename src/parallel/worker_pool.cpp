@@ -4,18 +4,31 @@
 
 #include "format/core_memory.h"
 
+// Threads are started only where the platform has them and a thread that
+// cannot start can be caught (a build without exceptions, a WebAssembly
+// build without threads: every pool is then the calling thread alone).
+#if (defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)) || !defined(__cpp_exceptions)
+#define JBIG_POOL_HAS_THREADS 0
+#else
+#define JBIG_POOL_HAS_THREADS 1
+#endif
+
+#if JBIG_POOL_HAS_THREADS
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#endif
 
 #if defined(__linux__)
 #include <sched.h>
 #endif
 
 namespace jbig {
+
+#if JBIG_POOL_HAS_THREADS
 
 struct WorkerPool {
     std::mutex mutex;
@@ -144,5 +157,26 @@ void runWorkerTasks(WorkerPool* pool, uint32_t count, WorkerTask task, void* con
     std::unique_lock<std::mutex> lock(pool->mutex);
     pool->finished.wait(lock, [&] { return pool->busy == 0; });
 }
+
+#else  // !JBIG_POOL_HAS_THREADS
+
+struct WorkerPool {};
+
+uint32_t availableCores() { return 1; }
+
+uint32_t resolveThreadCount(uint32_t threads) {
+    const uint32_t n = threads == 0 ? availableCores() : threads;
+    return n > kMaxWorkerThreads ? kMaxWorkerThreads : n;
+}
+
+WorkerPool* createWorkerPool(uint32_t) { return nullptr; }
+void destroyWorkerPool(WorkerPool*) {}
+uint32_t workerPoolThreads(const WorkerPool*) { return 1; }
+
+void runWorkerTasks(WorkerPool*, uint32_t count, WorkerTask task, void* context) {
+    for (uint32_t i = 0; i < count; ++i) task(context, i);
+}
+
+#endif
 
 }  // namespace jbig
