@@ -267,6 +267,14 @@ typedef struct jbig_decode_options {
                               allocation of the call, or of the decoder from its
                               creation to its destruction, comes from it (the struct
                               is copied) */
+    uint32_t* rows_delivered; /* null (default), or jbig_decode stores here
+                              how many rows of the delivered layer it wrote to out,
+                              rows 0 .. n - 1, on every return once decoding began
+                              (0 before): on JBIG_ERR_TRUNCATED, JBIG_ERR_ABORTED and
+                              JBIG_ERR_CORRUPT they are the rows decoded before the
+                              stream ended or the fault, the rest of out untouched.
+                              The streaming decoder does not use it (its rows reach
+                              the caller one by one). */
 } jbig_decode_options;
 
 /* Fills *options with: its size, the full image, no size limit in width or
@@ -307,8 +315,9 @@ JBIG_API int jbig_decode_size(const void* data, size_t size, const jbig_decode_o
    row_bytes, bad options); JBIG_ERR_BUFFER_TOO_SMALL (nothing written);
    JBIG_ERR_NEED_MORE, JBIG_ERR_NOT_JBIG, JBIG_ERR_UNSUPPORTED,
    JBIG_ERR_TOO_LARGE (nothing allocated, nothing written), JBIG_ERR_NO_MEMORY;
-   JBIG_ERR_CORRUPT; JBIG_ERR_TRUNCATED or JBIG_ERR_ABORTED (rows not reached
-   are left as they were; the rows decoded are in out). */
+   JBIG_ERR_CORRUPT, JBIG_ERR_TRUNCATED or JBIG_ERR_ABORTED (rows not reached
+   are left as they were; the rows decoded are in out, and
+   options->rows_delivered says how many). */
 JBIG_API int jbig_decode(const void* data, size_t size, const jbig_decode_options* options, void* out,
                          size_t out_size, size_t stride, jbig_image* image);
 

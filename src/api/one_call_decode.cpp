@@ -75,6 +75,7 @@ int jbig_decode(const void* data, size_t size, const jbig_decode_options* option
     CallerMemory memory;
     if (!takeDecodeOptions(options, &chosen, &memory) || !optionsValid(chosen)) return JBIG_ERR_INVALID_ARGUMENT;
     const jbig::MemoryScope scope(memory.get());
+    if (chosen.rows_delivered != nullptr) *chosen.rows_delivered = 0;
     const auto* stream = static_cast<const uint8_t*>(data);
     uint8_t header[kHeaderBytes];
     jbig_info info;
@@ -102,6 +103,8 @@ int jbig_decode(const void* data, size_t size, const jbig_decode_options* option
     if (r == JBIG_OK) r = sessionPush(s, stream + kHeaderBytes, size - kHeaderBytes, &used);
     if (r >= 0) r = sessionFinish(s);
     if (image != nullptr && s->headerKnown) *image = s->image;
+    // The rows written to out are rows 0 .. rowsOut - 1, in order.
+    if (chosen.rows_delivered != nullptr) *chosen.rows_delivered = uint32_t(s->rowsOut);
     sessionRelease(s);
     destroyObject(s);
     return r;

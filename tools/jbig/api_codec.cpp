@@ -208,6 +208,10 @@ bool decodeWithApi(const Context& c, const std::string& path, const DecodePlan& 
         r.warnings.push_back(what + "; the missing rows are left with pixel value 0");
         e = JBIG_OK;
     }
+    if (e == JBIG_ERR_CORRUPT && c.options.partial && sink.rows < sink.header.height) {
+        keepDamagedRows(plan, plan.D, apiMessage(e), sink.rows, sink.rows, sink.header.height, r);
+        e = JBIG_OK;
+    }
     if (e == JBIG_ERR_NO_MEMORY) {
         r.fail(apiMessage(e) + " decoding the " + std::to_string(sink.header.width) + " x " +
                std::to_string(sink.header.height) + " image");

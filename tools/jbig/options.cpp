@@ -357,7 +357,7 @@ const char* helpText(Command c) {
                    "The output's extension chooses the format unless --to says it.\n"
                    "  --layer N            decode resolution layer N (0 = lowest)\n"
                    "  --size WxH           the largest layer that fits in W x H\n"
-                   "  --to FMT             pbm, pgm, ppm, pam, png or tiff\n"
+                   "  --to FMT             pbm, pgm, ppm, pam, png or tiff (pnm: the netpbm kind it needs)\n"
                    "  --planes plain|gray  how the planes of a file that does not say merge\n"
                    "  --format F           host format code: jbig (115), plain (270), plain-lsb (271)\n"
                    "  --tiff-compression C g4, g3, lzw, deflate, none or jbig (TIFF output)\n"
