@@ -176,6 +176,38 @@ def test_loader_in_chunks_gives_the_same_pixbuf(files, name):
         assert rows == list(range(rows[-1] + 1))
 
 
+def scaled_up(width, height, layer, scale):
+    """A lower layer's pixels (w, h, n, pixels) shown at width x height."""
+    w, h, n, pixels = layer
+    rows = []
+    for y in range(h):
+        line = pixels[y * w * n:(y + 1) * w * n]
+        wide = b"".join(line[x * n:(x + 1) * n] * scale for x in range(w))[:width * n]
+        rows.extend([wide] * scale)
+    return b"".join(rows[:height])
+
+
+def test_progressive_file_shows_its_lowest_layer_first_and_refines(files):
+    data = open(files["line-3layers.jbig"], "rb").read()
+    width, height = 1245, 1013
+    loader = GdkPixbuf.PixbufLoader.new_with_type("jbig")
+    updated = []
+    loader.connect("area-updated", lambda _l, x, y, w, h: updated.append((y, h)))
+    start = 0
+    for layer, scale in ((0, 4), (1, 2)):
+        end = layer_end(data, layer)
+        loader.write(data[start:end])
+        start = end
+        # The layer's rows, scaled up, fill the whole pixbuf.
+        assert packed(loader.get_pixbuf()) == scaled_up(
+            width, height, reference(files["line-3layers.jbig"], "--layer", str(layer)), scale)
+        assert sum(h for _, h in updated) >= height
+        updated.clear()
+    loader.write(data[start:])
+    loader.close()
+    assert packed(loader.get_pixbuf()) == reference(files["line-3layers.jbig"])[3]
+
+
 def test_loader_size_request(files):
     loader = GdkPixbuf.PixbufLoader.new_with_type("jbig")
     loader.connect("size-prepared", lambda l, w, h: l.set_size(w // 8, h // 8))
