@@ -216,6 +216,31 @@ def test_loader_size_request(files):
     assert shape(loader.get_pixbuf()) == (310, 438, 3)
 
 
+def test_height_stated_at_the_end(files, work_dir):
+    # A stream written with its height left open (VLENGTH, NEWLEN at the
+    # end): the pixbuf is announced once the height is known.
+    mode, (w, h), pixels = jbig.decode(open(files["line-1layer.jbg"], "rb").read())
+    encoder = jbig.Encoder(mode, w, None)
+    data = encoder.push(pixels) + encoder.finish()
+    assert jbig.info(data)["option_flags"].find("VLENGTH") >= 0
+    expected = reference(files["line-1layer.jbg"])[3]
+    for chunk in (7, len(data)):
+        loader = GdkPixbuf.PixbufLoader.new_with_type("jbig")
+        for i in range(0, len(data), chunk):
+            loader.write(data[i:i + chunk])
+        loader.close()
+        assert shape(loader.get_pixbuf()) == (w, h, 3)
+        assert packed(loader.get_pixbuf()) == expected
+    # Cut off: the rows decoded so far are the pixbuf.
+    loader = GdkPixbuf.PixbufLoader.new_with_type("jbig")
+    loader.write(data[:len(data) // 2])
+    with pytest.raises(GLib.Error, match=r"JBIG stream ends before the image is complete \((\d+) rows decoded\)"):
+        loader.close()
+    got = loader.get_pixbuf()
+    assert 0 < got.get_height() < h
+    assert packed(got) == expected[:got.get_height() * w * 3]
+
+
 # ---- the thumbnailer ---------------------------------------------------------
 
 def test_thumbnailer_writes_a_png_of_the_size(files, work_dir):
