@@ -90,6 +90,19 @@ def test_new_from_file_equals_jbig_decode(files, name, planes, layers):
     assert packed(pixbuf) == pixels
 
 
+@pytest.mark.parametrize("planes", [12, 16])
+def test_deep_grey_is_scaled_to_8_bits(work_dir, planes):
+    w, h = 40, 30
+    top = (1 << planes) - 1
+    values = [(x * 997 + y * 131) % (top + 1) for y in range(h) for x in range(w)]
+    data = jbig.encode("I;16", (w, h), b"".join(v.to_bytes(2, "little") for v in values), planes=planes)
+    path = os.path.join(work_dir, "deep-%d.jbg" % planes)
+    with open(path, "wb") as f:
+        f.write(data)
+    got = packed(GdkPixbuf.Pixbuf.new_from_file(path))
+    assert got == bytes(g for v in values for g in [(v * 255 + top // 2) // top] * 3)
+
+
 def test_chosen_by_name_and_mime_type_only(files, work_dir):
     # By the extension through the MIME database, and by the MIME type.
     fmt, w, h = GdkPixbuf.Pixbuf.get_file_info(files["line-1layer.jbg"])
