@@ -9,6 +9,7 @@ import pytest
 from gi.repository import GdkPixbuf, GLib
 
 import jbig
+from conftest import program_env
 
 PROGRAM = os.environ["JBIG_PROGRAM"]
 CORPUS = os.environ["JBIG_CORPUS_DIR"]
@@ -17,7 +18,7 @@ if not os.path.isfile(os.path.join(CORPUS, "page-a4-300dpi-2480x3508.pbm")):
 
 
 def run_jbig(*args):
-    return subprocess.run([PROGRAM, *args], check=True, capture_output=True).stdout
+    return subprocess.run([PROGRAM, *args], check=True, capture_output=True, env=program_env()).stdout
 
 
 def read_netpbm(data):
