@@ -48,6 +48,20 @@
  *   at once, one object from one thread at a time.
  * - Callbacks get the caller's `void* user` pointer unchanged; a callback
  *   that returns non-zero stops the call, which returns JBIG_ERR_CALLBACK.
+ * - Options structs (jbig_decode_options, jbig_encode_params) begin with a
+ *   `size` field, which their *_defaults() call sets to the struct's size in
+ *   the header the program was built with. Fields are only ever added at the
+ *   end; the library takes a struct of any size it knows (the fields after
+ *   the caller's size keep their defaults), so a program built with an older
+ *   jbig.h keeps working with a newer library of the same soname. Always fill
+ *   a struct with its *_defaults() call before changing fields; a size the
+ *   library does not know (0, or larger than its own struct) gives
+ *   JBIG_ERR_INVALID_ARGUMENT.
+ * - Allocation: every block the library obtains comes from the C allocator, or,
+ *   when the options name one (jbig_decode_options.allocator,
+ *   jbig_encode_params.allocator), from the caller's allocator: for a
+ *   one-call function, every allocation of that call; for a streaming object,
+ *   every allocation of its creation, its calls and its destruction.
  */
 #ifndef JBIG_H
 #define JBIG_H
@@ -112,6 +126,28 @@ JBIG_API uint32_t jbig_version_number(void);
 
 /* ceil(width * planes / 8): the packed row. 0 when planes is 0 or above 32. */
 JBIG_API size_t jbig_row_bytes(uint32_t width, uint32_t planes);
+
+/* ------------------------------------------------------------------------
+ * A caller's allocator
+ * ---------------------------------------------------------------------- */
+
+/* Memory functions the library calls instead of the C allocator (as zstd's
+   ZSTD_customMem and libspng's spng_alloc). malloc_fn returns at least
+   `size` bytes aligned for any type, or null (the call then fails with
+   JBIG_ERR_NO_MEMORY and gives back what it had obtained); size is never 0.
+   realloc_fn, which may be null (the library then obtains a new block and
+   copies), returns the block grown or shrunk to `size` bytes with its
+   contents kept, or null, leaving the block as it was. free_fn is given only
+   blocks from these functions, never null. Each gets `user` unchanged. The
+   functions are called on the thread that calls the library, one call at a
+   time per object. The struct is copied: it need not outlive the call that
+   takes it. */
+typedef struct jbig_allocator {
+    void* (*malloc_fn)(void* user, size_t size);
+    void* (*realloc_fn)(void* user, void* block, size_t size);
+    void (*free_fn)(void* user, void* block);
+    void* user;
+} jbig_allocator;
 
 /* ------------------------------------------------------------------------
  * Stream information
@@ -206,6 +242,7 @@ JBIG_API int jbig_layer_size(const jbig_info* info, uint32_t layer, uint32_t* wi
 #define JBIG_DEFAULT_MAX_PIXELS 1073741824u
 
 typedef struct jbig_decode_options {
+    uint32_t size;         /* sizeof(jbig_decode_options), set by jbig_decode_defaults */
     uint32_t layer;        /* layer to deliver: JBIG_LAYER_FULL or 0 .. highest_layer
                               (a larger value gives JBIG_ERR_INVALID_ARGUMENT) */
     uint32_t max_width;    /* with max_height: when either is non-zero, the highest layer */
@@ -226,13 +263,34 @@ typedef struct jbig_decode_options {
                               would take width x rows delivered past the limit (the
                               rows before it stay delivered). Default
                               JBIG_DEFAULT_MAX_PIXELS. */
+    const jbig_allocator* allocator; /* null (default): the C allocator; else every
+                              allocation of the call, or of the decoder from its
+                              creation to its destruction, comes from it (the struct
+                              is copied) */
+    uint32_t* rows_delivered; /* null (default), or jbig_decode stores here
+                              how many rows of the delivered layer it wrote to out,
+                              rows 0 .. n - 1, on every return once decoding began
+                              (0 before): on JBIG_ERR_TRUNCATED, JBIG_ERR_ABORTED and
+                              JBIG_ERR_CORRUPT they are the rows decoded before the
+                              stream ended or the fault, the rest of out untouched.
+                              The streaming decoder does not use it (its rows reach
+                              the caller one by one). */
+    uint32_t threads;      /* threads a decode may use: 1 (the default) decodes on the
+                              calling thread alone; 0 one per core the process may run
+                              on; N at most N. Only streams of 2 or more planes gain:
+                              each plane's stripes are decoded on a thread of their own
+                              (every ORDER; a stream pushed in pieces as far as its
+                              bytes reach), and the planes are merged into rows after
+                              them. Rows, results and row order are those of a
+                              single-threaded decode; row callbacks are made on the
+                              calling thread. */
 } jbig_decode_options;
 
-/* Fills *options with: the full image, no size limit in width or height, a
-   pixel limit of JBIG_DEFAULT_MAX_PIXELS, plane coding from the stream.
-   The struct grew by max_pixels in 2.0, so the library's soname went from
-   libjbigcodec.so.1 to libjbigcodec.so.2: a program built with the 1.0
-   header keeps loading the 1.0 library it was linked with. */
+/* Fills *options with: its size, the full image, no size limit in width or
+   height, a pixel limit of JBIG_DEFAULT_MAX_PIXELS, plane coding from the
+   stream, the C allocator. (The struct grew by max_pixels in 2.0, before it
+   had a size field, so the library's soname went from libjbigcodec.so.1 to
+   libjbigcodec.so.2; fields added from now on keep the soname.) */
 JBIG_API void jbig_decode_defaults(jbig_decode_options* options);
 
 /* What a decode delivers (or will deliver). */
@@ -266,8 +324,9 @@ JBIG_API int jbig_decode_size(const void* data, size_t size, const jbig_decode_o
    row_bytes, bad options); JBIG_ERR_BUFFER_TOO_SMALL (nothing written);
    JBIG_ERR_NEED_MORE, JBIG_ERR_NOT_JBIG, JBIG_ERR_UNSUPPORTED,
    JBIG_ERR_TOO_LARGE (nothing allocated, nothing written), JBIG_ERR_NO_MEMORY;
-   JBIG_ERR_CORRUPT; JBIG_ERR_TRUNCATED or JBIG_ERR_ABORTED (rows not reached
-   are left as they were; the rows decoded are in out). */
+   JBIG_ERR_CORRUPT, JBIG_ERR_TRUNCATED or JBIG_ERR_ABORTED (rows not reached
+   are left as they were; the rows decoded are in out, and
+   options->rows_delivered says how many). */
 JBIG_API int jbig_decode(const void* data, size_t size, const jbig_decode_options* options, void* out,
                          size_t out_size, size_t stride, jbig_image* image);
 
@@ -382,6 +441,7 @@ enum { JBIG_STRIPE_ROWS_AUTO = 0 };
    differential layers every encoding clears JBIG_OPT_DPON (as the filter
    module and the program do). */
 typedef struct jbig_encode_params {
+    uint32_t size;          /* sizeof(jbig_encode_params), set by the *_defaults calls */
     int32_t template_lines; /* JBIG_TEMPLATE_THREE_LINE, _TWO_LINE, or _AUTO (tuned) */
     uint32_t max_tx;        /* MX, 0 .. 127: farthest TX of the adaptive template pixel */
     int32_t at_offset;      /* JBIG_AT_STATISTICS (the module's rule), JBIG_AT_SEARCH (tuned),
@@ -414,11 +474,22 @@ typedef struct jbig_encode_params {
                                or 0 (not given) */
     char source_kind[4];    /* for our private comment: "pbm", "pgm", "ppm", "pam", or ""
                                (not given) */
+    const jbig_allocator* allocator; /* null (default): the C allocator; else every
+                               allocation of the call, or of the encoder from its
+                               creation to its destruction, comes from it (the struct
+                               is copied); jbig_encode's *out then comes from it too */
+    uint32_t threads;       /* threads an encode may use: 1 (the default) codes on the
+                               calling thread alone; 0 one per core the process may run
+                               on; N at most N. Images of 2 or more planes code their
+                               planes' stripes side by side; the bytes are those of a
+                               single-threaded encode, and write callbacks are made on
+                               the calling thread. */
 } jbig_encode_params;
 
-/* The module's fixed choices: three-line template, MX 8 with the statistics
-   rule, the module's stripe height, TPBON + TPDON + DPON, one layer, plain
-   planes, SDNORM, no palette, our private comment on. */
+/* Its size and the module's fixed choices: three-line template, MX 8 with the
+   statistics rule, the module's stripe height, TPBON + TPDON + DPON, one
+   layer, plain planes, SDNORM, no palette, our private comment on, the C
+   allocator. */
 JBIG_API void jbig_encode_defaults(jbig_encode_params* params);
 /* The tuned encoder's defaults: template auto, MX 16, AT search, stripe height
    auto, TPBON + TPDON + DPON, one layer, plane coding auto, SDNORM, no
@@ -426,7 +497,8 @@ JBIG_API void jbig_encode_defaults(jbig_encode_params* params);
 JBIG_API void jbig_encode_tuned_defaults(jbig_encode_params* params);
 
 /* Encodes an image held in memory (rows `stride` bytes apart, stride 0 =
-   packed) into a new buffer: *out receives it (free it with jbig_free) and
+   packed) into a new buffer: *out receives it (free it with jbig_free, or,
+   when params->allocator is set, with that allocator's free_fn) and
    *out_size its length. params: null for jbig_encode_defaults().
    Returns JBIG_OK; JBIG_ERR_INVALID_ARGUMENT (null pointer, size 0, planes
    outside 1 .. 32, stride below the row, bad params); JBIG_ERR_UNSUPPORTED
@@ -442,7 +514,8 @@ JBIG_API int jbig_encode(const void* pixels, size_t stride, uint32_t width, uint
 JBIG_API int jbig_encode_to(const void* pixels, size_t stride, uint32_t width, uint32_t height, uint32_t planes,
                             const jbig_encode_params* params, void* out, size_t capacity, size_t* written);
 
-/* Frees a buffer from jbig_encode; null is allowed. */
+/* Frees a buffer from jbig_encode made with the C allocator (no
+   params->allocator); null is allowed. */
 JBIG_API void jbig_free(void* buffer);
 
 /* The streaming encoder. */

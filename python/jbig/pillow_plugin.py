@@ -38,7 +38,10 @@ def _accept(prefix):
     xd = int.from_bytes(prefix[4:8], "big")
     yd = int.from_bytes(prefix[8:12], "big")
     l0 = int.from_bytes(prefix[12:16], "big")
-    if fill != 0 or dl > d or not 1 <= planes <= 255 or xd == 0 or yd == 0 or l0 == 0:
+    # DL 0: the only streams the library decodes; it also keeps files of
+    # other formats tried before their own plugin is loaded (a TIFF's "II*\0"
+    # or "MM\0*", a PNG's signature) from being taken for JBIG.
+    if fill != 0 or dl != 0 or not 1 <= planes <= 255 or xd == 0 or yd == 0 or l0 == 0:
         return False
     if len(prefix) >= 20:
         mx, order, options = prefix[16], prefix[18], prefix[19]

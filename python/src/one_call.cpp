@@ -32,6 +32,21 @@ int probe(const HeldBuffer& data, jbig_info* info) {
 // whose packed and Pillow forms have the same size are decoded in place;
 // others through a packed copy. Returns a jbig_result, or JBIG_ERR_NO_MEMORY
 // for the copy.
+// What partial=True keeps: a stream that ends early, an ABORT, damaged coded data.
+bool keptByPartial(int r) { return r == JBIG_ERR_TRUNCATED || r == JBIG_ERR_ABORTED || r == JBIG_ERR_CORRUPT; }
+
+// partial=True kept part of the image: a warning says where the decode
+// stopped and how many rows are kept. 0, or -1 when the warning raised.
+int warnKept(int r, const jbig_info& info, const jbig_image& image, uint32_t rows) {
+    const uint32_t above = image.layer > info.lowest_layer ? image.layer - info.lowest_layer : 0;
+    const uint64_t stripeRows = above < 32 ? uint64_t(info.stripe_rows == 0 ? 1 : info.stripe_rows) << above : 0;
+    const unsigned long stripe = stripeRows != 0 ? (unsigned long)(rows / stripeRows) : 0;
+    return PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
+                            "decode: %s: stopped in stripe %lu at row %lu; %lu of %lu rows kept, the rest pixel value 0",
+                            jbig_strerror(r), stripe, (unsigned long)rows, (unsigned long)rows,
+                            (unsigned long)image.height);
+}
+
 int decodeInto(const HeldBuffer& data, const jbig_decode_options& options, const PixelLayout& layout,
                const jbig_image& image, uint8_t* out, size_t outRow, bool partial) {
     const size_t total = outRow * image.height;
@@ -48,7 +63,7 @@ int decodeInto(const HeldBuffer& data, const jbig_decode_options& options, const
     // Rows a cut stream never reaches stay pixel value 0.
     if (partial) std::memset(target, 0, targetSize);
     int r = jbig_decode(data.data(), data.size(), &options, target, targetSize, image.row_bytes, nullptr);
-    if (r != JBIG_OK && !(partial && (r == JBIG_ERR_TRUNCATED || r == JBIG_ERR_ABORTED))) return r;
+    if (r != JBIG_OK && !(partial && keptByPartial(r))) return r;
     if (inPlace && sameAsPacked(layout)) return r;
     for (uint32_t y = 0; y < image.height; ++y)
         packedToPillow(layout, target + size_t(y) * image.row_bytes, out + size_t(y) * outRow, image.width);
@@ -58,19 +73,24 @@ int decodeInto(const HeldBuffer& data, const jbig_decode_options& options, const
 }  // namespace
 
 PyObject* pyDecode(PyObject* module, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"data", "layer", "partial", "max_pixels", nullptr};
+    static const char* keywords[] = {"data", "layer", "partial", "max_pixels", "threads", nullptr};
     HeldBuffer data;
     PyObject* layerArg = Py_None;
     int partial = 0;
     PyObject* limitArg = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|O$pO:decode", const_cast<char**>(keywords), &data.view,
-                                     &layerArg, &partial, &limitArg))
+    PyObject* threadsArg = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|O$pOO:decode", const_cast<char**>(keywords), &data.view,
+                                     &layerArg, &partial, &limitArg, &threadsArg))
         return nullptr;
     ModuleState* state = stateOfModule(module);
     jbig_decode_options options;
     jbig_decode_defaults(&options);
     if (layerArg != Py_None && !toUint32(layerArg, "layer", 0, 255, &options.layer)) return nullptr;
     if (limitArg != nullptr && !toPixelLimit(limitArg, "max_pixels", &options.max_pixels)) return nullptr;
+    uint32_t rowsDelivered = 0;
+    options.rows_delivered = &rowsDelivered;
+    if (threadsArg != nullptr && threadsArg != Py_None && !toUint32(threadsArg, "threads", 0, 256, &options.threads))
+        return nullptr;
 
     jbig_info info;
     int r = probe(data, &info);
@@ -90,9 +110,13 @@ PyObject* pyDecode(PyObject* module, PyObject* args, PyObject* kwargs) {
     Py_BEGIN_ALLOW_THREADS
     r = decodeInto(data, options, layout, image, out, outRow, partial != 0);
     Py_END_ALLOW_THREADS
-    if (r != JBIG_OK && !(partial && (r == JBIG_ERR_TRUNCATED || r == JBIG_ERR_ABORTED))) {
+    if (r != JBIG_OK && !(partial && keptByPartial(r))) {
         Py_DECREF(pixels);
         return raiseJbigError(state, r, "decode");
+    }
+    if (r != JBIG_OK && warnKept(r, info, image, rowsDelivered) < 0) {
+        Py_DECREF(pixels);
+        return nullptr;
     }
     return Py_BuildValue("s(kk)N", modeName(layout.mode), (unsigned long)image.width, (unsigned long)image.height,
                          pixels);
@@ -100,13 +124,13 @@ PyObject* pyDecode(PyObject* module, PyObject* args, PyObject* kwargs) {
 
 PyObject* pyEncode(PyObject* module, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"mode", "size", "pixels", "layers", "best", "planes", "palette", "template",
-                                     "mx", "at", "l0", "gray", "reset", nullptr};
+                                     "mx", "at", "l0", "gray", "reset", "threads", nullptr};
     EncodeArgs a;
     PyObject* sizeArg = nullptr;
     HeldBuffer pixels;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOy*|Op$OOOOOOOp:encode", const_cast<char**>(keywords), &a.mode,
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOy*|Op$OOOOOOOpO:encode", const_cast<char**>(keywords), &a.mode,
                                      &sizeArg, &pixels.view, &a.layers, &a.best, &a.planes, &a.palette,
-                                     &a.templateLines, &a.mx, &a.at, &a.l0, &a.gray, &a.reset))
+                                     &a.templateLines, &a.mx, &a.at, &a.l0, &a.gray, &a.reset, &a.threads))
         return nullptr;
     ModuleState* state = stateOfModule(module);
     uint32_t width = 0, height = 0;

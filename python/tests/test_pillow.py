@@ -169,6 +169,13 @@ def test_other_files_are_not_taken(tmp_path):
     # A PBM stays a PBM.
     with Image.open(os.path.join(SAMPLES, "crop-53x199.pbm")) as im:
         assert im.format == "PPM"
+    # A TIFF or PNG whose first bytes would pass for a header with DL = D is
+    # never taken for JBIG, even where Pillow tries our plugin before its own.
+    from jbig.pillow_plugin import _accept
+    for prefix in (b"II*\x000\x00\x00\x00\x80\x00\x00\x00\x10\x00\x08\x00\x03\x00\x01\x00",
+                   b"MM\x00*\x00\x00\x00\x08\x00\x0b\x01\x00\x00\x03\x00\x00\x00\x01",
+                   b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x08"):
+        assert not _accept(prefix), prefix
 
 
 def test_damaged_file_fails_cleanly(tmp_path, monkeypatch):

@@ -1,4 +1,5 @@
-// The library's own allocations (through the host kernel's memory services,
+// The library's own allocations (through the core's memory: the caller's
+// allocator in place for the call, else the host kernel's memory services
 // compiled into the library) and a growable byte buffer.
 #pragma once
 
@@ -6,14 +7,14 @@
 #include <cstring>
 #include <new>
 
-#include "jbig_host_kernel.h"
+#include "format/core_memory.h"
 
 namespace jbig::api {
 
 // A new T (value-initialised), or null.
 template <class T>
 T* createObject() {
-    void* block = hostAlloc(uint32_t(sizeof(T)));
+    void* block = coreAlloc(uint32_t(sizeof(T)));
     return block != nullptr ? new (block) T{} : nullptr;
 }
 
@@ -21,17 +22,17 @@ template <class T>
 void destroyObject(T* object) {
     if (object == nullptr) return;
     object->~T();
-    hostFree(object);
+    coreFree(object);
 }
 
-// count bytes, or null (also when count does not fit one kernel request).
+// count bytes, or null (also when count does not fit one 32-bit request).
 inline uint8_t* allocBytes(uint64_t count) {
     if (count == 0 || count > 0xFFFFFFFFu) return nullptr;
-    return static_cast<uint8_t*>(hostAlloc(uint32_t(count)));
+    return static_cast<uint8_t*>(coreAlloc(uint32_t(count)));
 }
 
 inline void freeBytes(uint8_t*& block) {
-    if (block != nullptr) hostFree(block);
+    coreFree(block);
     block = nullptr;
 }
 
@@ -50,10 +51,8 @@ inline bool reserveMore(GrowBuffer& b, uint64_t more) {
     uint64_t cap = b.capacity < 256 ? 256 : b.capacity;
     while (cap < need) cap *= 2;
     if (cap > 0xFFFFFFFFu) cap = 0xFFFFFFFFu;
-    uint8_t* bigger = allocBytes(cap);
+    auto* bigger = static_cast<uint8_t*>(coreResize(b.data, uint32_t(b.size), uint32_t(cap)));
     if (bigger == nullptr) return false;
-    if (b.size != 0) std::memcpy(bigger, b.data, b.size);
-    freeBytes(b.data);
     b.data = bigger;
     b.capacity = cap;
     return true;

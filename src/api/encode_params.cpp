@@ -139,6 +139,7 @@ extern "C" {
 void jbig_encode_defaults(jbig_encode_params* params) {
     if (params == nullptr) return;
     std::memset(params, 0, sizeof *params);
+    params->size = sizeof *params;
     params->template_lines = JBIG_TEMPLATE_THREE_LINE;
     params->max_tx = jbig::api::kModuleMx;
     params->at_offset = JBIG_AT_STATISTICS;
@@ -148,6 +149,7 @@ void jbig_encode_defaults(jbig_encode_params* params) {
     params->plane_coding = JBIG_PLANES_PLAIN;
     params->stripe_reset = 0;
     params->meta_comment = 1;
+    params->threads = 1;
 }
 
 void jbig_encode_tuned_defaults(jbig_encode_params* params) {

@@ -8,8 +8,10 @@
 
 #include "api/api_memory.h"
 #include "api/encode_params.h"
+#include "api/options_intake.h"
 #include "encoder/byte_sink.h"
 #include "encoder/encoder_state.h"
+#include "encoder/plane_parallel.h"
 #include "jbig.h"
 
 namespace jbig::api {
@@ -19,6 +21,7 @@ struct EncoderSession {
     uint32_t height = 0;  // JBIG_HEIGHT_UNKNOWN until the end
     uint32_t planes = 0;
     jbig_encode_params params{};
+    CallerMemory memory;  // the allocator of every block the session holds
     EncodePlan plan{};
     bool wholeImage = false;  // tuned or progressive: rows gathered, coded at the end
     uint64_t rowBytes = 0;    // packed input row
@@ -35,6 +38,9 @@ struct EncoderSession {
     uint32_t lineBytes = 0;
     uint32_t stripe = 0;
     uint64_t rowsInStripe = 0;
+    // threads > 1 and 2 or more planes: the planes of each stripe side by side.
+    ParallelPlanes parallel{};
+    bool parallelOpen = false;
 
     // The whole image: rows gathered here, or the caller's (one-call encodes).
     GrowBuffer gathered;

@@ -48,11 +48,6 @@ bool optionsValid(const jbig_decode_options& o) {
            o.plane_coding == JBIG_PLANES_GRAY;
 }
 
-jbig_decode_options chosenOptions(const jbig_decode_options* options) {
-    jbig_decode_options chosen;
-    jbig_decode_defaults(&chosen);
-    return options != nullptr ? *options : chosen;
-}
 
 }  // namespace
 
@@ -63,8 +58,10 @@ extern "C" {
 int jbig_decode_size(const void* data, size_t size, const jbig_decode_options* options, jbig_image* image) {
     using namespace jbig::api;
     if (data == nullptr || image == nullptr) return JBIG_ERR_INVALID_ARGUMENT;
-    const jbig_decode_options chosen = chosenOptions(options);
-    if (!optionsValid(chosen)) return JBIG_ERR_INVALID_ARGUMENT;
+    jbig_decode_options chosen;
+    CallerMemory memory;
+    if (!takeDecodeOptions(options, &chosen, &memory) || !optionsValid(chosen)) return JBIG_ERR_INVALID_ARGUMENT;
+    const jbig::MemoryScope scope(memory.get());
     uint8_t header[kHeaderBytes];
     jbig_info info;
     return examine(static_cast<const uint8_t*>(data), size, chosen, header, &info, image);
@@ -74,8 +71,11 @@ int jbig_decode(const void* data, size_t size, const jbig_decode_options* option
                 size_t stride, jbig_image* image) {
     using namespace jbig::api;
     if (data == nullptr || out == nullptr) return JBIG_ERR_INVALID_ARGUMENT;
-    const jbig_decode_options chosen = chosenOptions(options);
-    if (!optionsValid(chosen)) return JBIG_ERR_INVALID_ARGUMENT;
+    jbig_decode_options chosen;
+    CallerMemory memory;
+    if (!takeDecodeOptions(options, &chosen, &memory) || !optionsValid(chosen)) return JBIG_ERR_INVALID_ARGUMENT;
+    const jbig::MemoryScope scope(memory.get());
+    if (chosen.rows_delivered != nullptr) *chosen.rows_delivered = 0;
     const auto* stream = static_cast<const uint8_t*>(data);
     uint8_t header[kHeaderBytes];
     jbig_info info;
@@ -93,6 +93,7 @@ int jbig_decode(const void* data, size_t size, const jbig_decode_options* option
     DecoderSession* s = createObject<DecoderSession>();
     if (s == nullptr) return JBIG_ERR_NO_MEMORY;
     s->options = chosen;
+    s->memory = memory;
     s->mode = RowMode::buffer;
     s->out = static_cast<uint8_t*>(out);
     s->outSize = out_size;
@@ -102,6 +103,8 @@ int jbig_decode(const void* data, size_t size, const jbig_decode_options* option
     if (r == JBIG_OK) r = sessionPush(s, stream + kHeaderBytes, size - kHeaderBytes, &used);
     if (r >= 0) r = sessionFinish(s);
     if (image != nullptr && s->headerKnown) *image = s->image;
+    // The rows written to out are rows 0 .. rowsOut - 1, in order.
+    if (chosen.rows_delivered != nullptr) *chosen.rows_delivered = uint32_t(s->rowsOut);
     sessionRelease(s);
     destroyObject(s);
     return r;

@@ -40,16 +40,14 @@ int collect(void* user, const void* bytes, size_t size) {
 }
 
 int encodeWhole(const void* pixels, size_t stride, uint32_t width, uint32_t height, uint32_t planes,
-                const jbig_encode_params* params, OneCallOutput* output) {
+                const jbig_encode_params& chosen, const CallerMemory& memory, OneCallOutput* output) {
     if (pixels == nullptr || height == JBIG_HEIGHT_UNKNOWN) return JBIG_ERR_INVALID_ARGUMENT;
-    jbig_encode_params chosen;
-    jbig_encode_defaults(&chosen);
-    if (params != nullptr) chosen = *params;
     const uint64_t rowBytes = packedRowBytes(width, planes);
     const uint64_t step = stride == 0 ? rowBytes : stride;
     if (step < rowBytes) return JBIG_ERR_INVALID_ARGUMENT;
     EncoderSession* s = createObject<EncoderSession>();
     if (s == nullptr) return JBIG_ERR_NO_MEMORY;
+    s->memory = memory;
     // Whole-image encodings read the caller's rows where they are.
     s->borrowed = static_cast<const uint8_t*>(pixels);
     s->borrowedStride = step;
@@ -74,8 +72,13 @@ int jbig_encode(const void* pixels, size_t stride, uint32_t width, uint32_t heig
     if (out != nullptr) *out = nullptr;
     if (out_size != nullptr) *out_size = 0;
     if (out == nullptr || out_size == nullptr) return JBIG_ERR_INVALID_ARGUMENT;
+    jbig_encode_params chosen;
+    CallerMemory memory;
+    if (!takeEncodeParams(params, &chosen, &memory)) return JBIG_ERR_INVALID_ARGUMENT;
+    // The stream's buffer comes from the call's allocator too.
+    const jbig::MemoryScope scope(memory.get());
     OneCallOutput output{};
-    const int r = encodeWhole(pixels, stride, width, height, planes, params, &output);
+    const int r = encodeWhole(pixels, stride, width, height, planes, chosen, memory, &output);
     if (r != JBIG_OK) {
         release(output.grown);
         return r;
@@ -94,14 +97,19 @@ int jbig_encode_to(const void* pixels, size_t stride, uint32_t width, uint32_t h
     output.toCaller = true;
     output.out = static_cast<uint8_t*>(out);
     output.capacity = capacity;
-    const int r = encodeWhole(pixels, stride, width, height, planes, params, &output);
+    jbig_encode_params chosen;
+    CallerMemory memory;
+    if (!takeEncodeParams(params, &chosen, &memory)) return JBIG_ERR_INVALID_ARGUMENT;
+    const jbig::MemoryScope scope(memory.get());
+    const int r = encodeWhole(pixels, stride, width, height, planes, chosen, memory, &output);
     if (r != JBIG_OK) return r;
     *written = size_t(output.total);
     return output.total > capacity ? JBIG_ERR_BUFFER_TOO_SMALL : JBIG_OK;
 }
 
 void jbig_free(void* buffer) {
-    if (buffer != nullptr) hostFree(buffer);
+    jbig::MemoryScope scope(nullptr);
+    jbig::coreFree(buffer);
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 
 #include "api/decoder_session.h"
 #include "api/decoder_work.h"
+#include "api/plane_split.h"
 #include "jbig.h"
 
 struct jbig_decoder {
@@ -21,12 +22,13 @@ int createDecoder(jbig_decoder** decoder, const jbig_decode_options* options, jb
     if (decoder == nullptr) return JBIG_ERR_INVALID_ARGUMENT;
     *decoder = nullptr;
     jbig_decode_options chosen;
-    jbig_decode_defaults(&chosen);
-    if (options != nullptr) chosen = *options;
-    if (!optionsValid(chosen)) return JBIG_ERR_INVALID_ARGUMENT;
+    CallerMemory memory;
+    if (!takeDecodeOptions(options, &chosen, &memory) || !optionsValid(chosen)) return JBIG_ERR_INVALID_ARGUMENT;
+    const jbig::MemoryScope scope(memory.get());
     jbig_decoder* d = createObject<jbig_decoder>();
     if (d == nullptr) return JBIG_ERR_NO_MEMORY;
     d->session.options = chosen;
+    d->session.memory = memory;
     d->session.mode = mode;
     d->session.user = user;
     *decoder = d;
@@ -37,7 +39,9 @@ int createDecoder(jbig_decoder** decoder, const jbig_decode_options* options, jb
 
 namespace jbig::api {
 
-uint64_t decoderWork(const jbig_decoder* decoder) { return decoder != nullptr ? decoder->session.st.work : 0; }
+uint64_t decoderWork(const jbig_decoder* decoder) {
+    return decoder != nullptr ? decoder->session.st.work + planeSplitWork(decoder->session) : 0;
+}
 
 }  // namespace jbig::api
 
@@ -46,9 +50,11 @@ extern "C" {
 void jbig_decode_defaults(jbig_decode_options* options) {
     if (options == nullptr) return;
     std::memset(options, 0, sizeof *options);
+    options->size = sizeof *options;
     options->layer = JBIG_LAYER_FULL;
     options->plane_coding = JBIG_PLANES_AUTO;
     options->max_pixels = JBIG_DEFAULT_MAX_PIXELS;
+    options->threads = 1;
 }
 
 int jbig_decoder_create(jbig_decoder** decoder, const jbig_decode_options* options, jbig_row_fn row_fn,
@@ -71,6 +77,7 @@ int jbig_decoder_create_layers(jbig_decoder** decoder, const jbig_decode_options
 int jbig_decoder_push(jbig_decoder* decoder, const void* data, size_t size, size_t* consumed) {
     if (consumed != nullptr) *consumed = 0;
     if (decoder == nullptr) return JBIG_ERR_INVALID_ARGUMENT;
+    const jbig::MemoryScope scope(decoder->session.memory.get());
     uint64_t used = 0;
     const int r = jbig::api::sessionPush(&decoder->session, static_cast<const uint8_t*>(data), size, &used);
     if (consumed != nullptr) *consumed = size_t(used);
@@ -120,11 +127,15 @@ int jbig_decoder_read_rows(jbig_decoder* decoder, void* out, size_t out_size, si
 
 int jbig_decoder_finish(jbig_decoder* decoder) {
     if (decoder == nullptr) return JBIG_ERR_INVALID_ARGUMENT;
+    const jbig::MemoryScope scope(decoder->session.memory.get());
     return jbig::api::sessionFinish(&decoder->session);
 }
 
 void jbig_decoder_destroy(jbig_decoder* decoder) {
     if (decoder == nullptr) return;
+    // The decoder's own block is freed last: its allocator is read from a copy.
+    const jbig::api::CallerMemory memory = decoder->session.memory;
+    const jbig::MemoryScope scope(memory.get());
     jbig::api::sessionRelease(&decoder->session);
     jbig::api::destroyObject(decoder);
 }

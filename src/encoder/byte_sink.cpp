@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "format/bih.h"
+#include "format/core_memory.h"
 #include "jbig_host_kernel.h"
 
 namespace jbig {
@@ -31,7 +32,7 @@ void clearSink(ByteSink* sink) {
 
 void releaseStaging(ByteSink* sink) {
     if (sink->staging != nullptr) {
-        hostFree(sink->staging);
+        coreFree(sink->staging);
         sink->staging = nullptr;
     }
 }
@@ -90,7 +91,7 @@ int32_t sinkOpenFile(const void* /*request*/, ByteSink* sink, const char* fileNa
     clearSink(sink);
     sink->handle = hostOpen(fileName, hostOpenReadWriteCreate, hostModeWrite);
     if (sink->handle == -1) return fltErrCreate;
-    sink->staging = static_cast<uint8_t*>(hostAlloc(kSinkCapacity));
+    sink->staging = static_cast<uint8_t*>(coreAlloc(kSinkCapacity));
     return sink->staging != nullptr ? fltSuccess : fltErrNoMemory;
 }
 
@@ -100,7 +101,7 @@ int32_t sinkOpenMemory(ByteSink* sink, uint8_t* destination, uint32_t* roomVar) 
     if (destination == nullptr || roomVar == nullptr) return fltErrInvalidParameter;
     sink->destination = destination;
     sink->roomVar = roomVar;
-    sink->staging = static_cast<uint8_t*>(hostAlloc(kSinkCapacity));
+    sink->staging = static_cast<uint8_t*>(coreAlloc(kSinkCapacity));
     return sink->staging != nullptr ? fltSuccess : fltErrNoMemory;
 }
 
@@ -109,7 +110,7 @@ int32_t sinkOpenEmitter(ByteSink* sink, SinkEmit emit, void* context) {
     if (emit == nullptr) return fltErrInvalidParameter;
     sink->emit = emit;
     sink->emitContext = context;
-    sink->staging = static_cast<uint8_t*>(hostAlloc(kSinkCapacity));
+    sink->staging = static_cast<uint8_t*>(coreAlloc(kSinkCapacity));
     return sink->staging != nullptr ? fltSuccess : fltErrNoMemory;
 }
 

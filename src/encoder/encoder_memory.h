@@ -1,27 +1,27 @@
-// Typed allocation through the host kernel for the encoder's working memory,
+// Typed allocation through the core's memory for the encoder's working memory,
 // with the byte count computed in 64 bits so that no size wraps.
 #pragma once
 
 #include <cstdint>
 
-#include "jbig_host_kernel.h"
+#include "format/core_memory.h"
 
 namespace jbig {
 
-// count elements of T from hostAlloc, or null when the size does not fit the
-// kernel's 32-bit request or the kernel has no memory.
+// count elements of T from coreAlloc, or null when the size does not fit a
+// 32-bit request or no memory can be had.
 template <class T>
 T* allocArray(uint64_t count) {
     const uint64_t bytes = count * sizeof(T);
     if (count == 0 || bytes / sizeof(T) != count || bytes > 0xFFFFFFFFu) return nullptr;
-    return static_cast<T*>(hostAlloc(static_cast<uint32_t>(bytes)));
+    return static_cast<T*>(coreAlloc(static_cast<uint32_t>(bytes)));
 }
 
 // Frees a block from allocArray when present and clears the pointer.
 template <class T>
 void freeBlock(T*& block) {
     if (block != nullptr) {
-        hostFree(const_cast<void*>(static_cast<const void*>(block)));
+        coreFree(const_cast<void*>(static_cast<const void*>(block)));
         block = nullptr;
     }
 }

@@ -427,7 +427,7 @@ bool tunedLayersGray(const TunedLayers* choice) { return choice->prepared.useGra
 void releaseTunedLayers(TunedLayers* choice) {
     if (choice == nullptr) return;
     choice->~TunedLayers();
-    hostFree(choice);
+    coreFree(choice);
 }
 
 int32_t tunedEncode(const TunedImage& image, const JbigTunedParams& params, uint8_t* output,

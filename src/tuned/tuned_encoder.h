@@ -28,7 +28,7 @@ int32_t checkTunedRequest(const TunedImage& image, const JbigTunedParams& params
 // learn the length). *length receives the stream's length, also when it did
 // not fit (then the result is fltErrWrite). report may be null. With owned
 // not null, output is not used and *owned receives the stream in a block
-// from hostAlloc, which the caller frees with hostFree.
+// from coreAlloc, which the caller frees with coreFree.
 int32_t tunedEncode(const TunedImage& image, const JbigTunedParams& params, uint8_t* output,
                     uint32_t* length, JbigTunedReport* report, uint8_t** owned = nullptr);
 

@@ -38,7 +38,7 @@ struct TunedPlan {
     LowTemplate lowTemplate;
     uint32_t L0;           // lines per stripe (the height for one stripe)
     uint32_t stripeCount;
-    uint8_t* tx;           // stripeCount x planes TX values, [stripe * planes + plane]; hostAlloc
+    uint8_t* tx;           // stripeCount x planes TX values, [stripe * planes + plane]; coreAlloc
     uint64_t bits;         // estimated size of the stripe data
 };
 

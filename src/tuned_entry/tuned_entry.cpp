@@ -1,5 +1,6 @@
 // Entry points of libjbigtuned.so: the C boundary of the tuned encoder.
 #include "jbig_host_kernel.h"
+#include "format/core_memory.h"
 #include "jbig_tuned.h"
 #include "tuned/tuned_encoder.h"
 
@@ -58,7 +59,7 @@ JBIG_TUNED_EXPORT int32_t jbigTunedSaveFile(const char* path, const uint8_t* pix
             if (written < 0 || uint32_t(written) != length) r = fltErrWrite;
         }
     }
-    if (stream != nullptr) hostFree(stream);
+    jbig::coreFree(stream);
     return r;
 }
 

@@ -83,6 +83,11 @@ struct ImageHeader {
     uint32_t pages = 0;  // images in the file; 0: not known yet (see imagePageCount)
     uint32_t page = 1;   // the page read, 1-based
     bool jbigTiff = false;  // TIFF Compression 34661: use readJbigStream
+    // Bytes the reader and its image library hold at once to deliver rows
+    // (reading): a row for rows read as they come; a band of tiles with its
+    // tile, or a decoded strip for libtiff's RGBA reader; a whole interlaced
+    // PNG. Checked against the limit before anything is read.
+    uint64_t heldBytes = 0;
 
     size_t stride() const { return packedRowBytes(width, bits); }
 };

@@ -9,6 +9,9 @@
  * diag->warn one line at a time. A diag passed to an open call must live as
  * long as the handle. Nothing here throws; the plugins catch everything at
  * this boundary.
+ *
+ * Rows of 16-bit samples hold each sample most significant byte first, in
+ * both directions, whatever the byte order of the file or the host.
  */
 #ifndef JBIG_TOOLS_PLUGIN_ABI_H
 #define JBIG_TOOLS_PLUGIN_ABI_H
@@ -45,6 +48,8 @@ typedef struct JbigIoTiffPage {
     uint32_t colormapSize;  /* entries used of colormap (palette images) */
     uint16_t colormap[3][256];
     uint32_t tileWidth, tileLength; /* reading: tile size of a tiled page, 0 for strips */
+    uint32_t bandRows;      /* reading: rows decoded at once: a row of tiles, or for the
+                               RGBA reader a strip (1 for strips read row by row) */
 } JbigIoTiffPage;
 
 typedef struct JbigIoTiffApi {

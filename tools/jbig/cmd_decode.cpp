@@ -1,5 +1,7 @@
 // jbig decode: a JBIG file (or one of its resolution layers) to an image file.
+#include <cctype>
 #include <cstdio>
+#include <string>
 
 #include "imageio/image_stream.h"
 #include "jbig/commands.h"
@@ -14,9 +16,22 @@
 namespace jbig::tools {
 namespace {
 
+// "pnm" (--to pnm, or an output named .pnm): the netpbm kind the image needs.
+bool asksForPnm(const Options& o) {
+    std::string name = o.to;
+    if (name.empty()) {
+        const size_t slash = o.output.find_last_of('/'), dot = o.output.find_last_of('.');
+        if (o.output == "-" || dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+        name = o.output.substr(dot + 1);
+    }
+    for (char& ch : name) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    return name == "pnm";
+}
+
 // The format decode writes: --to, else the output's extension, else (batch
 // output) the natural one for the file; Unknown when none fits.
 ImageFormat outputFormat(const Options& o, const DecodePlan* plan) {
+    if (plan != nullptr && asksForPnm(o)) return netpbmFormatFor(*plan);
     if (!o.to.empty()) return formatFromName(o.to);
     if (!o.output.empty() && o.output != "-") return formatFromExtension(o.output);
     return plan != nullptr ? naturalFormatFor(*plan) : ImageFormat::Unknown;
@@ -115,6 +130,7 @@ TaskResult runDecode(const Context& c, const std::string& input) {
     if (!writeDecodedPage(c, in.path, plan, layer, out.writer(), r)) return r;
     if (plan.planeSource == PlaneSource::Measured && o.verbose) r.notes.push_back("planes: " + planeCodingText(plan));
     out.commit(r);
+    finishDamaged(r);
     return r;
 }
 

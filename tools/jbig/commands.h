@@ -22,6 +22,9 @@ struct TaskResult {
     std::string text;                   // what info prints for this file
     std::string output;                 // the file written
     uint64_t bytesIn = 0, bytesOut = 0;
+    // --partial kept the rows a damaged stream gave before the fault: the
+    // output is written, then the file fails with this line (finishDamaged).
+    std::string keptDamaged;
 
     TaskResult& fail(std::string message, int32_t resultCode = 0) {
         ok = false;
@@ -30,6 +33,12 @@ struct TaskResult {
         return *this;
     }
 };
+
+// After the output is in place: a file whose damaged stream --partial kept
+// in part fails (exit 1) with what was kept.
+inline void finishDamaged(TaskResult& r) {
+    if (r.ok && !r.keptDamaged.empty()) r.fail(r.keptDamaged);
+}
 
 // What the commands share: the module, the options, where "-" was spooled.
 struct Context {

@@ -102,13 +102,20 @@ bool planDecode(const Context& c, const std::string& path, DecodePlan& plan, Tas
     FileInfo info;
     int32_t r = openHeight ? queryInfo(c.module, path, 0, 0, info) : fltSuccess;
     const uint32_t height = openHeight && r == fltSuccess ? info.height : view.YD;
-    if (view.D == 0 && view.DL == 0 && moduleRefusesSize(view.XD, height)) {
+    // Several planes with threads to spare: the library decodes the planes
+    // side by side (the module's entry points are single-threaded).
+    const bool planesInParallel = view.P >= 2 && o.format == FormatChoice::Default && threadsPerFile(o) > 1;
+    if (view.D == 0 && view.DL == 0 && (moduleRefusesSize(view.XD, height) || planesInParallel)) {
         // Below 8 x 8 or over 65535: the library API decodes it.
         plan.viaApi = true;
         HeaderView kept = plan.view;
         if (!planWithApi(c, path, plan, result)) return false;
         plan.view = kept;
-        if (o.verbose) result.notes.push_back("decoded through the library API (a size the module does not take)");
+        if (o.verbose)
+            result.notes.push_back(moduleRefusesSize(view.XD, height)
+                                       ? "decoded through the library API (a size the module does not take)"
+                                       : "decoded through the library API, planes on " +
+                                             std::to_string(threadsPerFile(o)) + " threads");
         return true;
     }
     if (!openHeight) r = queryInfo(c.module, path, 0, 0, info);
@@ -280,6 +287,18 @@ bool chooseLayer(const Context& c, const std::string& path, const DecodePlan& pl
     return true;
 }
 
+void keepDamagedRows(const DecodePlan& plan, uint32_t layer, const std::string& fault, uint32_t leadingRows,
+                     uint32_t rowsKept, uint32_t height, TaskResult& result) {
+    // Stripes hold L0 rows at the lowest layer, twice as many a layer up.
+    const uint32_t above = layer > plan.view.DL ? layer - plan.view.DL : 0;
+    const uint64_t stripeRows = above < 32 ? uint64_t(plan.view.L0 == 0 ? 1 : plan.view.L0) << above : 0;
+    std::string where = "stopped at row " + std::to_string(leadingRows);
+    if (stripeRows != 0) where = "stopped in stripe " + std::to_string(leadingRows / stripeRows) + " at row " +
+                                 std::to_string(leadingRows);
+    result.keptDamaged = fault + ": " + where + "; " + std::to_string(rowsKept) + " of " + std::to_string(height) +
+                         " rows kept (--partial), the rest left with pixel value 0";
+}
+
 static bool loadLayer(const Context& c, const std::string& path, const DecodePlan& plan, const LayerRequest& layer,
                       DecodeRequest& req, DecodeOutcome& out, TaskResult& result) {
     req.formatCode = plan.formatCode;
@@ -302,6 +321,11 @@ static bool loadLayer(const Context& c, const std::string& path, const DecodePla
     if (out.stopped) return false;  // the forward failed the result itself
     const uint32_t k = layer.layer;
     bool shortStream = out.result == fltStatusMoreData || out.result == fltErrRead;
+    const bool damaged = out.result == fltErrBadStream || out.result == fltStatusAborted;
+    if (damaged && c.options.partial && out.rowsArrived < req.layerHeight) {
+        keepDamagedRows(plan, k, describeResult(out.result), out.leadingRows, out.rowsArrived, req.layerHeight, result);
+        return true;
+    }
     if (out.result != fltSuccess && !(shortStream && out.rowsArrived < req.layerHeight)) {
         std::string what = describeResult(out.result);
         if (out.result == fltErrNoMemory)
@@ -469,6 +493,16 @@ ImageFormat naturalFormatFor(const DecodePlan& plan) {
     if (P == 24) return ImageFormat::Ppm;
     if (P <= 16) return ImageFormat::Pgm;
     return ImageFormat::Png;
+}
+
+ImageFormat netpbmFormatFor(const DecodePlan& plan) {
+    const ImageFormat natural = naturalFormatFor(plan);
+    if (natural == ImageFormat::Pbm || natural == ImageFormat::Pgm || natural == ImageFormat::Ppm ||
+        natural == ImageFormat::Pam)
+        return natural;
+    // PNG would have been natural: a colour palette, or planes only PAM holds.
+    if (plan.paletteComment && plan.P <= 8 && !plan.gray) return ImageFormat::Ppm;
+    return ImageFormat::Pam;
 }
 
 ImageHeader outputHeaderFor(const DecodePlan& plan, const LayerRequest& layer, const Image* decoded) {

@@ -72,6 +72,11 @@ bool withinPixelLimit(const Options& o, uint32_t width, uint32_t height, TaskRes
 bool decodeLayer(const Context& c, const std::string& path, DecodePlan& plan, const LayerRequest& layer,
                  Image& image, TaskResult& result);
 
+// --partial on damaged coded data: records in result.keptDamaged where the
+// decode of `layer` stopped (stripe and row) and how many rows are kept.
+void keepDamagedRows(const DecodePlan& plan, uint32_t layer, const std::string& fault, uint32_t leadingRows,
+                     uint32_t rowsKept, uint32_t height, TaskResult& result);
+
 // True when the layer can go to the writer row by row as the module
 // delivers it (nothing to measure or merge over the whole image, and a
 // height that no NEWLEN can change after the header is written).
@@ -82,6 +87,9 @@ bool decodeLayerTo(const Context& c, const std::string& path, const DecodePlan& 
 
 // The format a decoded image is written in when nothing names one.
 ImageFormat naturalFormatFor(const DecodePlan& plan);
+// The netpbm kind the image needs, as netpbm's tools choose for "pnm": PBM
+// for one plane, PGM for grey, PPM for colour, PAM where only PAM fits.
+ImageFormat netpbmFormatFor(const DecodePlan& plan);
 // The header a writer gets for the layer (the decoded image's size, kind and
 // palette when there is one).
 ImageHeader outputHeaderFor(const DecodePlan& plan, const LayerRequest& layer, const Image* decoded);

@@ -63,7 +63,7 @@ bool checkOutputTarget(const Options& o, const std::string& inputPath, const std
     if (ext.empty()) return true;
     ImageFormat named = formatFromName(ext);
     if (named == ImageFormat::Unknown || named == written) return true;
-    if (ext == "pnm" && isNetpbm(written) && written != ImageFormat::Pam) return true;
+    if (ext == "pnm" && isNetpbm(written)) return true;
     r.fail(std::string("the output ") + target + " is named ." + ext + " (" + formatTitle(named) + ") but would hold " +
            formatTitle(written) + " data: refused (-f writes it anyway)");
     return false;
