@@ -231,9 +231,12 @@ bool encodePage(const Context& c, ImageReaderPtr& reader, const PageJob& job, Ta
         EncodeOutcome e;
         // Single-layer saves fetch every row once, in order: the rows come
         // from the reader as the module asks. A progressive save reduces the
-        // whole image layer by layer, and a 3-bit plain save converts the
-        // bitmap in place, so both get the whole image in memory.
-        const bool stream = o.layers == 0 && !(req.formatCode == fmtJbigPlain && h.bits == 3);
+        // whole image layer by layer (so does a reduced stored size), and a
+        // 3-bit plain save converts the bitmap in place, so they get the
+        // whole image in memory. One layer is one layer however it is asked
+        // for (no --layers, or --layers 1).
+        const bool oneLayer = o.layers <= 1 && !(o.layers == 1 && o.haveSize);
+        const bool stream = oneLayer && !(req.formatCode == fmtJbigPlain && h.bits == 3);
         if (stream) {
             e = encodeWithModule(c.module, *reader, codedPath, req);
             takeWarnings();
