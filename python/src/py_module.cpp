@@ -24,14 +24,16 @@ PyMethodDef kMethods[] = {
      "header of 4294967295 x 4294967294 pixels."},
     {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(pyEncode)), METH_VARARGS | METH_KEYWORDS,
      "encode(mode, size, pixels, layers=0, best=False, *, planes=None, palette=None,\n"
-     "       template=None, mx=None, at=None, l0=None, gray=None, reset=False) -> bytes\n\n"
+     "       template=None, mx=None, at=None, l0=None, gray=None, reset=False, dpi=None) -> bytes\n\n"
      "Encodes an image given as PIL.Image.tobytes() lays it out. layers: the\n"
      "number of resolution layers (0 or 1: one). best: the tuned encoder's\n"
      "search for a smaller stream. planes: bits per pixel for \"L\" (2-8),\n"
      "\"P\" (1-8), \"I;16\" (9-16) and \"I\" (1-31). palette: a sequence of\n"
      "(r, g, b) for \"P\". template 2 or 3, mx 0-127, at (a TX, \"search\" or\n"
      "\"stats\"), l0 (rows per stripe), gray (True/False/\"auto\"), reset (SDRST)\n"
-     "override single choices."},
+     "override single choices. \"LA\" is stored as 8 grey planes and 8 alpha\n"
+     "planes, marked so that decode gives \"LA\" back. dpi: a number or (x, y),\n"
+     "the resolution kept in our comment (info()[\"dpi\"] reads it back)."},
     {"info", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(pyInfo)), METH_VARARGS | METH_KEYWORDS,
      "info(data) -> dict\n\n"
      "What a stream holds: the keys `jbig info --json` prints (but \"file\"),\n"
