@@ -136,6 +136,7 @@ PyObject* infoDict(const jbig_info& info, long long streamBytes, const jbig_comm
               putUint(d, "image_size", imageSize) &&
               put(d, "mode", PyUnicode_FromString(decodeModeName(info, info.planes, alpha))) &&
               (!dpi || put(d, "dpi", Py_BuildValue("(dd)", facts->x_dpi, facts->y_dpi))) &&
+              (!alpha || put(d, "alpha", PyBool_FromLong(1))) &&
               put(d, "plane_coding",
                   PyUnicode_FromString(planeCodingKey(info))) &&
               (!palette || put(d, "palette", paletteList(info)));

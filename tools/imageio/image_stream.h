@@ -83,6 +83,9 @@ struct ImageHeader {
     uint32_t pages = 0;  // images in the file; 0: not known yet (see imagePageCount)
     uint32_t page = 1;   // the page read, 1-based
     bool jbigTiff = false;  // TIFF Compression 34661: use readJbigStream
+    // Resolution in dots per inch across and down; 0 0: not known (PNM has
+    // none; TIFF and PNG give theirs, and are written with it when known).
+    double xDpi = 0, yDpi = 0;
 
     size_t stride() const { return packedRowBytes(width, bits); }
 };
