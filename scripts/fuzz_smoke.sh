@@ -15,6 +15,7 @@ cd "$(dirname "$0")/.."
 SECONDS_EACH=${FUZZ_SECONDS:-60}
 BUILD=${FUZZ_BUILD_DIR:-build-fuzz-smoke}
 HARNESSES="load_buffer load_file roundtrip stream_decoder"
+HARNESSES="$HARNESSES read_pnm read_png read_tiff"  # the image readers of the program
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -30,7 +31,7 @@ for h in $HARNESSES; do
   work="$BUILD/work/$h"
   rm -rf "$work" && mkdir -p "$work"
   # New inputs go to the work directory; the committed seeds stay untouched.
-  "$BUILD/fuzz/fuzz_$h" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=2048 \
+  "$BUILD/fuzz/fuzz_$h" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
     -max_len=8192 -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$h-" \
     "$work" "fuzz/corpus/$h" >"$BUILD/logs/$h.log" 2>&1 &
   pids="$pids $!:$h"

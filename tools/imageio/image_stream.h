@@ -83,6 +83,11 @@ struct ImageHeader {
     uint32_t pages = 0;  // images in the file; 0: not known yet (see imagePageCount)
     uint32_t page = 1;   // the page read, 1-based
     bool jbigTiff = false;  // TIFF Compression 34661: use readJbigStream
+    // Bytes the reader and its image library hold at once to deliver rows
+    // (reading): a row for rows read as they come; a band of tiles with its
+    // tile, or a decoded strip for libtiff's RGBA reader; a whole interlaced
+    // PNG. Checked against the limit before anything is read.
+    uint64_t heldBytes = 0;
     // Resolution in dots per inch across and down; 0 0: not known (PNM has
     // none; TIFF and PNG give theirs, and are written with it when known).
     double xDpi = 0, yDpi = 0;

@@ -48,6 +48,8 @@ typedef struct JbigIoTiffPage {
     uint32_t colormapSize;  /* entries used of colormap (palette images) */
     uint16_t colormap[3][256];
     uint32_t tileWidth, tileLength; /* reading: tile size of a tiled page, 0 for strips */
+    uint32_t bandRows;      /* reading: rows decoded at once: a row of tiles, or for the
+                               RGBA reader a strip (1 for strips read row by row) */
     /* Resolution: XResolution and YResolution in ResolutionUnit (2 inch,
      * 3 centimetre); unit 0: none given (reading), none written. */
     double xResolution, yResolution;

@@ -256,6 +256,7 @@ IoResult openPngReader(ByteSource source, const ReadOptions& options, ImageHeade
     h.height = d.height;
     h.pages = 1;
     h.page = 1;
+    h.heldBytes = uint64_t(d.rowBytes) * (d.interlaced ? d.height : 1);
     uint32_t depth = uint32_t(d.bitDepth);
     if (d.colorType == kPalette) {
         h.kind = PixelKind::Indexed;

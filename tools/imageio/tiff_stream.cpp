@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -149,6 +150,8 @@ IoResult readJbig(void* state, std::vector<uint8_t>& stream) {
     return {};
 }
 
+uint64_t timesSaturated(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
 // Maps the page libtiff describes to the pixels the program holds.
 IoResult describe(ReadState& st) {
     const JbigIoTiffPage& p = st.page;
@@ -203,18 +206,28 @@ IoResult describe(ReadState& st) {
             h.palette.push_back({uint8_t(p.colormap[0][i] >> 8), uint8_t(p.colormap[1][i] >> 8), uint8_t(p.colormap[2][i] >> 8)});
     IoResult sized = checkImageSize("TIFF", h.width, h.height, h.bits, st.options);
     if (!sized.ok) return sized;
-    if (p.tileWidth != 0 && st.options.maxPlanePixels != 0) {
-        // A tiled page is read a row of tiles at a time: a tile, and the
-        // band of tiles across the page, are held whole.
-        const uint64_t planes = uint64_t(bps) * spp;
+    // What is decoded at once: a band of tiles and one tile, or for the RGBA
+    // reader a whole strip of the source's samples and its RGBA raster,
+    // counted like the image against the limit before anything is read.
+    const uint64_t sourceBits = uint64_t(bps) * spp;
+    uint64_t bandBits = 0;
+    if (p.rgba) {
+        const uint64_t across = p.tileWidth != 0 ? (uint64_t(p.width) + p.tileWidth - 1) / p.tileWidth * p.tileWidth
+                                                 : p.width;
+        bandBits = timesSaturated(timesSaturated(across, p.bandRows), sourceBits + 32);
+    } else if (p.tileWidth != 0) {
         const uint64_t across = (uint64_t(p.width) + p.tileWidth - 1) / p.tileWidth * p.tileWidth;
-        if (uint64_t(p.tileWidth) * p.tileLength > st.options.maxPlanePixels / planes ||
-            across * p.tileLength > st.options.maxPlanePixels / planes)
-            return IoResult::fail("TIFF: tiles of " + std::to_string(p.tileWidth) + " x " +
-                                  std::to_string(p.tileLength) + " pixels of " + std::to_string(planes) +
-                                  " bits are above the limit of " + std::to_string(st.options.maxPlanePixels) +
-                                  " plane pixels (--max-pixels)");
+        bandBits = timesSaturated(timesSaturated(across + p.tileWidth, p.tileLength), sourceBits);
+    } else {
+        bandBits = timesSaturated(p.width, sourceBits);
     }
+    if (st.options.maxPlanePixels != 0 && bandBits > st.options.maxPlanePixels)
+        return IoResult::fail("TIFF: the " + std::string(p.tileWidth != 0 ? "tiles" : "strips") + " of " +
+                              std::to_string(p.bandRows) + " rows of " + std::to_string(p.width) + " pixels of " +
+                              std::to_string(spp) + " x " + std::to_string(bps) + " bits, decoded whole, are " +
+                              std::to_string(bandBits) + " plane pixels, above the limit of " +
+                              std::to_string(st.options.maxPlanePixels) + " (--max-pixels)");
+    h.heldBytes = bandBits / 8;
     return {};
 }
 

@@ -163,8 +163,14 @@ bool describePage(Reader* r) {
                                 photometric == PHOTOMETRIC_PALETTE);
     bool directRgb = photometric == PHOTOMETRIC_RGB && bps == 8 && planar == PLANARCONFIG_CONTIG &&
                      (spp == 3 || spp == 4) && compression != COMPRESSION_OJPEG;
+    const uint64_t rowBytes = sampled || directRgb ? (uint64_t(p.width) * bps * spp + 7) / 8 : uint64_t(p.width) * 4;
+    if (rowBytes > UINT32_MAX) {
+        setError(r->diag, "rows too long to read");
+        return false;
+    }
+    p.bandRows = 1;
     if (sampled || directRgb) {
-        p.rowBytes = uint32_t((uint64_t(p.width) * bps * spp + 7) / 8);
+        p.rowBytes = uint32_t(rowBytes);
         if (TIFFIsTiled(t)) {
             r->tiled = true;
             TIFFGetField(t, TIFFTAG_TILEWIDTH, &r->tileWidth);
@@ -175,13 +181,25 @@ bool describePage(Reader* r) {
             }
             p.tileWidth = r->tileWidth;
             p.tileLength = r->tileLength;
+            p.bandRows = std::min(r->tileLength, p.height);
             // The tile and band buffers come with the first row read: the
             // program checks the sizes against its limit first.
         }
         return true;
     }
     p.rgba = 1;
-    p.rowBytes = p.width * 4;
+    p.rowBytes = uint32_t(rowBytes);
+    // libtiff's RGBA reader decodes whole strips (or rows of tiles): rows
+    // are taken from one decoded band at a time, each band decoded once.
+    uint32_t band = 0;
+    if (TIFFIsTiled(t)) {
+        TIFFGetField(t, TIFFTAG_TILEWIDTH, &p.tileWidth);
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &band);
+        p.tileLength = band;
+    } else {
+        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &band);
+    }
+    p.bandRows = band == 0 ? p.height : std::min(band, p.height);
     char message[1024] = "";
     if (!TIFFRGBAImageOK(t, message) || !TIFFRGBAImageBegin(&r->rgbaImage, t, 0, message)) {
         setError(r->diag, message[0] ? message : "cannot decode this TIFF");
@@ -244,24 +262,31 @@ int readRows(void* handle, uint8_t* rows, uint32_t count, uint32_t* done) noexce
         uint32_t y = r->nextRow;
         uint8_t* out = rows + size_t(i) * p.rowBytes;
         if (p.rgba) {
-            // In chunks: libtiff's RGBA reader works from any row offset.
-            uint32_t n = count - i;
-            r->raster.resize(size_t(p.width) * n);
-            r->rgbaImage.row_offset = int(y);
-            r->rgbaImage.col_offset = 0;
-            if (!TIFFRGBAImageGet(&r->rgbaImage, r->raster.data(), p.width, n)) {
-                setError(r->diag, "cannot decode this TIFF");
-                return 0;
+            // One band (a strip, a row of tiles) decoded at a time, then its
+            // rows handed out: a row at a time would decode the strip again
+            // for every row.
+            if (y >= r->bandStart + r->bandRows || r->bandRows == 0) {
+                r->bandStart = y - y % p.bandRows;
+                r->bandRows = std::min(p.bandRows, p.height - r->bandStart);
+                r->raster.resize(size_t(p.width) * r->bandRows);
+                r->rgbaImage.row_offset = int(r->bandStart);
+                r->rgbaImage.col_offset = 0;
+                if (!TIFFRGBAImageGet(&r->rgbaImage, r->raster.data(), p.width, r->bandRows)) {
+                    setError(r->diag, "cannot decode this TIFF");
+                    r->bandRows = 0;
+                    return 0;
+                }
             }
-            for (size_t k = 0; k < size_t(p.width) * n; ++k) {
-                uint32_t v = r->raster[k];
+            const uint32_t* in = r->raster.data() + size_t(y - r->bandStart) * p.width;
+            for (size_t k = 0; k < p.width; ++k) {
+                uint32_t v = in[k];
                 out[4 * k] = uint8_t(TIFFGetR(v));
                 out[4 * k + 1] = uint8_t(TIFFGetG(v));
                 out[4 * k + 2] = uint8_t(TIFFGetB(v));
                 out[4 * k + 3] = uint8_t(TIFFGetA(v));
             }
-            r->nextRow += n;
-            i += n;
+            ++r->nextRow;
+            ++i;
             *done = i;
             continue;
         }
