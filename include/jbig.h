@@ -293,6 +293,15 @@ typedef struct jbig_decode_options {
                               stream ended or the fault, the rest of out untouched.
                               The streaming decoder does not use it (its rows reach
                               the caller one by one). */
+    uint32_t threads;      /* threads a decode may use: 1 (the default) decodes on the
+                              calling thread alone; 0 one per core the process may run
+                              on; N at most N. Only streams of 2 or more planes gain:
+                              each plane's stripes are decoded on a thread of their own
+                              (every ORDER; a stream pushed in pieces as far as its
+                              bytes reach), and the planes are merged into rows after
+                              them. Rows, results and row order are those of a
+                              single-threaded decode; row callbacks are made on the
+                              calling thread. */
 } jbig_decode_options;
 
 /* Fills *options with: its size, the full image, no size limit in width or
@@ -487,6 +496,12 @@ typedef struct jbig_encode_params {
                                allocation of the call, or of the encoder from its
                                creation to its destruction, comes from it (the struct
                                is copied); jbig_encode's *out then comes from it too */
+    uint32_t threads;       /* threads an encode may use: 1 (the default) codes on the
+                               calling thread alone; 0 one per core the process may run
+                               on; N at most N. Images of 2 or more planes code their
+                               planes' stripes side by side; the bytes are those of a
+                               single-threaded encode, and write callbacks are made on
+                               the calling thread. */
     double x_dpi;           /* for our private comment: resolution across, dots per inch
                                (above 0, at most 10^6; kept to 3 decimals), or 0 (not given:
                                then y_dpi must be 0 too) */

@@ -185,6 +185,8 @@ bool parseEncodeArgs(const EncodeArgs& a, EncodeSetup* s) {
     // palette is coded plainly.
     if (a.best && paletteCount > 0 && !given(a.gray)) p.plane_coding = JBIG_PLANES_PLAIN;
     p.stripe_reset = a.reset ? 1 : 0;
+    if (a.threads != nullptr && a.threads != Py_None && !toUint32(a.threads, "threads", 0, 256, &p.threads))
+        return false;
     // Grey + alpha: 8 grey planes, then 8 alpha planes, said in our comment.
     if (mode == PixelMode::kGreyAlpha) p.alpha = 1;
     if (given(a.dpi) && !parseDpi(a.dpi, &p.x_dpi, &p.y_dpi)) return false;

@@ -253,13 +253,24 @@ bool encodePage(const Context& c, ImageReaderPtr& reader, const PageJob& job, Ta
         EncodeOutcome e;
         // Single-layer saves fetch every row once, in order: the rows come
         // from the reader as the module asks. A progressive save reduces the
-        // whole image layer by layer (so does a reduced stored size), and a
-        // 3-bit plain save converts the bitmap in place, so they get the
-        // whole image in memory. One layer is one layer however it is asked
-        // for (no --layers, or --layers 1).
+        // whole image layer by layer, and a 3-bit plain save converts the
+        // bitmap in place, so both get the whole image in memory.
+        // One layer is one layer however it is asked for (no --layers, or
+        // --layers 1), unless a reduced stored size is asked for.
         const bool oneLayer = o.layers <= 1 && !(o.layers == 1 && o.haveSize);
         const bool stream = oneLayer && !(req.formatCode == fmtJbigPlain && h.bits == 3);
-        if (stream) {
+        // Several planes with threads to spare: the library codes the planes
+        // side by side, with the module's preset and the module's bytes (the
+        // module's entry points are single-threaded).
+        const bool planesInParallel = stream && splice && h.bits >= 2 && h.kind != PixelKind::Indexed &&
+                                      req.formatCode == fmtJbigPlain && !o.haveSize && threadsPerFile(o) > 1;
+        if (planesInParallel) {
+            const bool ok = encodeWithApi(*reader, codedPath, r, threadsPerFile(o));
+            takeWarnings();
+            if (!ok) return false;
+            e.result = fltSuccess;
+            e.layerSetting = 0;
+        } else if (stream) {
             e = encodeWithModule(c.module, *reader, codedPath, req);
             takeWarnings();
         } else {
