@@ -59,7 +59,8 @@ int32_t readInfoFlags(int32_t handle, uint8_t planes, uint32_t* flags) {
     uint8_t head[kPaletteHeadSize];
     int32_t r = readAt(handle, int32_t(kBihSize), hostSeekSet, head, int32_t(kPaletteHeadSize));
     if (r != fltSuccess) return r;
-    if (head[7] == 'J' && head[8] == 'B' && head[9] == 'G') *flags = head[6];
+    PaletteCommentFacts palette{};
+    if (readPaletteCommentHead(head, planes, &palette)) *flags = palette.flags;
     return fltSuccess;
 }
 
