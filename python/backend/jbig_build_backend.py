@@ -30,7 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PACKAGE_ROOT = os.path.dirname(HERE)          # python/
 REPOSITORY = os.path.dirname(PACKAGE_ROOT)    # the codec's sources
 # The C library's sources (libjbigcodec without its shared-library wrapping).
-CODEC_ROOMS = ["format", "arith", "decoder", "encoder", "tuned", "api", "host"]
+CODEC_ROOMS = ["format", "arith", "parallel", "decoder", "encoder", "tuned", "api", "host"]
 
 
 def _version():
