@@ -12,7 +12,6 @@ namespace jbig {
 namespace {
 
 constexpr uint32_t kTagLength = sizeof(kMetaTag) - 1;
-constexpr uint32_t kSegmentHead = 6;  // ESC, COMMENT, 4 length bytes
 
 bool validKind(const char* kind) {
     return std::strcmp(kind, "pbm") == 0 || std::strcmp(kind, "pgm") == 0 ||
@@ -113,21 +112,21 @@ uint32_t writeMetaComment(const MetaComment& meta, uint8_t* out, uint32_t capaci
     }
     if (meta.alpha) n += std::snprintf(payload + n, sizeof(payload) - size_t(n), "alpha=1\n");
     if (n == start) return 0;
-    const uint32_t total = kSegmentHead + uint32_t(n);
+    const uint32_t total = kCommentHeadSize + uint32_t(n);
     if (out != nullptr && capacity >= total) {
         out[0] = kEsc;
         out[1] = kComment;
         writeBe32(out + 2, uint32_t(n));
-        std::memcpy(out + kSegmentHead, payload, size_t(n));
+        std::memcpy(out + kCommentHeadSize, payload, size_t(n));
     }
     return total;
 }
 
 bool parseMetaComment(const uint8_t* segment, uint64_t size, MetaComment* meta) {
-    if (size < kSegmentHead + kTagLength || segment[0] != kEsc || segment[1] != kComment) return false;
+    if (size < kCommentHeadSize + kTagLength || segment[0] != kEsc || segment[1] != kComment) return false;
     const uint32_t length = readBe32(segment + 2);
-    if (length < kTagLength || length > kMetaMaxPayload || size - kSegmentHead < length) return false;
-    const uint8_t* text = segment + kSegmentHead;
+    if (length < kTagLength || length > kMetaMaxPayload || size - kCommentHeadSize < length) return false;
+    const uint8_t* text = segment + kCommentHeadSize;
     if (std::memcmp(text, kMetaTag, kTagLength) != 0) return false;
     MetaComment found;
     uint32_t lineStart = kTagLength;
@@ -145,10 +144,10 @@ uint64_t afterLeadingComments(const uint8_t* stream, uint64_t size) {
     if (size < kBihSize) return 0;
     uint64_t at = stripeDataOffset(stream[19]);
     if (size < at) return 0;
-    while (size - at >= kSegmentHead && stream[at] == kEsc && stream[at + 1] == kComment) {
+    while (size - at >= kCommentHeadSize && stream[at] == kEsc && stream[at + 1] == kComment) {
         const uint64_t length = readBe32(stream + at + 2);
-        if (size - at - kSegmentHead < length) return 0;
-        at += kSegmentHead + length;
+        if (size - at - kCommentHeadSize < length) return 0;
+        at += kCommentHeadSize + length;
     }
     return at;
 }
@@ -156,11 +155,11 @@ uint64_t afterLeadingComments(const uint8_t* stream, uint64_t size) {
 bool findMetaComment(const uint8_t* stream, uint64_t size, MetaComment* meta) {
     if (size < kBihSize) return false;
     uint64_t at = stripeDataOffset(stream[19]);
-    while (at < size && size - at >= kSegmentHead && stream[at] == kEsc && stream[at + 1] == kComment) {
+    while (at < size && size - at >= kCommentHeadSize && stream[at] == kEsc && stream[at + 1] == kComment) {
         if (parseMetaComment(stream + at, size - at, meta)) return true;
         const uint64_t length = readBe32(stream + at + 2);
-        if (size - at - kSegmentHead < length) return false;
-        at += kSegmentHead + length;
+        if (size - at - kCommentHeadSize < length) return false;
+        at += kCommentHeadSize + length;
     }
     return false;
 }
