@@ -52,6 +52,9 @@ uint32_t writeMeta(const EncoderSession& s, bool gray, uint8_t out[kMaxMetaComme
     if (s.planes >= 2) meta.planes = gray ? PlaneCoding::kGray : PlaneCoding::kPlain;
     meta.maxval = s.plan.maxval;
     std::memcpy(meta.pnmKind, s.plan.sourceKind, sizeof meta.pnmKind);
+    meta.dpiX = s.plan.dpiX;
+    meta.dpiY = s.plan.dpiY;
+    meta.alpha = s.plan.alpha;
     return writeMetaComment(meta, out, kMaxMetaComment);
 }
 

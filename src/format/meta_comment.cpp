@@ -18,6 +18,38 @@ bool validKind(const char* kind) {
            std::strcmp(kind, "ppm") == 0 || std::strcmp(kind, "pam") == 0;
 }
 
+// A resolution "204" or "72.009" (at most 3 decimals) in thousandths of a
+// dot per inch, up to end or the first `stop`; 0 when malformed or out of range.
+uint32_t readDpi(const char* text, char stop, const char** end) {
+    uint64_t v = 0;
+    uint32_t digits = 0, decimals = 0;
+    bool point = false;
+    const char* c = text;
+    for (; *c != '\0' && *c != stop; ++c) {
+        if (*c == '.' && !point && digits > 0) {
+            point = true;
+            continue;
+        }
+        if (*c < '0' || *c > '9' || (point && decimals == 3) || v > kMetaMaxDpi) return 0;
+        v = v * 10 + uint64_t(*c - '0');
+        ++digits;
+        if (point) ++decimals;
+    }
+    *end = c;
+    if (digits == 0 || (point && decimals == 0)) return 0;
+    for (; decimals < 3; ++decimals) v *= 10;
+    return v >= 1 && v <= kMetaMaxDpi ? uint32_t(v) : 0;
+}
+
+// "204" or "72.009": thousandths without trailing zeros.
+int printDpi(char* out, size_t room, uint32_t milli) {
+    const uint32_t whole = milli / 1000, part = milli % 1000;
+    if (part == 0) return std::snprintf(out, room, "%u", unsigned(whole));
+    if (part % 100 == 0) return std::snprintf(out, room, "%u.%u", unsigned(whole), unsigned(part / 100));
+    if (part % 10 == 0) return std::snprintf(out, room, "%u.%02u", unsigned(whole), unsigned(part / 10));
+    return std::snprintf(out, room, "%u.%03u", unsigned(whole), unsigned(part));
+}
+
 // Reads one "key=value" line into meta; unknown keys and bad values are ignored.
 void takeLine(const char* line, uint32_t length, MetaComment* meta) {
     char text[64];
@@ -39,10 +71,26 @@ void takeLine(const char* line, uint32_t length, MetaComment* meta) {
         if (ok && v >= 1 && v <= 65535) meta->maxval = v;
     } else if (std::strncmp(text, "pnm=", 4) == 0 && validKind(text + 4)) {
         std::memcpy(meta->pnmKind, text + 4, 4);
+    } else if (std::strncmp(text, "dpi=", 4) == 0) {
+        const char* end = nullptr;
+        const uint32_t x = readDpi(text + 4, ',', &end);
+        if (x == 0 || *end != ',') return;
+        const uint32_t y = readDpi(end + 1, '\0', &end);
+        if (y == 0) return;
+        meta->dpiX = x;
+        meta->dpiY = y;
+    } else if (std::strcmp(text, "alpha=1") == 0) {
+        meta->alpha = true;
     }
 }
 
 }  // namespace
+
+uint32_t dpiToMilli(double dpi) {
+    if (!(dpi > 0) || dpi > double(kMetaMaxDpi) / 1000.0) return 0;
+    const double milli = dpi * 1000.0 + 0.5;
+    return milli < 1 ? 0 : uint32_t(milli);
+}
 
 uint32_t writeMetaComment(const MetaComment& meta, uint8_t* out, uint32_t capacity) {
     char payload[kMetaMaxPayload];
@@ -55,6 +103,14 @@ uint32_t writeMetaComment(const MetaComment& meta, uint8_t* out, uint32_t capaci
     char kind[4] = {};
     std::memcpy(kind, meta.pnmKind, 3);
     if (validKind(kind)) n += std::snprintf(payload + n, sizeof(payload) - size_t(n), "pnm=%s\n", kind);
+    if (meta.dpiX >= 1 && meta.dpiX <= kMetaMaxDpi && meta.dpiY >= 1 && meta.dpiY <= kMetaMaxDpi) {
+        n += std::snprintf(payload + n, sizeof(payload) - size_t(n), "dpi=");
+        n += printDpi(payload + n, sizeof(payload) - size_t(n), meta.dpiX);
+        n += std::snprintf(payload + n, sizeof(payload) - size_t(n), ",");
+        n += printDpi(payload + n, sizeof(payload) - size_t(n), meta.dpiY);
+        n += std::snprintf(payload + n, sizeof(payload) - size_t(n), "\n");
+    }
+    if (meta.alpha) n += std::snprintf(payload + n, sizeof(payload) - size_t(n), "alpha=1\n");
     if (n == start) return 0;
     const uint32_t total = kCommentHeadSize + uint32_t(n);
     if (out != nullptr && capacity >= total) {

@@ -86,6 +86,9 @@ bool readHeaderView(const std::string& path, HeaderView& v, std::string& error) 
         v.metaPlanes = uint8_t(meta.planes);
         v.metaMaxval = meta.maxval;
         v.metaPnmKind = std::string(meta.pnmKind, strnlen(meta.pnmKind, sizeof meta.pnmKind));
+        v.metaDpiX = meta.dpiX;
+        v.metaDpiY = meta.dpiY;
+        v.metaAlpha = meta.alpha;
     }
     return true;
 }

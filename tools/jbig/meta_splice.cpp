@@ -55,6 +55,8 @@ bool spliceMetaComment(const std::string& from, const std::string& to, const Met
             if (meta.planes == PlaneCoding::kUnknown) meta.planes = found.planes;
             if (meta.maxval == 0) meta.maxval = found.maxval;
             if (meta.pnmKind[0] == 0) std::memcpy(meta.pnmKind, found.pnmKind, sizeof meta.pnmKind);
+            if (meta.dpiX == 0) meta.dpiX = found.dpiX, meta.dpiY = found.dpiY;
+            meta.alpha = meta.alpha || found.alpha;
         }
         at += length;
     }
