@@ -10,6 +10,7 @@
 #include "format/bih.h"
 #include "format/markers.h"
 #include "format/meta_comment.h"
+#include "format/row_size.h"
 #include "tuned/palette_comment.h"
 #include "tuned/tuned_encoder.h"
 
@@ -51,6 +52,9 @@ uint32_t writeMeta(const EncoderSession& s, bool gray, uint8_t out[kMaxMetaComme
     if (s.planes >= 2) meta.planes = gray ? PlaneCoding::kGray : PlaneCoding::kPlain;
     meta.maxval = s.plan.maxval;
     std::memcpy(meta.pnmKind, s.plan.sourceKind, sizeof meta.pnmKind);
+    meta.dpiX = s.plan.dpiX;
+    meta.dpiY = s.plan.dpiY;
+    meta.alpha = s.plan.alpha;
     return writeMetaComment(meta, out, kMaxMetaComment);
 }
 
@@ -97,7 +101,7 @@ int startStripes(EncoderSession* s) {
     s->sinkOpen = true;
     if (r < 1) return fail(s, JBIG_ERR_NO_MEMORY);
     s->st.sink = &s->sink;
-    s->lineBytes = uint32_t((uint64_t(s->width) + 7) / 8);
+    s->lineBytes = planeLineBytes(s->width);
     if (!growWindows(s, kRowsAboveStripe + 1)) return fail(s, JBIG_ERR_NO_MEMORY);
     if (s->planes >= 2 && resolveThreadCount(s->params.threads) > 1) {
         if (openParallelPlanes(&s->parallel, s->planes, s->params.threads) < 1) return fail(s, JBIG_ERR_NO_MEMORY);
@@ -295,7 +299,7 @@ int finishLayers(EncoderSession* s) {
     int32_t r = setupDrivenEncoder(&s->st, s->width, s->height, s->planes, s->plan.layers, s->plan.core);
     if (r < 1) return fail(s, fromCoreResult(r, JBIG_ERR_INVALID_ARGUMENT));
     s->stLive = true;
-    s->lineBytes = uint32_t((uint64_t(s->width) + 7) / 8);
+    s->lineBytes = planeLineBytes(s->width);
     const uint64_t planeBytes = uint64_t(s->lineBytes) * s->height;
     uint8_t* planes[32] = {};
     int result = JBIG_OK;

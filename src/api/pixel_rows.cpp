@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "format/bit_transpose.h"
+#include "format/row_size.h"
 #include "jbig.h"
 
 namespace jbig::api {
@@ -20,7 +21,7 @@ inline void clearPadding(uint8_t* line, uint32_t width, uint32_t lineBytes) {
 
 uint64_t packedRowBytes(uint32_t width, uint32_t planes) {
     if (planes == 0 || planes > kMaxPlanes) return 0;
-    return (uint64_t(width) * planes + 7) / 8;
+    return pixelRowBytes(width, planes);
 }
 
 void splitPixelRow(const uint8_t* row, uint32_t width, uint32_t P, bool gray, uint8_t* const* lines,
