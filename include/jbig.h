@@ -275,6 +275,15 @@ typedef struct jbig_decode_options {
                               stream ended or the fault, the rest of out untouched.
                               The streaming decoder does not use it (its rows reach
                               the caller one by one). */
+    uint32_t threads;      /* threads a decode may use: 1 (the default) decodes on the
+                              calling thread alone; 0 one per core the process may run
+                              on; N at most N. Only streams of 2 or more planes gain:
+                              each plane's stripes are decoded on a thread of their own
+                              (every ORDER; a stream pushed in pieces as far as its
+                              bytes reach), and the planes are merged into rows after
+                              them. Rows, results and row order are those of a
+                              single-threaded decode; row callbacks are made on the
+                              calling thread. */
 } jbig_decode_options;
 
 /* Fills *options with: its size, the full image, no size limit in width or
@@ -469,6 +478,12 @@ typedef struct jbig_encode_params {
                                allocation of the call, or of the encoder from its
                                creation to its destruction, comes from it (the struct
                                is copied); jbig_encode's *out then comes from it too */
+    uint32_t threads;       /* threads an encode may use: 1 (the default) codes on the
+                               calling thread alone; 0 one per core the process may run
+                               on; N at most N. Images of 2 or more planes code their
+                               planes' stripes side by side; the bytes are those of a
+                               single-threaded encode, and write callbacks are made on
+                               the calling thread. */
 } jbig_encode_params;
 
 /* Its size and the module's fixed choices: three-line template, MX 8 with the

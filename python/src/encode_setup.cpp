@@ -162,6 +162,8 @@ bool parseEncodeArgs(const EncodeArgs& a, EncodeSetup* s) {
     // palette is coded plainly.
     if (a.best && paletteCount > 0 && !given(a.gray)) p.plane_coding = JBIG_PLANES_PLAIN;
     p.stripe_reset = a.reset ? 1 : 0;
+    if (a.threads != nullptr && a.threads != Py_None && !toUint32(a.threads, "threads", 0, 256, &p.threads))
+        return false;
     return true;
 }
 

@@ -25,6 +25,7 @@ struct EncodeArgs {
     PyObject* l0 = nullptr;
     PyObject* gray = nullptr;
     int reset = 0;
+    PyObject* threads = nullptr;  // threads the C library may use (None/absent: 1)
 };
 
 struct EncodeSetup {

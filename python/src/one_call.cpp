@@ -73,13 +73,14 @@ int decodeInto(const HeldBuffer& data, const jbig_decode_options& options, const
 }  // namespace
 
 PyObject* pyDecode(PyObject* module, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"data", "layer", "partial", "max_pixels", nullptr};
+    static const char* keywords[] = {"data", "layer", "partial", "max_pixels", "threads", nullptr};
     HeldBuffer data;
     PyObject* layerArg = Py_None;
     int partial = 0;
     PyObject* limitArg = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|O$pO:decode", const_cast<char**>(keywords), &data.view,
-                                     &layerArg, &partial, &limitArg))
+    PyObject* threadsArg = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|O$pOO:decode", const_cast<char**>(keywords), &data.view,
+                                     &layerArg, &partial, &limitArg, &threadsArg))
         return nullptr;
     ModuleState* state = stateOfModule(module);
     jbig_decode_options options;
@@ -88,6 +89,8 @@ PyObject* pyDecode(PyObject* module, PyObject* args, PyObject* kwargs) {
     if (limitArg != nullptr && !toPixelLimit(limitArg, "max_pixels", &options.max_pixels)) return nullptr;
     uint32_t rowsDelivered = 0;
     options.rows_delivered = &rowsDelivered;
+    if (threadsArg != nullptr && threadsArg != Py_None && !toUint32(threadsArg, "threads", 0, 256, &options.threads))
+        return nullptr;
 
     jbig_info info;
     int r = probe(data, &info);
@@ -121,13 +124,13 @@ PyObject* pyDecode(PyObject* module, PyObject* args, PyObject* kwargs) {
 
 PyObject* pyEncode(PyObject* module, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"mode", "size", "pixels", "layers", "best", "planes", "palette", "template",
-                                     "mx", "at", "l0", "gray", "reset", nullptr};
+                                     "mx", "at", "l0", "gray", "reset", "threads", nullptr};
     EncodeArgs a;
     PyObject* sizeArg = nullptr;
     HeldBuffer pixels;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOy*|Op$OOOOOOOp:encode", const_cast<char**>(keywords), &a.mode,
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOy*|Op$OOOOOOOpO:encode", const_cast<char**>(keywords), &a.mode,
                                      &sizeArg, &pixels.view, &a.layers, &a.best, &a.planes, &a.palette,
-                                     &a.templateLines, &a.mx, &a.at, &a.l0, &a.gray, &a.reset))
+                                     &a.templateLines, &a.mx, &a.at, &a.l0, &a.gray, &a.reset, &a.threads))
         return nullptr;
     ModuleState* state = stateOfModule(module);
     uint32_t width = 0, height = 0;

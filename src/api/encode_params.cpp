@@ -149,6 +149,7 @@ void jbig_encode_defaults(jbig_encode_params* params) {
     params->plane_coding = JBIG_PLANES_PLAIN;
     params->stripe_reset = 0;
     params->meta_comment = 1;
+    params->threads = 1;
 }
 
 void jbig_encode_tuned_defaults(jbig_encode_params* params) {

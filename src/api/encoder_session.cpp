@@ -99,6 +99,10 @@ int startStripes(EncoderSession* s) {
     s->st.sink = &s->sink;
     s->lineBytes = uint32_t((uint64_t(s->width) + 7) / 8);
     if (!growWindows(s, kRowsAboveStripe + 1)) return fail(s, JBIG_ERR_NO_MEMORY);
+    if (s->planes >= 2 && resolveThreadCount(s->params.threads) > 1) {
+        if (openParallelPlanes(&s->parallel, s->planes, s->params.threads) < 1) return fail(s, JBIG_ERR_NO_MEMORY);
+        s->parallelOpen = true;
+    }
     return writeLeadingSegments(s, s->st, s->plan.gray);
 }
 
@@ -108,7 +112,8 @@ int codeStripe(EncoderSession* s) {
     uint8_t* first[32];
     const uint64_t skip = s->stripe == 0 ? uint64_t(kRowsAboveStripe) * s->lineBytes : 0;
     for (uint32_t p = 0; p < s->planes; ++p) first[p] = s->windows[p] + skip;
-    const int32_t r = codeDrivenStripe(&s->st, s->stripe, first);
+    const int32_t r = s->parallelOpen ? codeStripeInParallel(&s->st, &s->parallel, s->stripe, first)
+                                      : codeDrivenStripe(&s->st, s->stripe, first);
     if (s->height == JBIG_HEIGHT_UNKNOWN) s->st.height = JBIG_HEIGHT_UNKNOWN;
     if (r < 1) return codingFailure(s, r);
     const uint64_t lb = s->lineBytes;
@@ -318,6 +323,8 @@ void encoderRelease(EncoderSession* s) {
         sinkFinishEmitter(&s->sink);
     }
     s->sinkOpen = false;
+    if (s->parallelOpen) closeParallelPlanes(&s->parallel);
+    s->parallelOpen = false;
     if (s->stLive) releaseDrivenEncoder(&s->st);
     s->stLive = false;
     for (uint32_t p = 0; p < 32; ++p) freeBlock(s->windows[p]);

@@ -104,6 +104,10 @@ inline uint32_t stripeRowsAt(const DecoderState* st, uint32_t d) {
     return s < h ? uint32_t(s) : h;
 }
 
+// Positions (0 outermost) of the stripe, layer and plane loops for an ORDER
+// value; false for the two values no stream may use (ORDER & 7 = 1 or 7).
+bool counterPositions(uint8_t order, uint8_t positions[3]);
+
 // Sets the state up from the 20 header bytes. With a request, the wanted
 // size is the request bitmap's; without one, wantedWidth and wantedHeight.
 // Returns 1, fltErrNoMemory, fltErrBadFormat or fltErrUnsupported.

@@ -234,7 +234,18 @@ bool encodePage(const Context& c, ImageReaderPtr& reader, const PageJob& job, Ta
         // whole image layer by layer, and a 3-bit plain save converts the
         // bitmap in place, so both get the whole image in memory.
         const bool stream = o.layers == 0 && !(req.formatCode == fmtJbigPlain && h.bits == 3);
-        if (stream) {
+        // Several planes with threads to spare: the library codes the planes
+        // side by side, with the module's preset and the module's bytes (the
+        // module's entry points are single-threaded).
+        const bool planesInParallel = stream && splice && h.bits >= 2 && h.kind != PixelKind::Indexed &&
+                                      req.formatCode == fmtJbigPlain && !o.haveSize && threadsPerFile(o) > 1;
+        if (planesInParallel) {
+            const bool ok = encodeWithApi(*reader, codedPath, r, threadsPerFile(o));
+            takeWarnings();
+            if (!ok) return false;
+            e.result = fltSuccess;
+            e.layerSetting = 0;
+        } else if (stream) {
             e = encodeWithModule(c.module, *reader, codedPath, req);
             takeWarnings();
         } else {
