@@ -26,6 +26,7 @@ struct EncodeArgs {
     PyObject* gray = nullptr;
     int reset = 0;
     PyObject* threads = nullptr;  // threads the C library may use (None/absent: 1)
+    PyObject* dpi = nullptr;  // a number or (x, y): resolution for our private comment
 };
 
 struct EncodeSetup {

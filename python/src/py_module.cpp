@@ -26,7 +26,7 @@ PyMethodDef kMethods[] = {
      "side by side, with the same pixels."},
     {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(pyEncode)), METH_VARARGS | METH_KEYWORDS,
      "encode(mode, size, pixels, layers=0, best=False, *, planes=None, palette=None,\n"
-     "       template=None, mx=None, at=None, l0=None, gray=None, reset=False, threads=1) -> bytes\n\n"
+     "       template=None, mx=None, at=None, l0=None, gray=None, reset=False, threads=1, dpi=None) -> bytes\n\n"
      "Encodes an image given as PIL.Image.tobytes() lays it out. layers: the\n"
      "number of resolution layers (0 or 1: one). best: the tuned encoder's\n"
      "search for a smaller stream. planes: bits per pixel for \"L\" (2-8),\n"
@@ -34,7 +34,9 @@ PyMethodDef kMethods[] = {
      "(r, g, b) for \"P\". template 2 or 3, mx 0-127, at (a TX, \"search\" or\n"
      "\"stats\"), l0 (rows per stripe), gray (True/False/\"auto\"), reset (SDRST)\n"
      "override single choices. threads: threads the encode may use (0: one per\n"
-     "core); the bytes are the same for every count."},
+     "core); the bytes are the same for every count. \"LA\" is stored as 8 grey\n"
+     "planes and 8 alpha planes, marked so that decode gives \"LA\" back. dpi:\n"
+     "a number or (x, y), the resolution kept in our comment (info()[\"dpi\"])."},
     {"info", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(pyInfo)), METH_VARARGS | METH_KEYWORDS,
      "info(data) -> dict\n\n"
      "What a stream holds: the keys `jbig info --json` prints (but \"file\"),\n"

@@ -68,13 +68,13 @@ PyObject* pendingOrError(PyObject* self, int r, const char* what) {
 
 int encoderInit(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"mode", "width", "height", "layers", "best", "planes", "palette", "template",
-                                     "mx", "at", "l0", "gray", "reset", "threads", nullptr};
+                                     "mx", "at", "l0", "gray", "reset", "threads", "dpi", nullptr};
     EncodeArgs a;
     PyObject* widthArg = nullptr;
     PyObject* heightArg = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|OOp$OOOOOOOpO:Encoder", const_cast<char**>(keywords), &a.mode,
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|OOp$OOOOOOOpOO:Encoder", const_cast<char**>(keywords), &a.mode,
                                      &widthArg, &heightArg, &a.layers, &a.best, &a.planes, &a.palette,
-                                     &a.templateLines, &a.mx, &a.at, &a.l0, &a.gray, &a.reset, &a.threads))
+                                     &a.templateLines, &a.mx, &a.at, &a.l0, &a.gray, &a.reset, &a.threads, &a.dpi))
         return -1;
     EncoderObject* e = asEncoder(self);
     if (e->encoder != nullptr || e->busy) {

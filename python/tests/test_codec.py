@@ -144,7 +144,7 @@ def test_cut_stream_raises_with_code(fax):
 @pytest.mark.parametrize("args,kwargs,error", [
     (("1", (8, 2), b"\x00"), {}, ValueError),           # too few pixel bytes
     (("L", (4, 4), b"\x00" * 17), {}, ValueError),      # too many
-    (("LA", (1, 1), b"\x00\x00"), {}, ValueError),      # no such mode here
+    (("CMYK", (1, 1), b"\x00" * 4), {}, ValueError),  # no such mode here
     (("1", (0, 5), b""), {}, ValueError),
     (("P", (1, 1), b"\x00"), {}, ValueError),           # P needs a palette
     (("1", (8, 1), b"\x00"), {"layers": -1}, ValueError),

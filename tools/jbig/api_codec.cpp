@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "format/meta_comment.h"
 #include "jbig.h"
 #include "jbig/stream_scan.h"
 
@@ -129,6 +130,14 @@ bool planWithApi(const Context& c, const std::string& path, DecodePlan& plan, Ta
         for (uint32_t i = 0; i < info.palette_count; ++i)
             plan.view.palette.push_back({info.palette[i][0], info.palette[i][1], info.palette[i][2]});
     plan.view.paletteComment = plan.paletteComment;
+    jbig_comment_facts facts;
+    std::memset(&facts, 0, sizeof facts);
+    facts.size = sizeof facts;
+    if (jbig_probe_comment(head.data(), head.size(), &facts) == JBIG_OK) {
+        plan.view.metaDpiX = jbig::dpiToMilli(facts.x_dpi);
+        plan.view.metaDpiY = jbig::dpiToMilli(facts.y_dpi);
+        plan.view.metaAlpha = facts.alpha != 0;
+    }
     return true;
 }
 

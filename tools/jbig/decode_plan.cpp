@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "format/meta_comment.h"
 #include "imageio/pixel_convert.h"
 #include "jbig/api_codec.h"
 #include "jbig/host_session.h"
@@ -518,6 +519,10 @@ ImageHeader outputHeaderFor(const DecodePlan& plan, const LayerRequest& layer, c
     }
     h.maxval = plan.maxval;
     h.pnmKind = plan.pnmKind;
+    if (plan.view.metaDpiX != 0 && plan.view.metaDpiY != 0) {
+        h.xDpi = jbig::milliToDpi(plan.view.metaDpiX);
+        h.yDpi = jbig::milliToDpi(plan.view.metaDpiY);
+    }
     return h;
 }
 

@@ -4,6 +4,7 @@
 #include <getopt.h>
 #include <sched.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -56,6 +57,7 @@ Command commandOf(const std::string& s) {
 enum LongCode : int {
     kJson = 1000, kPartial, kModule, kTo, kSize, kLayer, kLayers, kFormat, kPlanes, kPage, kAllPages,
     kMultipage, kTiffCompression, kMaxPixelsOption, kVersion, kBest, kTemplate, kMx, kAt, kL0, kGray,
+    kDpi,
 };
 
 constexpr option kLongOptions[] = {
@@ -87,6 +89,7 @@ constexpr option kLongOptions[] = {
     {"at", required_argument, nullptr, kAt},
     {"l0", required_argument, nullptr, kL0},
     {"gray", required_argument, nullptr, kGray},
+    {"dpi", required_argument, nullptr, kDpi},
     {nullptr, 0, nullptr, 0},
 };
 constexpr char kShortOptions[] = "+:hqvfo:j:T:";
@@ -120,6 +123,19 @@ std::string nameOfCode(int code) {
     return "?";
 }
 
+// "300" or "204,196": one resolution for both sides, or across and down.
+bool parseDpi(const std::string& v, double& x, double& y) {
+    auto number = [](const std::string& t, double& out) {
+        if (t.empty() || t.find_first_not_of("0123456789.") != std::string::npos) return false;
+        char* end = nullptr;
+        out = std::strtod(t.c_str(), &end);
+        return end != nullptr && *end == '\0' && out > 0 && out <= 1e6;
+    };
+    const size_t comma = v.find(',');
+    if (comma == std::string::npos) return number(v, x) && number(v, y);
+    return number(v.substr(0, comma), x) && number(v.substr(comma + 1), y);
+}
+
 // Which options go with which command; false with the reason.
 struct Seen {
     bool layer = false, format = false, page = false, tiffCompression = false;
@@ -129,6 +145,7 @@ bool checkCombination(const Options& o, const Seen& seen, std::string& error) {
     const Command c = o.command;
     const bool decodeLike = c == Command::Decode || c == Command::Layers;
     if (o.json && c != Command::Info) return error = "--json goes with info only", false;
+    if (o.xDpi > 0 && c != Command::Encode) return error = "--dpi goes with encode only", false;
     if (o.partial && c == Command::Info) return error = "--partial goes with decode, encode and layers", false;
     if (seen.layer && c != Command::Decode) return error = "--layer goes with decode only", false;
     if (o.sawLayers && c != Command::Encode) return error = "--layers goes with encode only", false;
@@ -327,6 +344,11 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
                     return error = "--max-pixels wants a number of pixels (0 for no limit), not '" + v + "'", false;
                 o.sawMaxPixels = true;
                 break;
+            case kDpi:
+                if (!parseDpi(v, o.xDpi, o.yDpi))
+                    return error = "--dpi wants X or X,Y dots per inch (above 0, at most 1000000), not '" + v + "'",
+                           false;
+                break;
             case kBest: case kTemplate: case kMx: case kAt: case kL0: case kGray:
                 if (!parseTunedOption(tunedName(c), optarg, &o.tuned, &error)) return false;
                 break;
@@ -384,6 +406,7 @@ const char* helpText(Command c) {
                    "  --page N             page N of a multi-page TIFF or multi-image PNM\n"
                    "  --all-pages          every page, as DIR/NAME-N.jbg (needs -o DIR)\n"
                    "  --partial            keep what a damaged input gave\n"
+                   "  --dpi X[,Y]          keep this resolution (dots per inch) instead of the input's\n"
                    "  --max-pixels N       refuse an image of more than N plane pixels (width x height x\n"
                    "                       bits per pixel; default 2^30, 0 = no limit), before it is read\n"
                    "  --best               the tuned encoder: smaller standard streams; its overrides:\n"

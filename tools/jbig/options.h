@@ -55,6 +55,7 @@ struct Options {
     uint64_t maxPixels = kDefaultMaxPixels;
     bool sawMaxPixels = false;
     TunedCliOptions tuned;           // --best and its overrides (encode)
+    double xDpi = 0, yDpi = 0;       // --dpi X[,Y] (encode): the resolution kept; 0: the input's
 };
 
 // Parses argv (after the program name). False with a one-line message on a
