@@ -57,6 +57,7 @@ export class JbigImageElement extends HTMLElement {
     this.generation = 0;
     this.resizeObserver = null;
     this.drawQueued = false;
+    this.drawn = Promise.resolve();
   }
 
   connectedCallback() {
@@ -197,7 +198,13 @@ export class JbigImageElement extends HTMLElement {
     return { scale: scale > 0 ? scale : 1, fullWidth, fullHeight };
   }
 
-  async draw() {
+  // Draws what is shown; `drawn` is the promise of the latest drawing.
+  draw() {
+    this.drawn = this.paint();
+    return this.drawn;
+  }
+
+  async paint() {
     if (!this.shown) return;
     const { scale, fullWidth, fullHeight } = this.viewScale();
     const ratio = globalThis.devicePixelRatio || 1;
@@ -246,7 +253,9 @@ export class JbigImageElement extends HTMLElement {
     if (width < img.width || height < img.height) {
       const w = Math.min(width, img.width);
       const h = Math.min(height, img.height);
-      pixels = new ImageData((await getScaler()).reduce(img.data, img.width, img.height, w, h), w, h);
+      const info = this.streamInfo;
+      const grey = Boolean(info && info.paletteCount === 0 && info.planes !== 24 && info.planes !== 32);
+      pixels = new ImageData((await getScaler()).reduce(img.data, img.width, img.height, w, h, grey), w, h);
     }
     return { bitmap: await createImageBitmap(pixels), width, height };
   }

@@ -74,15 +74,16 @@ export class JbigWasm {
 
   strerror(code) { return this.cString(this.x.jbig_web_strerror(code)); }
 
-  // Area-averaged reduction of RGBA pixels (see jbig_web_reduce).
-  reduce(rgba, width, height, toWidth, toHeight) {
+  // Area-averaged reduction of RGBA pixels (see jbig_web_reduce); grey: the
+  // pixels are grey (red = green = blue, opaque).
+  reduce(rgba, width, height, toWidth, toHeight, grey = false) {
     const x = this.x;
     const src = x.jbig_web_alloc(rgba.length) >>> 0;
     const dst = x.jbig_web_alloc(toWidth * toHeight * 4) >>> 0;
     try {
       if (src === 0 || dst === 0) throw new Error('out of memory for the reduced view');
       this.bytes(src, rgba.length).set(rgba);
-      if (x.jbig_web_reduce(src, width, height, dst, toWidth, toHeight) !== 0) {
+      if (x.jbig_web_reduce(src, width, height, dst, toWidth, toHeight, grey ? 1 : 0) !== 0) {
         throw new Error('out of memory for the reduced view');
       }
       return new Uint8ClampedArray(this.bytes(dst, toWidth * toHeight * 4));
@@ -97,10 +98,11 @@ export class JbigWasm {
 
 // One every-layer decoding: push bytes, read each layer's RGBA rows.
 export class JbigDecoder {
-  constructor(wasm, { layer = LAYER_FULL, maxPixels = DEFAULT_MAX_PIXELS } = {}) {
+  // rowsOnly: count every layer's rows, keep no pixels.
+  constructor(wasm, { layer = LAYER_FULL, maxPixels = DEFAULT_MAX_PIXELS, rowsOnly = false } = {}) {
     this.wasm = wasm;
     this.maxPixels = maxPixels;
-    this.handle = wasm.x.jbig_web_open(layer >>> 0, maxPixels) >>> 0;
+    this.handle = wasm.x.jbig_web_open(layer >>> 0, maxPixels, rowsOnly ? 1 : 0) >>> 0;
     if (this.handle === 0) throw new Error('out of memory for a decoder');
     this.chunk = 0;
     this.chunkSize = 0;
