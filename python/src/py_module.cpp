@@ -17,8 +17,8 @@ PyMethodDef kMethods[] = {
      "raises JbigError, or with partial=True gives the rows that arrived (the\n"
      "rest pixel value 0); so does damaged coded data. What partial=True kept\n"
      "is said by a RuntimeWarning: the stripe and row the decode stopped at\n"
-     "and how many rows are kept. A delivered layer of more than max_pixels pixels\n"
-     "(width x height, planes not counted) raises JbigError with code\n"
+     "and how many rows are kept. A delivered layer of more than max_pixels plane\n"
+     "pixels (width x height x planes: every plane is decoded) raises JbigError with code\n"
      "ERR_TOO_LARGE before anything is allocated; None or 0: no limit. The\n"
      "default guards a service that decodes uploads: a few bytes can state a\n"
      "header of 4294967295 x 4294967294 pixels."},

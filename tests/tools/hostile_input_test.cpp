@@ -182,7 +182,13 @@ TEST_F(JbigHostileInput, PixelLimitRefusesHugeHeadersBeforeAnyAllocation) {
         {"sdnorm", header(0, 1, 65535, 65534, 65534) + sdnorms(1), "65535 x 65534 = 4294770690 pixels"},
         {"wide", header(0, 1, 0xFFFFFFFFu, 1, 1) + sdnorms(1), "4294967295 x 1 = 4294967295 pixels"},
         {"layered", header(16, 1, 65535, 65534, 1) + sdnorms(17), "65535 x 65534 = 4294770690 pixels"},
-        {"planes", header(0, 4, 65535, 65534, 65534) + sdnorms(4), "65535 x 65534 = 4294770690 pixels"},
+        {"planes", header(0, 4, 65535, 65534, 65534) + sdnorms(4),
+         "65535 x 65534 pixels x 4 planes = 17179082760 plane pixels"},
+        // Under the limit in pixels, over it in the planes decoded: the work.
+        {"plane bomb", header(0, 32, 8192, 8192, 8192) + sdnorms(32),
+         "8192 x 8192 pixels x 32 planes = 2147483648 plane pixels"},
+        {"layered planes", header(2, 8, 16384, 16384, 4096, 3) + sdnorms(8 * 1),
+         "16384 x 16384 pixels x 8 planes = 2147483648 plane pixels"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,9 +200,11 @@ TEST_F(JbigHostileInput, PixelLimitRefusesHugeHeadersBeforeAnyAllocation) {
             << d.err;
         EXPECT_TRUE(listDir(outDir()).empty());
     }
-    RunResult l = runJbig({"layers", at("layered.jbg"), outDir() + "/x.png"});
-    EXPECT_EQ(l.status, 1);
-    EXPECT_NE(l.err.find("above the limit of 1073741824"), std::string::npos) << l.err;
+    for (const char* name : {"layered", "layered planes"}) {
+        RunResult l = runJbig({"layers", at(std::string(name) + ".jbg"), outDir() + "/x.png"});
+        EXPECT_EQ(l.status, 1);
+        EXPECT_NE(l.err.find("above the limit of 1073741824"), std::string::npos) << l.err;
+    }
 
     // The limit is on the layer delivered: exactly at it passes, one below fails.
     Image img = whiteImage(64, 30);

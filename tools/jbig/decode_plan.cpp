@@ -188,12 +188,21 @@ std::string imageAllocationFailure(uint32_t width, uint32_t height, uint64_t byt
            std::to_string((bytes + 999999) / 1000000) + " MB)";
 }
 
-bool withinPixelLimit(const Options& o, uint32_t width, uint32_t height, TaskResult& r) {
+bool withinPixelLimit(const Options& o, uint32_t width, uint32_t height, uint32_t planes, TaskResult& r) {
     const uint64_t pixels = uint64_t(width) * height;
-    if (o.maxPixels == 0 || pixels <= o.maxPixels) return true;
-    r.fail("the image is " + std::to_string(width) + " x " + std::to_string(height) + " = " + std::to_string(pixels) +
-               " pixels, above the limit of " + std::to_string(o.maxPixels) + " (--max-pixels)",
-           fltErrNoMemory);
+    const uint64_t p = planes == 0 ? 1 : planes;
+    const uint64_t work = pixels > UINT64_MAX / p ? UINT64_MAX : pixels * p;
+    if (o.maxPixels == 0 || work <= o.maxPixels) return true;
+    if (p == 1)
+        r.fail("the image is " + std::to_string(width) + " x " + std::to_string(height) + " = " +
+                   std::to_string(pixels) + " pixels, above the limit of " + std::to_string(o.maxPixels) +
+                   " (--max-pixels)",
+               fltErrNoMemory);
+    else
+        r.fail("the image is " + std::to_string(width) + " x " + std::to_string(height) + " pixels x " +
+                   std::to_string(p) + " planes = " + std::to_string(work) + " plane pixels, above the limit of " +
+                   std::to_string(o.maxPixels) + " (--max-pixels)",
+               fltErrNoMemory);
     return false;
 }
 
@@ -243,7 +252,7 @@ bool chooseLayer(const Context& c, const std::string& path, const DecodePlan& pl
         if (o.haveSize && (plan.XD > o.width || plan.YD > o.height))
             r.warnings.push_back("no layer fits in " + sizeText(o.width, o.height) + ": took layer 0, " +
                                  sizeText(plan.XD, plan.YD) + " (the only one)");
-        return withinPixelLimit(o, layer.width, layer.height, r);
+        return withinPixelLimit(o, layer.width, layer.height, plan.view.P, r);
     }
     if (o.layer >= 0) {
         if (uint32_t(o.layer) > plan.D) {
@@ -272,7 +281,7 @@ bool chooseLayer(const Context& c, const std::string& path, const DecodePlan& pl
                                  std::to_string(k) + ", " + sizeText(layer.width, layer.height) +
                                  (k == 0 ? " (the smallest)" : ""));
     }
-    if (!withinPixelLimit(o, layer.width, layer.height, r)) return false;
+    if (!withinPixelLimit(o, layer.width, layer.height, plan.view.P, r)) return false;
     noteDefaultDpTable(plan, layer.layer, r);
     if (o.verbose)
         r.notes.push_back("layer " + std::to_string(layer.layer) + " of 0 to " + std::to_string(plan.D) + ": " +

@@ -61,9 +61,10 @@ bool askForLayer(const Context& c, const std::string& path, const DecodePlan& pl
 // image that could not be allocated.
 std::string imageAllocationFailure(uint32_t width, uint32_t height, uint64_t bytes);
 
-// False with result failed when width x height is above --max-pixels; the
-// message names the size and the limit.
-bool withinPixelLimit(const Options& o, uint32_t width, uint32_t height, TaskResult& result);
+// False with result failed when width x height x planes (the plane pixels a
+// decode works through) is above --max-pixels; the message names the size,
+// the planes and the limit.
+bool withinPixelLimit(const Options& o, uint32_t width, uint32_t height, uint32_t planes, TaskResult& result);
 
 // Decodes the layer into image (rows that never arrived fail the file unless
 // --partial; a height lowered by NEWLEN is the rows the module delivered).
