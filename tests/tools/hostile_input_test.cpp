@@ -307,9 +307,9 @@ TEST_F(JbigHostileInput, OutOfMemoryIsAnErrorNotACrash) {
     } cases[] = {
         // Two layers: the module's stripe of the full image (537 MB).
         {"progressive", header(1, 1, 65535, 65534, 32767) + sdnorms(2), "65535 x 65534 image"},
-        // Two unmarked planes: decoded whole to measure their coding.
-        {"planes", header(0, 2, 65535, 65534, 65534) + sdnorms(2),
-         "out of memory for the 65535 x 65534 image (1074 MB)"},
+        // Two unmarked planes in one stripe of every row: the module's
+        // stripe window (their coding is measured on the first rows only).
+        {"planes", header(0, 2, 65535, 65534, 65534) + sdnorms(2), "65535 x 65534 image"},
         // A side the module does not take: the library decodes it.
         {"wide", header(0, 1, 0xFFFFFFFFu, 1, 1) + sdnorms(1), "out of memory"},
     };
