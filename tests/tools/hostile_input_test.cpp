@@ -295,6 +295,25 @@ TEST_F(JbigHostileInput, NewlenHeightsDecodeToTheRowsDelivered) {
     }
 }
 
+// A stream with an open height (VLENGTH) cut off after its NEWLEN: the
+// height the NEWLEN states is the image's, and rows short of it are a cut
+// stream (it once exited 0 with the rows that came as the image).
+TEST_F(JbigHostileInput, NewlenThenCutOffFails) {
+    Image img = makeTestImage(PixelKind::BiLevel, 1, 64, 30);
+    std::string s = encodeStream(img, 8);
+    std::vector<size_t> ends = stripeEnds(s);
+    putBe32(s, 8, 500);
+    s[19] = char(uint8_t(s[19]) | kVlength);
+    writeText(at("cut.jbg"), s.substr(0, ends[0]) + newlen(30));
+    RunResult d = runJbig({"decode", at("cut.jbg"), outDir() + "/out.pbm"});
+    EXPECT_EQ(d.status, 1) << d.err;
+    EXPECT_NE(d.err.find("8 of 30 rows arrived (--partial keeps them)"), std::string::npos) << d.err;
+    EXPECT_TRUE(listDir(outDir()).empty());
+    RunResult p = runJbig({"decode", "--partial", at("cut.jbg"), outDir() + "/part.pbm"});
+    EXPECT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(readFile(outDir() + "/part.pbm").substr(0, 9), "P4\n64 30\n");
+}
+
 // With no pixel limit and little address space, images that cannot be
 // allocated end the file with a message naming what could not be allocated:
 // exit 1, never an abort, nothing written.

@@ -350,8 +350,14 @@ static bool loadLayer(const Context& c, const std::string& path, const DecodePla
     if (out.unexpectedRows != 0)
         result.warnings.push_back(std::to_string(out.unexpectedRows) + " rows arrived that do not belong to layer " +
                                   std::to_string(k) + " and were ignored");
-    if (out.result == fltSuccess && out.rowsArrived < req.layerHeight && (plan.view.OPTIONS & kOptionVlength) &&
-        !req.forward && out.rowsArrived > 0 && out.leadingRows == out.rowsArrived) {
+    // The height a NEWLEN states, for the layer: rows short of it are a cut
+    // stream, not a lowered height.
+    uint32_t stated = 0;
+    const bool lowered = out.result == fltSuccess && out.rowsArrived < req.layerHeight &&
+                         (plan.view.OPTIONS & kOptionVlength) && !req.forward && out.rowsArrived > 0 &&
+                         out.leadingRows == out.rowsArrived && statedHeightOfFile(path, stated) &&
+                         ceilShift(stated, plan.D - k) == out.rowsArrived;
+    if (lowered) {
         // The module finished the image with fewer rows: a NEWLEN lowered
         // the height. The rows it delivered are the image.
         out.image.height = out.rowsArrived;
