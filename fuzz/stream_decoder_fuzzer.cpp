@@ -15,6 +15,7 @@
 
 #include "api/decoder_work.h"
 #include "fuzz_common.h"
+#include "host/host_test_controls.h"
 #include "jbig.h"
 
 namespace {

@@ -9,6 +9,8 @@
 # runtime libtiff.so.6.
 set -eu
 PKGS="cmake ninja-build g++ clang lld libclang-rt-14-dev libgtest-dev libbenchmark-dev libpng-dev zlib1g-dev pkg-config libtiff6 python3-dev python3-pil python3-pytest"
+PKGS="$PKGS python3-setuptools python3-build python3-venv"  # pip install ./python and python3 -m build (offline)
+PKGS="$PKGS emscripten chromium"  # the browser build (scripts/build_web.sh) and its tests in headless Chromium
 PKGS="$PKGS libglib2.0-dev python3-gi gir1.2-gdkpixbuf-2.0 libgdk-pixbuf2.0-bin shared-mime-info"  # gdk-pixbuf loader: GLib headers, its tests
 # Dask for the archive converter's cluster engine and its tests (python3 -m
 # jbig.archive), installed without its recommends (scipy, pandas, numba ...).
@@ -24,6 +26,12 @@ export DEBIAN_FRONTEND=noninteractive
 # which needs the package lists.
 if [ -n "$missing" ] || ! ls /var/lib/apt/lists/*_Packages* >/dev/null 2>&1; then
   $SUDO apt-get update -qq
+fi
+# The browser tests' npm package (playwright-core, pinned in
+# web/package-lock.json; it downloads no browser: the tests drive chromium).
+WEB="$(dirname "$0")/../web"
+if [ -f "$WEB/package-lock.json" ] && [ ! -f "$WEB/node_modules/playwright-core/package.json" ]; then
+  (cd "$WEB" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 fi
 [ -z "$missing" ] && exit 0
 echo "installing:$missing" >&2

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "api_test_support.h"
+#include "host/host_test_controls.h"
 #include "jbig.h"
 #include "jbig_host_kernel.h"
 #include "support/host_fixtures.h"

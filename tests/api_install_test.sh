@@ -19,6 +19,14 @@ pc=$(find "$tmp/prefix" -name jbigcodec.pc)
 [ -n "$pc" ] || { echo "no jbigcodec.pc installed" >&2; exit 1; }
 libdir=$(dirname "$(dirname "$pc")")
 
+# No installed library carries a test hook: the fault controls live in the
+# host layer's test build only.
+for lib in "$libdir"/lib*.so; do
+  hooks=$(nm -D --defined-only "$lib" | grep -c ' hostTest' || true)
+  [ "$hooks" = 0 ] || { echo "$lib exports $hooks test hooks" >&2; exit 1; }
+done
+ls "$libdir"/libjbighost.so >/dev/null
+
 run() {  # dir: the three programs built there
   d=$1
   "$d/stream_encode" <"$page" >"$d/page.jbg"

@@ -9,6 +9,7 @@
 
 #include "api/decoder_work.h"
 #include "api_test_support.h"
+#include "host/host_test_controls.h"
 #include "jbig.h"
 #include "jbig_host_kernel.h"
 #include "support/host_fixtures.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api_test_support.h"
+#include "host/host_test_controls.h"
 #include "jbig_host_kernel.h"
 
 namespace jbig::test {

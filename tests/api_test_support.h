@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/host_test_controls.h"
 #include "jbig.h"
 #include "jbig_filter.h"
 #include "tuned_test_images.h"

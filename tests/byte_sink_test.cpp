@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encoder/byte_sink.h"
+#include "host/host_test_controls.h"
 #include "jbig_host_kernel.h"
 
 namespace jbig {

@@ -11,6 +11,7 @@
 #include "../fuzz/file_host.h"
 #include "decoder/decoder_state.h"
 #include "decoder_test_support.h"
+#include "host/host_test_controls.h"
 #include "hostile_streams.h"
 #include "jbig_filter.h"
 #include "jbig_host_kernel.h"

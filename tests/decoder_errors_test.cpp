@@ -4,6 +4,7 @@
 
 #include "decoder/decoder_state.h"
 #include "decoder_test_support.h"
+#include "host/host_test_controls.h"
 #include "jbig_filter.h"
 #include "jbig_host_kernel.h"
 #include "support/host_fixtures.h"

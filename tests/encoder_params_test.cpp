@@ -13,6 +13,7 @@
 #include "encoder/encoder_memory.h"
 #include "encoder/encoder_state.h"
 #include "format/bih.h"
+#include "host/host_test_controls.h"
 #include "jbig_filter.h"
 #include "jbig_host_kernel.h"
 #include "support/host_fixtures.h"

@@ -11,6 +11,7 @@
 #include "format/bih.h"
 #include "format/layers.h"
 #include "format/markers.h"
+#include "host/host_test_controls.h"
 #include "jbig_filter.h"
 #include "jbig_host_kernel.h"
 #include "support/host_fixtures.h"

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "host/host_test_controls.h"
 #include "jbig_host_kernel.h"
 #include "support/host_fixtures.h"
 

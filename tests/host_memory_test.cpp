@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "host/host_test_controls.h"
 #include "jbig_host_kernel.h"
 #include "support/host_fixtures.h"
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/host_test_controls.h"
 #include "robustness_fixtures.h"
 
 namespace jbig::robustness {

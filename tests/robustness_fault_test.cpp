@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/host_test_controls.h"
 #include "robustness_fixtures.h"
 #include "support/stream_writer.h"
 

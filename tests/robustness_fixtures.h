@@ -16,6 +16,7 @@
 #include "../fuzz/fuzz_common.h"
 #include "../fuzz/file_host.h"
 #include "../fuzz/test_image.h"
+#include "host/host_test_controls.h"
 #include "jbig_filter.h"
 #include "jbig_host_kernel.h"
 #include "support/host_fixtures.h"

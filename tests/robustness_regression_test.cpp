@@ -7,6 +7,7 @@
 #include "decoder/decoder_state.h"
 #include "decoder/stream_intake.h"
 #include "decoder/stripe_routines.h"
+#include "host/host_test_controls.h"
 #include "robustness_fixtures.h"
 
 namespace jbig::robustness {

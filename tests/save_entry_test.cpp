@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "format/bih.h"
+#include "host/host_test_controls.h"
 #include "jbig_filter.h"
 #include "jbig_host_kernel.h"
 #include "support/host_fixtures.h"

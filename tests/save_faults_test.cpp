@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/host_test_controls.h"
 #include "jbig_filter.h"
 #include "jbig_host_kernel.h"
 #include "support/host_fixtures.h"

@@ -15,6 +15,7 @@
 #include "encoder/split_planes.h"
 #include "format/bih.h"
 #include "format/layers.h"
+#include "host/host_test_controls.h"
 #include "jbig_filter.h"
 #include "jbig_host_kernel.h"
 #include "support/host_fixtures.h"

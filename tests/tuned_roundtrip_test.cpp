@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "format/bih.h"
+#include "host/host_test_controls.h"
 #include "jbig_filter.h"
 #include "jbig_host_kernel.h"
 #include "jbig_tuned.h"

@@ -30,6 +30,7 @@
 #include "decoder/stripe_routines.h"
 #include "format/bih.h"
 #include "format/markers.h"
+#include "host/host_test_controls.h"
 #include "hostile_streams.h"
 #include "jbig_filter.h"
 #include "jbig_host_kernel.h"

@@ -7,7 +7,10 @@
  * up to the end of that layer's data and decodes nothing above it; gdk-pixbuf
  * scales the result to the size asked for. The pixbuf is made and announced
  * (prepared_func) as soon as the header passed the decoder's checks, and rows
- * are announced (updated_func) as their stripes complete.
+ * are announced (updated_func) as their stripes complete. The decoder hands
+ * out every layer up to the delivered one (every-layer mode): a progressive
+ * page shows its lowest layer first, scaled up into the pixbuf, and each
+ * higher layer then refines it.
  *
  * A stream whose height a NEWLEN marker may still lower (VLENGTH) cannot
  * announce a pixbuf of its final size before its end: its rows are collected
@@ -145,32 +148,43 @@ static guint8* held_row(IoJbigLoad* ld, guint32 row) {
     return ld->held + (gsize)row * line;
 }
 
-static int on_row(void* user, uint32_t row, const uint8_t* pixels, size_t row_bytes) {
+/* A row of layer `layer`: the delivered layer's rows are the pixbuf's; a
+   lower layer's row (every-layer decoding of a progressive stream) is shown
+   scaled up over the pixbuf rows it covers, until the next layer's rows
+   replace it. */
+static int on_row(void* user, uint32_t layer, uint32_t row, const uint8_t* pixels, size_t row_bytes) {
     (void)row_bytes;
     IoJbigLoad* ld = user;
+    if (layer > ld->layer || (ld->hold_rows && layer != ld->layer)) return 0;
     if (!ld->colours_ready) {
         /* The comments (palette, maxval) are final once a row is delivered. */
         jbig_decoder_info(ld->decoder, &ld->info, NULL);
         io_jbig_colours_init(&ld->colours, &ld->info);
         ld->colours_ready = TRUE;
     }
-    guint8* out;
-    guint32 out_width = ld->width;
     if (ld->hold_rows) {
-        out = held_row(ld, row);
+        guint8* out = held_row(ld, row);
         if (out == NULL) {
             ld->own_failure = JBIG_ERR_NO_MEMORY;
             return 1;
         }
-    } else {
-        if (row >= (guint32)gdk_pixbuf_get_height(ld->pixbuf)) return 0;
-        out = gdk_pixbuf_get_pixels(ld->pixbuf) + (gsize)row * (gsize)gdk_pixbuf_get_rowstride(ld->pixbuf);
+        io_jbig_row_to_pixels(&ld->colours, pixels, 1, out, ld->width);
+        if (row + 1 > ld->rows_done) ld->rows_done = row + 1;
+        return 0;
     }
-    io_jbig_row_to_pixels(&ld->colours, pixels, 1, out, out_width);
-    if (ld->dirty_end == ld->dirty_first) ld->dirty_first = row;
-    if (row < ld->dirty_first) ld->dirty_first = row;
-    if (row + 1 > ld->dirty_end) ld->dirty_end = row + 1;
-    if (row + 1 > ld->rows_done) ld->rows_done = row + 1;
+    const guint32 scale = 1u << (ld->layer - layer);
+    const guint32 height = (guint32)gdk_pixbuf_get_height(ld->pixbuf);
+    const guint64 first = (guint64)row * scale;
+    if (first >= height) return 0;
+    const guint32 y0 = (guint32)first, y1 = MIN(y0 + scale, height);
+    const gsize stride = (gsize)gdk_pixbuf_get_rowstride(ld->pixbuf);
+    const gsize line = (gsize)ld->width * ld->channels;
+    guint8* out = gdk_pixbuf_get_pixels(ld->pixbuf) + (gsize)y0 * stride;
+    io_jbig_row_to_pixels(&ld->colours, pixels, scale, out, ld->width);
+    for (guint32 y = y0 + 1; y < y1; ++y) memcpy(out + (gsize)(y - y0) * stride, out, line);
+    if (ld->dirty_end == ld->dirty_first || y0 < ld->dirty_first) ld->dirty_first = y0;
+    if (y1 > ld->dirty_end) ld->dirty_end = y1;
+    if (layer == ld->layer && row + 1 > ld->rows_done) ld->rows_done = row + 1;
     return 0;
 }
 
@@ -245,7 +259,7 @@ static gboolean start(IoJbigLoad* ld, GError** error) {
     jbig_decode_options options;
     jbig_decode_defaults(&options);
     options.layer = ld->layer;
-    r = jbig_decoder_create(&ld->decoder, &options, on_row, ld);
+    r = jbig_decoder_create_layers(&ld->decoder, &options, on_row, ld);
     if (r != JBIG_OK) return fail(ld, r, error);
     ld->started = TRUE;
     /* The decoder checks the header (planes it decodes, the pixel limit)

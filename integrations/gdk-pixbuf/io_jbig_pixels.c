@@ -53,6 +53,12 @@ void io_jbig_row_to_pixels(const IoJbigColours* colours, const guint8* row, guin
                            guint32 out_width) {
     const guint32 planes = colours->planes;
     const guint32 channels = colours->channels;
+    if (planes == 1 && scale == 1) {
+        /* Pages: the common case, a bit at a time. */
+        for (guint32 x = 0; x < out_width; ++x)
+            memcpy(out + (gsize)x * 3, colours->lut[(row[x >> 3] >> (7 - (x & 7))) & 1], 3);
+        return;
+    }
     for (guint32 x = 0; x < out_width; ++x) {
         const guint32 source = x / scale;
         guint8* p = out + (gsize)x * channels;

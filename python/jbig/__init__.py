@@ -27,7 +27,8 @@ guards a service that decodes uploads. Every failure of the codec raises jbig.Jb
 arguments raise TypeError or ValueError.
 
 Importing this package registers the "JBIG" format with Pillow (.jbg,
-.jbig, .bie) when Pillow can be imported.
+.jbig, .bie) without importing Pillow: at once when PIL.Image is loaded,
+else as soon as it is imported.
 """
 
 import os
@@ -76,30 +77,80 @@ def _system_dist_packages():
     return path
 
 
-def _import_pillow():
-    """True when Pillow can be imported. Another CPython of Debian's version
-    (a pyenv build, say) may lack Pillow while Debian's python3-pil is
-    installed: then Debian's dist-packages is appended at the END of sys.path
-    (lowest priority, so nothing the interpreter has of its own is shadowed)
-    and kept only if Pillow then imports."""
-    try:
-        import PIL.Image  # noqa: F401
-        return True
-    except ImportError:
-        pass
-    path = _system_dist_packages()
-    if path is None:
-        return False
-    sys.path.append(path)
-    try:
-        import PIL.Image  # noqa: F401,F811
-        return True
-    except ImportError:
-        sys.path.remove(path)
-        for name in [m for m in sys.modules if m == "PIL" or m.startswith("PIL.")]:
-            del sys.modules[name]
-        return False
+class _PillowHook:
+    """Registers the Pillow plugin without importing Pillow: at once when
+    PIL.Image is already loaded, else right after the import that brought
+    PIL.Image in has finished (a finder first on sys.meta_path wraps the
+    loaders of PIL's modules, counts the imports under way, and registers
+    the plugin and removes itself once none is left and PIL.Image is there;
+    `import PIL.ImageFile` imports PIL.Image half way through its own), so
+    that `import jbig` costs no Pillow import.
+
+    It also keeps Pillow reachable where Debian has it: another CPython of
+    Debian's version (a pyenv build, say) may lack Pillow while Debian's
+    python3-pil is installed; when no other finder finds PIL, Debian's
+    dist-packages is appended at the END of sys.path (lowest priority, so
+    nothing the interpreter has of its own is shadowed) and kept only if PIL
+    is found there."""
+
+    def __init__(self):
+        self.depth = 0
+
+    def _find_elsewhere(self, fullname, path, target):
+        for finder in sys.meta_path:
+            if finder is self or not hasattr(finder, "find_spec"):
+                continue
+            spec = finder.find_spec(fullname, path, target)
+            if spec is not None:
+                return spec
+        return None
+
+    def find_spec(self, fullname, path=None, target=None):
+        if fullname != "PIL" and not fullname.startswith("PIL."):
+            return None
+        spec = self._find_elsewhere(fullname, path, target)
+        if spec is None and fullname == "PIL":
+            extra = _system_dist_packages()
+            if extra is None:
+                return None
+            sys.path.append(extra)
+            spec = self._find_elsewhere(fullname, path, target)
+            if spec is None:
+                sys.path.remove(extra)
+        if spec is None or spec.loader is None or not hasattr(spec.loader, "exec_module"):
+            return spec
+        loader = spec.loader
+        plain_exec = loader.exec_module
+
+        def exec_counted(module):
+            self.depth += 1
+            try:
+                plain_exec(module)
+            finally:
+                self.depth -= 1
+                try:
+                    del loader.exec_module
+                except AttributeError:
+                    pass
+            if self.depth == 0 and sys.modules.get("PIL.Image") is not None and self in sys.meta_path:
+                sys.meta_path.remove(self)
+                _register_pillow_plugin()
+        loader.exec_module = exec_counted
+        return spec
 
 
-if _import_pillow():
-    from . import pillow_plugin  # noqa: F401  (registers the format)
+def _register_pillow_plugin():
+    """Imports the plugin, which registers the format with Pillow. A failure
+    here must not fail the caller's own import of Pillow: it is a warning."""
+    try:
+        from . import pillow_plugin  # noqa: F401  (registers the format)
+    except Exception as e:  # noqa: BLE001
+        import warnings
+        warnings.warn("jbig: the Pillow plugin could not be registered: %s" % e, RuntimeWarning, stacklevel=2)
+
+
+_pillow_hook = _PillowHook()
+if sys.modules.get("PIL.Image") is not None:
+    _register_pillow_plugin()
+else:
+    sys.meta_path.insert(0, _pillow_hook)

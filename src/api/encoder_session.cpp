@@ -10,6 +10,7 @@
 #include "format/bih.h"
 #include "format/markers.h"
 #include "format/meta_comment.h"
+#include "format/row_size.h"
 #include "tuned/palette_comment.h"
 #include "tuned/tuned_encoder.h"
 
@@ -51,6 +52,9 @@ uint32_t writeMeta(const EncoderSession& s, bool gray, uint8_t out[kMaxMetaComme
     if (s.planes >= 2) meta.planes = gray ? PlaneCoding::kGray : PlaneCoding::kPlain;
     meta.maxval = s.plan.maxval;
     std::memcpy(meta.pnmKind, s.plan.sourceKind, sizeof meta.pnmKind);
+    meta.dpiX = s.plan.dpiX;
+    meta.dpiY = s.plan.dpiY;
+    meta.alpha = s.plan.alpha;
     return writeMetaComment(meta, out, kMaxMetaComment);
 }
 
@@ -97,8 +101,12 @@ int startStripes(EncoderSession* s) {
     s->sinkOpen = true;
     if (r < 1) return fail(s, JBIG_ERR_NO_MEMORY);
     s->st.sink = &s->sink;
-    s->lineBytes = uint32_t((uint64_t(s->width) + 7) / 8);
+    s->lineBytes = planeLineBytes(s->width);
     if (!growWindows(s, kRowsAboveStripe + 1)) return fail(s, JBIG_ERR_NO_MEMORY);
+    if (s->planes >= 2 && resolveThreadCount(s->params.threads) > 1) {
+        if (openParallelPlanes(&s->parallel, s->planes, s->params.threads) < 1) return fail(s, JBIG_ERR_NO_MEMORY);
+        s->parallelOpen = true;
+    }
     return writeLeadingSegments(s, s->st, s->plan.gray);
 }
 
@@ -108,7 +116,8 @@ int codeStripe(EncoderSession* s) {
     uint8_t* first[32];
     const uint64_t skip = s->stripe == 0 ? uint64_t(kRowsAboveStripe) * s->lineBytes : 0;
     for (uint32_t p = 0; p < s->planes; ++p) first[p] = s->windows[p] + skip;
-    const int32_t r = codeDrivenStripe(&s->st, s->stripe, first);
+    const int32_t r = s->parallelOpen ? codeStripeInParallel(&s->st, &s->parallel, s->stripe, first)
+                                      : codeDrivenStripe(&s->st, s->stripe, first);
     if (s->height == JBIG_HEIGHT_UNKNOWN) s->st.height = JBIG_HEIGHT_UNKNOWN;
     if (r < 1) return codingFailure(s, r);
     const uint64_t lb = s->lineBytes;
@@ -214,7 +223,7 @@ int finishLayers(EncoderSession* s) {
     int32_t r = setupDrivenEncoder(&s->st, s->width, s->height, s->planes, s->plan.layers, s->plan.core);
     if (r < 1) return fail(s, fromCoreResult(r, JBIG_ERR_INVALID_ARGUMENT));
     s->stLive = true;
-    s->lineBytes = uint32_t((uint64_t(s->width) + 7) / 8);
+    s->lineBytes = planeLineBytes(s->width);
     const uint64_t planeBytes = uint64_t(s->lineBytes) * s->height;
     uint8_t* planes[32] = {};
     int result = JBIG_OK;
@@ -318,6 +327,8 @@ void encoderRelease(EncoderSession* s) {
         sinkFinishEmitter(&s->sink);
     }
     s->sinkOpen = false;
+    if (s->parallelOpen) closeParallelPlanes(&s->parallel);
+    s->parallelOpen = false;
     if (s->stLive) releaseDrivenEncoder(&s->st);
     s->stLive = false;
     for (uint32_t p = 0; p < 32; ++p) freeBlock(s->windows[p]);

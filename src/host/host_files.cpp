@@ -10,8 +10,10 @@
 
 #include <cstdint>
 
-#include "host_test_state.h"
 #include "jbig_host_kernel.h"
+#ifdef JBIG_HOST_TEST_HOOKS
+#include "host_test_state.h"
+#endif
 
 namespace jbig::host {
 namespace {
@@ -39,12 +41,25 @@ mode_t posixMode(int32_t mode) {
     return result;
 }
 
+// The test build's read and write budgets; the shipped layer has none.
+#ifdef JBIG_HOST_TEST_HOOKS
+inline int64_t* readBudget() { return &testState().readBudget; }
+inline int64_t* writeBudget() { return &testState().writeBudget; }
+#else
+inline int64_t* readBudget() { return nullptr; }
+inline int64_t* writeBudget() { return nullptr; }
+#endif
+
 // Moves up to count bytes (as far as the test budget allows) with repeated
 // calls of io(offset, length), until done, the file ends, or an error. The
 // result is the number moved, or -1 when an error left nothing moved.
 template <typename Io>
-int32_t moveBytes(int64_t& budget, int32_t count, Io io) {
-    const int32_t allowed = allowedByBudget(budget, count);
+int32_t moveBytes(int64_t* budget, int32_t count, Io io) {
+#ifdef JBIG_HOST_TEST_HOOKS
+    const int32_t allowed = budget != nullptr ? allowedByBudget(*budget, count) : count;
+#else
+    const int32_t allowed = count;
+#endif
     int32_t done = 0;
     bool failed = false;
     while (done < allowed) {
@@ -54,7 +69,11 @@ int32_t moveBytes(int64_t& budget, int32_t count, Io io) {
         if (n <= 0) break;
         done += int32_t(n);
     }
-    chargeBudget(budget, done);
+#ifdef JBIG_HOST_TEST_HOOKS
+    if (budget != nullptr) chargeBudget(*budget, done);
+#else
+    (void)budget;
+#endif
     return failed && done == 0 ? -1 : done;
 }
 
@@ -79,7 +98,7 @@ HOST_EXPORT int32_t hostClose(int32_t handle) { return ::close(handle) == 0 ? 0 
 HOST_EXPORT int32_t hostRead(int32_t handle, void* buffer, int32_t count) {
     if (count < 0 || (buffer == nullptr && count != 0)) return -1;
     auto* out = static_cast<uint8_t*>(buffer);
-    return jbig::host::moveBytes(jbig::host::testState().readBudget, count,
+    return jbig::host::moveBytes(jbig::host::readBudget(), count,
                                  [&](int32_t at, int32_t n) { return ::read(handle, out + at, size_t(n)); });
 }
 
@@ -93,7 +112,7 @@ HOST_EXPORT int32_t hostWrite(int32_t handle, const void* buffer, int32_t count)
     }
     if (count < 0 || buffer == nullptr) return -1;
     const auto* in = static_cast<const uint8_t*>(buffer);
-    return jbig::host::moveBytes(jbig::host::testState().writeBudget, count,
+    return jbig::host::moveBytes(jbig::host::writeBudget(), count,
                                  [&](int32_t at, int32_t n) { return ::write(handle, in + at, size_t(n)); });
 }
 

@@ -2,7 +2,7 @@
 // memory, short reads and writes, and the allocation counters. Every thread
 // has its own set, all off at the start.
 #include "host_test_state.h"
-#include "jbig_host_kernel.h"
+#include "host_test_controls.h"
 
 namespace jbig::host {
 

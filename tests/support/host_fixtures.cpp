@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "format/markers.h"
+#include "host/host_test_controls.h"
 #include "jbig_host_kernel.h"
 
 namespace jbig::test {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "format/bih.h"
+#include "host/host_test_controls.h"
 
 namespace jbig::test {
 

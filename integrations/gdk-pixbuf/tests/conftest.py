@@ -22,6 +22,15 @@ WORK = tempfile.mkdtemp(prefix="jbig-pixbuf-tests-")
 atexit.register(shutil.rmtree, WORK, True)
 
 
+def program_env():
+    """The environment for the jbig program: a sanitized build links its
+    sanitizer runtime itself, so the one preloaded for the uninstrumented
+    interpreter and gdk-pixbuf's programs is left out."""
+    env = dict(os.environ)
+    env.pop("LD_PRELOAD", None)
+    return env
+
+
 def write_loader_cache(module, path):
     """gdk-pixbuf-query-loaders on `module` alone, into `path`."""
     out = subprocess.run([os.environ["JBIG_PIXBUF_QUERY_LOADERS"], module],

@@ -7,7 +7,7 @@ import shlex
 import subprocess
 import sys
 
-from conftest import make_mime_database, write_loader_cache
+from conftest import make_mime_database, program_env, write_loader_cache
 
 SAMPLE = os.path.join(os.environ["JBIG_SAMPLES_DIR"], "page-letter-fax-1728x2156.pbm")
 
@@ -42,7 +42,8 @@ def test_installed_loader_mime_type_and_thumbnailer(tmp_path):
                XDG_DATA_DIRS="%s:/usr/share" % (prefix / "share"), XDG_DATA_HOME=str(tmp_path / "home"))
 
     page = tmp_path / "page.jbg"
-    subprocess.run([os.environ["JBIG_PROGRAM"], "encode", "--layers", "2", SAMPLE, str(page)], check=True)
+    subprocess.run([os.environ["JBIG_PROGRAM"], "encode", "--layers", "2", SAMPLE, str(page)], check=True,
+                   env=program_env())
     out = subprocess.run([sys.executable, "-c", LOAD, str(page)], env=env, check=True, capture_output=True,
                          text=True).stdout
     assert out.split() == ["jbig", "1728", "2156"]

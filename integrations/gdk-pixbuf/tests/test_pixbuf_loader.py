@@ -9,6 +9,7 @@ import pytest
 from gi.repository import GdkPixbuf, GLib
 
 import jbig
+from conftest import program_env
 
 PROGRAM = os.environ["JBIG_PROGRAM"]
 CORPUS = os.environ["JBIG_CORPUS_DIR"]
@@ -17,7 +18,7 @@ if not os.path.isfile(os.path.join(CORPUS, "page-a4-300dpi-2480x3508.pbm")):
 
 
 def run_jbig(*args):
-    return subprocess.run([PROGRAM, *args], check=True, capture_output=True).stdout
+    return subprocess.run([PROGRAM, *args], check=True, capture_output=True, env=program_env()).stdout
 
 
 def read_netpbm(data):
@@ -88,6 +89,19 @@ def test_new_from_file_equals_jbig_decode(files, name, planes, layers):
     w, h, n, pixels = reference(files[name])
     assert shape(pixbuf) == (w, h, n)
     assert packed(pixbuf) == pixels
+
+
+@pytest.mark.parametrize("planes", [12, 16])
+def test_deep_grey_is_scaled_to_8_bits(work_dir, planes):
+    w, h = 40, 30
+    top = (1 << planes) - 1
+    values = [(x * 997 + y * 131) % (top + 1) for y in range(h) for x in range(w)]
+    data = jbig.encode("I;16", (w, h), b"".join(v.to_bytes(2, "little") for v in values), planes=planes)
+    path = os.path.join(work_dir, "deep-%d.jbg" % planes)
+    with open(path, "wb") as f:
+        f.write(data)
+    got = packed(GdkPixbuf.Pixbuf.new_from_file(path))
+    assert got == bytes(g for v in values for g in [(v * 255 + top // 2) // top] * 3)
 
 
 def test_chosen_by_name_and_mime_type_only(files, work_dir):
@@ -176,12 +190,69 @@ def test_loader_in_chunks_gives_the_same_pixbuf(files, name):
         assert rows == list(range(rows[-1] + 1))
 
 
+def scaled_up(width, height, layer, scale):
+    """A lower layer's pixels (w, h, n, pixels) shown at width x height."""
+    w, h, n, pixels = layer
+    rows = []
+    for y in range(h):
+        line = pixels[y * w * n:(y + 1) * w * n]
+        wide = b"".join(line[x * n:(x + 1) * n] * scale for x in range(w))[:width * n]
+        rows.extend([wide] * scale)
+    return b"".join(rows[:height])
+
+
+def test_progressive_file_shows_its_lowest_layer_first_and_refines(files):
+    data = open(files["line-3layers.jbig"], "rb").read()
+    width, height = 1245, 1013
+    loader = GdkPixbuf.PixbufLoader.new_with_type("jbig")
+    updated = []
+    loader.connect("area-updated", lambda _l, x, y, w, h: updated.append((y, h)))
+    start = 0
+    for layer, scale in ((0, 4), (1, 2)):
+        end = layer_end(data, layer)
+        loader.write(data[start:end])
+        start = end
+        # The layer's rows, scaled up, fill the whole pixbuf.
+        assert packed(loader.get_pixbuf()) == scaled_up(
+            width, height, reference(files["line-3layers.jbig"], "--layer", str(layer)), scale)
+        assert sum(h for _, h in updated) >= height
+        updated.clear()
+    loader.write(data[start:])
+    loader.close()
+    assert packed(loader.get_pixbuf()) == reference(files["line-3layers.jbig"])[3]
+
+
 def test_loader_size_request(files):
     loader = GdkPixbuf.PixbufLoader.new_with_type("jbig")
     loader.connect("size-prepared", lambda l, w, h: l.set_size(w // 8, h // 8))
     loader.write(open(files["page-3layers.jbg"], "rb").read())
     loader.close()
     assert shape(loader.get_pixbuf()) == (310, 438, 3)
+
+
+def test_height_stated_at_the_end(files, work_dir):
+    # A stream written with its height left open (VLENGTH, NEWLEN at the
+    # end): the pixbuf is announced once the height is known.
+    mode, (w, h), pixels = jbig.decode(open(files["line-1layer.jbg"], "rb").read())
+    encoder = jbig.Encoder(mode, w, None)
+    data = encoder.push(pixels) + encoder.finish()
+    assert jbig.info(data)["option_flags"].find("VLENGTH") >= 0
+    expected = reference(files["line-1layer.jbg"])[3]
+    for chunk in (7, len(data)):
+        loader = GdkPixbuf.PixbufLoader.new_with_type("jbig")
+        for i in range(0, len(data), chunk):
+            loader.write(data[i:i + chunk])
+        loader.close()
+        assert shape(loader.get_pixbuf()) == (w, h, 3)
+        assert packed(loader.get_pixbuf()) == expected
+    # Cut off: the rows decoded so far are the pixbuf.
+    loader = GdkPixbuf.PixbufLoader.new_with_type("jbig")
+    loader.write(data[:len(data) // 2])
+    with pytest.raises(GLib.Error, match=r"JBIG stream ends before the image is complete \((\d+) rows decoded\)"):
+        loader.close()
+    got = loader.get_pixbuf()
+    assert 0 < got.get_height() < h
+    assert packed(got) == expected[:got.get_height() * w * 3]
 
 
 # ---- the thumbnailer ---------------------------------------------------------

@@ -1,0 +1,255 @@
+// <jbig-image>: shows a JBIG file in any page.
+//
+//   <script type="module" src="jbig-image.js"></script>
+//   <jbig-image src="page.jbg"></jbig-image>
+//
+// Importing this module defines the element and finds jbig.wasm and
+// jbig-worker.js next to itself. Attributes: src (fetched as a stream),
+// layer (stop at this layer; default the full image), max-pixels (default
+// 2^28), fit (contain, the default, or none for 1:1), zoom (a scale factor
+// of the full image, overriding fit). Decoding runs in a Web Worker; each
+// layer is drawn as soon as it is complete. Events: jbiginfo (detail: the
+// stream's facts), jbiglayer (detail: layer, width, height, bytesRead), load,
+// error (detail: code, name, message). decodedImage() gives {width, height,
+// layer, data} of the deepest layer decoded, data RGBA.
+import { JbigWasm, DEFAULT_MAX_PIXELS, LAYER_FULL } from './jbig-wasm.js';
+
+const here = import.meta.url;
+// Fetched when the module is imported, so that a page keeps working offline
+// once it has loaded.
+// (Compiled from its bytes: a server need not know the wasm content type.)
+const wasmModule = fetch(new URL('jbig.wasm', here)).then((r) => {
+  if (!r.ok) throw new Error(`HTTP ${r.status}`);
+  return r.arrayBuffer();
+}).then((bytes) => WebAssembly.compile(bytes));
+const workerUrl = fetch(new URL('jbig-worker.js', here))
+  .then((r) => r.text())
+  .then((text) => URL.createObjectURL(new Blob([text], { type: 'text/javascript' })));
+// The page's own instance, for reduced views (the worker decodes).
+let scaler = null;
+const getScaler = async () => (scaler ??= JbigWasm.load(await wasmModule));
+wasmModule.catch(() => {});
+
+const STYLE = `
+:host { display: inline-block; overflow: hidden; position: relative; }
+:host([fit="none"]), :host([zoom]) { overflow: visible; }
+canvas { display: block; image-rendering: pixelated; }
+`;
+
+function parseLimit(value) {
+  if (value === null || value === '') return DEFAULT_MAX_PIXELS;
+  const n = Number(value);
+  return Number.isFinite(n) && n >= 0 ? n : DEFAULT_MAX_PIXELS;
+}
+
+export class JbigImageElement extends HTMLElement {
+  static get observedAttributes() { return ['src', 'layer', 'max-pixels', 'fit', 'zoom']; }
+
+  constructor() {
+    super();
+    const root = this.attachShadow({ mode: 'open' });
+    root.innerHTML = `<style>${STYLE}</style><canvas part="canvas" width="0" height="0"></canvas>`;
+    this.canvas = root.querySelector('canvas');
+    this.worker = null;
+    this.image = null;        // deepest complete layer: {width, height, layer, data}
+    this.shown = null;        // what is drawn: the image, or rows of the layer in progress over it
+    this.streamInfo = null;
+    this.generation = 0;
+    this.resizeObserver = null;
+    this.drawQueued = false;
+  }
+
+  connectedCallback() {
+    if (typeof ResizeObserver !== 'undefined' && !this.resizeObserver) {
+      this.resizeObserver = new ResizeObserver(() => this.queueDraw());
+      this.resizeObserver.observe(this);
+    }
+    if (!this.worker && this.getAttribute('src')) this.start();
+  }
+
+  disconnectedCallback() {
+    this.stop();
+    if (this.resizeObserver) this.resizeObserver.disconnect();
+    this.resizeObserver = null;
+  }
+
+  attributeChangedCallback(name, oldValue, newValue) {
+    if (oldValue === newValue) return;
+    if (name === 'fit' || name === 'zoom') {
+      this.queueDraw();
+    } else if (this.isConnected) {
+      this.start();
+    }
+  }
+
+  get src() { return this.getAttribute('src') ?? ''; }
+  set src(value) { this.setAttribute('src', value); }
+  get info() { return this.streamInfo; }
+
+  // The deepest layer decoded, at its own size.
+  decodedImage() {
+    if (!this.image) return null;
+    const { width, height, layer, data } = this.image;
+    return { width, height, layer, data };
+  }
+
+  stop() {
+    this.generation += 1;
+    if (this.worker) this.worker.terminate();
+    this.worker = null;
+  }
+
+  async start() {
+    this.stop();
+    const generation = this.generation;
+    this.image = null;
+    this.shown = null;
+    this.streamInfo = null;
+    const src = this.getAttribute('src');
+    if (!src) return;
+    const layerAttr = this.getAttribute('layer');
+    const layer = layerAttr === null || layerAttr === '' ? LAYER_FULL : Number(layerAttr);
+    let module;
+    let url;
+    try {
+      [module, url] = await Promise.all([wasmModule, workerUrl]);
+    } catch (err) {
+      this.fail({ code: 0, name: 'LOAD', message: `could not load jbig.wasm: ${err.message}` });
+      return;
+    }
+    if (generation !== this.generation) return;
+    const worker = new Worker(url);
+    this.worker = worker;
+    worker.onmessage = (event) => {
+      if (generation === this.generation) this.onWorkerMessage(event.data);
+    };
+    worker.onerror = (event) => {
+      if (generation === this.generation) this.fail({ code: 0, name: 'WORKER', message: event.message || 'the decoder stopped' });
+    };
+    worker.postMessage({
+      type: 'decode', module, src: new URL(src, document.baseURI).href,
+      layer: Number.isInteger(layer) && layer >= 0 ? layer : LAYER_FULL,
+      maxPixels: parseLimit(this.getAttribute('max-pixels')),
+    });
+  }
+
+  onWorkerMessage(m) {
+    switch (m.type) {
+      case 'info':
+        this.streamInfo = m.info;
+        this.dispatchEvent(new CustomEvent('jbiginfo', { detail: m.info }));
+        break;
+      case 'layer': {
+        const data = new Uint8ClampedArray(m.data);
+        this.image = { width: m.width, height: m.height, layer: m.layer, data };
+        this.shown = { base: this.image, partial: null };
+        this.draw();
+        this.dispatchEvent(new CustomEvent('jbiglayer', {
+          detail: { layer: m.layer, width: m.width, height: m.height, bytesRead: m.bytesRead },
+        }));
+        break;
+      }
+      case 'load':
+        this.stop();
+        this.dispatchEvent(new Event('load'));
+        break;
+      case 'error':
+        this.stop();
+        if (m.partial) {
+          this.shown = {
+            base: this.image,
+            partial: { width: m.partial.width, height: m.partial.height, layer: m.partial.layer, data: new Uint8ClampedArray(m.partial.data) },
+          };
+          this.draw();
+        }
+        this.fail(m);
+        break;
+      default:
+        break;
+    }
+  }
+
+  fail({ code, name, message }) {
+    this.dispatchEvent(new CustomEvent('error', { detail: { code, name, message } }));
+  }
+
+  queueDraw() {
+    if (this.drawQueued || !this.shown) return;
+    this.drawQueued = true;
+    requestAnimationFrame(() => {
+      this.drawQueued = false;
+      this.draw();
+    });
+  }
+
+  // The scale from full-image pixels to CSS pixels.
+  viewScale() {
+    const info = this.streamInfo;
+    const fullWidth = info ? info.width : this.shown.base?.width ?? this.shown.partial.width;
+    const fullHeight = info && info.heightKnown ? info.height : (this.shown.base?.height ?? this.shown.partial.height);
+    const zoom = Number(this.getAttribute('zoom'));
+    if (this.hasAttribute('zoom') && zoom > 0) return { scale: zoom, fullWidth, fullHeight };
+    if (this.getAttribute('fit') === 'none') return { scale: 1, fullWidth, fullHeight };
+    const box = this.getBoundingClientRect();
+    const boxWidth = box.width || this.parentElement?.clientWidth || fullWidth;
+    const boxHeight = box.height || boxWidth * fullHeight / fullWidth;
+    const scale = Math.min(boxWidth / fullWidth, boxHeight / fullHeight);
+    return { scale: scale > 0 ? scale : 1, fullWidth, fullHeight };
+  }
+
+  async draw() {
+    if (!this.shown) return;
+    const { scale, fullWidth, fullHeight } = this.viewScale();
+    const ratio = globalThis.devicePixelRatio || 1;
+    const cssWidth = Math.max(1, Math.round(fullWidth * scale));
+    const cssHeight = Math.max(1, Math.round(fullHeight * scale));
+    const width = Math.max(1, Math.round(cssWidth * ratio));
+    const height = Math.max(1, Math.round(cssHeight * ratio));
+    const token = (this.drawToken = (this.drawToken ?? 0) + 1);
+    const views = [];
+    for (const img of [this.shown.base, this.shown.partial]) {
+      if (!img) continue;
+      // A layer covers the whole image's width (a lower layer enlarged); a
+      // layer in progress covers the share of the height its rows make.
+      const layerRows = this.layerRowsOf(img);
+      const rowsHeight = Math.max(1, Math.round(height * img.height / layerRows));
+      views.push(await this.viewOf(img, width, rowsHeight));
+    }
+    if (token !== this.drawToken) return;
+    const canvas = this.canvas;
+    if (canvas.width !== width || canvas.height !== height) {
+      canvas.width = width;
+      canvas.height = height;
+    }
+    canvas.style.width = `${cssWidth}px`;
+    canvas.style.height = `${cssHeight}px`;
+    const g = canvas.getContext('2d');
+    g.imageSmoothingEnabled = false;
+    if (!this.shown.base) {
+      g.fillStyle = '#fff';
+      g.fillRect(0, 0, width, height);
+    }
+    for (const v of views) g.drawImage(v.bitmap, 0, 0, v.bitmap.width, v.bitmap.height, 0, 0, v.width, v.height);
+  }
+
+  // All rows of a layer: its stated height (a layer in progress), else the rows it has.
+  layerRowsOf(img) {
+    const info = this.streamInfo;
+    if (info && info.heightKnown && info.layerSizes[img.layer]) return info.layerSizes[img.layer][1];
+    return img.height;
+  }
+
+  // The image drawn at width x height device pixels: area-averaged where it
+  // is reduced, exact pixels (enlarged without smoothing) otherwise.
+  async viewOf(img, width, height) {
+    let pixels = new ImageData(img.data, img.width, img.height);
+    if (width < img.width || height < img.height) {
+      const w = Math.min(width, img.width);
+      const h = Math.min(height, img.height);
+      pixels = new ImageData((await getScaler()).reduce(img.data, img.width, img.height, w, h), w, h);
+    }
+    return { bitmap: await createImageBitmap(pixels), width, height };
+  }
+}
+
+if (!customElements.get('jbig-image')) customElements.define('jbig-image', JbigImageElement);

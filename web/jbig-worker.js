@@ -1,0 +1,103 @@
+// The decoding worker of <jbig-image> (built into build/web/jbig-worker.js
+// after the loader, jbig-wasm.js, whose names it uses): reads the file as it
+// arrives, feeds it to one every-layer decoder and posts each layer as soon
+// as it is complete, so a large or hostile file never holds up the page.
+/* global JbigWasm, RESULT, RESULT_NAMES, LAYER_FULL, DEFAULT_MAX_PIXELS, describeFailure */
+
+// Bytes pushed at a time: layers are looked at between pieces, so that the
+// byte count a layer reports is close to where it completed.
+const PIECE = 4096;
+
+async function openSource(message) {
+  if (message.blob) return message.blob.stream().getReader();
+  const response = await fetch(message.src);
+  if (!response.ok) throw Object.assign(new Error(`could not load ${message.src}: HTTP ${response.status}`), { code: 0 });
+  return response.body.getReader();
+}
+
+async function decode(message) {
+  const wasm = await JbigWasm.load(message.module);
+  const decoder = wasm.decoder({
+    layer: message.layer ?? LAYER_FULL,
+    maxPixels: message.maxPixels ?? DEFAULT_MAX_PIXELS,
+  });
+  let bytesRead = 0;
+  let infoSent = false;
+  let nextLayer = 0;  // the lowest layer not posted yet
+  const sendInfo = () => {
+    if (!infoSent && decoder.ready()) {
+      infoSent = true;
+      postMessage({ type: 'info', info: decoder.info(), bytesRead });
+    }
+  };
+  const postLayer = (d, rows) => {
+    const { width, data } = decoder.layerPixels(d, rows);
+    postMessage({ type: 'layer', layer: d, width, height: rows, data: data.buffer, bytesRead }, [data.buffer]);
+    decoder.releaseLayer(d);
+  };
+  // Layers whose every row is in (all of them once the stream is complete).
+  const postComplete = (all) => {
+    if (!decoder.ready()) return;
+    const info = decoder.info();
+    for (; nextLayer <= info.deliveredLayer; nextLayer += 1) {
+      const rows = decoder.layerRows(nextLayer);
+      if (!all && (!info.heightKnown || rows < decoder.layerHeight(nextLayer))) break;
+      postLayer(nextLayer, rows);
+    }
+  };
+  let result = RESULT.OK;
+  let ended = false;
+  let reader = null;
+  try {
+    reader = await openSource(message);
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) {
+        ended = true;
+        break;
+      }
+      for (let at = 0; at < value.length && result === RESULT.OK; at += PIECE) {
+        const piece = value.subarray(at, at + PIECE);
+        result = decoder.push(piece);
+        bytesRead += piece.length;
+        sendInfo();
+        postComplete(false);
+      }
+      if (result !== RESULT.OK) break;
+    }
+    if (result === RESULT.OK) result = decoder.finish();
+    if (result === RESULT.DONE) result = RESULT.OK;
+  } catch (err) {
+    decoder.close();
+    postMessage({ type: 'error', code: err.code ?? RESULT.STATE, name: 'LOAD', message: err.message });
+    return;
+  } finally {
+    if (reader && !ended) reader.cancel().catch(() => {});
+  }
+  sendInfo();
+  if (result === RESULT.OK) {
+    postComplete(true);
+    decoder.close();
+    postMessage({ type: 'load', bytesRead });
+    return;
+  }
+  // The rows decoded before the fault stay: the layer in progress as far as it came.
+  const text = describeFailure(wasm, result, decoder, bytesRead, ended);
+  let partial = null;
+  if (decoder.ready()) {
+    const info = decoder.info();
+    if (nextLayer <= info.deliveredLayer && decoder.layerRows(nextLayer) > 0) {
+      const { width, rows, data } = decoder.layerPixels(nextLayer);
+      partial = { layer: nextLayer, width, height: rows, data: data.buffer };
+    }
+  }
+  decoder.close();
+  postMessage({ type: 'error', code: result, name: RESULT_NAMES[result] ?? String(result), message: text, partial, bytesRead },
+    partial ? [partial.data] : []);
+}
+
+onmessage = (event) => {
+  if (event.data && event.data.type === 'decode') {
+    decode(event.data).catch((err) => postMessage({ type: 'error', code: RESULT.STATE, name: 'STATE', message: String(err && err.message || err) }));
+  }
+};
