@@ -225,9 +225,11 @@ TEST(ApiThreads, StreamingEncoderWithOpenHeightCodesAlike) {
         ASSERT_EQ(jbig_encoder_create(&e, im.width, JBIG_HEIGHT_UNKNOWN, im.bitsPerPixel, &params, collect,
                                       &outputs[i]),
                   JBIG_OK);
-        for (uint32_t y = 0; y < im.height; y += 5)
+        // Pushes that end inside stripes and pushes that bring several whole ones.
+        const uint32_t pushes[] = {5, 19, 1, 30, 2};
+        for (uint32_t y = 0, k = 0; y < im.height; y += pushes[k % 5], ++k)
             ASSERT_EQ(jbig_encoder_push_rows(e, im.pixels.data() + size_t(y) * im.stride, im.stride,
-                                             std::min(5u, im.height - y)),
+                                             std::min(pushes[k % 5], im.height - y)),
                       JBIG_OK);
         ASSERT_EQ(jbig_encoder_finish(e), JBIG_OK);
         jbig_encoder_destroy(e);

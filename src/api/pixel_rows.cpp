@@ -66,6 +66,37 @@ void splitPixelRow(const uint8_t* row, uint32_t width, uint32_t P, bool gray, ui
     }
 }
 
+void extractPlaneLine(const uint8_t* row, uint32_t width, uint32_t P, bool gray, uint32_t plane, uint8_t* line,
+                      uint32_t lineBytes) {
+    if (P == 1) {
+        std::memcpy(line, row, lineBytes);
+        clearPadding(line, width, lineBytes);
+        return;
+    }
+    std::memset(line, 0, lineBytes);
+    uint32_t x = 0;
+    if (P == 8) {
+        // Eight pixels at a time: the plane's bit of each byte gathered into
+        // one byte, pixel 0 the most significant bit.
+        const uint32_t bit = gray ? 7 - plane : plane;
+        for (; x + 8 <= width; x += 8) {
+            uint64_t v = 0;
+            for (int i = 7; i >= 0; --i) v = (v << 8) | row[x + uint32_t(i)];  // pixel i in byte i
+            if (gray) v = grayOfBytes(v);
+            line[x >> 3] = uint8_t((((v >> bit) & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
+        }
+    }
+    // Plain plane p: bit p of the value; Gray plane p: bit P - 1 - p of
+    // v ^ (v >> 1), that is value bits P - 1 - p and P - p.
+    for (; x < width; ++x) {
+        const uint64_t base = uint64_t(x) * P;
+        uint32_t b;
+        if (gray) b = bitAt(row, base + plane) ^ (plane > 0 ? bitAt(row, base + plane - 1) : 0u);
+        else b = bitAt(row, base + (P - 1 - plane));
+        if (b) line[x >> 3] |= uint8_t(0x80u >> (x & 7));
+    }
+}
+
 void copyPackedRow(uint8_t* out, const uint8_t* merged, uint64_t bytes, uint64_t bits) {
     std::memcpy(out, merged, bytes);
     if ((bits & 7) != 0) out[bytes - 1] &= uint8_t(0xFF00u >> (bits & 7));
