@@ -399,8 +399,9 @@ const char* helpText(Command c) {
                    "  --all-pages          every page, as DIR/NAME-N.ext (needs -o DIR); --multipage\n"
                    "                       takes every page of every input\n"
                    "  --partial            keep the rows of a cut-off or damaged stream\n"
-                   "  --max-pixels N       refuse a layer of more than N pixels (width x height; default\n"
-                   "                       1073741824 = 2^30, 0 = no limit), before anything is allocated\n"
+                   "  --max-pixels N       refuse a layer of more than N plane pixels (width x height x\n"
+                   "                       planes; default 1073741824 = 2^30, 0 = no limit), before\n"
+                   "                       anything is allocated\n"
                    "  -f, --force          write even when OUT's extension names another format\n";
         case Command::Encode:
             return "usage: jbig encode [options] IN.{pbm,pgm,ppm,pam,png,tif} OUT.jbg\n"
@@ -423,7 +424,7 @@ const char* helpText(Command c) {
                    "Every resolution layer of a file side by side in one picture ('-' with --to FMT,\n"
                    "PNG by default, writes standard output).\n"
                    "  --to FMT  --planes plain|gray  --format F  --tiff-compression C  --partial  -f\n"
-                   "  --max-pixels N       refuse a file whose full image has more than N pixels\n"
+                   "  --max-pixels N       refuse a file whose full image has more than N plane pixels\n"
                    "                       (default 2^30, 0 = no limit)\n";
         default:
             return "usage: jbig [options] COMMAND [options] ARGS\n"
