@@ -204,6 +204,8 @@ int32_t formatCodeOf(FormatChoice c) {
     switch (c) {
         case FormatChoice::Jbig: return fmtJbig;
         case FormatChoice::PlainLsb: return fmtJbigPlainLsb;
+        case FormatChoice::Default:
+        case FormatChoice::Plain:
         default: return fmtJbigPlain;
     }
 }
@@ -213,6 +215,7 @@ const char* formatChoiceName(FormatChoice c) {
         case FormatChoice::Jbig: return "jbig";
         case FormatChoice::Plain: return "plain";
         case FormatChoice::PlainLsb: return "plain-lsb";
+        case FormatChoice::Default:
         default: return "default";
     }
 }
@@ -223,6 +226,9 @@ const char* commandName(Command c) {
         case Command::Decode: return "decode";
         case Command::Encode: return "encode";
         case Command::Layers: return "layers";
+        case Command::Help:
+        case Command::None:
+        case Command::Version:
         default: return "";
     }
 }
@@ -426,6 +432,9 @@ const char* helpText(Command c) {
                    "  --to FMT  --planes plain|gray  --format F  --tiff-compression C  --partial  -f\n"
                    "  --max-pixels N       refuse a file whose full image has more than N plane pixels\n"
                    "                       (default 2^30, 0 = no limit)\n";
+        case Command::Help:
+        case Command::None:
+        case Command::Version:
         default:
             return "usage: jbig [options] COMMAND [options] ARGS\n"
                    "commands:\n"
