@@ -95,6 +95,10 @@ IoResult begin(void* state, const ImageHeader& h) {
                           : h.kind == PixelKind::GreyAlpha ? Convert::GreyAlpha
                                                            : Convert::Rgba;
             break;
+        case ImageFormat::Jbig:
+        case ImageFormat::Png:
+        case ImageFormat::Tiff:
+        case ImageFormat::Unknown:
         default: return IoResult::fail("not a netpbm format");
     }
     IoResult r = convertChunk(*st, probeIn, probeOut);
@@ -214,6 +218,9 @@ IoResult rows(void* state, const uint8_t* data, uint32_t count) {
                 case Convert::GreyAlpha:
                     for (uint32_t c = 0; c < 2; ++c) putOut(*st, at, scaled(*st, getSample(src, 2 * x + c, bits / 2)));
                     break;
+                case Convert::BiLevel:
+                case Convert::Rgb:
+                case Convert::Rgba:
                 default:
                     for (size_t c = 0; c < samples; ++c) putOut(*st, at, scaled(*st, src[x * samples + c]));
                     break;

@@ -1,5 +1,6 @@
 // jbig decode: a JBIG file (or one of its resolution layers) to an image file.
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -42,7 +43,7 @@ bool readWhole(const std::string& path, std::vector<uint8_t>& bytes) {
     if (f == nullptr) return false;
     std::vector<uint8_t> buf(1 << 16);
     size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) bytes.insert(bytes.end(), buf.begin(), buf.begin() + n);
+    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) bytes.insert(bytes.end(), buf.begin(), buf.begin() + std::ptrdiff_t(n));
     bool ok = !std::ferror(f);
     std::fclose(f);
     return ok;
@@ -76,8 +77,8 @@ static bool writeDecodedPage(const Context& c, const std::string& path, DecodePl
         return w.ok;
     }
     if (canStream(plan, layer)) return decodeLayerTo(c, path, plan, layer, writer, r);
-    // Progressive files and files whose plane coding is measured are decoded
-    // whole: the layer structure and the measure need every row.
+    // The rest is decoded whole: a height a NEWLEN may lower (VLENGTH), and
+    // the library's palette and plane merges.
     Image image;
     if (!decodeLayer(c, path, plan, layer, image, r)) return false;
     IoResult b = beginImage(writer, outputHeaderFor(plan, layer, &image));

@@ -204,6 +204,8 @@ int32_t formatCodeOf(FormatChoice c) {
     switch (c) {
         case FormatChoice::Jbig: return fmtJbig;
         case FormatChoice::PlainLsb: return fmtJbigPlainLsb;
+        case FormatChoice::Default:
+        case FormatChoice::Plain:
         default: return fmtJbigPlain;
     }
 }
@@ -213,6 +215,7 @@ const char* formatChoiceName(FormatChoice c) {
         case FormatChoice::Jbig: return "jbig";
         case FormatChoice::Plain: return "plain";
         case FormatChoice::PlainLsb: return "plain-lsb";
+        case FormatChoice::Default:
         default: return "default";
     }
 }
@@ -223,6 +226,9 @@ const char* commandName(Command c) {
         case Command::Decode: return "decode";
         case Command::Encode: return "encode";
         case Command::Layers: return "layers";
+        case Command::Help:
+        case Command::None:
+        case Command::Version:
         default: return "";
     }
 }
@@ -399,8 +405,9 @@ const char* helpText(Command c) {
                    "  --all-pages          every page, as DIR/NAME-N.ext (needs -o DIR); --multipage\n"
                    "                       takes every page of every input\n"
                    "  --partial            keep the rows of a cut-off or damaged stream\n"
-                   "  --max-pixels N       refuse a layer of more than N pixels (width x height; default\n"
-                   "                       1073741824 = 2^30, 0 = no limit), before anything is allocated\n"
+                   "  --max-pixels N       refuse a layer of more than N plane pixels (width x height x\n"
+                   "                       planes; default 1073741824 = 2^30, 0 = no limit), before\n"
+                   "                       anything is allocated\n"
                    "  -f, --force          write even when OUT's extension names another format\n";
         case Command::Encode:
             return "usage: jbig encode [options] IN.{pbm,pgm,ppm,pam,png,tif} OUT.jbg\n"
@@ -423,8 +430,11 @@ const char* helpText(Command c) {
                    "Every resolution layer of a file side by side in one picture ('-' with --to FMT,\n"
                    "PNG by default, writes standard output).\n"
                    "  --to FMT  --planes plain|gray  --format F  --tiff-compression C  --partial  -f\n"
-                   "  --max-pixels N       refuse a file whose full image has more than N pixels\n"
+                   "  --max-pixels N       refuse a file whose full image has more than N plane pixels\n"
                    "                       (default 2^30, 0 = no limit)\n";
+        case Command::Help:
+        case Command::None:
+        case Command::Version:
         default:
             return "usage: jbig [options] COMMAND [options] ARGS\n"
                    "commands:\n"
