@@ -1,5 +1,6 @@
 // jbig decode: a JBIG file (or one of its resolution layers) to an image file.
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -42,7 +43,7 @@ bool readWhole(const std::string& path, std::vector<uint8_t>& bytes) {
     if (f == nullptr) return false;
     std::vector<uint8_t> buf(1 << 16);
     size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) bytes.insert(bytes.end(), buf.begin(), buf.begin() + n);
+    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) bytes.insert(bytes.end(), buf.begin(), buf.begin() + std::ptrdiff_t(n));
     bool ok = !std::ferror(f);
     std::fclose(f);
     return ok;
@@ -76,8 +77,8 @@ static bool writeDecodedPage(const Context& c, const std::string& path, DecodePl
         return w.ok;
     }
     if (canStream(plan, layer)) return decodeLayerTo(c, path, plan, layer, writer, r);
-    // Progressive files and files whose plane coding is measured are decoded
-    // whole: the layer structure and the measure need every row.
+    // The rest is decoded whole: a height a NEWLEN may lower (VLENGTH), and
+    // the library's palette and plane merges.
     Image image;
     if (!decodeLayer(c, path, plan, layer, image, r)) return false;
     IoResult b = beginImage(writer, outputHeaderFor(plan, layer, &image));
@@ -87,36 +88,74 @@ static bool writeDecodedPage(const Context& c, const std::string& path, DecodePl
     return b.ok;
 }
 
+// Decodes page `page` of input (0: as --page says) to its own output:
+// numbered (DIR/NAME-N.ext, for --all-pages) or the usual name. *pages
+// receives the input's page count when it is a JBIG TIFF.
+bool decodeOnePage(const Context& c, const std::string& input, uint32_t page, bool numbered, TaskResult& r,
+                   uint32_t* pages);
+
 TaskResult runDecode(const Context& c, const std::string& input) {
     const Options& o = c.options;
     TaskResult r;
+    r.bytesIn = fileSize(c.pathOf(input));
+    if (!o.allPages) {
+        uint32_t pages = 0;
+        if (decodeOnePage(c, input, 0, false, r, &pages) && pages > 1 && o.page == 0)
+            r.warnings.push_back("the JBIG TIFF has " + std::to_string(pages) +
+                                 " pages: page 1 was taken (--page N takes another, --all-pages -o DIR every one, "
+                                 "--multipage OUT.tif all into one TIFF)");
+        return r;
+    }
+    // Every page, each to DIR/NAME-N.ext; a plain stream is page 1 of 1.
+    uint32_t pages = 1;
+    for (uint32_t page = 1; page <= pages; ++page) {
+        uint32_t count = 0;
+        if (!decodeOnePage(c, input, page, true, r, &count)) {
+            if (pages > 1) r.error = "page " + std::to_string(page) + ": " + r.error;
+            return r;
+        }
+        if (page == 1 && count > 1) pages = count;
+    }
+    if (o.verbose) r.notes.push_back(std::to_string(pages) + (pages == 1 ? " page" : " pages") + " written");
+    return r;
+}
+
+bool decodeOnePage(const Context& c, const std::string& input, uint32_t page, bool numbered, TaskResult& r,
+                   uint32_t* pages) {
+    const Options& o = c.options;
     const std::string& source = c.pathOf(input);
-    r.bytesIn = fileSize(source);
+    auto failed = [&](std::string message) {
+        r.fail(std::move(message));
+        return false;
+    };
     // Known before anything is read: the output is not the input.
     if (!o.output.empty() && isSameFile(source, o.output))
-        return r.fail("the output " + o.output + " is the input itself: refused, nothing was read or written");
+        return failed("the output " + o.output + " is the input itself: refused, nothing was read or written");
     if (!o.output.empty()) {
         ImageFormat f = outputFormat(o, nullptr);
         if (f == ImageFormat::Unknown || f == ImageFormat::Jbig)
-            return r.fail("unknown output format: use .pbm, .pgm, .ppm, .pam, .png or .tif (or --to FMT)");
+            return failed("unknown output format: use .pbm, .pgm, .ppm, .pam, .png or .tif (or --to FMT)");
     }
     JbigInput in;
-    if (!openJbigInput(c, input, in, r)) return r;
-    if (in.tiffPages > 1 && o.page == 0)
-        r.warnings.push_back("the JBIG TIFF has " + std::to_string(in.tiffPages) +
-                             " pages: page 1 was taken (--page N takes another)");
+    if (!openJbigInput(c, input, in, r, page)) return false;
+    *pages = in.tiffPages;
     DecodePlan plan;
-    if (!planDecode(c, in.path, plan, r)) return r;
+    if (!planDecode(c, in.path, plan, r)) return false;
     LayerRequest layer;
-    if (!chooseLayer(c, in.path, plan, layer, r)) return r;
+    if (!chooseLayer(c, in.path, plan, layer, r)) return false;
 
     ImageFormat format = outputFormat(o, &plan);
     if (format == ImageFormat::Unknown || format == ImageFormat::Jbig)
-        return r.fail("unknown output format: use .pbm, .pgm, .ppm, .pam, .png or .tif (or --to FMT)");
+        return failed("unknown output format: use .pbm, .pgm, .ppm, .pam, .png or .tif (or --to FMT)");
     std::string target = outputPathFor(o, input, formatExtension(format));
-    if (!checkOutputTarget(o, source, target, format, r)) return r;
+    if (numbered) {
+        std::string dir = o.outputDir;
+        if (!dir.empty() && dir.back() != '/') dir += '/';
+        target = dir + baseNameOf(input) + "-" + std::to_string(page) + "." + formatExtension(format);
+    }
+    if (!checkOutputTarget(o, source, target, format, r)) return false;
     if (o.tiffCompression == "jbig" && format != ImageFormat::Tiff)
-        return r.fail("--tiff-compression jbig writes a TIFF: use --to tiff or a .tif output");
+        return failed("--tiff-compression jbig writes a TIFF: use --to tiff or a .tif output");
     if (!o.tiffCompression.empty() && format != ImageFormat::Tiff)
         r.warnings.push_back("--tiff-compression applies to TIFF output only: not used for this " +
                              std::string(formatExtension(format)) + " output");
@@ -126,12 +165,12 @@ TaskResult runDecode(const Context& c, const std::string& input) {
     }
 
     OutputWriter out(target, format, o, !o.outputDir.empty());
-    if (!out.open(r)) return r;
-    if (!writeDecodedPage(c, in.path, plan, layer, out.writer(), r)) return r;
+    if (!out.open(r)) return false;
+    if (!writeDecodedPage(c, in.path, plan, layer, out.writer(), r)) return false;
     if (plan.planeSource == PlaneSource::Measured && o.verbose) r.notes.push_back("planes: " + planeCodingText(plan));
     out.commit(r);
     finishDamaged(r);
-    return r;
+    return r.ok;
 }
 
 TaskResult runDecodeMultipage(const Context& c) {
@@ -147,19 +186,28 @@ TaskResult runDecodeMultipage(const Context& c) {
     OutputWriter out(target, format, o, false);
     if (!out.open(r)) return r;
     for (const std::string& input : o.inputs) {
-        TaskResult page;
-        JbigInput in;
-        DecodePlan plan;
-        LayerRequest layer;
         r.bytesIn += fileSize(c.pathOf(input));
-        bool ok = openJbigInput(c, input, in, page) && planDecode(c, in.path, plan, page) &&
-                  chooseLayer(c, in.path, plan, layer, page) &&
-                  writeDecodedPage(c, in.path, plan, layer, out.writer(), page);
-        for (const std::string& w : page.warnings) r.warnings.push_back(input + ": " + w);
-        for (const std::string& n : page.notes) r.notes.push_back(input + ": " + n);
-        if (!ok) return r.fail(input + ": " + page.error, page.code);
+        // Every page of a multi-page JBIG TIFF (only the one --page names,
+        // when it is given), in order.
+        uint32_t pages = 1;
+        for (uint32_t number = 1; number <= pages; ++number) {
+            TaskResult page;
+            JbigInput in;
+            DecodePlan plan;
+            LayerRequest layer;
+            bool ok = openJbigInput(c, input, in, page, o.page != 0 ? o.page : number);
+            if (ok && o.page == 0 && number == 1 && in.tiffPages > 1) pages = in.tiffPages;
+            ok = ok && planDecode(c, in.path, plan, page) && chooseLayer(c, in.path, plan, layer, page) &&
+                 writeDecodedPage(c, in.path, plan, layer, out.writer(), page);
+            const std::string name = pages > 1 ? input + ", page " + std::to_string(number) : input;
+            for (const std::string& w : page.warnings) r.warnings.push_back(name + ": " + w);
+            for (const std::string& n : page.notes) r.notes.push_back(name + ": " + n);
+            if (!ok) return r.fail(name + ": " + page.error, page.code);
+            if (!page.keptDamaged.empty() && r.keptDamaged.empty()) r.keptDamaged = name + ": " + page.keptDamaged;
+        }
     }
     out.commit(r);
+    finishDamaged(r);
     return r;
 }
 

@@ -362,7 +362,12 @@ std::vector<std::string> plannedOutputs(const Context& c, const std::string& inp
     switch (o.command) {
         case Command::Encode: return {dir + baseNameOf(input) + (o.allPages ? "-N.jbg" : ".jbg")};
         case Command::Layers: return {dir + baseNameOf(input) + "-layers"};
-        case Command::Decode: return {dir + baseNameOf(input) + (o.to.empty() ? ".*" : "." + o.to)};
+        case Command::Decode:
+            return {dir + baseNameOf(input) + (o.allPages ? "-N" : "") + (o.to.empty() ? ".*" : "." + o.to)};
+        case Command::Help:
+        case Command::Info:
+        case Command::None:
+        case Command::Version:
         default: return {};
     }
 }

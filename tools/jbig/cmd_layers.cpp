@@ -26,6 +26,9 @@ uint32_t backgroundOf(const Image& img) {
             }
             return best;
         }
+        case PixelKind::BiLevel:
+        case PixelKind::Rgb:
+        case PixelKind::Rgba:
         default: return 0;
     }
 }
@@ -58,8 +61,9 @@ TaskResult runLayers(const Context& c, const std::string& input) {
     if (!openJbigInput(c, input, in, r)) return r;
     DecodePlan plan;
     if (!planDecode(c, in.path, plan, r)) return r;
-    // The full image is the largest layer decoded: the limit applies to it.
-    if (!withinPixelLimit(o, plan.XD, plan.YD, r)) return r;
+    // The full image is the largest layer decoded: the limit applies to it,
+    // every plane counted (the layers below add a third at most).
+    if (!withinPixelLimit(o, plan.XD, plan.YD, plan.view.P, r)) return r;
     noteDefaultDpTable(plan, plan.D, r);
     // Every layer is held whole: they are laid side by side.
     std::vector<Image> layers(plan.D + 1);

@@ -7,17 +7,23 @@
 
 namespace jbig::tools {
 
-bool openJbigInput(const Context& c, const std::string& input, JbigInput& in, TaskResult& result) {
+bool openJbigInput(const Context& c, const std::string& input, JbigInput& in, TaskResult& result, uint32_t page) {
     in.path = c.pathOf(input);
     unsigned char magic[4] = {};
     FILE* f = std::fopen(in.path.c_str(), "rb");
     if (f == nullptr) return true;  // the header read says why
     size_t n = std::fread(magic, 1, sizeof magic, f);
     std::fclose(f);
-    if (formatFromMagic(magic, n) != ImageFormat::Tiff) return true;
+    if (formatFromMagic(magic, n) != ImageFormat::Tiff) {
+        if (page > 1) {
+            result.fail("page " + std::to_string(page) + " asked for, a JBIG stream holds 1");
+            return false;
+        }
+        return true;
+    }
 
     ReadOptions ro;
-    ro.page = c.options.page != 0 ? c.options.page : 1;
+    ro.page = page != 0 ? page : c.options.page != 0 ? c.options.page : 1;
     ro.maxPlanePixels = 0;  // the TIFF's tags size nothing here: the stream's header is checked by the decode
     ImageReaderPtr reader;
     IoResult r = openImageReader(in.path, ro, reader);

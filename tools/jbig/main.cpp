@@ -160,6 +160,9 @@ int run(int argc, char** argv) {
             case Command::Decode: task = [&](const std::string& in) { return runDecode(context, in); }; break;
             case Command::Encode: task = [&](const std::string& in) { return runEncode(context, in); }; break;
             case Command::Layers: task = [&](const std::string& in) { return runLayers(context, in); }; break;
+            case Command::Help:
+            case Command::None:
+            case Command::Version:
             default: return 2;
         }
         status = runBatch(o, task);
