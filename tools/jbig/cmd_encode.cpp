@@ -38,6 +38,7 @@ void setResolution(const ImageHeader& h, const Options& o, MetaComment& meta) {
 MetaComment metaFor(const ImageHeader& h, bool plainPlanes, const Options& o) {
     MetaComment meta;
     setResolution(h, o, meta);
+    meta.alpha = h.kind == PixelKind::GreyAlpha;
     if (h.bits >= 2 && plainPlanes) meta.planes = PlaneCoding::kPlain;
     if (h.maxval != 0 && h.bits < 32 && h.maxval != (uint32_t(1) << h.bits) - 1) meta.maxval = h.maxval;
     if (h.pnmKind == NetpbmKind::Pam) std::snprintf(meta.pnmKind, sizeof meta.pnmKind, "%s", netpbmKindName(h.pnmKind));
@@ -218,6 +219,7 @@ bool encodePage(const Context& c, ImageReaderPtr& reader, const PageJob& job, Ta
         std::string summary;
         TunedCliOptions tuned = o.tuned;
         if (o.sawLayers && o.layers > 1) tuned.layers = uint32_t(o.layers);
+        tuned.threads = threadsPerFile(o);
         uint32_t layersCoded = 1;
         if (runTunedEncode(tuned, image, coded.path().c_str(), &error, &summary, &layersCoded) != 0)
             return r.fail(error), false;
