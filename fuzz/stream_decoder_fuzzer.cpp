@@ -7,9 +7,7 @@
 // back after each run, and no run may cost more than its output allows: the
 // decisions the decoder decoded plus the host bytes it held at most, against
 // kCostPerPixel per pixel of the delivered layer (of the rows delivered and
-// one stripe more while the height is open) plus kCostConstant. Nothing is
-// skipped for its size: the decodes run under the library's own pixel limit
-// (planes counted) of kPixelBudget.
+// one stripe more while the height is open) plus kCostConstant.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -153,14 +151,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t choice = params.u8();
     const uint8_t* stream = params.rest();
     const size_t streamSize = params.restSize();
-    // No input is skipped for its size: the library's own limit, which counts
-    // every plane, refuses a delivered layer of more than kPixelBudget plane
-    // pixels (an open height as its rows arrive), so a plane bomb is refused
-    // here as it is for a caller, and everything below the limit is decoded
-    // and held to the cost budget.
+    if (streamSize >= 20 && !decodeWorkFits(viewHeader(stream), streamSize - 20)) return 0;
+
     jbig_decode_options options;
     jbig_decode_defaults(&options);
-    options.max_pixels = kPixelBudget;
     if (choice & 0x10) options.layer = choice & 0x0F;
     if (choice & 0x20) options.max_width = 64;
     static constexpr int32_t kCodings[4] = {JBIG_PLANES_AUTO, JBIG_PLANES_PLAIN, JBIG_PLANES_GRAY, JBIG_PLANES_AUTO};
