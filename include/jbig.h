@@ -221,6 +221,24 @@ typedef struct jbig_info {
    JBIG_ERR_NEED_MORE (fewer than 20 bytes), JBIG_ERR_NOT_JBIG. */
 JBIG_API int jbig_probe(const void* data, size_t size, jbig_info* info);
 
+/* What our private comment says beyond jbig_info's fields. The struct may
+   grow at its end: set `size` to sizeof(jbig_comment_facts) before the call
+   (the library fills the fields that size covers). */
+typedef struct jbig_comment_facts {
+    uint32_t size;   /* sizeof(jbig_comment_facts), set by the caller */
+    double x_dpi;    /* resolution across, dots per inch ("dpi=X,Y"); 0: not given */
+    double y_dpi;    /* resolution down; 0: not given */
+    uint32_t alpha;  /* 1: grey planes followed by as many alpha planes ("alpha=1"):
+                        a pixel value of P bits is grey << (P / 2) | alpha */
+} jbig_comment_facts;
+
+/* Reads our private comment among the COMMENT segments right after the
+   header, within the first `size` bytes. Fields it does not find are 0.
+   Returns JBIG_OK, JBIG_ERR_INVALID_ARGUMENT (null data or facts, a size
+   field of 0 or above the library's struct), JBIG_ERR_NEED_MORE (fewer than
+   20 bytes), JBIG_ERR_NOT_JBIG. */
+JBIG_API int jbig_probe_comment(const void* data, size_t size, jbig_comment_facts* facts);
+
 /* Width and height of resolution layer `layer` (0 = lowest .. highest_layer)
    of the stream `info` describes (each halving rounds up). Returns JBIG_OK or
    JBIG_ERR_INVALID_ARGUMENT (null pointer, layer above highest_layer). */
@@ -275,6 +293,15 @@ typedef struct jbig_decode_options {
                               stream ended or the fault, the rest of out untouched.
                               The streaming decoder does not use it (its rows reach
                               the caller one by one). */
+    uint32_t threads;      /* threads a decode may use: 1 (the default) decodes on the
+                              calling thread alone; 0 one per core the process may run
+                              on; N at most N. Only streams of 2 or more planes gain:
+                              each plane's stripes are decoded on a thread of their own
+                              (every ORDER; a stream pushed in pieces as far as its
+                              bytes reach), and the planes are merged into rows after
+                              them. Rows, results and row order are those of a
+                              single-threaded decode; row callbacks are made on the
+                              calling thread. */
 } jbig_decode_options;
 
 /* Fills *options with: its size, the full image, no size limit in width or
@@ -469,6 +496,19 @@ typedef struct jbig_encode_params {
                                allocation of the call, or of the encoder from its
                                creation to its destruction, comes from it (the struct
                                is copied); jbig_encode's *out then comes from it too */
+    uint32_t threads;       /* threads an encode may use: 1 (the default) codes on the
+                               calling thread alone; 0 one per core the process may run
+                               on; N at most N. Images of 2 or more planes code their
+                               planes' stripes side by side; the bytes are those of a
+                               single-threaded encode, and write callbacks are made on
+                               the calling thread. */
+    double x_dpi;           /* for our private comment: resolution across, dots per inch
+                               (above 0, at most 10^6; kept to 3 decimals), or 0 (not given:
+                               then y_dpi must be 0 too) */
+    double y_dpi;           /* resolution down, as x_dpi */
+    uint32_t alpha;         /* 1: the image is grey and alpha, the first planes / 2 bits of
+                               each pixel value grey and the rest alpha (an even plane
+                               count), said in our private comment; 0: none */
 } jbig_encode_params;
 
 /* Its size and the module's fixed choices: three-line template, MX 8 with the

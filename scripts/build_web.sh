@@ -23,7 +23,7 @@ CXXFLAGS="-O3 -std=c++20 -fno-exceptions -fno-rtti -Wall -Wextra -Werror -Iinclu
 # exports reach (the encoder's sources are there for the library's own
 # references and drop out).
 SOURCES="web/src/jbig_web.cpp $(ls src/api/*.cpp src/format/*.cpp src/arith/*.cpp src/decoder/*.cpp \
-  src/encoder/*.cpp src/tuned/*.cpp src/host/*.cpp)"
+  src/encoder/*.cpp src/tuned/*.cpp src/host/*.cpp src/parallel/*.cpp)"
 OBJECTS=""
 for s in $SOURCES; do
   OBJECTS="$OBJECTS $OBJ/$(echo "$s" | tr '/' '_').o"

@@ -5,12 +5,13 @@
 #   host         -
 #   format       host's public headers
 #   arith        -
-#   decoder      format arith
-#   encoder      format arith
-#   tuned        encoder format arith
+#   parallel     format
+#   decoder      format arith parallel
+#   encoder      format arith parallel
+#   tuned        encoder format arith parallel
 #   tuned_entry  tuned encoder format arith
 #   filter       decoder encoder format arith
-#   api          decoder encoder tuned format arith
+#   api          decoder encoder tuned format arith parallel
 # Public headers: jbig_filter.h and jbig_host_kernel.h everywhere but arith;
 # jbig_tuned.h in tuned, tuned_entry and api; jbig.h in api only.
 set -eu
@@ -19,11 +20,12 @@ cd "$(dirname "$0")/.."
 allowed_rooms() {
   case $1 in
     host | format | arith) echo "" ;;
-    decoder | encoder) echo "format arith" ;;
-    tuned) echo "encoder format arith" ;;
+    parallel) echo "format" ;;
+    decoder | encoder) echo "format arith parallel" ;;
+    tuned) echo "encoder format arith parallel" ;;
     tuned_entry) echo "tuned encoder format arith" ;;
     filter) echo "decoder encoder format arith" ;;
-    api) echo "decoder encoder tuned format arith" ;;
+    api) echo "decoder encoder tuned format arith parallel" ;;
     *) echo "?" ;;
   esac
 }

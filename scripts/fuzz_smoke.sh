@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 SECONDS_EACH=${FUZZ_SECONDS:-60}
 BUILD=${FUZZ_BUILD_DIR:-build-fuzz-smoke}
-HARNESSES="load_buffer load_file roundtrip stream_decoder"
+HARNESSES="load_buffer load_file roundtrip stream_decoder stream_encoder local_decoder"
 HARNESSES="$HARNESSES read_pnm read_png read_tiff"  # the image readers of the program
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

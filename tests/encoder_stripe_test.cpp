@@ -321,6 +321,26 @@ TEST(EncoderAtChoice, LineStatisticsMatchThePixelRule) {
     }
 }
 
+// The widest lines the library accepts (from 0xFFFFFFF9 pixels on, a line
+// size computed in 32 bits wraps to 0) count as any other: the first pixels
+// of a line whose bytes beyond them are white agree with a 512-pixel line.
+TEST(EncoderAtChoice, WidestLinesCountLikeNarrowOnes) {
+    Bytes line(64, 0), above(64, 0);
+    for (uint32_t i = 0; i < 56; ++i) {
+        line[i] = uint8_t(0x5A ^ (i * 37));
+        above[i] = uint8_t(0xC3 ^ (i * 11));
+    }
+    for (uint32_t wide : {0xFFFFFFF9u, 0xFFFFFFFFu}) {
+        AtChoice narrow, huge;
+        startAtChoice(&narrow, 16, 3);
+        startAtChoice(&huge, 16, 3);
+        countAtLine(&narrow, line.data(), above.data(), 512, 16, 400, true);
+        countAtLine(&huge, line.data(), above.data(), wide, 16, 400, true);
+        ASSERT_EQ(huge.N, narrow.N);
+        for (uint32_t t = 0; t < 128; ++t) ASSERT_EQ(huge.c[t], narrow.c[t]) << "width " << wide << " t " << t;
+    }
+}
+
 TEST(EncoderLowestStripe, AtMoveIsAnnouncedBeforeTheCodedData) {
     // Vertical stripes of period 5: the pixel five to the left always agrees,
     // so the statistics move the AT pixel to TX 5 at line 1 of the stripe.

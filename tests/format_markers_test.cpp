@@ -262,3 +262,39 @@ TEST_F(NewLenScan, UnseekableHandleIsAReadError) {
 }
 
 }  // namespace
+
+namespace {
+
+// The one palette-comment rule the module, the library and the program share.
+TEST(PaletteCommentHead, LengthAndPlanesDecideTheEntriesTaken) {
+    struct Case {
+        const char* what;
+        uint32_t length, planes;
+        bool accepted;
+        uint32_t declared, entries, rest;
+    } cases[] = {
+        {"too short for the tag", 3, 8, false, 0, 0, 0},
+        {"flag and tag only", 4, 8, true, 0, 0, 0},
+        {"a full 8-plane palette", 4 + 1024, 8, true, 256, 256, 0},
+        {"more than 256 entries", 4 + 1200, 8, true, 300, 256, 176},
+        {"more than 2^P entries", 4 + 12, 1, true, 3, 2, 4},
+        {"a partial entry", 4 + 10, 2, true, 2, 2, 2},
+        {"16 planes: at most 256", 4 + 4096, 16, true, 1024, 256, 3072},
+    };
+    for (const Case& c : cases) {
+        const uint8_t head[jbig::kPaletteHeadSize] = {0xFF, 0x07, uint8_t(c.length >> 24), uint8_t(c.length >> 16),
+                                                      uint8_t(c.length >> 8), uint8_t(c.length), 0x5A, 'J', 'B', 'G'};
+        jbig::PaletteCommentFacts f{};
+        ASSERT_EQ(jbig::readPaletteCommentHead(head, c.planes, &f), c.accepted) << c.what;
+        if (!c.accepted) continue;
+        EXPECT_EQ(f.flags, 0x5A) << c.what;
+        EXPECT_EQ(f.declared, c.declared) << c.what;
+        EXPECT_EQ(f.entries, c.entries) << c.what;
+        EXPECT_EQ(f.rest, c.rest) << c.what;
+    }
+    const uint8_t notComment[jbig::kPaletteHeadSize] = {0xFF, 0x05, 0, 0, 0, 4, 0, 'J', 'B', 'G'};
+    jbig::PaletteCommentFacts f{};
+    EXPECT_FALSE(jbig::readPaletteCommentHead(notComment, 8, &f));
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "format/bih.h"
@@ -73,6 +74,47 @@ TEST(MetaComment, BadValuesAreIgnored) {
     EXPECT_EQ(back.planes, PlaneCoding::kUnknown);
     EXPECT_EQ(back.maxval, 0u);
     EXPECT_STREQ(back.pnmKind, "");
+}
+
+// Resolution and alpha: written as text, read back exactly; a malformed
+// or out-of-range resolution is ignored like an unknown key.
+TEST(MetaComment, ResolutionAndAlphaLines) {
+    struct Case {
+        uint32_t x, y;
+        const char* line;
+    };
+    for (const Case& c : {Case{204000, 98000, "dpi=204,98\n"}, Case{72009, 72009, "dpi=72.009,72.009\n"},
+                          Case{300500, 600000, "dpi=300.5,600\n"}, Case{1, kMetaMaxDpi, "dpi=0.001,1000000\n"}}) {
+        MetaComment meta;
+        meta.dpiX = c.x;
+        meta.dpiY = c.y;
+        meta.alpha = true;
+        uint8_t seg[kMetaMaxPayload + 6];
+        const uint32_t n = writeMetaComment(meta, seg, sizeof(seg));
+        const std::string text(reinterpret_cast<const char*>(seg) + 6, n - 6);
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        EXPECT_NE(text.find("alpha=1\n"), std::string::npos) << text;
+        MetaComment back;
+        ASSERT_TRUE(parseMetaComment(seg, n, &back));
+        EXPECT_EQ(back.dpiX, c.x);
+        EXPECT_EQ(back.dpiY, c.y);
+        EXPECT_TRUE(back.alpha);
+    }
+    for (const char* bad : {"dpi=204\n", "dpi=,98\n", "dpi=0,98\n", "dpi=1.2345,3\n", "dpi=2000000,3\n",
+                            "dpi=-5,3\n", "dpi=5.,3\n", "dpi=5,3x\n", "alpha=2\n"}) {
+        std::string text = std::string(kMetaTag) + bad;
+        std::vector<uint8_t> seg = {kEsc, kComment, 0, 0, 0, uint8_t(text.size())};
+        seg.insert(seg.end(), text.begin(), text.end());
+        MetaComment back;
+        ASSERT_TRUE(parseMetaComment(seg.data(), seg.size(), &back)) << bad;
+        EXPECT_EQ(back.dpiX, 0u) << bad;
+        EXPECT_EQ(back.dpiY, 0u) << bad;
+        EXPECT_FALSE(back.alpha) << bad;
+    }
+    EXPECT_EQ(dpiToMilli(204.0), 204000u);
+    EXPECT_EQ(dpiToMilli(0.0), 0u);
+    EXPECT_EQ(dpiToMilli(-1.0), 0u);
+    EXPECT_EQ(dpiToMilli(2e6), 0u);
 }
 
 }  // namespace

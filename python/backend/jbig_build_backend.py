@@ -30,7 +30,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PACKAGE_ROOT = os.path.dirname(HERE)          # python/
 REPOSITORY = os.path.dirname(PACKAGE_ROOT)    # the codec's sources
 # The C library's sources (libjbigcodec without its shared-library wrapping).
-CODEC_ROOMS = ["format", "arith", "decoder", "encoder", "tuned", "api", "host"]
+# The commands the package installs, as [project.scripts] in pyproject.toml
+# names them (written to the wheel's entry_points.txt).
+SCRIPTS = {"jbig-archive": "jbig.archive.cli:main"}
+CODEC_ROOMS = ["format", "arith", "parallel", "decoder", "encoder", "tuned", "api", "host"]
 
 
 def _version():
@@ -139,6 +142,8 @@ def _write_wheel(wheel_directory, build_lib, version):
         dist_info + "/WHEEL": ("Wheel-Version: 1.0\nGenerator: jbig_build_backend\nRoot-Is-Purelib: false\n"
                                "Tag: %s-%s-%s\n" % (python, abi, platform)).encode(),
         dist_info + "/top_level.txt": (NAME + "\n").encode(),
+        dist_info + "/entry_points.txt": ("[console_scripts]\n" + "".join(
+            "%s = %s\n" % item for item in sorted(SCRIPTS.items()))).encode(),
     }
     os.makedirs(wheel_directory, exist_ok=True)
     target = os.path.join(wheel_directory, name)

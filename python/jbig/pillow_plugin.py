@@ -88,6 +88,8 @@ class JbigImageFile(ImageFile.ImageFile):
         if self.mode == "P":
             flat = b"".join(bytes(rgb) for rgb in meta["palette"])
             self.palette = ImagePalette.raw("RGB", flat)
+        if "dpi" in meta:
+            self.info["dpi"] = meta["dpi"]
         self._size = self._jbig_layers[-1]
         self._set_layer(len(self._jbig_layers) - 1)
 
@@ -180,8 +182,12 @@ def _save(im, fp, filename):
         flat = (im.getpalette() or [])[: 3 << planes]
         kwargs["planes"] = planes
         kwargs["palette"] = [tuple(flat[i:i + 3]) for i in range(0, len(flat) - 2, 3)] or [(0, 0, 0)]
-    elif mode not in ("1", "L", "I;16", "RGB", "RGBA"):
+    elif mode not in ("1", "L", "LA", "I;16", "RGB", "RGBA"):
         raise OSError("cannot write mode %s as JBIG" % mode)
+    # The resolution asked for, else the one the image came with.
+    dpi = opts.get("dpi", im.info.get("dpi"))
+    if dpi:
+        kwargs["dpi"] = dpi
     fp.write(codec.encode(mode, im.size, im.tobytes(), layers=layers, best=best, **kwargs))
 
 

@@ -59,11 +59,34 @@ uint32_t defaultPlanes(PixelMode mode, uint32_t paletteCount) {
             return p;
         }
         case PixelMode::kInt32: return 0;  // must be given
+        case PixelMode::kGreyAlpha: return 16;
     }
     return 0;
 }
 
 }  // namespace
+
+// dpi=300 or dpi=(204, 196): both sides, each a positive number.
+bool parseDpi(PyObject* o, double* x, double* y) {
+    PyObject* fast = PyNumber_Check(o) ? nullptr : PySequence_Fast(o, "dpi must be a number or (x, y)");
+    if (!PyNumber_Check(o) && fast == nullptr) return false;
+    if (fast != nullptr && PySequence_Fast_GET_SIZE(fast) != 2) {
+        Py_DECREF(fast);
+        PyErr_SetString(PyExc_ValueError, "dpi must be a number or (x, y)");
+        return false;
+    }
+    PyObject* xs = fast != nullptr ? PySequence_Fast_GET_ITEM(fast, 0) : o;
+    PyObject* ys = fast != nullptr ? PySequence_Fast_GET_ITEM(fast, 1) : o;
+    *x = PyFloat_AsDouble(xs);
+    *y = PyErr_Occurred() ? -1 : PyFloat_AsDouble(ys);
+    Py_XDECREF(fast);
+    if (PyErr_Occurred()) return false;
+    if (!(*x > 0 && *x <= 1e6 && *y > 0 && *y <= 1e6)) {
+        PyErr_SetString(PyExc_ValueError, "dpi must be above 0 and at most 1000000");
+        return false;
+    }
+    return true;
+}
 
 bool parseEncodeArgs(const EncodeArgs& a, EncodeSetup* s) {
     if (!PyUnicode_Check(a.mode)) {
@@ -74,7 +97,7 @@ bool parseEncodeArgs(const EncodeArgs& a, EncodeSetup* s) {
     if (name == nullptr) return false;
     PixelMode mode;
     if (!modeFromName(name, &mode)) {
-        PyErr_Format(PyExc_ValueError, "cannot encode mode %R (1, L, P, I;16, RGB, RGBA or I)", a.mode);
+        PyErr_Format(PyExc_ValueError, "cannot encode mode %R (1, L, LA, P, I;16, RGB, RGBA or I)", a.mode);
         return false;
     }
     if (a.best)
@@ -162,6 +185,11 @@ bool parseEncodeArgs(const EncodeArgs& a, EncodeSetup* s) {
     // palette is coded plainly.
     if (a.best && paletteCount > 0 && !given(a.gray)) p.plane_coding = JBIG_PLANES_PLAIN;
     p.stripe_reset = a.reset ? 1 : 0;
+    if (a.threads != nullptr && a.threads != Py_None && !toUint32(a.threads, "threads", 0, 256, &p.threads))
+        return false;
+    // Grey + alpha: 8 grey planes, then 8 alpha planes, said in our comment.
+    if (mode == PixelMode::kGreyAlpha) p.alpha = 1;
+    if (given(a.dpi) && !parseDpi(a.dpi, &p.x_dpi, &p.y_dpi)) return false;
     return true;
 }
 

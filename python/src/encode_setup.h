@@ -25,6 +25,8 @@ struct EncodeArgs {
     PyObject* l0 = nullptr;
     PyObject* gray = nullptr;
     int reset = 0;
+    PyObject* threads = nullptr;  // threads the C library may use (None/absent: 1)
+    PyObject* dpi = nullptr;  // a number or (x, y): resolution for our private comment
 };
 
 struct EncodeSetup {

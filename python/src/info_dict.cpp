@@ -104,9 +104,13 @@ PyObject* paletteList(const jbig_info& info) {
 
 }  // namespace
 
-const char* decodeModeName(const jbig_info& info, uint32_t planes) { return modeName(decodeLayout(info, planes).mode); }
+const char* decodeModeName(const jbig_info& info, uint32_t planes, bool alpha) {
+    return modeName(decodeLayout(info, planes, alpha).mode);
+}
 
-PyObject* infoDict(const jbig_info& info, long long streamBytes) {
+PyObject* infoDict(const jbig_info& info, long long streamBytes, const jbig_comment_facts* facts) {
+    const bool alpha = facts != nullptr && facts->alpha != 0;
+    const bool dpi = facts != nullptr && facts->x_dpi > 0 && facts->y_dpi > 0;
     PyObject* d = PyDict_New();
     if (d == nullptr) return nullptr;
     const bool palette = info.palette_count > 0;
@@ -130,7 +134,9 @@ PyObject* infoDict(const jbig_info& info, long long streamBytes) {
               put(d, "default_dp_table", PyBool_FromLong(dependsOnDefaultDpTable(info))) &&
               (!palette || putUint(d, "palette_entries", info.palette_count)) && putUint(d, "info_flags", infoFlags) &&
               putUint(d, "image_size", imageSize) &&
-              put(d, "mode", PyUnicode_FromString(decodeModeName(info, info.planes))) &&
+              put(d, "mode", PyUnicode_FromString(decodeModeName(info, info.planes, alpha))) &&
+              (!dpi || put(d, "dpi", Py_BuildValue("(dd)", facts->x_dpi, facts->y_dpi))) &&
+              (!alpha || put(d, "alpha", PyBool_FromLong(1))) &&
               put(d, "plane_coding",
                   PyUnicode_FromString(planeCodingKey(info))) &&
               (!palette || put(d, "palette", paletteList(info)));

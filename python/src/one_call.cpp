@@ -20,6 +20,18 @@ bool product(size_t a, size_t b, size_t* out) {
     return !__builtin_mul_overflow(a, b, out) && *out <= size_t(PY_SSIZE_T_MAX);
 }
 
+// What our private comment says beyond jbig_info (zeros when nothing).
+jbig_comment_facts commentFacts(const HeldBuffer& data) {
+    jbig_comment_facts facts;
+    std::memset(&facts, 0, sizeof facts);
+    facts.size = sizeof facts;
+    if (jbig_probe_comment(data.data(), data.size(), &facts) != JBIG_OK) {
+        std::memset(&facts, 0, sizeof facts);
+        facts.size = sizeof facts;
+    }
+    return facts;
+}
+
 int probe(const HeldBuffer& data, jbig_info* info) {
     int r;
     Py_BEGIN_ALLOW_THREADS
@@ -73,13 +85,14 @@ int decodeInto(const HeldBuffer& data, const jbig_decode_options& options, const
 }  // namespace
 
 PyObject* pyDecode(PyObject* module, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"data", "layer", "partial", "max_pixels", nullptr};
+    static const char* keywords[] = {"data", "layer", "partial", "max_pixels", "threads", nullptr};
     HeldBuffer data;
     PyObject* layerArg = Py_None;
     int partial = 0;
     PyObject* limitArg = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|O$pO:decode", const_cast<char**>(keywords), &data.view,
-                                     &layerArg, &partial, &limitArg))
+    PyObject* threadsArg = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|O$pOO:decode", const_cast<char**>(keywords), &data.view,
+                                     &layerArg, &partial, &limitArg, &threadsArg))
         return nullptr;
     ModuleState* state = stateOfModule(module);
     jbig_decode_options options;
@@ -88,6 +101,8 @@ PyObject* pyDecode(PyObject* module, PyObject* args, PyObject* kwargs) {
     if (limitArg != nullptr && !toPixelLimit(limitArg, "max_pixels", &options.max_pixels)) return nullptr;
     uint32_t rowsDelivered = 0;
     options.rows_delivered = &rowsDelivered;
+    if (threadsArg != nullptr && threadsArg != Py_None && !toUint32(threadsArg, "threads", 0, 256, &options.threads))
+        return nullptr;
 
     jbig_info info;
     int r = probe(data, &info);
@@ -97,7 +112,7 @@ PyObject* pyDecode(PyObject* module, PyObject* args, PyObject* kwargs) {
     if (r == JBIG_ERR_TOO_LARGE)
         return raiseTooLarge(state, "decode", image.width, image.height, 0, options.max_pixels);
     if (r != JBIG_OK) return raiseJbigError(state, r, "decode");
-    const PixelLayout layout = decodeLayout(info, image.planes);
+    const PixelLayout layout = decodeLayout(info, image.planes, commentFacts(data).alpha != 0);
     const size_t outRow = pillowRowBytes(layout, image.width);
     size_t total = 0;
     if (outRow == 0 || !product(outRow, image.height, &total)) return PyErr_NoMemory();
@@ -121,13 +136,13 @@ PyObject* pyDecode(PyObject* module, PyObject* args, PyObject* kwargs) {
 
 PyObject* pyEncode(PyObject* module, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"mode", "size", "pixels", "layers", "best", "planes", "palette", "template",
-                                     "mx", "at", "l0", "gray", "reset", nullptr};
+                                     "mx", "at", "l0", "gray", "reset", "threads", "dpi", nullptr};
     EncodeArgs a;
     PyObject* sizeArg = nullptr;
     HeldBuffer pixels;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOy*|Op$OOOOOOOp:encode", const_cast<char**>(keywords), &a.mode,
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOy*|Op$OOOOOOOpOO:encode", const_cast<char**>(keywords), &a.mode,
                                      &sizeArg, &pixels.view, &a.layers, &a.best, &a.planes, &a.palette,
-                                     &a.templateLines, &a.mx, &a.at, &a.l0, &a.gray, &a.reset))
+                                     &a.templateLines, &a.mx, &a.at, &a.l0, &a.gray, &a.reset, &a.threads, &a.dpi))
         return nullptr;
     ModuleState* state = stateOfModule(module);
     uint32_t width = 0, height = 0;
@@ -179,7 +194,8 @@ PyObject* pyInfo(PyObject* module, PyObject* args, PyObject* kwargs) {
     jbig_info info;
     int r = probe(data, &info);
     if (r != JBIG_OK) return raiseJbigError(stateOfModule(module), r, "info");
-    return infoDict(info, (long long)data.size());
+    const jbig_comment_facts facts = commentFacts(data);
+    return infoDict(info, (long long)data.size(), &facts);
 }
 
 }  // namespace jbigpy

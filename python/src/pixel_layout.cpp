@@ -13,6 +13,7 @@ struct ModeEntry {
 constexpr ModeEntry kModes[] = {
     {PixelMode::kBiLevel, "1"}, {PixelMode::kGrey8, "L"}, {PixelMode::kGrey16, "I;16"}, {PixelMode::kPalette, "P"},
     {PixelMode::kRgb, "RGB"},   {PixelMode::kRgba, "RGBA"}, {PixelMode::kInt32, "I"},
+    {PixelMode::kGreyAlpha, "LA"},
 };
 
 // Bytes a pixel takes in Pillow's layout (kBiLevel: 0, packed 8 a byte).
@@ -21,7 +22,8 @@ constexpr uint32_t pillowPixelBytes(PixelMode mode) {
         case PixelMode::kBiLevel: return 0;
         case PixelMode::kGrey8:
         case PixelMode::kPalette: return 1;
-        case PixelMode::kGrey16: return 2;
+        case PixelMode::kGrey16:
+        case PixelMode::kGreyAlpha: return 2;
         case PixelMode::kRgb: return 3;
         case PixelMode::kRgba:
         case PixelMode::kInt32: return 4;
@@ -128,6 +130,7 @@ bool modeTakesPlanes(PixelMode mode, uint32_t planes) {
         case PixelMode::kRgb: return planes == 24;
         case PixelMode::kRgba: return planes == 32;
         case PixelMode::kInt32: return planes >= 1 && planes <= 31;
+        case PixelMode::kGreyAlpha: return planes == 16;
     }
     return false;
 }
@@ -141,9 +144,13 @@ size_t packedRowBytes(const PixelLayout& layout, uint32_t width) {
     return size_t((uint64_t(width) * layout.planes + 7) / 8);
 }
 
-PixelLayout decodeLayout(const jbig_info& info, uint32_t planes) {
+PixelLayout decodeLayout(const jbig_info& info, uint32_t planes, bool alpha) {
     PixelLayout l;
     l.planes = planes;
+    if (alpha && planes == 16) {
+        l.mode = PixelMode::kGreyAlpha;
+        return l;
+    }
     bool palette = info.palette_count > 0 && planes <= 8;
     if (planes == 1) {
         // Coded 1 is black unless a palette comment says otherwise.
@@ -179,7 +186,8 @@ bool sameAsPacked(const PixelLayout& layout) {
         case PixelMode::kGrey8:
         case PixelMode::kPalette: return layout.planes == 8;
         case PixelMode::kRgb:
-        case PixelMode::kRgba: return true;
+        case PixelMode::kRgba:
+        case PixelMode::kGreyAlpha: return true;
         default: return false;
     }
 }

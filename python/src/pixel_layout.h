@@ -17,7 +17,8 @@ enum class PixelMode : uint8_t {
     kPalette,  // "P": one byte a pixel, an index (1 to 8 planes)
     kRgb,      // "RGB": 24 planes, red in the most significant byte
     kRgba,     // "RGBA": 32 planes
-    kInt32     // "I": int32 native-endian, any other plane count up to 31
+    kInt32,    // "I": int32 native-endian, any other plane count up to 31
+    kGreyAlpha // "LA": grey byte then alpha byte (16 planes marked alpha=1)
 };
 
 struct PixelLayout {
@@ -40,8 +41,10 @@ size_t packedRowBytes(const PixelLayout& layout, uint32_t width);
 // The Pillow layout of what a decode delivers: one plane is "1" (or "P" for
 // a palette comment that is not black and white), 2 to 8 planes "L" (or "P"
 // for a palette comment that is not the grey ramp of the depth), 9 to 16
-// "I;16", 24 "RGB", 32 "RGBA", anything else "I".
-PixelLayout decodeLayout(const jbig_info& info, uint32_t planes);
+// "I;16", 24 "RGB", 32 "RGBA", anything else "I". 16 planes that our
+// comment marks as grey + alpha are "LA" (other plane counts so marked keep
+// the layout of their count: Pillow has no deeper grey + alpha mode).
+PixelLayout decodeLayout(const jbig_info& info, uint32_t planes, bool alpha = false);
 
 // One row: packed (jbig.h) to Pillow's layout. Pillow's "1" padding bits are
 // 0. In place (out == packed) is allowed for "1" and 16 planes, where the

@@ -10,7 +10,7 @@ PyObject* pyVersion(PyObject*, PyObject*) { return PyUnicode_FromString(jbig_ver
 
 PyMethodDef kMethods[] = {
     {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(pyDecode)), METH_VARARGS | METH_KEYWORDS,
-     "decode(data, layer=None, *, partial=False, max_pixels=2**30) -> (mode, (width, height), pixels)\n\n"
+     "decode(data, layer=None, *, partial=False, max_pixels=2**30, threads=1) -> (mode, (width, height), pixels)\n\n"
      "Decodes a whole JBIG stream (any bytes-like object) at its full size or\n"
      "at resolution layer `layer` (0 = lowest). pixels is bytes in the layout\n"
      "PIL.Image.frombytes(mode, size, pixels) reads. A stream that ends early\n"
@@ -21,17 +21,22 @@ PyMethodDef kMethods[] = {
      "(width x height, planes not counted) raises JbigError with code\n"
      "ERR_TOO_LARGE before anything is allocated; None or 0: no limit. The\n"
      "default guards a service that decodes uploads: a few bytes can state a\n"
-     "header of 4294967295 x 4294967294 pixels."},
+     "header of 4294967295 x 4294967294 pixels. threads: threads the decode may\n"
+     "use (0: one per core); images of 2 or more planes decode their planes\n"
+     "side by side, with the same pixels."},
     {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(pyEncode)), METH_VARARGS | METH_KEYWORDS,
      "encode(mode, size, pixels, layers=0, best=False, *, planes=None, palette=None,\n"
-     "       template=None, mx=None, at=None, l0=None, gray=None, reset=False) -> bytes\n\n"
+     "       template=None, mx=None, at=None, l0=None, gray=None, reset=False, threads=1, dpi=None) -> bytes\n\n"
      "Encodes an image given as PIL.Image.tobytes() lays it out. layers: the\n"
      "number of resolution layers (0 or 1: one). best: the tuned encoder's\n"
      "search for a smaller stream. planes: bits per pixel for \"L\" (2-8),\n"
      "\"P\" (1-8), \"I;16\" (9-16) and \"I\" (1-31). palette: a sequence of\n"
      "(r, g, b) for \"P\". template 2 or 3, mx 0-127, at (a TX, \"search\" or\n"
      "\"stats\"), l0 (rows per stripe), gray (True/False/\"auto\"), reset (SDRST)\n"
-     "override single choices."},
+     "override single choices. threads: threads the encode may use (0: one per\n"
+     "core); the bytes are the same for every count. \"LA\" is stored as 8 grey\n"
+     "planes and 8 alpha planes, marked so that decode gives \"LA\" back. dpi:\n"
+     "a number or (x, y), the resolution kept in our comment (info()[\"dpi\"])."},
     {"info", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(pyInfo)), METH_VARARGS | METH_KEYWORDS,
      "info(data) -> dict\n\n"
      "What a stream holds: the keys `jbig info --json` prints (but \"file\"),\n"

@@ -52,12 +52,13 @@ int keepLayerRow(void* user, uint32_t layer, uint32_t, const uint8_t* pixels, si
 DecoderObject* asDecoder(PyObject* self) { return reinterpret_cast<DecoderObject*>(self); }
 
 int decoderInit(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"layer", "max_pixels", "every_layer", nullptr};
+    static const char* keywords[] = {"layer", "max_pixels", "every_layer", "threads", nullptr};
     PyObject* layerArg = Py_None;
     PyObject* limitArg = nullptr;
     int everyLayer = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O$Op:Decoder", const_cast<char**>(keywords), &layerArg,
-                                     &limitArg, &everyLayer))
+    PyObject* threadsArg = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O$OpO:Decoder", const_cast<char**>(keywords), &layerArg,
+                                     &limitArg, &everyLayer, &threadsArg))
         return -1;
     DecoderObject* d = asDecoder(self);
     if (d->decoder != nullptr || d->busy) {
@@ -68,6 +69,8 @@ int decoderInit(PyObject* self, PyObject* args, PyObject* kwargs) {
     jbig_decode_defaults(&options);
     if (layerArg != Py_None && !toUint32(layerArg, "layer", 0, 255, &options.layer)) return -1;
     if (limitArg != nullptr && !toPixelLimit(limitArg, "max_pixels", &options.max_pixels)) return -1;
+    if (threadsArg != nullptr && threadsArg != Py_None && !toUint32(threadsArg, "threads", 0, 256, &options.threads))
+        return -1;
     d->maxPixels = options.max_pixels;
     int r;
     if (everyLayer) {
@@ -293,13 +296,15 @@ PyGetSetDef kDecoderGetSet[] = {
 };
 
 PyType_Slot kDecoderSlots[] = {
-    {Py_tp_doc, const_cast<char*>("Decoder(layer=None, *, max_pixels=2**30, every_layer=False): a streaming JBIG\n"
+    {Py_tp_doc, const_cast<char*>("Decoder(layer=None, *, max_pixels=2**30, every_layer=False, threads=1): a\n"
+                                  "streaming JBIG\n"
                                   "decoder; feed() it bytes, get rows. A delivered layer of more than max_pixels\n"
                                   "pixels (width x height; with the height left open, the rows as they come)\n"
                                   "raises JbigError with code ERR_TOO_LARGE; None or 0: no limit. every_layer:\n"
                                   "one decoding hands out every resolution layer from 0 up to `layer`, each\n"
                                   "row as a (layer, bytes) pair, each layer's rows as its stripes complete\n"
-                                  "(a layer's width and height: info['layers'][layer]).")},
+                                  "(a layer's width and height: info['layers'][layer]). threads: as\n"
+                                  "jbig.decode's.")},
     {Py_tp_init, reinterpret_cast<void*>(decoderInit)},
     {Py_tp_dealloc, reinterpret_cast<void*>(decoderDealloc)},
     {Py_tp_methods, kDecoderMethods},

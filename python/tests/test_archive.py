@@ -77,6 +77,11 @@ def make_tree(root):
     logo.save(root / "png" / "logo.png")
     expected["png/logo.png"] = [logo.convert("RGB")]
 
+    shade = Image.merge("LA", [Image.linear_gradient("L").resize((48, 20)),
+                               Image.frombytes("L", (48, 20), random_bytes(48 * 20, 4))])
+    shade.save(root / "png" / "shade.png", dpi=(300, 300))  # grey and alpha, pHYs
+    expected["png/shade.png"] = [shade]
+
     os.makedirs(root / "grey")
     grey = random_bytes(31 * 17, 3, top=15)
     write_pgm(root / "grey" / "photo.pgm", 31, 17, 15, grey)  # maxval 15: the values stay 0..15
@@ -110,9 +115,10 @@ def output_pages(dst, entry):
         if out["path"].endswith(".tif"):
             for n, tags in enumerate(tiff_file.read_pages(data), 1):
                 assert tiff_file.first(tags, tiff_file.TAG_COMPRESSION) == tiff_file.COMPRESSION_JBIG
-                images.append((decoded_image(tiff_file.strip_bytes(data, tags, n)), tags))
+                stream = tiff_file.strip_bytes(data, tags, n)
+                images.append((decoded_image(stream), tags, jbig.info(stream).get("dpi")))
         else:
-            images.append((decoded_image(data), None))
+            images.append((decoded_image(data), None, jbig.info(data).get("dpi")))
     return images
 
 
@@ -142,8 +148,17 @@ def check_converted(dst, expected, to):
         assert entry["worker"] and entry["seconds"] > 0
         got = output_pages(dst, entry)
         assert len(got) == len(images)
-        for (image, tags), want in zip(got, images):
+        for (image, tags, dpi), want in zip(got, images):
+            if want.mode == "LA" and to == "tiff":
+                want = want.convert("RGBA")  # a JBIG TIFF page has no grey and alpha
             assert image.mode == want.mode and image.size == want.size and image.tobytes() == want.tobytes(), path
+            # The resolution: in our comment of every stream, and as the
+            # source's tags in a JBIG TIFF.
+            want_dpi = {"scans/2019/fax.tif": FAX_DPI, "png/shade.png": (300, 300)}.get(path)
+            if want_dpi is None:
+                assert dpi is None, path
+            else:
+                assert dpi is not None and all(abs(a - b) < 0.01 for a, b in zip(dpi, want_dpi)), (path, dpi)
             if tags is not None and path.endswith(".tif"):
                 res = tiff_file.resolution_of(tags)
                 assert (res["x"][0] / res["x"][1], res["y"][0] / res["y"][1], res["unit"]) == (*FAX_DPI, 2)
@@ -160,7 +175,7 @@ def tree(tmp_path):
 def test_local_run_converts_records_and_resumes(tree, program):
     expected, src, dst = tree
     proc = run_archive("convert", "-j", 2, src, dst, check=1)
-    assert "4 files converted, 6 pages, 1 failed" in proc.stdout
+    assert "5 files converted, 7 pages, 1 failed" in proc.stdout
     assert "FAILED scans/damaged.tif" in proc.stderr
     check_converted(dst, expected, "jbg")
     assert sorted(os.listdir(dst / "scans" / "2019")) == ["fax-1.jbg", "fax-2.jbg", "fax-3.jbg"]
@@ -172,7 +187,7 @@ def test_local_run_converts_records_and_resumes(tree, program):
     # Nothing to do: said, and nothing written (the failure stands: exit 1).
     before = (dst / "manifest.jsonl").read_bytes()
     again = run_archive("convert", src, dst, check=1)
-    assert again.stdout.startswith("jbig-archive: nothing to do: 4 sources already done, 1 failed before")
+    assert again.stdout.startswith("jbig-archive: nothing to do: 5 sources already done, 1 failed before")
     assert (dst / "manifest.jsonl").read_bytes() == before
 
     # A source changed (its mtime) is converted again, alone; --retry-failed
@@ -181,14 +196,25 @@ def test_local_run_converts_records_and_resumes(tree, program):
     os.utime(src / "grey" / "photo.pgm", ns=(1, 1))
     redo = run_archive("convert", "--retry-failed", src, dst, check=1)
     assert "1 files converted, 1 pages, 1 failed" in redo.stdout
-    assert "skipped 3 sources done before" in redo.stdout
+    assert "skipped 4 sources done before" in redo.stdout
     check_converted(dst, expected, "jbg")
 
     report = json.loads(run_archive("report", "--json", dst, check=0).stdout)
-    assert report["done"] == 4 and report["failed"] == 1 and report["pages"] == 6
+    assert report["done"] == 5 and report["failed"] == 1 and report["pages"] == 7
     assert report["failures"][0]["path"] == "scans/damaged.tif"
     assert 0 < report["ratio"] < 1
-    assert "6 pages" in run_archive("verify", dst, check=0).stdout
+    assert "7 pages" in run_archive("verify", dst, check=0).stdout
+
+
+def test_outputs_never_replace_sources(tree):
+    expected, src, dst = tree
+    for target in (src, src / ".." / "src", src.parent):
+        proc = run_archive("convert", "--to", "tiff", src, target, check=2)
+        assert "DST must not be SRC nor hold it" in proc.stderr
+    # DST inside SRC: left out of the sources, so a second run finds nothing new.
+    inside = src / "jbig"
+    run_archive("convert", "-q", src, inside, check=1)
+    assert run_archive("convert", src, inside, check=1).stdout.startswith("jbig-archive: nothing to do: 5 sources")
 
 
 @pytest.mark.parametrize("change,message", [
@@ -216,7 +242,7 @@ def test_verify_catches_a_changed_output(tree, change, message):
         target.unlink()
     proc = run_archive("verify", dst, check=1)
     assert "MISMATCH scans/2019/fax.tif" in proc.stderr and message in proc.stderr
-    assert "1 of 4 converted sources do not match" in proc.stdout
+    assert "1 of 5 converted sources do not match" in proc.stdout
     # convert notices an output missing or of another size and makes it
     # again; one of the same size is verify's to find.
     if change != "flip":
@@ -243,7 +269,7 @@ def test_dask_run_writes_jbig_tiff(tree, cluster, program):
     expected, src, dst = tree
     proc = run_archive("convert", "--to", "tiff", "--engine", "dask", "--scheduler", cluster[0].scheduler_address,
                        src, dst, check=1)
-    assert "4 files converted, 6 pages, 1 failed" in proc.stdout
+    assert "5 files converted, 7 pages, 1 failed" in proc.stdout
     check_converted(dst, expected, "tiff")
     workers = {e["worker"] for e in manifest_lines(dst) if e["status"] == "done"}
     assert all("dask tcp://127.0.0.1:" in w for w in workers)
@@ -254,7 +280,7 @@ def test_dask_run_writes_jbig_tiff(tree, cluster, program):
                        src, dst, check=1).stdout.startswith("jbig-archive: nothing to do")
     # Other options are other outputs: --to jbg converts everything again.
     proc = run_archive("convert", "-q", src, dst, check=1)
-    assert "4 files converted" in proc.stdout
+    assert "5 files converted" in proc.stdout
     assert not os.path.exists(dst / "scans" / "2019" / "fax.tif")
     check_converted(dst, expected, "jbg")
 
@@ -320,6 +346,23 @@ def test_killed_client_resumes(tmp_path):
     proc = run_archive("convert", "--best", "-j", 2, src, dst, check=0)
     assert "1 manifest lines could not be read" in proc.stderr
     assert "%d files converted" % (files - len(entries)) in proc.stdout
+    check_all_done_once(dst, files)
+
+
+def test_killed_local_worker_is_replaced(tmp_path):
+    files = 16
+    src, dst = tmp_path / "src", tmp_path / "dst"
+    make_bulk(src, files)
+    proc = subprocess.Popen(archive_command("--best", "-j", 2, src, dst), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    wait_for_lines(dst, 2, proc)
+    with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
+        workers = [int(pid) for pid in f.read().split()]
+    assert workers
+    os.kill(workers[0], signal.SIGKILL)
+    out, err = proc.communicate(timeout=180)
+    assert proc.returncode == 0, out + err
+    assert "%d files converted, %d pages, 0 failed" % (files, 2 * files) in out
     check_all_done_once(dst, files)
 
 

@@ -146,7 +146,7 @@ def test_cut_stream_raises_with_code(fax):
 @pytest.mark.parametrize("args,kwargs,error", [
     (("1", (8, 2), b"\x00"), {}, ValueError),           # too few pixel bytes
     (("L", (4, 4), b"\x00" * 17), {}, ValueError),      # too many
-    (("LA", (1, 1), b"\x00\x00"), {}, ValueError),      # no such mode here
+    (("CMYK", (1, 1), b"\x00" * 4), {}, ValueError),  # no such mode here
     (("1", (0, 5), b""), {}, ValueError),
     (("P", (1, 1), b"\x00"), {}, ValueError),           # P needs a palette
     (("1", (8, 1), b"\x00"), {"layers": -1}, ValueError),
@@ -166,3 +166,26 @@ def test_buffers_of_any_kind():
 def test_error_class():
     assert issubclass(jbig.JbigError, Exception)
     assert isinstance(jbig.version(), str) and jbig.version()
+
+
+@pytest.mark.parametrize("mode,size", [("L", (70, 41)), ("RGB", (33, 20)), ("I;16", (25, 30))])
+def test_threads_give_the_bytes_and_pixels_of_one_thread(mode, size):
+    pixels = pixels_for(mode, *size, seed=7)
+    one = jbig.encode(mode, size, pixels, threads=1)
+    for threads in (0, 2, 5):
+        assert jbig.encode(mode, size, pixels, threads=threads) == one
+        assert jbig.decode(one, threads=threads) == jbig.decode(one)
+        decoder = jbig.Decoder(threads=threads)
+        rows = []
+        for i in range(0, len(one), 333):
+            rows += decoder.feed(one[i:i + 333])
+        rows += decoder.finish()
+        assert b"".join(rows) == pixels
+        encoder = jbig.Encoder(mode, size[0], size[1], threads=threads)
+        half = len(pixels) // size[1] * (size[1] // 2)
+        assert encoder.push(pixels[:half]) + encoder.push(pixels[half:]) + encoder.finish() == one
+    assert jbig.decode(one)[2] == pixels
+    with pytest.raises((ValueError, OverflowError, TypeError)):
+        jbig.encode(mode, size, pixels, threads=-1)
+    with pytest.raises((ValueError, OverflowError, TypeError)):
+        jbig.decode(one, threads=1000)

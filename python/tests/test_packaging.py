@@ -69,6 +69,9 @@ def test_pip_install_into_a_fresh_venv_and_the_suite_passes(tmp_path):
     where = run([str(root / "v/bin/python"), "-c", SMOKE], tmp_path, env).stdout.strip()
     assert where.startswith(str(root / "v")), where
     assert not glob.glob(str(root / "python" / "*.egg-info")), "the build wrote into the source tree"
+    # The archive converter's command, installed with the package.
+    usage = run([str(root / "v/bin/jbig-archive"), "--help"], tmp_path, env).stdout
+    assert "convert" in usage and "verify" in usage
     # The whole suite against the installed package: pytest, Pillow and the
     # rest from Debian's dist-packages (which holds no jbig), for the
     # interpreter and the processes the tests start.
@@ -97,6 +100,9 @@ def test_python3_m_build_makes_a_wheel_that_installs(tmp_path):
         names = zf.namelist()
         assert any(n.startswith("jbig/_jbig") and n.endswith(".so") for n in names), names
         assert "jbig/pillow_plugin.py" in names
+        assert "jbig/archive/__main__.py" in names
+        points = [n for n in names if n.endswith(".dist-info/entry_points.txt")]
+        assert points and "jbig-archive = jbig.archive.cli:main" in zf.read(points[0]).decode()
         record = [n for n in names if n.endswith(".dist-info/RECORD")]
         assert record and len(zf.read(record[0]).decode().splitlines()) == len(names)
     run([SYSTEM_PYTHON, "-m", "venv", "w"], root, env)

@@ -84,7 +84,7 @@ def test_mode_I_is_saved_as_16_planes(tmp_path):
     with pytest.raises(OSError):
         bad.save(tmp_path / "bad.jbg")
     with pytest.raises(OSError):
-        Image.new("LA", (4, 4)).save(tmp_path / "la.jbg")
+        Image.new("CMYK", (4, 4)).save(tmp_path / "cmyk.jbg")  # LA is written (grey + alpha planes)
 
 
 def test_shallow_grey_and_palette_from_the_program(tmp_path, program):

@@ -6,6 +6,7 @@
 #include "api/api_result.h"
 #include "api/pixel_limit.h"
 #include "api/pixel_rows.h"
+#include "api/plane_split.h"
 #include "api/stream_facts.h"
 #include "decoder/stream_intake.h"
 #include "decoder/stripe_routines.h"
@@ -23,10 +24,14 @@ inline constexpr uint32_t kMaxBlock = 0xFFFF;
 
 // Height, width and packed row of layer `layer` as the stream stands now
 // (a NEWLEN lowers the heights); for D = 0 the single layer.
+// (Planes decoded side by side deliver only the image's layer, whose size
+// the session keeps as the planes' sessions state it.)
 uint32_t layerRows(const DecoderSession& s, uint32_t layer) {
+    if (s.split != nullptr) return s.image.height;
     return s.st.D == 0 ? s.st.YD : layerHeight(&s.st, layer);
 }
 uint32_t layerColumns(const DecoderSession& s, uint32_t layer) {
+    if (s.split != nullptr) return s.image.width;
     return s.st.D == 0 ? s.st.XD : layerWidth(&s.st, layer);
 }
 uint32_t deliveredLayerHeight(const DecoderSession& s) { return layerRows(s, s.image.layer); }
@@ -35,10 +40,7 @@ HeldStripe& heldFor(DecoderSession* s, uint32_t layer) {
     return s->held[s->mode == RowMode::layers ? layer : 0];
 }
 
-int fail(DecoderSession* s, int code) {
-    if (s->failure == JBIG_OK) s->failure = code;
-    return s->failure;
-}
+int fail(DecoderSession* s, int code) { return sessionFail(s, code); }
 
 // A final row of layer `layer` leaves the session.
 void emitRow(DecoderSession* s, uint32_t layer, uint32_t n, const uint8_t* row) {
@@ -140,6 +142,7 @@ uint32_t untilFailed(DecoderState* st, const uint8_t* bytes, uint32_t count, con
 
 // Sets the core up from the header and the plane coding the comments gave.
 int startCore(DecoderSession* s) {
+    if (wantsPlaneSplit(*s)) return startPlaneSplit(s);
     const uint8_t* header = s->prefix.data;
     s->link.session = s;
     s->link.bitmap.width = s->image.width;
@@ -176,6 +179,7 @@ int startCore(DecoderSession* s) {
 
 // Feeds bytes of the stream after the header to the core.
 int feedCore(DecoderSession* s, const uint8_t* data, uint64_t size, uint64_t* consumed) {
+    if (s->split != nullptr) return feedPlaneSplit(s, data, size, consumed);
     *consumed = 0;
     const StripeRoutine routine = s->st.D == 0 ? untilFailed<decodeStripeFast> : untilFailed<decodeStripeLayered>;
     while (*consumed < size) {
@@ -245,6 +249,13 @@ int startWithPrefix(DecoderSession* s, uint64_t* unused) {
 }
 
 }  // namespace
+
+int sessionFail(DecoderSession* s, int code) {
+    if (s->failure == JBIG_OK) s->failure = code;
+    return s->failure;
+}
+
+void sessionEmitRow(DecoderSession* s, uint32_t n, const uint8_t* row) { emitRow(s, s->image.layer, n, row); }
 
 int chooseDeliveredLayer(const jbig_info& info, const jbig_decode_options& options, uint32_t* layer) {
     uint32_t t = options.layer == JBIG_LAYER_FULL ? info.highest_layer : options.layer;
@@ -320,12 +331,14 @@ int sessionFinish(DecoderSession* s) {
         if (r < 0) return r;
     }
     if (s->done) return JBIG_OK;
+    if (s->split != nullptr) return finishPlaneSplit(s);
     flushAllHeld(s);
     if (s->failure != JBIG_OK) return s->failure;
     return JBIG_ERR_TRUNCATED;
 }
 
 void sessionRelease(DecoderSession* s) {
+    releasePlaneSplit(s);
     if (s->stLive) releaseDecoder(&s->st);
     s->stLive = false;
     freeBytes(s->scratch);

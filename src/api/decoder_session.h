@@ -35,6 +35,8 @@ struct HeldStripe {
     uint32_t count = 0;
 };
 
+struct PlaneSplit;
+
 struct DecoderSession {
     jbig_decode_options options{};
     CallerMemory memory;  // the allocator of every block the session holds
@@ -77,7 +79,18 @@ struct DecoderSession {
 
     int failure = JBIG_OK;  // sticky, negative once the decoding failed
     bool done = false;
+
+    // options.threads > 1 and 2 or more planes: each plane decoded by a
+    // single-plane session of its own (api/plane_split.h); null otherwise.
+    PlaneSplit* split = nullptr;
 };
+
+// A final row leaves the session (the pixel limit of an open height, then
+// the callback, the pull queue or the buffer).
+void sessionEmitRow(DecoderSession* s, uint32_t n, const uint8_t* row);
+
+// Records a failure (the first one stays) and returns the failure kept.
+int sessionFail(DecoderSession* s, int code);
 
 // The layer the options select from a stream's facts; JBIG_OK or
 // JBIG_ERR_INVALID_ARGUMENT.

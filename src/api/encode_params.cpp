@@ -5,6 +5,7 @@
 
 #include "api/pixel_rows.h"
 #include "encoder/stripe_driver.h"
+#include "format/meta_comment.h"
 
 namespace jbig::api {
 
@@ -45,6 +46,11 @@ int checkRecord(const jbig_encode_params& p, uint32_t planes) {
             return JBIG_ERR_INVALID_ARGUMENT;
     }
     if (p.maxval > 0xFFFF) return JBIG_ERR_INVALID_ARGUMENT;
+    // A resolution is both sides or none, each within what the comment holds.
+    const bool noDpi = p.x_dpi == 0 && p.y_dpi == 0;
+    if (!noDpi && (dpiToMilli(p.x_dpi) == 0 || dpiToMilli(p.y_dpi) == 0)) return JBIG_ERR_INVALID_ARGUMENT;
+    if (p.alpha > 1 || (p.alpha == 1 && (planes < 2 || planes % 2 != 0 || p.palette != nullptr)))
+        return JBIG_ERR_INVALID_ARGUMENT;
     if (p.source_kind[0] != 0) {
         static constexpr const char* kKinds[4] = {"pbm", "pgm", "ppm", "pam"};
         bool known = false;
@@ -105,6 +111,9 @@ int planEncoding(const jbig_encode_params& p, uint32_t width, uint32_t height, u
     plan->maxval = p.maxval;
     std::memcpy(plan->sourceKind, p.source_kind, sizeof plan->sourceKind);
     plan->sourceKind[3] = 0;
+    plan->dpiX = dpiToMilli(p.x_dpi);
+    plan->dpiY = dpiToMilli(p.y_dpi);
+    plan->alpha = p.alpha == 1;
     if (isTuned(p)) {
         // The tuned encoder needs the whole image: its height is known at the end.
         return planTuned(p, width, height == JBIG_HEIGHT_UNKNOWN ? kTunedSmallestSide : height, planes, plan);
@@ -149,6 +158,7 @@ void jbig_encode_defaults(jbig_encode_params* params) {
     params->plane_coding = JBIG_PLANES_PLAIN;
     params->stripe_reset = 0;
     params->meta_comment = 1;
+    params->threads = 1;
 }
 
 void jbig_encode_tuned_defaults(jbig_encode_params* params) {

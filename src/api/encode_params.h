@@ -22,6 +22,8 @@ struct EncodePlan {
     bool metaComment;
     uint32_t maxval;      // for our private comment; 0: not given
     char sourceKind[4];   // for our private comment; "": not given
+    uint32_t dpiX, dpiY;  // for our private comment: thousandths of a dpi; 0: not given
+    bool alpha;           // for our private comment: grey planes, then alpha planes
 };
 
 // Checks the record against the image and fills the plan. JBIG_OK,

@@ -10,6 +10,7 @@
 #include "format/bih.h"
 #include "format/markers.h"
 #include "format/meta_comment.h"
+#include "format/row_size.h"
 #include "tuned/palette_comment.h"
 #include "tuned/tuned_encoder.h"
 
@@ -51,6 +52,9 @@ uint32_t writeMeta(const EncoderSession& s, bool gray, uint8_t out[kMaxMetaComme
     if (s.planes >= 2) meta.planes = gray ? PlaneCoding::kGray : PlaneCoding::kPlain;
     meta.maxval = s.plan.maxval;
     std::memcpy(meta.pnmKind, s.plan.sourceKind, sizeof meta.pnmKind);
+    meta.dpiX = s.plan.dpiX;
+    meta.dpiY = s.plan.dpiY;
+    meta.alpha = s.plan.alpha;
     return writeMetaComment(meta, out, kMaxMetaComment);
 }
 
@@ -97,8 +101,12 @@ int startStripes(EncoderSession* s) {
     s->sinkOpen = true;
     if (r < 1) return fail(s, JBIG_ERR_NO_MEMORY);
     s->st.sink = &s->sink;
-    s->lineBytes = uint32_t((uint64_t(s->width) + 7) / 8);
+    s->lineBytes = planeLineBytes(s->width);
     if (!growWindows(s, kRowsAboveStripe + 1)) return fail(s, JBIG_ERR_NO_MEMORY);
+    if (s->planes >= 2 && resolveThreadCount(s->params.threads) > 1) {
+        if (openParallelPlanes(&s->parallel, s->planes, s->params.threads) < 1) return fail(s, JBIG_ERR_NO_MEMORY);
+        s->parallelOpen = true;
+    }
     return writeLeadingSegments(s, s->st, s->plan.gray);
 }
 
@@ -119,7 +127,84 @@ int codeStripe(EncoderSession* s) {
     return JBIG_OK;
 }
 
+// Packed rows as plane lines, one plane at a time (the planes' threads split
+// their own planes).
+struct PackedRows {
+    const uint8_t* rows;
+    uint64_t stride;
+    uint64_t firstRow;
+    uint32_t width;
+    uint32_t planes;
+    bool gray;
+};
+
+void packedPlaneLines(const void* context, uint32_t plane, uint64_t row, uint32_t count, uint8_t* lines,
+                      uint32_t lineBytes) {
+    const auto* src = static_cast<const PackedRows*>(context);
+    for (uint32_t i = 0; i < count; ++i)
+        extractPlaneLine(src->rows + (row - src->firstRow + i) * src->stride, src->width, src->planes, src->gray, plane,
+                         lines + uint64_t(i) * lineBytes, lineBytes);
+}
+
+// Codes `stripes` whole stripes from `rows` (image rows from rowsPushed on).
+int codeRun(EncoderSession* s, const uint8_t* rows, uint64_t stride, uint32_t stripes, uint64_t count) {
+    const PackedRows source{rows, stride, s->rowsPushed, s->width, s->planes, s->plan.gray};
+    const PlaneRun run{s->stripe, stripes, s->rowsPushed, count, packedPlaneLines, &source};
+    if (s->height == JBIG_HEIGHT_UNKNOWN) s->st.height = uint32_t(s->rowsPushed + count);
+    const int32_t r = codeStripeRunInParallel(&s->st, &s->parallel, run);
+    if (s->height == JBIG_HEIGHT_UNKNOWN) s->st.height = JBIG_HEIGHT_UNKNOWN;
+    if (r < 1) return codingFailure(s, r);
+    s->stripe += stripes;
+    s->rowsPushed += count;
+    return JBIG_OK;
+}
+
+// The rows of the stripe begun, coded as a run of one stripe.
+int codePendingStripe(EncoderSession* s) {
+    const uint64_t rows = s->rowsInStripe;
+    s->rowsPushed -= rows;  // codeRun counts them again
+    const int r = codeRun(s, s->pending.data, s->rowBytes, 1, rows);
+    s->pending.size = 0;
+    s->rowsInStripe = 0;
+    return r;
+}
+
+int pushRunRows(EncoderSession* s, const uint8_t* rows, uint64_t stride, uint32_t count) {
+    const uint64_t L = s->st.stripeLines;
+    uint64_t i = 0;
+    while (i < count) {
+        const uint64_t left = count - i;
+        if (s->rowsInStripe == 0) {
+            // Whole stripes straight from the caller's rows; the image's last
+            // stripe may be short.
+            uint64_t stripes = left / L, taken = stripes * L;
+            if (s->height != JBIG_HEIGHT_UNKNOWN && s->rowsPushed + left == s->height && left % L != 0) {
+                ++stripes;
+                taken = left;
+            }
+            if (stripes > 0) {
+                const int r = codeRun(s, rows + i * stride, stride, uint32_t(stripes), taken);
+                if (r != JBIG_OK) return r;
+                i += taken;
+                continue;
+            }
+        }
+        const uint64_t take = left < L - s->rowsInStripe ? left : L - s->rowsInStripe;
+        if (!reserveMore(s->pending, take * s->rowBytes)) return fail(s, JBIG_ERR_NO_MEMORY);
+        for (uint64_t k = 0; k < take; ++k) append(s->pending, rows + (i + k) * stride, s->rowBytes);
+        s->rowsInStripe += take;
+        s->rowsPushed += take;
+        i += take;
+        if (s->rowsInStripe == L || s->rowsPushed == s->height) {
+            const int r = codePendingStripe(s);
+            if (r != JBIG_OK) return r;
+        }
+    }
+    return JBIG_OK;
+}
+
 int pushStripeRows(EncoderSession* s, const uint8_t* rows, uint64_t stride, uint32_t count) {
+    if (s->parallelOpen) return pushRunRows(s, rows, stride, count);
     uint8_t* lines[32];
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t at = kRowsAboveStripe + s->rowsInStripe;
@@ -142,7 +227,7 @@ int finishStripes(EncoderSession* s) {
     } else {
         if (s->rowsPushed == 0) return fail(s, JBIG_ERR_STATE);
         if (s->rowsInStripe != 0) {
-            const int r = codeStripe(s);
+            const int r = s->parallelOpen ? codePendingStripe(s) : codeStripe(s);
             if (r != JBIG_OK) return r;
         }
         // The height, announced after the last stripe.
@@ -214,7 +299,7 @@ int finishLayers(EncoderSession* s) {
     int32_t r = setupDrivenEncoder(&s->st, s->width, s->height, s->planes, s->plan.layers, s->plan.core);
     if (r < 1) return fail(s, fromCoreResult(r, JBIG_ERR_INVALID_ARGUMENT));
     s->stLive = true;
-    s->lineBytes = uint32_t((uint64_t(s->width) + 7) / 8);
+    s->lineBytes = planeLineBytes(s->width);
     const uint64_t planeBytes = uint64_t(s->lineBytes) * s->height;
     uint8_t* planes[32] = {};
     int result = JBIG_OK;
@@ -318,6 +403,9 @@ void encoderRelease(EncoderSession* s) {
         sinkFinishEmitter(&s->sink);
     }
     s->sinkOpen = false;
+    if (s->parallelOpen) closeParallelPlanes(&s->parallel);
+    s->parallelOpen = false;
+    release(s->pending);
     if (s->stLive) releaseDrivenEncoder(&s->st);
     s->stLive = false;
     for (uint32_t p = 0; p < 32; ++p) freeBlock(s->windows[p]);

@@ -11,6 +11,7 @@
 #include "api/options_intake.h"
 #include "encoder/byte_sink.h"
 #include "encoder/encoder_state.h"
+#include "encoder/plane_parallel.h"
 #include "jbig.h"
 
 namespace jbig::api {
@@ -37,6 +38,12 @@ struct EncoderSession {
     uint32_t lineBytes = 0;
     uint32_t stripe = 0;
     uint64_t rowsInStripe = 0;
+    // threads > 1 and 2 or more planes: the planes of runs of whole stripes
+    // side by side, from the caller's rows where a push brings whole
+    // stripes, else from the rows of the stripe begun (rowsInStripe of them).
+    ParallelPlanes parallel{};
+    bool parallelOpen = false;
+    GrowBuffer pending;
 
     // The whole image: rows gathered here, or the caller's (one-call encodes).
     GrowBuffer gathered;

@@ -19,6 +19,12 @@ uint64_t packedRowBytes(uint32_t width, uint32_t planes);
 void splitPixelRow(const uint8_t* row, uint32_t width, uint32_t P, bool gray, uint8_t* const* lines,
                    uint32_t lineBytes);
 
+// One plane's line of a packed row, as splitPixelRow gives it (lineBytes
+// bytes, padding cleared), without the other planes: the work of one plane
+// when the planes are split side by side.
+void extractPlaneLine(const uint8_t* row, uint32_t width, uint32_t P, bool gray, uint32_t plane, uint8_t* line,
+                      uint32_t lineBytes);
+
 // Copies the first `bytes` bytes of a row the decoder merged and clears the
 // bits after the last of `bits` pixel bits.
 void copyPackedRow(uint8_t* out, const uint8_t* merged, uint64_t bytes, uint64_t bits);

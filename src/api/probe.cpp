@@ -6,6 +6,7 @@
 #include "format/bih.h"
 #include "format/layers.h"
 #include "format/markers.h"
+#include "format/meta_comment.h"
 #include "jbig.h"
 
 extern "C" {
@@ -31,6 +32,31 @@ int jbig_probe(const void* data, size_t size, jbig_info* info) {
             }
         }
     }
+    return JBIG_OK;
+}
+
+int jbig_probe_comment(const void* data, size_t size, jbig_comment_facts* facts) {
+    using namespace jbig;
+    using namespace jbig::api;
+    if (data == nullptr || facts == nullptr || facts->size == 0 || facts->size > sizeof(jbig_comment_facts))
+        return JBIG_ERR_INVALID_ARGUMENT;
+    // Only the fields the caller's struct holds are written.
+    jbig_comment_facts found;
+    std::memset(&found, 0, sizeof found);
+    found.size = facts->size;
+    if (size < kHeaderBytes) return JBIG_ERR_NEED_MORE;
+    jbig_info info;
+    const int r = readHeaderFacts(static_cast<const uint8_t*>(data), &info);
+    if (r != JBIG_OK) return r;
+    MetaComment meta;
+    if (findMetaComment(static_cast<const uint8_t*>(data), size, &meta)) {
+        if (meta.dpiX != 0 && meta.dpiY != 0) {
+            found.x_dpi = milliToDpi(meta.dpiX);
+            found.y_dpi = milliToDpi(meta.dpiY);
+        }
+        found.alpha = meta.alpha ? 1 : 0;
+    }
+    std::memcpy(facts, &found, facts->size);
     return JBIG_OK;
 }
 

@@ -3,6 +3,7 @@
 
 #include "api/decoder_session.h"
 #include "api/decoder_work.h"
+#include "api/plane_split.h"
 #include "jbig.h"
 
 struct jbig_decoder {
@@ -38,7 +39,9 @@ int createDecoder(jbig_decoder** decoder, const jbig_decode_options* options, jb
 
 namespace jbig::api {
 
-uint64_t decoderWork(const jbig_decoder* decoder) { return decoder != nullptr ? decoder->session.st.work : 0; }
+uint64_t decoderWork(const jbig_decoder* decoder) {
+    return decoder != nullptr ? decoder->session.st.work + planeSplitWork(decoder->session) : 0;
+}
 
 }  // namespace jbig::api
 
@@ -51,6 +54,7 @@ void jbig_decode_defaults(jbig_decode_options* options) {
     options->layer = JBIG_LAYER_FULL;
     options->plane_coding = JBIG_PLANES_AUTO;
     options->max_pixels = JBIG_DEFAULT_MAX_PIXELS;
+    options->threads = 1;
 }
 
 int jbig_decoder_create(jbig_decoder** decoder, const jbig_decode_options* options, jbig_row_fn row_fn,

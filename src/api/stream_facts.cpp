@@ -13,9 +13,6 @@ namespace jbig::api {
 
 namespace {
 
-inline constexpr uint32_t kSegmentHead = 6;  // ESC, COMMENT, 4 length bytes
-inline constexpr uint32_t kPaletteFlagOffset = 6;
-inline constexpr uint32_t kMaxPaletteEntries = 256;
 inline constexpr uint32_t kMaxPalettePlanes = 8;
 
 // The filter module's rule when no comment tells: 2 to 8 planes without a
@@ -26,14 +23,10 @@ void applyRule(jbig_info* info) {
                                                                                : JBIG_PLANES_PLAIN;
 }
 
-void takePalette(const uint8_t* segment, uint32_t length, jbig_info* info) {
-    uint32_t count = (length - 4) / 4;
-    const uint32_t most = 1u << info->planes;
-    if (count > most) count = most;
-    if (count > kMaxPaletteEntries) count = kMaxPaletteEntries;
-    info->palette_count = count;
-    info->palette_flags = segment[kPaletteFlagOffset];
-    for (uint32_t i = 0; i < count; ++i) {
+void takePalette(const uint8_t* segment, const PaletteCommentFacts& palette, jbig_info* info) {
+    info->palette_count = palette.entries;
+    info->palette_flags = palette.flags;
+    for (uint32_t i = 0; i < palette.entries; ++i) {
         std::memcpy(info->palette[i], segment + kPaletteHeadSize + 4 * i, 3);
         info->palette[i][3] = 0;
     }
@@ -83,19 +76,20 @@ void readLeadingComments(const uint8_t* stream, uint64_t size, jbig_info* info) 
             info->comments_complete = 1;
             break;
         }
-        if (size - at < kSegmentHead) break;
+        if (size - at < kCommentHeadSize) break;
         const uint32_t length = readBe32(stream + at + 2);
-        if (size - at - kSegmentHead < length) break;
+        if (size - at - kCommentHeadSize < length) break;
         const uint8_t* segment = stream + at;
         // A palette comment counts right after the header, as the module takes it.
-        if (first && info->planes <= kMaxPalettePlanes && length >= kPaletteHeadSize - kSegmentHead &&
-            isPaletteCommentHead(segment)) {
-            takePalette(segment, length, info);
+        PaletteCommentFacts facts{};
+        if (first && info->planes <= kMaxPalettePlanes && length >= kPaletteHeadSize - kCommentHeadSize &&
+            readPaletteCommentHead(segment, info->planes, &facts)) {
+            takePalette(segment, facts, info);
             palette = true;
         }
-        if (!metaFound) metaFound = parseMetaComment(segment, kSegmentHead + uint64_t(length), &meta);
+        if (!metaFound) metaFound = parseMetaComment(segment, kCommentHeadSize + uint64_t(length), &meta);
         first = false;
-        at += kSegmentHead + uint64_t(length);
+        at += kCommentHeadSize + uint64_t(length);
     }
     if (palette) {
         info->plane_source = JBIG_PLANE_SOURCE_PALETTE;

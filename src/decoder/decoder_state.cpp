@@ -182,6 +182,11 @@ int32_t setupDecoder(DecoderState* st, const uint8_t header[20], const LoadReque
     return fltSuccess;
 }
 
+bool counterPositions(uint8_t order, uint8_t positions[3]) {
+    std::memcpy(positions, kCounterPositions[order & 7], 3);
+    return positions[0] != 0xFF;
+}
+
 void releaseDecoder(DecoderState* st) {
     const uint32_t layers = st->layersHeld;
     // A stripe buffer shared by all planes belongs to plane 0.

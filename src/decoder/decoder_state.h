@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "arith/arith_decoder.h"
+#include "format/row_size.h"
 #include "jbig_filter.h"
 
 namespace jbig {
@@ -95,7 +96,7 @@ inline uint32_t layerSize(uint32_t full, uint32_t halvings) {
 }
 inline uint32_t layerWidth(const DecoderState* st, uint32_t d) { return layerSize(st->XD, st->D - d); }
 inline uint32_t layerHeight(const DecoderState* st, uint32_t d) { return layerSize(st->YD, st->D - d); }
-inline uint32_t rowBytesFor(uint32_t width) { return uint32_t((uint64_t(width) + 7) >> 3); }
+inline uint32_t rowBytesFor(uint32_t width) { return planeLineBytes(width); }
 // Rows of one stripe at layer d (L0 x 2^d), bounded by the layer height.
 inline uint32_t stripeRowsAt(const DecoderState* st, uint32_t d) {
     const uint32_t h = layerHeight(st, d);
@@ -103,6 +104,10 @@ inline uint32_t stripeRowsAt(const DecoderState* st, uint32_t d) {
     const uint64_t s = uint64_t(st->L0) << d;
     return s < h ? uint32_t(s) : h;
 }
+
+// Positions (0 outermost) of the stripe, layer and plane loops for an ORDER
+// value; false for the two values no stream may use (ORDER & 7 = 1 or 7).
+bool counterPositions(uint8_t order, uint8_t positions[3]);
 
 // Sets the state up from the 20 header bytes. With a request, the wanted
 // size is the request bitmap's; without one, wantedWidth and wantedHeight.

@@ -3,6 +3,7 @@
 // code) and hands the row to the host's RowCallback or the caller's buffer.
 #include "decoder/row_delivery.h"
 #include "format/bit_reversal.h"
+#include "format/bit_transpose.h"
 
 #include <array>
 #include <cstring>
@@ -26,13 +27,12 @@ struct BitWriter {
 // plane rows (padding included) becomes a pixel.
 void mergePlain(const uint8_t* const* planes, uint32_t P, uint32_t bpl, uint8_t* out) {
     std::memset(out, 0, uint64_t(P) * bpl);
-    if (P == 8) {  // one byte per pixel
-        for (uint32_t i = 0; i < bpl; ++i)
-            for (uint32_t b = 0; b < 8; ++b) {
-                uint32_t v = 0;
-                for (uint32_t p = 8; p-- > 0;) v = (v << 1) | ((planes[p][i] >> (7 - b)) & 1);
-                out[uint64_t(i) * 8 + b] = uint8_t(v);
-            }
+    if (P == 8) {  // one byte per pixel: eight pixels from one byte of each plane
+        for (uint32_t i = 0; i < bpl; ++i) {
+            uint64_t block = 0;
+            for (uint32_t j = 0; j < 8; ++j) block = (block << 8) | planes[7 - j][i];
+            storeBlock8(transposeBits8x8(block), out + uint64_t(i) * 8);
+        }
         return;
     }
     BitWriter w{out};
@@ -44,8 +44,16 @@ void mergePlain(const uint8_t* const* planes, uint32_t P, uint32_t bpl, uint8_t*
 // Plane 0 carries the most significant bit in Gray code: b0 = g0, bj = gj ^ bj-1.
 void mergeGray(const uint8_t* const* planes, uint32_t P, uint32_t width, uint32_t bpl, uint8_t* out) {
     std::memset(out, 0, uint64_t(P) * bpl);
-    BitWriter w{out};
-    for (uint32_t x = 0; x < width; ++x) {
+    uint32_t x = 0;
+    if (P == 8) {  // eight whole pixels at a time: their Gray codes, then the values
+        for (; x + 8 <= width; x += 8) {
+            uint64_t block = 0;
+            for (uint32_t j = 0; j < 8; ++j) block = (block << 8) | planes[j][x >> 3];
+            storeBlock8(valueOfGrayBytes(transposeBits8x8(block)), out + x);
+        }
+    }
+    BitWriter w{out, uint64_t(x) * P};
+    for (; x < width; ++x) {
         uint32_t b = 0;
         for (uint32_t p = 0; p < P; ++p) {
             b ^= (planes[p][x >> 3] >> (7 - (x & 7))) & 1;
@@ -80,6 +88,12 @@ void placePlainBits(const uint8_t* plane, uint32_t p, uint32_t P, uint32_t bpl, 
 }
 
 }  // namespace
+
+void mergePlaneRows(const uint8_t* const* planes, uint32_t P, uint32_t width, bool gray, uint8_t* out) {
+    const uint32_t bpl = rowBytesFor(width);
+    if (gray) mergeGray(planes, P, width, bpl, out);
+    else mergePlain(planes, P, bpl, out);
+}
 
 int32_t placePlaneRows(DecoderState* st, uint8_t* output, uint32_t plane, uint32_t rows, uint32_t first) {
     const uint32_t P = st->P;

@@ -13,6 +13,11 @@ namespace jbig {
 int32_t deliverRows(DecoderState* st, const LoadRequest* request, uint8_t* output, uint32_t rows,
                     uint32_t first, uint32_t value, uint32_t layer);
 
+// Merges one row of P plane rows (rowBytesFor(width) bytes each) into P-bit
+// pixels, plainly or from Gray code, into out (P x rowBytesFor(width) bytes;
+// the bits after the row's width x P are left over from the padding).
+void mergePlaneRows(const uint8_t* const* planes, uint32_t P, uint32_t width, bool gray, uint8_t* out);
+
 // D = 0, output buffer (planesInPlace): writes rows first .. first + rows - 1
 // of plane `plane`, just decoded into its stripe buffer, into their pixels of
 // the output's plain rows, keeping the other planes' bits. Once the last

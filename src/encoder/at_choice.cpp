@@ -6,6 +6,7 @@
 
 #include "encoder/byte_sink.h"
 #include "format/markers.h"
+#include "format/row_size.h"
 #include "jbig_filter.h"
 
 namespace jbig {
@@ -90,7 +91,7 @@ void countAtLine(AtChoice* choice, const uint8_t* line, const uint8_t* above, ui
                  uint32_t from, uint32_t to, bool zeroAtSelf) {
     if (from >= to) return;
     const uint32_t first = choice->firstCandidate, last = choice->lastCandidate;
-    const uint32_t bytes = (width + 7) / 8;
+    const uint32_t bytes = planeLineBytes(width);
     uint32_t* c = choice->c;
     // Word by word: agreements of each pixel with the pixel t to its left and
     // with the pixel two to the right in the line above.

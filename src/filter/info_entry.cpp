@@ -6,6 +6,7 @@
 #include "format/bih.h"
 #include "format/layers.h"
 #include "format/markers.h"
+#include "format/row_size.h"
 #include "jbig_filter.h"
 #include "jbig_host_kernel.h"
 
@@ -58,7 +59,8 @@ int32_t readInfoFlags(int32_t handle, uint8_t planes, uint32_t* flags) {
     uint8_t head[kPaletteHeadSize];
     int32_t r = readAt(handle, int32_t(kBihSize), hostSeekSet, head, int32_t(kPaletteHeadSize));
     if (r != fltSuccess) return r;
-    if (head[7] == 'J' && head[8] == 'B' && head[9] == 'G') *flags = head[6];
+    PaletteCommentFacts palette{};
+    if (readPaletteCommentHead(head, planes, &palette)) *flags = palette.flags;
     return fltSuccess;
 }
 
@@ -70,7 +72,7 @@ int32_t readInfoFlags(int32_t handle, uint8_t planes, uint32_t* flags) {
 // a wrapped size.
 int32_t computeImageSize(uint32_t bitsPerPixel, uint32_t width, uint32_t height, uint32_t* size) {
     const uint64_t hostRow = (uint64_t(bitsPerPixel) * width + 31) / 32 * 4;
-    const uint64_t planeRows = uint64_t(bitsPerPixel) * ((uint64_t(width) + 7) / 8);
+    const uint64_t planeRows = uint64_t(bitsPerPixel) * planeLineBytes(width);
     const uint64_t total = (hostRow > planeRows ? hostRow : planeRows) * height;
     if (total > UINT32_MAX) return fltErrBadFormat;
     *size = uint32_t(total);

@@ -19,7 +19,6 @@ namespace jbig {
 namespace {
 
 inline constexpr int32_t kFeedBlockSize = 1024;
-inline constexpr uint32_t kMaxPaletteEntries = 256;
 
 StripeRoutine routineFor(const DecoderState& st) { return st.D == 0 ? decodeStripeFast : decodeStripeLayered; }
 
@@ -76,15 +75,9 @@ int32_t resolveHeight(int32_t handle, uint8_t header[kBihSize]) {
 // the intake to skip. A comment too short to hold its own head is not a
 // palette comment and goes to the intake whole.
 int32_t readPalette(int32_t handle, DecoderState& st, const LoadRequest& request,
-                    const uint8_t head[kPaletteHeadSize], bool* taken) {
-    const uint32_t length = readBe32(head + 2);
-    *taken = length >= kPaletteHeadSize - 6;
-    if (!*taken) return fltSuccess;
-    const uint32_t content = length - (kPaletteHeadSize - 6);
-    uint32_t count = content / 4;
-    if (count > (uint32_t(1) << st.P)) count = uint32_t(1) << st.P;
-    if (count > kMaxPaletteEntries) count = kMaxPaletteEntries;
-    st.commentSkip = content - count * 4;
+                    const PaletteCommentFacts& palette) {
+    const uint32_t count = palette.entries;
+    st.commentSkip = palette.rest;
     // A comment without entries still installs its (empty) palette.
     BlockGuard entries{count != 0 ? hostAlloc(count * 4) : nullptr};
     if (count != 0 && entries.block == nullptr) return fltErrNoMemory;
@@ -110,8 +103,10 @@ int32_t preparePalette(int32_t handle, DecoderState& st, const LoadRequest& requ
         const int32_t got = hostRead(handle, head, kPaletteHeadSize);
         if (got < 0) return fltErrRead;
         // A stream shorter than a palette comment head simply has none.
-        if (got == int32_t(kPaletteHeadSize) && isPaletteCommentHead(head)) {
-            const int32_t r = readPalette(handle, st, request, head, &taken);
+        PaletteCommentFacts palette{};
+        if (got == int32_t(kPaletteHeadSize) && readPaletteCommentHead(head, st.P, &palette)) {
+            taken = true;
+            const int32_t r = readPalette(handle, st, request, palette);
             if (r != fltSuccess) return r;
         }
         if (!taken && got > 0) hostSeek(handle, -got, hostSeekCurrent);

@@ -62,9 +62,37 @@ bool mayHaveNewLen(const uint8_t header[20]);
 int32_t applyNewLenScan(int32_t scan, uint32_t found, uint32_t* yd);
 
 // Palette comment: ESC COMMENT, L (4 bytes), flag byte, "JBG", 4 x 2^P entry bytes.
+inline constexpr uint32_t kCommentHeadSize = 6;  // ESC, COMMENT, 4 length bytes
 inline constexpr uint32_t kPaletteHeadSize = 10;
+inline constexpr uint32_t kPaletteFlagOffset = 6;
+inline constexpr uint32_t kMaxPaletteEntries = 256;
 inline bool isPaletteCommentHead(const uint8_t head[kPaletteHeadSize]) {
     return head[0] == kEsc && head[1] == kComment && head[7] == 'J' && head[8] == 'B' && head[9] == 'G';
+}
+
+// What a palette comment's head says, by the one rule every reader uses.
+struct PaletteCommentFacts {
+    uint32_t length;    // L: the bytes after the 6-byte segment head
+    uint8_t flags;      // the flag byte
+    uint32_t declared;  // entries L declares: (L - 4) / 4
+    uint32_t entries;   // entries taken: the declared ones, at most 2^P and 256
+    uint32_t rest;      // content bytes after the taken entries (skipped)
+};
+
+// Reads the head of a segment that may be a palette comment for P planes
+// (P >= 1): true with *facts filled when the 10 bytes are a palette comment
+// head whose L holds at least the flag byte and the tag; false otherwise.
+inline bool readPaletteCommentHead(const uint8_t head[kPaletteHeadSize], uint32_t planes,
+                                   PaletteCommentFacts* facts) {
+    if (!isPaletteCommentHead(head)) return false;
+    const uint32_t length = (uint32_t(head[2]) << 24) | (uint32_t(head[3]) << 16) | (uint32_t(head[4]) << 8) | head[5];
+    if (length < kPaletteHeadSize - kCommentHeadSize) return false;
+    const uint32_t content = length - (kPaletteHeadSize - kCommentHeadSize);
+    uint32_t entries = content / 4;
+    if (planes < 32 && entries > (uint32_t(1) << planes)) entries = uint32_t(1) << planes;
+    if (entries > kMaxPaletteEntries) entries = kMaxPaletteEntries;
+    *facts = PaletteCommentFacts{length, head[kPaletteFlagOffset], content / 4, entries, content - entries * 4};
+    return true;
 }
 
 }  // namespace jbig

@@ -9,6 +9,10 @@
 //   "planes=gray\n"             2 or more planes Gray-coded
 //   "maxval=1000\n"             the source PGM/PPM/PAM maxval (1 to 65535)
 //   "pnm=pgm\n"                 the source netpbm kind: pbm, pgm, ppm or pam
+//   "dpi=204,196\n"             resolution, dots per inch across and down
+//                               (decimals up to 3 places: "dpi=72.009,72.009")
+//   "alpha=1\n"                 the planes are grey planes, then as many alpha
+//                               planes (the pixel value is grey << bits | alpha)
 // Unknown keys are ignored, so later versions may add lines.
 #pragma once
 
@@ -22,7 +26,17 @@ struct MetaComment {
     PlaneCoding planes = PlaneCoding::kUnknown;
     uint32_t maxval = 0;     // 0: not given
     char pnmKind[4] = {};    // "pbm", "pgm", "ppm", "pam" or empty
+    uint32_t dpiX = 0;       // resolution in thousandths of a dot per inch,
+    uint32_t dpiY = 0;       // 1 .. kMetaMaxDpi each; 0 0: not given
+    bool alpha = false;      // grey planes followed by as many alpha planes
 };
+
+// The largest resolution the comment carries: 10^6 dpi, in thousandths.
+inline constexpr uint32_t kMetaMaxDpi = 1000000000u;
+// Resolution in dots per inch to the comment's thousandths: 0 when it is
+// not positive, not a number, or above 10^6 dpi (never stored then).
+uint32_t dpiToMilli(double dpi);
+inline double milliToDpi(uint32_t milli) { return double(milli) / 1000.0; }
 
 inline constexpr char kMetaTag[] = "jbigfilter-meta 1\n";
 inline constexpr uint32_t kMetaMaxPayload = 256;

@@ -6,13 +6,14 @@
 #include "encoder/resolution_reduction.h"
 #include "encoder/split_planes.h"
 #include "format/layers.h"
+#include "format/row_size.h"
 
 namespace jbig {
 
 // Plain planes: plane P - 1 holds each pixel's most significant bit.
 void splitImage(const TunedImage& image, PlaneImage* out) {
     const uint32_t P = image.bitsPerPixel, bpl = out->bytesPerLine;
-    const uint32_t rowBytes = uint32_t((uint64_t(image.width) * P + 7) / 8);
+    const uint32_t rowBytes = uint32_t(pixelRowBytes(image.width, P));
     const uint8_t mask = uint8_t(0xFFu << (8 * bpl - image.width));
     for (uint32_t y = 0; y < image.height; ++y) {
         const uint8_t* row = image.pixels + uint64_t(y) * image.stride;

@@ -11,6 +11,7 @@
 #include "encoder/encoder_state.h"
 #include "format/bih.h"
 #include "format/meta_comment.h"
+#include "format/row_size.h"
 #include "jbig_host_kernel.h"
 #include "tuned/palette_comment.h"
 #include "tuned/plane_image.h"
@@ -23,9 +24,7 @@ namespace {
 inline constexpr uint32_t kSmallestSide = 8;
 inline constexpr uint32_t kLargestSide = 0xFFFF;
 
-uint32_t packedRowBytes(uint32_t width, uint32_t bitsPerPixel) {
-    return uint32_t((uint64_t(width) * bitsPerPixel + 7) / 8);
-}
+uint32_t packedRowBytes(uint32_t width, uint32_t bitsPerPixel) { return uint32_t(pixelRowBytes(width, bitsPerPixel)); }
 
 bool grayAllowed(uint32_t P) { return P >= 2 && P <= 8; }
 

@@ -423,3 +423,38 @@ TEST_F(JbigToolEndToEnd, TunedEncodingRoundTripsWithTheDefaultDecode) {
     EXPECT_NE(wrong.status, 0);
     EXPECT_NE(wrong.err.find("encode only"), std::string::npos) << wrong.err;
 }
+
+// -T N: every thread count writes the bytes of -T 1 and decodes to the same
+// file, for depths and kinds of 2 or more planes, single-layer and
+// progressive; a count that is not one is a usage error.
+TEST_F(JbigToolEndToEnd, ThreadCountsGiveTheBytesAndPixelsOfOneThread) {
+    struct Case {
+        const char* file;
+        PixelKind kind;
+        uint32_t bits;
+    } cases[] = {
+        {"g2.pgm", PixelKind::Grey, 2},   {"g5.pgm", PixelKind::Grey, 5}, {"g8.pgm", PixelKind::Grey, 8},
+        {"g12.pgm", PixelKind::Grey, 12}, {"p4.png", PixelKind::Indexed, 4}, {"rgb.ppm", PixelKind::Rgb, 24},
+        {"rgba.pam", PixelKind::Rgba, 32},
+    };
+    for (const Case& c : cases) {
+        const std::string in = at(c.file);
+        ASSERT_TRUE(writeImage(in, formatFromExtension(in), makeTestImage(c.kind, c.bits, 83, 71)).ok) << c.file;
+        const std::string ext = std::string(c.file).substr(std::string(c.file).find('.'));
+        for (const char* layers : {"0", "2"}) {
+            ASSERT_EQ(runJbig({"encode", "-q", "-T", "1", "--layers", layers, in, at("one.jbg")}).status, 0) << c.file;
+            ASSERT_EQ(runJbig({"decode", "-q", "-T", "1", at("one.jbg"), at("one" + ext)}).status, 0) << c.file;
+            for (const char* threads : {"2", "3", "8", "0"}) {
+                ASSERT_EQ(runJbig({"encode", "-q", "-f", "-T", threads, "--layers", layers, in, at("many.jbg")}).status, 0);
+                EXPECT_EQ(readFile(at("many.jbg")), readFile(at("one.jbg"))) << c.file << " -T " << threads;
+                ASSERT_EQ(runJbig({"decode", "-q", "-f", "-T", threads, at("one.jbg"), at("many" + ext)}).status, 0);
+                EXPECT_EQ(readFile(at("many" + ext)), readFile(at("one" + ext))) << c.file << " -T " << threads;
+            }
+            std::string why;
+            EXPECT_TRUE(sameImages(in, at("one" + ext), why)) << c.file << ": " << why;
+        }
+    }
+    RunResult bad = runJbig({"encode", "-T", "x", at("g2.pgm"), at("x.jbg")});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("-T wants a number of threads"), std::string::npos) << bad.err;
+}

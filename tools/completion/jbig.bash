@@ -7,7 +7,7 @@ _jbig_words() {
         cur=${COMP_WORDS[COMP_CWORD]}; prev=${COMP_WORDS[COMP_CWORD-1]}
         words=("${COMP_WORDS[@]}"); cword=$COMP_CWORD
     fi
-    local common="-h --help -q --quiet -v --verbose -f --force -o --output-dir -j --jobs --module --version"
+    local common="-h --help -q --quiet -v --verbose -f --force -o --output-dir -j --jobs -T --threads --module --version"
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
@@ -26,7 +26,7 @@ _jbig_words() {
         -o|--output-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
         --module) COMPREPLY=($(compgen -f -X '!*.so*' -- "$cur")); return ;;
         --multipage) COMPREPLY=($(compgen -f -X '!*.@(tif|tiff)' -- "$cur")); return ;;
-        -j|--jobs|--layer|--layers|--size|--page|--mx|--max-pixels) return ;;
+        -j|--jobs|-T|--threads|--layer|--layers|--size|--page|--mx|--max-pixels) return ;;
     esac
     if [[ -z $command ]]; then
         if [[ $cur == -* ]]; then

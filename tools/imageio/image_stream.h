@@ -88,6 +88,9 @@ struct ImageHeader {
     // tile, or a decoded strip for libtiff's RGBA reader; a whole interlaced
     // PNG. Checked against the limit before anything is read.
     uint64_t heldBytes = 0;
+    // Resolution in dots per inch across and down; 0 0: not known (PNM has
+    // none; TIFF and PNG give theirs, and are written with it when known).
+    double xDpi = 0, yDpi = 0;
 
     size_t stride() const { return packedRowBytes(width, bits); }
 };

@@ -23,7 +23,7 @@
 extern "C" {
 #endif
 
-#define JBIG_IO_PLUGIN_ABI 2
+#define JBIG_IO_PLUGIN_ABI 3
 #define JBIG_IO_ERROR_SIZE 512
 
 typedef struct JbigIoDiag {
@@ -50,6 +50,10 @@ typedef struct JbigIoTiffPage {
     uint32_t tileWidth, tileLength; /* reading: tile size of a tiled page, 0 for strips */
     uint32_t bandRows;      /* reading: rows decoded at once: a row of tiles, or for the
                                RGBA reader a strip (1 for strips read row by row) */
+    /* Resolution: XResolution and YResolution in ResolutionUnit (2 inch,
+     * 3 centimetre); unit 0: none given (reading), none written. */
+    double xResolution, yResolution;
+    uint16_t resolutionUnit;
 } JbigIoTiffPage;
 
 typedef struct JbigIoTiffApi {
@@ -95,6 +99,10 @@ typedef struct JbigIoPngInfo {
     uint32_t rowBytes;           /* reading: bytes of a row readRows delivers */
     uint32_t paletteSize;
     uint8_t palette[256][3];
+    /* pHYs: pixels per unit across and down; physUnit 1 = per metre, 0 =
+     * aspect ratio only; physX 0: no pHYs (reading), none written. */
+    uint32_t physX, physY;
+    int32_t physUnit;
 } JbigIoPngInfo;
 
 typedef struct JbigIoPngApi {

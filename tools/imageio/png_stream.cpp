@@ -3,6 +3,7 @@
 // depth), palette 1 to 8 bits, 8-bit RGB and RGBA (grey with alpha is read
 // as RGBA). This side turns libpng's rows into the Image layout and back.
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -18,6 +19,8 @@ namespace {
 constexpr uint64_t kDeflateMaxRatio = 1032;
 
 constexpr int kGrey = 0, kRgb = 2, kPalette = 3, kGreyAlpha = 4, kRgbAlpha = 6;  // PNG colour types
+constexpr int kPhysPerMetre = 1;               // pHYs unit
+constexpr double kMetresPerInch = 0.0254;
 
 void collectWarning(void* user, const char* line) {
     addLibraryWarning(static_cast<WarningSink*>(user), "PNG", line);
@@ -141,6 +144,11 @@ IoResult beginWrite(void* state, const ImageHeader& h) {
             break;
         case PixelKind::Rgb: d.colorType = kRgb; d.bitDepth = 8; break;
         case PixelKind::Rgba: d.colorType = kRgbAlpha; d.bitDepth = 8; break;
+    }
+    if (h.xDpi > 0 && h.yDpi > 0 && h.xDpi / kMetresPerInch < 4294967295.0 && h.yDpi / kMetresPerInch < 4294967295.0) {
+        d.physX = uint32_t(h.xDpi / kMetresPerInch + 0.5);
+        d.physY = uint32_t(h.yDpi / kMetresPerInch + 0.5);
+        d.physUnit = kPhysPerMetre;
     }
     st->handle = st->api->openWrite(st->file, &d, &st->diag);
     if (st->handle == nullptr) return libraryFailure(st->diag, "cannot write the header");
@@ -272,6 +280,18 @@ IoResult openPngReader(ByteSource source, const ReadOptions& options, ImageHeade
     } else {
         h.kind = PixelKind::Rgba;
         h.bits = 32;
+    }
+    // pHYs in pixels per metre: an inch is 0.0254 m. A whole number of dots
+    // per inch that gives the same pHYs (300 dpi: 11811 px/m) is taken as
+    // that number, as it was most likely written from it.
+    if (d.physUnit == kPhysPerMetre && d.physX != 0 && d.physY != 0) {
+        auto dpiOf = [](uint32_t perMetre) {
+            const double dpi = perMetre * kMetresPerInch;
+            const double whole = std::floor(dpi + 0.5);
+            return whole > 0 && uint32_t(whole / kMetresPerInch + 0.5) == perMetre ? whole : dpi;
+        };
+        h.xDpi = dpiOf(d.physX);
+        h.yDpi = dpiOf(d.physY);
     }
     IoResult sized = checkImageSize("PNG", h.width, h.height, h.bits, options);
     if (!sized.ok) return fail(sized);

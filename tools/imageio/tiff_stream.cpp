@@ -31,6 +31,7 @@ namespace {
 // TIFF tag values used here (the program itself does not include libtiff).
 constexpr uint16_t kNone = 1, kG3 = 3, kG4 = 4, kLzw = 5, kDeflate = 8, kJbig = 34661;
 constexpr uint16_t kMinIsWhite = 0, kMinIsBlack = 1, kRgb = 2, kPalette = 3;
+constexpr uint16_t kUnitInch = 2, kUnitCentimetre = 3;
 
 void collectWarning(void* user, const char* line) {
     addLibraryWarning(static_cast<WarningSink*>(user), "TIFF", line);
@@ -160,6 +161,12 @@ IoResult describe(ReadState& st) {
     h.height = p.height;
     h.pages = p.pages;
     if (p.width == 0 || p.height == 0) return IoResult::fail("TIFF: the image has no pixels");
+    // Resolution, in dots per inch (a centimetre is 2.54 of an inch).
+    if (p.resolutionUnit == kUnitInch || p.resolutionUnit == kUnitCentimetre) {
+        const double perInch = p.resolutionUnit == kUnitCentimetre ? 2.54 : 1.0;
+        h.xDpi = p.xResolution * perInch;
+        h.yDpi = p.yResolution * perInch;
+    }
     uint16_t bps = p.bitsPerSample, spp = p.samplesPerPixel;
     if (p.compression == kJbig) {
         h.jbigTiff = true;
@@ -262,6 +269,11 @@ IoResult pageFor(const ImageHeader& h, uint16_t compression, JbigIoTiffPage& p) 
     p.samplesPerPixel = 1;
     p.bitsPerSample = uint16_t(h.bits);
     p.photometric = kMinIsBlack;
+    if (h.xDpi > 0 && h.yDpi > 0) {
+        p.xResolution = h.xDpi;
+        p.yResolution = h.yDpi;
+        p.resolutionUnit = kUnitInch;
+    }
     switch (h.kind) {
         case PixelKind::BiLevel: p.photometric = kMinIsWhite; break;
         case PixelKind::Grey: break;

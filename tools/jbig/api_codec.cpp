@@ -7,7 +7,9 @@
 #include <new>
 #include <vector>
 
+#include "format/meta_comment.h"
 #include "jbig.h"
+#include "jbig/stream_scan.h"
 
 namespace jbig::tools {
 namespace {
@@ -42,10 +44,11 @@ bool moduleRefusesImage(uint32_t w, uint32_t h, uint32_t planes) {
     return moduleRefusesSize(w, h) || uint64_t(planes) * ((w + 7) / 8) > kModuleMaxRowBytes;
 }
 
-bool encodeWithApi(ImageReader& reader, const std::string& path, TaskResult& r) {
+bool encodeWithApi(ImageReader& reader, const std::string& path, TaskResult& r, unsigned threads) {
     const ImageHeader& h = imageHeader(reader);
     jbig_encode_params params;
     jbig_encode_defaults(&params);
+    params.threads = threads;
     std::vector<uint8_t> palette;
     if (h.kind == PixelKind::Indexed && !h.palette.empty() && h.bits <= 8) {
         for (const PaletteEntry& e : h.palette) palette.insert(palette.end(), {e.r, e.g, e.b, 0});
@@ -132,6 +135,14 @@ bool planFromBytes(const Context& c, const std::vector<uint8_t>& head, DecodePla
         for (uint32_t i = 0; i < info.palette_count; ++i)
             plan.view.palette.push_back({info.palette[i][0], info.palette[i][1], info.palette[i][2]});
     plan.view.paletteComment = plan.paletteComment;
+    jbig_comment_facts facts;
+    std::memset(&facts, 0, sizeof facts);
+    facts.size = sizeof facts;
+    if (jbig_probe_comment(head.data(), head.size(), &facts) == JBIG_OK) {
+        plan.view.metaDpiX = jbig::dpiToMilli(facts.x_dpi);
+        plan.view.metaDpiY = jbig::dpiToMilli(facts.y_dpi);
+        plan.view.metaAlpha = facts.alpha != 0;
+    }
     return true;
 }
 
@@ -139,16 +150,17 @@ bool decodeWithApi(const Context& c, const std::string& path, const DecodePlan& 
                    ImageWriter* writer, TaskResult& r) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return r.fail("cannot open: " + std::string(std::strerror(errno)), -10), false;
-    const bool ok = decodeStreamWithApi(c, {}, f, plan, image, writer, r);
+    const bool ok = decodeStreamWithApi(c, path, {}, f, plan, image, writer, r);
     std::fclose(f);
     return ok;
 }
 
-bool decodeStreamWithApi(const Context& c, const std::vector<uint8_t>& head, FILE* f, const DecodePlan& plan,
-                         Image* image, ImageWriter* writer, TaskResult& r) {
+bool decodeStreamWithApi(const Context& c, const std::string& path, const std::vector<uint8_t>& head, FILE* f,
+                         const DecodePlan& plan, Image* image, ImageWriter* writer, TaskResult& r) {
     jbig_decode_options options;
     jbig_decode_defaults(&options);
     setPixelLimit(options, c.options.maxPixels);
+    options.threads = threadsPerFile(c.options);
     // Plain merge always: the program merges Gray-coded planes itself.
     options.plane_coding = JBIG_PLANES_PLAIN;
     if (plan.gray && !plan.grayByProgram) options.plane_coding = JBIG_PLANES_GRAY;
@@ -219,8 +231,12 @@ bool decodeStreamWithApi(const Context& c, const std::vector<uint8_t>& head, FIL
         return false;
     }
     if (e == JBIG_ERR_TRUNCATED && sink.rows < sink.header.height) {
-        std::string what = "cut off: " + std::to_string(sink.rows) + " of " + std::to_string(sink.header.height) +
-                           " rows arrived";
+        // Where the stream ends, said as for the module's decodes.
+        StreamScan scan;
+        std::string where;
+        if (!path.empty() && scanStream(path, 0, plan.view, plan.YD, scan)) where = cutOffDescription(scan);
+        std::string what = (where.empty() ? std::string("cut off") : where) + ": " + std::to_string(sink.rows) +
+                           " of " + std::to_string(sink.header.height) + " rows arrived";
         if (!c.options.partial) return r.fail(what + " (--partial keeps them)", -4), false;
         r.warnings.push_back(what + "; the missing rows are left with pixel value 0");
         e = JBIG_OK;

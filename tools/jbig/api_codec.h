@@ -26,9 +26,9 @@ bool moduleRefusesSize(uint32_t width, uint32_t height);
 bool moduleRefusesImage(uint32_t width, uint32_t height, uint32_t planes);
 
 // Encodes the reader's image into path (a single-layer stream with plain
-// planes and, for 2 or more planes, our comment saying so). False with
-// result failed.
-bool encodeWithApi(ImageReader& reader, const std::string& path, TaskResult& result);
+// planes and, for 2 or more planes, our comment saying so), the planes on
+// up to `threads` threads. False with result failed.
+bool encodeWithApi(ImageReader& reader, const std::string& path, TaskResult& result, unsigned threads = 1);
 
 // The plan of a stream the module refuses: filled from the library's probe
 // (plane coding as decode_plan.h decides it). False with result failed.
@@ -42,8 +42,8 @@ bool planFromBytes(const Context& c, const std::vector<uint8_t>& head, DecodePla
 bool decodeWithApi(const Context& c, const std::string& path, const DecodePlan& plan, Image* image,
                    ImageWriter* writer, TaskResult& result);
 // The same from a stream read once: the bytes of head, then the rest of f
-// (standard input that is a pipe).
-bool decodeStreamWithApi(const Context& c, const std::vector<uint8_t>& head, FILE* f, const DecodePlan& plan,
-                         Image* image, ImageWriter* writer, TaskResult& result);
+// (standard input that is a pipe: path "", so a cut-off is not located).
+bool decodeStreamWithApi(const Context& c, const std::string& path, const std::vector<uint8_t>& head, FILE* f,
+                         const DecodePlan& plan, Image* image, ImageWriter* writer, TaskResult& result);
 
 }  // namespace jbig::tools

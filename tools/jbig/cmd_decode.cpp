@@ -187,7 +187,7 @@ static TaskResult decodeStandardInput(const Context& c) {
         writer = &out->writer();
     }
     plan.viaApi = true;
-    const bool decoded = decodeStreamWithApi(c, head, stdin, plan, nullptr, writer, r);
+    const bool decoded = decodeStreamWithApi(c, "", head, stdin, plan, nullptr, writer, r);
     r.bytesIn = got;
     if (o.testOnly) {
         IoResult f = decoded ? finishImageWriter(*writer) : IoResult{};

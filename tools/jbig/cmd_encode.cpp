@@ -34,8 +34,18 @@ bool planeCountAccepted(uint32_t p) { return (p >= 1 && p <= 8) || p == 12 || p 
 // What our comment says for an image: plain planes (2 or more planes; the
 // module and the tuned encoder's plain streams code them so), a maxval that
 // is not 2^P - 1, and a netpbm kind the decode would not pick by itself.
-MetaComment metaFor(const ImageHeader& h, bool plainPlanes) {
+// The resolution our comment keeps: --dpi, else the input's; none when
+// neither gives both sides.
+void setResolution(const ImageHeader& h, const Options& o, MetaComment& meta) {
+    const bool given = o.xDpi > 0 && o.yDpi > 0;
+    meta.dpiX = dpiToMilli(given ? o.xDpi : h.xDpi);
+    meta.dpiY = dpiToMilli(given ? o.yDpi : h.yDpi);
+    if (meta.dpiX == 0 || meta.dpiY == 0) meta.dpiX = meta.dpiY = 0;
+}
+
+MetaComment metaFor(const ImageHeader& h, bool plainPlanes, const Options& o) {
     MetaComment meta;
+    setResolution(h, o, meta);
     if (h.bits >= 2 && plainPlanes) meta.planes = PlaneCoding::kPlain;
     if (h.maxval != 0 && h.bits < 32 && h.maxval != (uint32_t(1) << h.bits) - 1) meta.maxval = h.maxval;
     if (h.pnmKind == NetpbmKind::Pam) std::snprintf(meta.pnmKind, sizeof meta.pnmKind, "%s", netpbmKindName(h.pnmKind));
@@ -161,7 +171,7 @@ bool encodePage(const Context& c, ImageReaderPtr& reader, const PageJob& job, Ta
     pages = h.pages;
     // A maxval that our comment keeps is no loss: the reader's note that it
     // was stretched becomes a -v note.
-    const bool maxvalKept = metaFor(h, true).maxval != 0;
+    const bool maxvalKept = metaFor(h, true, o).maxval != 0;
     auto takeWarnings = [&]() {
         for (std::string& w : takeImageWarnings(*reader)) {
             if (maxvalKept && w.find("maxval") != std::string::npos && w.find("stretched") != std::string::npos)
@@ -183,11 +193,23 @@ bool encodePage(const Context& c, ImageReaderPtr& reader, const PageJob& job, Ta
         std::string why;
         if (!checkJbigStrip(stream, h, o.partial, r, why)) return r.fail(why), false;
         if (!out.create(error)) return r.fail(error), false;
-        FILE* f = std::fopen(out.tempPath().c_str(), "wb");
+        // The TIFF's resolution (or --dpi) goes into our comment; the coded
+        // data stay as they are.
+        MetaComment resolution;
+        setResolution(h, o, resolution);
+        const bool splice = resolution.dpiX != 0;
+        TempFile raw;
+        if (splice && !raw.create(out.tempPrefix(), error))
+            return r.fail("cannot create a temporary file: " + error), false;
+        const std::string& rawPath = splice ? raw.path() : out.tempPath();
+        FILE* f = std::fopen(rawPath.c_str(), "wb");
         bool ok = f != nullptr && std::fwrite(stream.data(), 1, stream.size(), f) == stream.size();
         if (f != nullptr && std::fclose(f) != 0) ok = false;
         if (!ok) return r.fail("cannot write " + job.target), false;
-        if (o.verbose) r.notes.push_back("the JBIG stream of a JBIG TIFF, kept byte for byte");
+        if (splice && !spliceMetaComment(raw.path(), out.tempPath(), resolution, error)) return r.fail(error), false;
+        if (o.verbose)
+            r.notes.push_back(splice ? "the JBIG stream of a JBIG TIFF, its coded data kept, its resolution in our comment"
+                                     : "the JBIG stream of a JBIG TIFF, kept byte for byte");
         r.bytesOut += fileSize(out.tempPath());
         if (!out.commit(error)) return r.fail(error), false;
         r.output = job.target;
@@ -211,7 +233,7 @@ bool encodePage(const Context& c, ImageReaderPtr& reader, const PageJob& job, Ta
         if (!coded.create(out.tempPrefix(), error)) return r.fail("cannot create a temporary file: " + error), false;
         if (!encodeWithApi(*reader, coded.path(), r)) return false;
         takeWarnings();
-        if (!spliceMetaComment(coded.path(), out.tempPath(), metaFor(h, true), error)) return r.fail(error), false;
+        if (!spliceMetaComment(coded.path(), out.tempPath(), metaFor(h, true, o), error)) return r.fail(error), false;
         if (o.verbose) {
             r.notes.push_back("coded through the library API (a size the module does not take), single layer");
             r.notes.push_back(streamParameters(out.tempPath()));
@@ -246,7 +268,7 @@ bool encodePage(const Context& c, ImageReaderPtr& reader, const PageJob& job, Ta
         }
         // The tuned encoder marks Gray-coded planes itself; plain ones carry
         // the palette comment, which says so too.
-        MetaComment meta = metaFor(h, false);
+        MetaComment meta = metaFor(h, false, o);
         if (!spliceMetaComment(coded.path(), out.tempPath(), meta, error)) return r.fail(error), false;
         if (o.verbose) r.notes.push_back("tuned: " + summary);
     } else {
@@ -263,7 +285,7 @@ bool encodePage(const Context& c, ImageReaderPtr& reader, const PageJob& job, Ta
         req.wantHeight = o.height;
         if (o.haveSize && o.layers == 0)
             r.warnings.push_back("--size takes effect with --layers 1 or more: the image is stored at full size");
-        MetaComment meta = metaFor(h, true);
+        MetaComment meta = metaFor(h, true, o);
         TempFile coded;
         const bool splice = metaSaysSomething(meta);
         if (splice && !coded.create(out.tempPrefix(), error))
@@ -274,8 +296,22 @@ bool encodePage(const Context& c, ImageReaderPtr& reader, const PageJob& job, Ta
         // from the reader as the module asks. A progressive save reduces the
         // whole image layer by layer, and a 3-bit plain save converts the
         // bitmap in place, so both get the whole image in memory.
-        const bool stream = o.layers == 0 && !(req.formatCode == fmtJbigPlain && h.bits == 3);
-        if (stream) {
+        // One layer is one layer however it is asked for (no --layers, or
+        // --layers 1), unless a reduced stored size is asked for.
+        const bool oneLayer = o.layers <= 1 && !(o.layers == 1 && o.haveSize);
+        const bool stream = oneLayer && !(req.formatCode == fmtJbigPlain && h.bits == 3);
+        // Several planes with threads to spare: the library codes the planes
+        // side by side, with the module's preset and the module's bytes (the
+        // module's entry points are single-threaded).
+        const bool planesInParallel = stream && splice && h.bits >= 2 && h.kind != PixelKind::Indexed &&
+                                      req.formatCode == fmtJbigPlain && !o.haveSize && threadsPerFile(o) > 1;
+        if (planesInParallel) {
+            const bool ok = encodeWithApi(*reader, codedPath, r, threadsPerFile(o));
+            takeWarnings();
+            if (!ok) return false;
+            e.result = fltSuccess;
+            e.layerSetting = 0;
+        } else if (stream) {
             e = encodeWithModule(c.module, *reader, codedPath, req);
             takeWarnings();
         } else {

@@ -14,6 +14,16 @@
 namespace jbig::tools {
 namespace {
 
+// A resolution of our comment (thousandths of a dpi) as "204" or "72.009".
+std::string dpiText(uint32_t milli) {
+    std::string t = std::to_string(milli / 1000);
+    uint32_t part = milli % 1000;
+    if (part == 0) return t;
+    std::string digits = std::to_string(1000 + part).substr(1);
+    while (digits.back() == '0') digits.pop_back();
+    return t + "." + digits;
+}
+
 // Length of the valid UTF-8 sequence at s[i] (0 when it is not one).
 size_t utf8Length(const std::string& s, size_t i) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -197,6 +207,9 @@ TaskResult describe(const Context& c, const std::string& input) {
         t += ", \"plane_coding\": " + jsonString(planesKey);
         if (v.metaMaxval != 0) t += ", \"maxval\": " + std::to_string(v.metaMaxval);
         if (!v.metaPnmKind.empty()) t += ", \"pnm_kind\": " + jsonString(v.metaPnmKind);
+        if (v.metaDpiX != 0 && v.metaDpiY != 0)
+            t += ", \"dpi\": [" + dpiText(v.metaDpiX) + ", " + dpiText(v.metaDpiY) + "]";
+        if (v.metaAlpha) t += ", \"alpha\": true";
         t += ", \"default_dp_table\": ";
         t += dpTable ? "true" : "false";
         t += ", \"info_flags\": " + std::to_string(info.infoFlags);
@@ -241,6 +254,11 @@ TaskResult describe(const Context& c, const std::string& input) {
         if (v.metaMaxval != 0 || !v.metaPnmKind.empty())
             t += "  source      " + (v.metaPnmKind.empty() ? std::string("image") : v.metaPnmKind) +
                  (v.metaMaxval != 0 ? ", maxval " + std::to_string(v.metaMaxval) : std::string()) + "\n";
+        if (v.metaDpiX != 0 && v.metaDpiY != 0)
+            t += "  resolution  " + dpiText(v.metaDpiX) + " x " + dpiText(v.metaDpiY) + " dpi\n";
+        if (v.metaAlpha)
+            t += "  alpha       the last " + std::to_string(v.P / 2) + " planes are alpha, the first " +
+                 std::to_string(v.P / 2) + " grey\n";
         if (dpTable) t += "  note        this file " + std::string(dpNote) + "\n";
         if (viaApi) {
             t += "  module      fltInfo: " + describeResult(infoResult) + "; described through the library API\n";

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "format/meta_comment.h"
 #include "imageio/pixel_convert.h"
 #include "jbig/api_codec.h"
 #include "jbig/host_session.h"
@@ -102,13 +103,20 @@ bool planDecode(const Context& c, const std::string& path, DecodePlan& plan, Tas
     FileInfo info;
     int32_t r = openHeight ? queryInfo(c.module, path, 0, 0, info) : fltSuccess;
     const uint32_t height = openHeight && r == fltSuccess ? info.height : view.YD;
-    if (view.D == 0 && view.DL == 0 && moduleRefusesSize(view.XD, height)) {
+    // Several planes with threads to spare: the library decodes the planes
+    // side by side (the module's entry points are single-threaded).
+    const bool planesInParallel = view.P >= 2 && o.format == FormatChoice::Default && threadsPerFile(o) > 1;
+    if (view.D == 0 && view.DL == 0 && (moduleRefusesSize(view.XD, height) || planesInParallel)) {
         // Below 8 x 8 or over 65535: the library API decodes it.
         plan.viaApi = true;
         HeaderView kept = plan.view;
         if (!planWithApi(c, path, plan, result)) return false;
         plan.view = kept;
-        if (o.verbose) result.notes.push_back("decoded through the library API (a size the module does not take)");
+        if (o.verbose)
+            result.notes.push_back(moduleRefusesSize(view.XD, height)
+                                       ? "decoded through the library API (a size the module does not take)"
+                                       : "decoded through the library API, planes on " +
+                                             std::to_string(threadsPerFile(o)) + " threads");
         return true;
     }
     if (!openHeight) r = queryInfo(c.module, path, 0, 0, info);
@@ -511,6 +519,10 @@ ImageHeader outputHeaderFor(const DecodePlan& plan, const LayerRequest& layer, c
     }
     h.maxval = plan.maxval;
     h.pnmKind = plan.pnmKind;
+    if (plan.view.metaDpiX != 0 && plan.view.metaDpiY != 0) {
+        h.xDpi = jbig::milliToDpi(plan.view.metaDpiX);
+        h.yDpi = jbig::milliToDpi(plan.view.metaDpiY);
+    }
     return h;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "format/markers.h"
 #include "format/meta_comment.h"
 
 namespace jbig::tools {
@@ -71,11 +72,11 @@ bool readHeaderView(const std::string& path, HeaderView& v, std::string& error) 
     v.MY = b[17];
     v.ORDER = b[18];
     v.OPTIONS = b[19];
-    if (n >= 30 && b[20] == 0xFF && b[21] == 0x07 && b[27] == 'J' && b[28] == 'B' && b[29] == 'G') {
+    jbig::PaletteCommentFacts palette{};
+    if (n >= 30 && v.P >= 1 && jbig::readPaletteCommentHead(&b[20], v.P, &palette)) {
         v.paletteComment = true;
-        v.commentFlag = b[26];
-        uint32_t length = be32(&b[22]);
-        v.commentEntries = length >= 4 ? (length - 4) / 4 : 0;
+        v.commentFlag = palette.flags;
+        v.commentEntries = palette.declared;
         for (uint32_t i = 0; i < v.commentEntries && i < 256 && 30 + 4 * size_t(i) + 3 <= n; ++i)
             v.palette.push_back({b[30 + 4 * i], b[31 + 4 * i], b[32 + 4 * i]});
     }
@@ -85,6 +86,9 @@ bool readHeaderView(const std::string& path, HeaderView& v, std::string& error) 
         v.metaPlanes = uint8_t(meta.planes);
         v.metaMaxval = meta.maxval;
         v.metaPnmKind = std::string(meta.pnmKind, strnlen(meta.pnmKind, sizeof meta.pnmKind));
+        v.metaDpiX = meta.dpiX;
+        v.metaDpiY = meta.dpiY;
+        v.metaAlpha = meta.alpha;
     }
     return true;
 }

@@ -28,6 +28,8 @@ struct HeaderView {
     uint8_t metaPlanes = 0;     // 0 not said, 1 plain, 2 Gray-coded
     uint32_t metaMaxval = 0;    // source maxval, 0 not said
     std::string metaPnmKind;    // "pbm", "pgm", "ppm", "pam" or empty
+    uint32_t metaDpiX = 0, metaDpiY = 0;  // resolution in thousandths of a dpi, 0: not said
+    bool metaAlpha = false;     // grey planes followed by as many alpha planes
     uint64_t fileSize = 0;
 
     // Differential layers with deterministic prediction by the standard

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#include "format/markers.h"
+
 namespace jbig::tools {
 namespace {
 
-constexpr size_t kSegmentHead = 6;  // ESC, COMMENT, 4 length bytes
+constexpr size_t kSegmentHead = jbig::kCommentHeadSize;
 constexpr size_t kHeadBytes = 20, kPrivateTable = 1728;
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -53,6 +55,8 @@ bool spliceMetaComment(const std::string& from, const std::string& to, const Met
             if (meta.planes == PlaneCoding::kUnknown) meta.planes = found.planes;
             if (meta.maxval == 0) meta.maxval = found.maxval;
             if (meta.pnmKind[0] == 0) std::memcpy(meta.pnmKind, found.pnmKind, sizeof meta.pnmKind);
+            if (meta.dpiX == 0) meta.dpiX = found.dpiX, meta.dpiY = found.dpiY;
+            meta.alpha = meta.alpha || found.alpha;
         }
         at += length;
     }

@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -43,14 +44,8 @@ bool parseSize(const std::string& s, uint32_t& w, uint32_t& h) {
     return parseNumber(s.substr(0, x), w, 0xFFFFFFFFu) && parseNumber(s.substr(x + 1), h, 0xFFFFFFFFu);
 }
 
-// The cores this process may run on (as xz's -T0 counts them).
-unsigned availableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
-    const unsigned n = std::thread::hardware_concurrency();
-    return n != 0 ? n : 1;
-}
+// The cores this process may run on (below; -j 0 takes one job per core).
+unsigned coresAvailable();
 
 Command commandOf(const std::string& s) {
     if (s == "info") return Command::Info;
@@ -67,7 +62,7 @@ Command commandOf(const std::string& s) {
 enum LongCode : int {
     kJson = 1000, kPartial, kModule, kTo, kSize, kLayer, kLayers, kFormat, kPlanes, kPage, kAllPages,
     kMultipage, kTiffCompression, kMaxPixelsOption, kVersion, kBest, kTemplate, kMx, kAt, kL0, kGray,
-    kKeepExtension, kJsonLines,
+    kKeepExtension, kJsonLines, kDpi,
 };
 
 constexpr option kLongOptions[] = {
@@ -82,6 +77,7 @@ constexpr option kLongOptions[] = {
     {"json-lines", no_argument, nullptr, kJsonLines},
     {"output-dir", required_argument, nullptr, 'o'},
     {"jobs", required_argument, nullptr, 'j'},
+    {"threads", required_argument, nullptr, 'T'},
     {"json", no_argument, nullptr, kJson},
     {"partial", no_argument, nullptr, kPartial},
     {"module", required_argument, nullptr, kModule},
@@ -102,9 +98,10 @@ constexpr option kLongOptions[] = {
     {"at", required_argument, nullptr, kAt},
     {"l0", required_argument, nullptr, kL0},
     {"gray", required_argument, nullptr, kGray},
+    {"dpi", required_argument, nullptr, kDpi},
     {nullptr, 0, nullptr, 0},
 };
-constexpr char kShortOptions[] = "+:hqvfnto:j:";
+constexpr char kShortOptions[] = "+:hqvfnto:j:T:";
 
 const char* tunedName(int code) {
     switch (code) {
@@ -135,6 +132,19 @@ std::string nameOfCode(int code) {
     return "?";
 }
 
+// "300" or "204,196": one resolution for both sides, or across and down.
+bool parseDpi(const std::string& v, double& x, double& y) {
+    auto number = [](const std::string& t, double& out) {
+        if (t.empty() || t.find_first_not_of("0123456789.") != std::string::npos) return false;
+        char* end = nullptr;
+        out = std::strtod(t.c_str(), &end);
+        return end != nullptr && *end == '\0' && out > 0 && out <= 1e6;
+    };
+    const size_t comma = v.find(',');
+    if (comma == std::string::npos) return number(v, x) && number(v, y);
+    return number(v.substr(0, comma), x) && number(v.substr(comma + 1), y);
+}
+
 // Which options go with which command; false with the reason.
 struct Seen {
     bool layer = false, format = false, page = false, tiffCompression = false;
@@ -151,6 +161,7 @@ bool checkCombination(const Options& o, const Seen& seen, std::string& error) {
     if (o.force && o.noClobber) return error = "give -f (replace) or -n (never replace), not both", false;
     if (o.keepExtension && c != Command::Decode && c != Command::Encode && c != Command::Layers)
         return error = "--keep-extension goes with decode, encode and layers", false;
+    if (o.xDpi > 0 && c != Command::Encode) return error = "--dpi goes with encode only", false;
     if (o.partial && c == Command::Info) return error = "--partial goes with decode, encode and layers", false;
     if (seen.layer && c != Command::Decode) return error = "--layer goes with decode only", false;
     if (o.sawLayers && c != Command::Encode) return error = "--layers goes with encode only", false;
@@ -332,7 +343,13 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
             case 'j':
                 if (!parseNumber(v, n, 1024))
                     return error = "-j wants a number of threads 1 to 1024 (0: one per core), not '" + v + "'", false;
-                o.jobs = n != 0 ? n : availableCores();
+                o.jobs = n != 0 ? n : coresAvailable();
+                break;
+            case 'T':
+                if (!parseNumber(v, n, 256))
+                    return error = "-T wants a number of threads 0 to 256 (0: one per core), not '" + v + "'", false;
+                o.threads = n;
+                o.sawThreads = true;
                 break;
             case kJson: o.json = true; break;
             case kPartial: o.partial = true; break;
@@ -394,6 +411,11 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
                 if (!parseWide(v, o.maxPixels))
                     return error = "--max-pixels wants a number of pixels (0 for no limit), not '" + v + "'", false;
                 o.sawMaxPixels = true;
+                break;
+            case kDpi:
+                if (!parseDpi(v, o.xDpi, o.yDpi))
+                    return error = "--dpi wants X or X,Y dots per inch (above 0, at most 1000000), not '" + v + "'",
+                           false;
                 break;
             case kBest: case kTemplate: case kMx: case kAt: case kL0: case kGray:
                 if (!parseTunedOption(tunedName(c), optarg, &o.tuned, &error)) return false;
@@ -472,6 +494,7 @@ const char* helpText(Command c) {
                    "  --page N             page N of a multi-page TIFF or multi-image PNM\n"
                    "  --all-pages          every page, as DIR/NAME-N.jbg (needs -o DIR)\n"
                    "  --partial            keep what a damaged input gave\n"
+                   "  --dpi X[,Y]          keep this resolution (dots per inch) instead of the input's\n"
                    "  --max-pixels N       refuse an image of more than N plane pixels (width x height x\n"
                    "                       bits per pixel; default 2^30, 0 = no limit), before it is read\n"
                    "  --best               the tuned encoder: smaller standard streams; its overrides:\n"
@@ -500,6 +523,8 @@ const char* helpText(Command c) {
                    "options for every command:\n"
                    "  -o, --output-dir DIR  one output per input in DIR (created when missing)\n"
                    "  -j, --jobs N          N files at once (0: one per core); a batch ends with a summary\n"
+                   "  -T, --threads N       threads per file for images of 2 or more planes (default:\n"
+                   "                        the cores shared among the -j files; 0 = one per core)\n"
                    "  -q, --quiet           no warnings, no progress line\n"
                    "  -v, --verbose         say what was chosen: layer, planes, parameters, timing\n"
                    "  --module PATH         the module to load (else $JBIG_MODULE, else beside jbig)\n"
@@ -508,6 +533,26 @@ const char* helpText(Command c) {
                    "Exit status: 0 all went well, 1 a file failed, 2 a usage error.\n"
                    "See jbig(1).\n";
     }
+}
+
+namespace {
+
+// Cores this process may run on (its CPU affinity), at least 1.
+unsigned coresAvailable() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
+}
+
+}  // namespace
+
+unsigned threadsPerFile(const Options& o) {
+    const unsigned cores = coresAvailable();
+    if (o.sawThreads) return o.threads == 0 ? cores : o.threads;
+    const unsigned jobs = o.jobs == 0 ? 1 : o.jobs;
+    return cores / jobs > 1 ? cores / jobs : 1;
 }
 
 }  // namespace jbig::tools

@@ -56,17 +56,24 @@ struct Options {
     int32_t layers = 0;              // --layers N
     bool sawLayers = false;          // --layers was given
     unsigned jobs = 1;               // -j N (-j 0: one per available core)
+    unsigned threads = 0;            // -T N: threads per file (0: one per core)
+    bool sawThreads = false;         // -T was given
     // --max-pixels N: the largest layer (width x height) a decode delivers;
     // 0 means no limit. Checked from the header before anything is allocated.
     uint64_t maxPixels = kDefaultMaxPixels;
     bool sawMaxPixels = false;
     TunedCliOptions tuned;           // --best and its overrides (encode)
+    double xDpi = 0, yDpi = 0;       // --dpi X[,Y] (encode): the resolution kept; 0: the input's
 };
 
 // Parses argv (after the program name). False with a one-line message on a
 // usage error; options.command then names the command when one was seen, for
 // the "try 'jbig CMD --help'" hint.
 bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error);
+
+// Threads for the planes of one file: -T N as given (0: one per core), else
+// the cores shared out among the -j files at once (at least 1).
+unsigned threadsPerFile(const Options& options);
 
 // The format code of a --format choice (Default must be resolved first).
 int32_t formatCodeOf(FormatChoice choice);

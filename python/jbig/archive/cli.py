@@ -27,6 +27,8 @@ def _bytes(n):
 
 
 def _duration(seconds):
+    if seconds < 60:
+        return "%.1f s" % seconds
     seconds = int(seconds + 0.5)
     return "%d:%02d:%02d" % (seconds // 3600, seconds // 60 % 60, seconds % 60)
 
@@ -162,6 +164,11 @@ def convert(args):
     if not os.path.isdir(src):
         _say("%s is not a folder" % args.src)
         return 2
+    src_real, dst_real = os.path.realpath(src), os.path.realpath(dst)
+    if src_real == dst_real or src_real.startswith(dst_real.rstrip("/") + "/"):
+        # Outputs could take the names of sources (x.tif with --to tiff).
+        _say("DST must not be SRC nor hold it (DST inside SRC is fine: it is left out of the sources)")
+        return 2
     if args.layers is not None and not 0 <= args.layers <= 28:
         _say("--layers wants a number 0 to 28, not %d" % args.layers)
         return 2
@@ -284,9 +291,9 @@ def convert(args):
 
     elapsed = max(time.time() - started, 1e-9)
     ratio = totals["out"] / totals["in"] if totals["in"] else 0.0
-    print("%s: %d files converted, %d pages, %d failed; %s in, %s out (%.3f x); %.1f pages/s in %s"
+    print("%s: %d files converted, %d pages, %d failed; %s in, %s out (%.1f %% of the input); %.1f pages/s in %s"
           % (PROG, totals["files"], totals["pages"], totals["failed"], _bytes(totals["in"]), _bytes(totals["out"]),
-             ratio, totals["pages"] / elapsed, _duration(elapsed)), flush=True)
+             100 * ratio, totals["pages"] / elapsed, _duration(elapsed)), flush=True)
     if skipped_done or skipped_failed:
         print("%s: skipped %d sources done before and %d failed before" % (PROG, skipped_done, skipped_failed))
     return 1 if totals["failed"] or skipped_failed else 0
@@ -359,7 +366,7 @@ def report(args):
     print("pages     %d" % total["pages"])
     print("bytes     %s in, %s out" % (_bytes(total["bytes_in"]), _bytes(total["bytes_out"])))
     if total["ratio"] is not None:
-        print("ratio     %.3f x the sources (%.1f %% saved)" % (total["ratio"], 100 * (1 - total["ratio"])))
+        print("ratio     %.3f (the outputs are %.1f %% of the sources)" % (total["ratio"], 100 * total["ratio"]))
     print("work      %s of worker time" % _duration(total["seconds"]))
     for f in total["failures"]:
         print("failed    %s: %s" % (f["path"], f["error"]))

@@ -11,7 +11,7 @@ A page's digest is SHA-256 over "MODE WIDTH HEIGHT\\n" and the pixels in
 jbig.decode's layout: "1" packed with 1 = white (padding bits cleared), "L"
 the sample values, "I;16" little-endian, "RGB" / "RGBA"; a palette image is
 digested as the RGB colours it shows (an encoder may renumber a two-entry
-palette). The digest of a source page and of the decoded output agree
+palette), grey and alpha as the RGBA it shows (a JBIG TIFF page holds RGBA). The digest of a source page and of the decoded output agree
 exactly when the pixels do.
 """
 
@@ -48,14 +48,39 @@ class Page:
     def plane_count(self):
         if self.planes is not None:
             return self.planes
-        return {"1": 1, "L": 8, "I;16": 16, "RGB": 24, "RGBA": 32}.get(self.mode, 8)
+        return {"1": 1, "L": 8, "I;16": 16, "LA": 16, "RGB": 24, "RGBA": 32}.get(self.mode, 8)
+
+    def dpi(self):
+        """The resolution in dots per inch, (x, y), or None."""
+        r = self.resolution
+        if not r or r["unit"] not in (2, 3):
+            return None
+        per_inch = 2.54 if r["unit"] == 3 else 1.0
+        x, y = (v[0] / v[1] * per_inch for v in (r["x"], r["y"]))
+        return (x, y) if 0 < x <= 1e6 and 0 < y <= 1e6 else None
+
+    def as_rgba(self):
+        """This grey-and-alpha page as RGBA (JBIG TIFF pages have no LA)."""
+        im = _pillow().frombytes("LA", self.size, self.pixels).convert("RGBA")
+        return Page("RGBA", self.size, im.tobytes(), resolution=self.resolution)
+
+
+_PILLOW_SET_UP = []
 
 
 def _pillow():
     from PIL import Image
-    # Archives hold large scans: allow what our own decoder allows by default.
-    if Image.MAX_IMAGE_PIXELS is not None and Image.MAX_IMAGE_PIXELS < 1 << 30:
-        Image.MAX_IMAGE_PIXELS = 1 << 30
+    if not _PILLOW_SET_UP:
+        _PILLOW_SET_UP.append(True)
+        # Archives hold large scans: allow what our own decoder allows by default.
+        if Image.MAX_IMAGE_PIXELS is not None and Image.MAX_IMAGE_PIXELS < 1 << 30:
+            Image.MAX_IMAGE_PIXELS = 1 << 30
+        # Page after page of the same size: Pillow keeps two freed image
+        # blocks for the next page rather than returning them to malloc
+        # (which a Dask worker tells to give memory back at once, at the
+        # cost of a fresh mapping and its page faults for every page).
+        if Image.core.get_blocks_max() < 2:
+            Image.core.set_blocks_max(2)
     return Image
 
 
@@ -68,6 +93,8 @@ def pixel_digest(mode, size, pixels, palette=None):
         im = Image.frombytes("P", size, pixels)
         im.putpalette(b"".join(bytes(c[:3]) for c in palette or [(0, 0, 0)]))
         mode, pixels = "RGB", im.convert("RGB").tobytes()
+    elif mode == "LA":
+        mode, pixels = "RGBA", Image.frombytes("LA", size, pixels).convert("RGBA").tobytes()
     h = hashlib.sha256(("%s %d %d\n" % (mode, width, height)).encode())
     h.update(pixels)
     return "sha256:" + h.hexdigest()
@@ -108,8 +135,10 @@ def _page_of_pillow(im, resolution):
         flat = (im.getpalette() or [])[: 3 << planes]
         palette = [tuple(flat[i:i + 3]) for i in range(0, len(flat) - 2, 3)] or [(0, 0, 0)]
         return Page("P", im.size, im.tobytes(), planes=planes, palette=palette, resolution=resolution)
-    if mode in ("LA", "PA", "La"):
-        # Grey or palette with alpha: kept losslessly as RGBA.
+    if mode == "LA":
+        return Page("LA", im.size, im.tobytes(), resolution=resolution)
+    if mode in ("PA", "La"):
+        # Palette with alpha: kept losslessly as RGBA.
         return Page("RGBA", im.size, im.convert("RGBA").tobytes(), resolution=resolution)
     raise SourceError("%s pixels are not converted" % mode)
 

@@ -53,6 +53,9 @@ def worker_label():
 
 def _encode(page, options):
     kwargs = {"best": bool(options.get("best"))}
+    dpi = page.dpi()
+    if dpi is not None:
+        kwargs["dpi"] = dpi  # kept in our comment, as `jbig encode` keeps it
     if options.get("layers") is not None:
         kwargs["layers"] = options["layers"]
     if page.planes is not None:
@@ -133,6 +136,8 @@ def convert_source(job):
         timing["read"] = time.time() - started
 
         t = time.time()
+        if to == "tiff":
+            pages = [p.as_rgba() if p.mode == "LA" else p for p in pages]
         streams = [_encode(p, options) for p in pages]
         if to == "tiff":
             blobs = [tiff_file.write_jbig_tiff([

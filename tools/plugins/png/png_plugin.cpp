@@ -73,6 +73,13 @@ void* openRead(FILE* f, uint32_t sigBytes, JbigIoDiag* diag, JbigIoPngInfo* out)
     d.hasTrns = png_get_valid(r->png, r->info, PNG_INFO_tRNS) != 0;
     png_color_8p sig = nullptr;
     if (d.colorType == PNG_COLOR_TYPE_GRAY && png_get_sBIT(r->png, r->info, &sig)) d.sbitGray = sig->gray;
+    png_uint_32 physX = 0, physY = 0;
+    int physUnit = 0;
+    if (png_get_pHYs(r->png, r->info, &physX, &physY, &physUnit) != 0) {
+        d.physX = physX;
+        d.physY = physY;
+        d.physUnit = physUnit;
+    }
     if (d.colorType == PNG_COLOR_TYPE_PALETTE) {
         png_colorp plte = nullptr;
         int count = 0;
@@ -198,6 +205,7 @@ void* openWrite(FILE* f, const JbigIoPngInfo* in, JbigIoDiag* diag) noexcept try
         sig.gray = png_byte(d.sbitGray);
         png_set_sBIT(w->png, w->info, &sig);
     }
+    if (d.physX != 0 && d.physY != 0) png_set_pHYs(w->png, w->info, d.physX, d.physY, d.physUnit);
     png_write_info(w->png, w->info);
     return w;
 } catch (...) {

@@ -148,6 +148,15 @@ bool describePage(Reader* r) {
             }
         }
     }
+    float xRes = 0, yRes = 0;
+    uint16_t resUnit = RESUNIT_INCH;
+    TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &resUnit);
+    if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &xRes) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &yRes) && xRes > 0 &&
+        yRes > 0 && (resUnit == RESUNIT_INCH || resUnit == RESUNIT_CENTIMETER)) {
+        p.xResolution = xRes;
+        p.yResolution = yRes;
+        p.resolutionUnit = resUnit;
+    }
     if (compression == kCompressionJbig) return true;  // raw strips only
     if (p.width == 0 || p.height == 0) return true;    // the program refuses it
     bool sampled = spp == 1 && (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK ||
@@ -405,6 +414,10 @@ int beginPage(void* handle, const JbigIoTiffPage* page) noexcept try {
         ok = TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.height);  // the whole stream is one strip
     else if (ok)
         ok = TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    if (ok && p.resolutionUnit != 0 && p.xResolution > 0 && p.yResolution > 0)
+        ok = TIFFSetField(t, TIFFTAG_XRESOLUTION, float(p.xResolution)) &&
+             TIFFSetField(t, TIFFTAG_YRESOLUTION, float(p.yResolution)) &&
+             TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, p.resolutionUnit);
     if (ok && p.extraSamples == 1) {
         uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         ok = TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);

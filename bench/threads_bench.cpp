@@ -1,0 +1,160 @@
+// The threads option measured: jbig_encode and jbig_decode of 8-plane grey
+// photos at 1, 2, 4 and 8 threads, the counts interleaved run by run (so
+// that a busy machine weighs on all alike), median of the runs, and the
+// speed-up against one thread. Images: the corpus photo and a 4000 x 3000
+// photo made from it (bilinear enlargement plus a little grain, so that the
+// planes carry a photo's noise), or PGM files named on the command line.
+//
+//   jbig_threads_bench [--runs N] [--threads 1,2,4,8] [FILE.pgm ...]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "jbig.h"
+
+namespace {
+
+struct Grey {
+    std::string name;
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> pixels;  // 8 bits per pixel
+};
+
+bool readPgm(const std::string& path, Grey& g) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int maxval = 0;
+    in >> magic >> g.width >> g.height >> maxval;
+    in.get();
+    if (magic != "P5" || maxval != 255 || !in) return false;
+    g.pixels.resize(size_t(g.width) * g.height);
+    in.read(reinterpret_cast<char*>(g.pixels.data()), std::streamsize(g.pixels.size()));
+    g.name = path.substr(path.find_last_of('/') + 1);
+    return bool(in);
+}
+
+Grey enlarged(const Grey& src, uint32_t w, uint32_t h) {
+    Grey g;
+    g.name = "photo-" + std::to_string(w) + "x" + std::to_string(h) + " (enlarged)";
+    g.width = w;
+    g.height = h;
+    g.pixels.resize(size_t(w) * h);
+    uint32_t seed = 12345;
+    for (uint32_t y = 0; y < h; ++y) {
+        const double sy = double(y) * (src.height - 1) / (h - 1);
+        const uint32_t y0 = uint32_t(sy), y1 = std::min(y0 + 1, src.height - 1);
+        const double fy = sy - y0;
+        for (uint32_t x = 0; x < w; ++x) {
+            const double sx = double(x) * (src.width - 1) / (w - 1);
+            const uint32_t x0 = uint32_t(sx), x1 = std::min(x0 + 1, src.width - 1);
+            const double fx = sx - x0;
+            auto at = [&](uint32_t xx, uint32_t yy) { return double(src.pixels[size_t(yy) * src.width + xx]); };
+            double v = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+            seed = seed * 1664525u + 1013904223u;
+            v += double(int((seed >> 24) % 7) - 3);  // grain
+            g.pixels[size_t(y) * w + x] = uint8_t(std::clamp(v, 0.0, 255.0));
+        }
+    }
+    return g;
+}
+
+double seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = 7;
+    std::vector<uint32_t> counts = {1, 2, 4, 8};
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--runs" && i + 1 < argc) {
+            runs = std::atoi(argv[++i]);
+        } else if (a == "--threads" && i + 1 < argc) {
+            counts.clear();
+            std::stringstream list(argv[++i]);
+            for (std::string n; std::getline(list, n, ',');) counts.push_back(uint32_t(std::atoi(n.c_str())));
+        } else {
+            files.push_back(a);
+        }
+    }
+    std::vector<Grey> images;
+    if (files.empty()) {
+        Grey photo;
+        const std::string path = std::string(JBIG_BENCH_CORPUS_DIR) + "/gray8-photo-1024x768.pgm";
+        if (!readPgm(path, photo)) {
+            std::fprintf(stderr, "cannot read %s\n", path.c_str());
+            return 1;
+        }
+        images.push_back(photo);
+        images.push_back(enlarged(photo, 4000, 3000));
+    }
+    for (const std::string& f : files) {
+        Grey g;
+        if (!readPgm(f, g)) {
+            std::fprintf(stderr, "cannot read %s (8-bit PGM wanted)\n", f.c_str());
+            return 1;
+        }
+        images.push_back(g);
+    }
+    std::printf("| image | threads | bytes | encode ms | speed-up | decode ms | speed-up |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+    for (const Grey& g : images) {
+        std::vector<std::vector<double>> enc(counts.size()), dec(counts.size());
+        std::vector<uint8_t> reference;
+        std::vector<uint8_t> rows(g.pixels.size());
+        for (int run = 0; run <= runs; ++run) {  // run 0 warms up
+            for (size_t c = 0; c < counts.size(); ++c) {
+                jbig_encode_params p;
+                jbig_encode_defaults(&p);
+                p.threads = counts[c];
+                void* out = nullptr;
+                size_t size = 0;
+                double t0 = seconds();
+                if (jbig_encode(g.pixels.data(), 0, g.width, g.height, 8, &p, &out, &size) != JBIG_OK) return 1;
+                double t1 = seconds();
+                std::vector<uint8_t> stream(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + size);
+                jbig_free(out);
+                if (reference.empty()) reference = stream;
+                if (stream != reference) {
+                    std::fprintf(stderr, "%s: %u threads wrote other bytes\n", g.name.c_str(), counts[c]);
+                    return 1;
+                }
+                jbig_decode_options o;
+                jbig_decode_defaults(&o);
+                o.threads = counts[c];
+                double t2 = seconds();
+                if (jbig_decode(stream.data(), stream.size(), &o, rows.data(), rows.size(), 0, nullptr) != JBIG_OK) return 1;
+                double t3 = seconds();
+                if (rows != g.pixels) {
+                    std::fprintf(stderr, "%s: %u threads decoded other pixels\n", g.name.c_str(), counts[c]);
+                    return 1;
+                }
+                if (run > 0) {
+                    enc[c].push_back(t1 - t0);
+                    dec[c].push_back(t3 - t2);
+                }
+            }
+        }
+        const double e1 = median(enc[0]), d1 = median(dec[0]);
+        for (size_t c = 0; c < counts.size(); ++c) {
+            const double e = median(enc[c]), d = median(dec[c]);
+            std::printf("| %s | %u | %zu | %.1f | %.2f | %.1f | %.2f |\n", g.name.c_str(), counts[c], reference.size(),
+                        e * 1e3, e1 / e, d * 1e3, d1 / d);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,248 @@
+// Side-by-side plane decoding behind a decoding session.
+#include "api/plane_split.h"
+
+#include <cstring>
+
+#include "api/pixel_limit.h"
+#include "api/pixel_rows.h"
+#include "api/plane_router.h"
+#include "decoder/row_delivery.h"
+#include "format/bih.h"
+#include "parallel/worker_pool.h"
+
+namespace jbig::api {
+
+// Rows merged per task when the merge into a caller's buffer runs on the pool.
+inline constexpr uint32_t kMergeRowsPerTask = 64;
+
+struct PlaneSplit {
+    PlaneRouter router;
+    WorkerPool* pool;
+    uint32_t P;
+    DecoderSession* planes[kMaxPlanes];
+    GrowBuffer bytes[kMaxPlanes];  // routed, not yet pushed
+    int results[kMaxPlanes];
+    uint32_t nextRow;              // next row to merge
+    uint8_t* merged;               // one merged row (P x plane row bytes)
+    int mergeFailure;              // a merge task found no memory
+};
+
+namespace {
+
+uint64_t planeRowBytes(const DecoderSession& s) { return rowBytesFor(s.image.width); }
+
+void pushPlane(void* context, uint32_t p) {
+    auto* split = static_cast<PlaneSplit*>(context);
+    GrowBuffer& b = split->bytes[p];
+    if (b.size == 0) return;
+    uint64_t used = 0;
+    split->results[p] = sessionPush(split->planes[p], b.data, b.size, &used);
+    b.size = 0;
+}
+
+void finishPlane(void* context, uint32_t p) {
+    auto* split = static_cast<PlaneSplit*>(context);
+    split->results[p] = sessionFinish(split->planes[p]);
+}
+
+// Where plane p's row n lies in its session's pull queue.
+const uint8_t* queuedRow(const DecoderSession& plane, uint32_t n) {
+    return plane.queue.data + plane.queueHead + uint64_t(n - plane.queueFirstRow) * plane.image.row_bytes;
+}
+
+// Drops the first `rows` rows of a plane session's queue.
+void dropQueued(DecoderSession* plane, uint32_t rows) {
+    plane->queueHead += uint64_t(rows) * plane->image.row_bytes;
+    plane->queueFirstRow += rows;
+    plane->queueRows -= rows;
+    if (plane->queueRows == 0) {
+        plane->queue.size = 0;
+        plane->queueHead = 0;
+    } else if (plane->queueHead >= plane->queue.size / 2) {
+        std::memmove(plane->queue.data, plane->queue.data + plane->queueHead, plane->queue.size - plane->queueHead);
+        plane->queue.size -= plane->queueHead;
+        plane->queueHead = 0;
+    }
+}
+
+struct MergeJob {
+    DecoderSession* s;
+    PlaneSplit* split;
+    uint32_t first;
+    uint32_t rows;
+};
+
+void mergeIntoBuffer(void* context, uint32_t task) {
+    auto* job = static_cast<MergeJob*>(context);
+    DecoderSession* s = job->s;
+    PlaneSplit* split = job->split;
+    const uint32_t from = job->first + task * kMergeRowsPerTask;
+    const uint32_t left = job->first + job->rows - from;
+    const uint32_t rows = left < kMergeRowsPerTask ? left : kMergeRowsPerTask;
+    uint8_t* merged = allocBytes(uint64_t(split->P) * planeRowBytes(*s));
+    if (merged == nullptr) {
+        split->mergeFailure = JBIG_ERR_NO_MEMORY;  // any task's store: the same value
+        return;
+    }
+    const uint8_t* rowsOf[kMaxPlanes];
+    const uint64_t bytes = s->image.row_bytes, bits = uint64_t(s->image.width) * s->image.planes;
+    for (uint32_t n = from; n < from + rows; ++n) {
+        for (uint32_t p = 0; p < split->P; ++p) rowsOf[p] = queuedRow(*split->planes[p], n);
+        mergePlaneRows(rowsOf, split->P, s->image.width, s->image.plane_coding == JBIG_PLANES_GRAY, merged);
+        copyPackedRow(s->out + uint64_t(n) * s->outStride, merged, bytes, bits);
+    }
+    freeBytes(merged);
+}
+
+// The rows every plane has completed leave the session, in order.
+void deliverReady(DecoderSession* s) {
+    PlaneSplit* split = s->split;
+    uint64_t ready = UINT64_MAX;
+    for (uint32_t p = 0; p < split->P; ++p) {
+        const DecoderSession& plane = *split->planes[p];
+        const uint64_t have = plane.queueRows == 0 ? split->nextRow : uint64_t(plane.queueFirstRow) + plane.queueRows;
+        if (have < ready) ready = have;
+    }
+    if (ready > s->image.height) ready = s->image.height;
+    if (ready <= split->nextRow) return;
+    const uint32_t first = split->nextRow, rows = uint32_t(ready - first);
+    if (s->mode == RowMode::buffer && rows > kMergeRowsPerTask && split->pool != nullptr) {
+        // The buffer was checked for the image's height; a NEWLEN only lowers it.
+        MergeJob job{s, split, first, rows};
+        runWorkerTasks(split->pool, (rows + kMergeRowsPerTask - 1) / kMergeRowsPerTask, mergeIntoBuffer, &job);
+        if (split->mergeFailure != JBIG_OK) {
+            sessionFail(s, split->mergeFailure);
+            return;
+        }
+        s->rowsOut = ready;
+    } else {
+        const uint8_t* rowsOf[kMaxPlanes];
+        const uint64_t bytes = s->image.row_bytes, bits = uint64_t(s->image.width) * s->image.planes;
+        for (uint32_t n = first; n < ready && s->failure == JBIG_OK; ++n) {
+            for (uint32_t p = 0; p < split->P; ++p) rowsOf[p] = queuedRow(*split->planes[p], n);
+            mergePlaneRows(rowsOf, split->P, s->image.width, s->image.plane_coding == JBIG_PLANES_GRAY,
+                           split->merged);
+            copyPackedRow(s->scratch, split->merged, bytes, bits);
+            sessionEmitRow(s, n, s->scratch);
+        }
+    }
+    for (uint32_t p = 0; p < split->P; ++p) dropQueued(split->planes[p], rows);
+    split->nextRow = uint32_t(ready);
+}
+
+// After the planes took their bytes: a lowered height, the rows ready, the
+// first plane's failure, the end of the image.
+int settle(DecoderSession* s) {
+    PlaneSplit* split = s->split;
+    const DecoderSession& lead = *split->planes[0];
+    if (lead.headerKnown && lead.started && lead.info.height != s->info.height) {
+        s->info.height = lead.info.height;
+        s->info.stripes = lead.info.stripes;
+        s->image.height = lead.image.height;
+        if (s->rowsOut > s->image.height) return sessionFail(s, JBIG_ERR_CORRUPT);
+    }
+    deliverReady(s);
+    if (s->failure != JBIG_OK) return s->failure;
+    for (uint32_t p = 0; p < split->P; ++p)
+        if (split->planes[p]->failure != JBIG_OK) return sessionFail(s, split->planes[p]->failure);
+    bool allDone = true;
+    for (uint32_t p = 0; p < split->P; ++p) allDone = allDone && split->planes[p]->done;
+    if (allDone) {
+        s->done = true;
+        return JBIG_DONE;
+    }
+    // The stream has no more entities for a plane that still waits for some,
+    // or stopped at a marker its plane did not refuse.
+    if (split->router.finished || split->router.stopped) return sessionFail(s, JBIG_ERR_CORRUPT);
+    return JBIG_OK;
+}
+
+}  // namespace
+
+bool wantsPlaneSplit(const DecoderSession& s) {
+    // (Every-layer delivery keeps the one-thread path.)
+    return s.mode != RowMode::layers && s.info.planes >= 2 && s.info.planes <= kMaxPlanes &&
+           resolveThreadCount(s.options.threads) > 1;
+}
+
+int startPlaneSplit(DecoderSession* s) {
+    auto* split = createObject<PlaneSplit>();
+    if (split == nullptr) return sessionFail(s, JBIG_ERR_NO_MEMORY);
+    s->split = split;
+    split->P = s->info.planes;
+    const uint8_t* header = s->prefix.data;
+    if (!startPlaneRouter(&split->router, header, s->image.layer)) return sessionFail(s, JBIG_ERR_NOT_JBIG);
+    uint8_t single[kBihSize];
+    planeHeader(header, single);
+    jbig_decode_options options = s->options;
+    options.plane_coding = JBIG_PLANES_PLAIN;
+    options.max_pixels = 0;  // held to the limit here, at the header and row by row
+    options.threads = 1;
+    options.layer = s->image.layer;
+    options.max_width = options.max_height = 0;
+    for (uint32_t p = 0; p < split->P; ++p) {
+        DecoderSession* plane = createObject<DecoderSession>();
+        if (plane == nullptr) return sessionFail(s, JBIG_ERR_NO_MEMORY);
+        split->planes[p] = plane;
+        plane->memory = s->memory;
+        plane->options = options;
+        plane->mode = RowMode::pull;
+        uint64_t used = 0;
+        const int r = sessionPush(plane, single, kBihSize, &used);
+        if (r != JBIG_OK) return sessionFail(s, r);
+    }
+    split->merged = allocBytes(uint64_t(split->P) * rowBytesFor(s->image.width));
+    s->scratch = allocBytes(s->image.row_bytes);
+    if (split->merged == nullptr || s->scratch == nullptr) return sessionFail(s, JBIG_ERR_NO_MEMORY);
+    const uint32_t threads = resolveThreadCount(s->options.threads);
+    split->pool = createWorkerPool(threads < split->P ? threads : split->P);
+    s->started = true;
+    return JBIG_OK;
+}
+
+int feedPlaneSplit(DecoderSession* s, const uint8_t* data, uint64_t size, uint64_t* consumed) {
+    PlaneSplit* split = s->split;
+    *consumed = 0;
+    const int routed = routePlanes(&split->router, data, size, split->bytes, consumed);
+    if (routed != JBIG_OK) return sessionFail(s, routed);
+    for (uint32_t p = 0; p < split->P; ++p) split->results[p] = JBIG_OK;
+    runWorkerTasks(split->pool, split->P, pushPlane, split);
+    return settle(s);
+}
+
+int finishPlaneSplit(DecoderSession* s) {
+    PlaneSplit* split = s->split;
+    runWorkerTasks(split->pool, split->P, finishPlane, split);
+    deliverReady(s);
+    if (s->failure != JBIG_OK) return s->failure;
+    for (uint32_t p = 0; p < split->P; ++p)
+        if (split->results[p] != JBIG_OK) return sessionFail(s, split->results[p]);
+    s->done = true;
+    return JBIG_OK;
+}
+
+void releasePlaneSplit(DecoderSession* s) {
+    PlaneSplit* split = s->split;
+    if (split == nullptr) return;
+    destroyWorkerPool(split->pool);
+    for (uint32_t p = 0; p < kMaxPlanes; ++p) {
+        if (split->planes[p] != nullptr) {
+            sessionRelease(split->planes[p]);
+            destroyObject(split->planes[p]);
+        }
+        release(split->bytes[p]);
+    }
+    freeBytes(split->merged);
+    destroyObject(split);
+    s->split = nullptr;
+}
+
+uint64_t planeSplitWork(const DecoderSession& s) {
+    if (s.split == nullptr) return 0;
+    uint64_t work = 0;
+    for (uint32_t p = 0; p < s.split->P; ++p)
+        if (s.split->planes[p] != nullptr) work += s.split->planes[p]->st.work;
+    return work;
+}
+
+}  // namespace jbig::api

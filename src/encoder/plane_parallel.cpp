@@ -1,0 +1,191 @@
+// Side-by-side coding of the bit planes of a stripe into per-plane stores.
+#include "encoder/plane_parallel.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "encoder/encoder_memory.h"
+#include "encoder/encoder_state.h"
+#include "encoder/lowest_stripe.h"
+#include "format/layers.h"
+#include "jbig_filter.h"
+
+namespace jbig {
+
+namespace {
+
+inline constexpr uint64_t kFirstStoreBytes = 4096;
+
+int32_t appendToStore(void* context, const uint8_t* bytes, uint32_t count) {
+    auto* store = static_cast<PlaneStore*>(context);
+    if (count > store->capacity - store->size) {
+        uint64_t cap = store->capacity < kFirstStoreBytes ? kFirstStoreBytes : store->capacity;
+        while (cap - store->size < count) cap *= 2;
+        uint8_t* bigger = allocArray<uint8_t>(cap);
+        if (bigger == nullptr) return fltErrNoMemory;
+        if (store->size != 0) std::memcpy(bigger, store->data, store->size);
+        freeBlock(store->data);
+        store->data = bigger;
+        store->capacity = cap;
+    }
+    std::memcpy(store->data + store->size, bytes, count);
+    store->size += count;
+    return fltSuccess;
+}
+
+struct RunJob {
+    const EncoderState* st;
+    ParallelPlanes* pp;
+    const PlaneRun* run;
+    uint32_t lineBytes;
+};
+
+bool growPlaneWindow(ParallelPlanes* pp, uint32_t p, uint64_t rows, uint32_t lineBytes) {
+    if (pp->windowRows[p] >= rows) return true;
+    uint8_t* bigger = allocArray<uint8_t>(rows * lineBytes);
+    if (bigger == nullptr) return false;
+    std::memset(bigger, 0, rows * lineBytes);
+    if (pp->windows[p] != nullptr) std::memcpy(bigger, pp->windows[p], pp->windowRows[p] * lineBytes);
+    freeBlock(pp->windows[p]);
+    pp->windows[p] = bigger;
+    pp->windowRows[p] = rows;
+    return true;
+}
+
+void codePlaneRun(void* context, uint32_t p) {
+    const auto* job = static_cast<const RunJob*>(context);
+    ParallelPlanes* pp = job->pp;
+    const PlaneRun& run = *job->run;
+    PlaneStore& store = pp->stores[p];
+    const uint32_t lb = job->lineBytes;
+    const uint64_t L = job->st->stripeLines;
+    store.result = fltSuccess;
+    if (pp->endsCapacity[p] < run.stripes) {
+        freeBlock(pp->stripeEnds[p]);
+        pp->endsCapacity[p] = 0;
+        pp->stripeEnds[p] = allocArray<uint64_t>(run.stripes);
+        if (pp->stripeEnds[p] == nullptr) {
+            store.result = fltErrNoMemory;
+            return;
+        }
+        pp->endsCapacity[p] = run.stripes;
+    }
+    const uint64_t most = run.rows < L ? run.rows : L;
+    if (!growPlaneWindow(pp, p, most + 2, lb)) {
+        store.result = fltErrNoMemory;
+        return;
+    }
+    EncoderState local = *job->st;
+    local.sink = &store.sink;
+    uint8_t* window = pp->windows[p];
+    for (uint32_t k = 0; k < run.stripes; ++k) {
+        const uint32_t s = run.firstStripe + k;
+        const uint64_t y0 = uint64_t(k) * L;
+        const uint64_t n = run.rows - y0 < L ? run.rows - y0 : L;
+        run.source(run.context, p, run.firstRow + y0, uint32_t(n), window + 2 * uint64_t(lb), lb);
+        // The stripe coder finds the rows above stripes after the first in front of it.
+        local.hiRows = window + (s == 0 ? 2 * uint64_t(lb) : 0);
+        int32_t r = encodeLowestStripe(&local, s, p);
+        const int32_t drained = sinkDrain(&store.sink);
+        if (r >= 1) r = drained;
+        if (store.sink.failure != fltSuccess) r = store.sink.failure;
+        if (r < 1) {
+            store.result = r;
+            return;
+        }
+        pp->stripeEnds[p][k] = store.size;
+        std::memmove(window, window + n * lb, 2 * uint64_t(lb));
+    }
+}
+
+}  // namespace
+
+int32_t sinkPutBytes(ByteSink* sink, const uint8_t* bytes, uint64_t count) {
+    while (count > 0) {
+        if (sink->count >= sink->capacity) {
+            const int32_t r = sinkDrain(sink);
+            if (r < 1) return r;
+        }
+        const uint64_t room = sink->capacity - sink->count;
+        const uint32_t n = uint32_t(count < room ? count : room);
+        std::memcpy(sink->staging + sink->count, bytes, n);
+        sink->count += n;
+        bytes += n;
+        count -= n;
+    }
+    if (sink->count >= sink->capacity) return sinkDrain(sink);
+    return sink->failure == fltSuccess ? fltSuccess : sink->failure;
+}
+
+int32_t openParallelPlanes(ParallelPlanes* pp, uint32_t P, uint32_t threads) {
+    std::memset(pp, 0, sizeof *pp);
+    // Each array cleared as soon as it is had, so that a failure part-way frees only what was set.
+    auto cleared = [P](auto*& array) {
+        using T = std::remove_reference_t<decltype(*array)>;
+        array = allocArray<T>(P);
+        if (array != nullptr) std::memset(static_cast<void*>(array), 0, sizeof(T) * P);
+        return array != nullptr;
+    };
+    pp->P = P;
+    const bool ok = cleared(pp->stores) && cleared(pp->windows) && cleared(pp->windowRows) &&
+                    cleared(pp->stripeEnds) && cleared(pp->endsCapacity);
+    if (!ok) {
+        closeParallelPlanes(pp);
+        return fltErrNoMemory;
+    }
+    for (uint32_t p = 0; p < P; ++p) {
+        if (sinkOpenEmitter(&pp->stores[p].sink, appendToStore, &pp->stores[p]) < 1) {
+            closeParallelPlanes(pp);
+            return fltErrNoMemory;
+        }
+    }
+    const uint32_t n = resolveThreadCount(threads);
+    pp->pool = createWorkerPool(n < P ? n : P);
+    return fltSuccess;
+}
+
+void closeParallelPlanes(ParallelPlanes* pp) {
+    destroyWorkerPool(pp->pool);
+    pp->pool = nullptr;
+    if (pp->stores != nullptr) {
+        for (uint32_t p = 0; p < pp->P; ++p) {
+            PlaneStore& store = pp->stores[p];
+            // Nothing staged is wanted any more: the stream is complete or given up.
+            store.sink.count = 0;
+            sinkFinishEmitter(&store.sink);
+            freeBlock(store.data);
+        }
+        freeBlock(pp->stores);
+    }
+    for (uint32_t p = 0; p < pp->P; ++p) {
+        if (pp->windows != nullptr) freeBlock(pp->windows[p]);
+        if (pp->stripeEnds != nullptr) freeBlock(pp->stripeEnds[p]);
+    }
+    freeBlock(pp->windows);
+    freeBlock(pp->windowRows);
+    freeBlock(pp->stripeEnds);
+    freeBlock(pp->endsCapacity);
+    pp->P = 0;
+}
+
+}  // namespace jbig
+
+namespace jbig {
+
+int32_t codeStripeRunInParallel(EncoderState* st, ParallelPlanes* pp, const PlaneRun& run) {
+    if (run.stripes == 0) return fltSuccess;
+    RunJob job{st, pp, &run, bytesForPixels(ceilShift(st->width, st->halvings))};
+    runWorkerTasks(pp->pool, pp->P, codePlaneRun, &job);
+    int32_t r = fltSuccess;
+    for (uint32_t p = 0; r >= 1 && p < pp->P; ++p) r = pp->stores[p].result;
+    for (uint32_t k = 0; r >= 1 && k < run.stripes; ++k) {
+        for (uint32_t p = 0; r >= 1 && p < pp->P; ++p) {
+            const uint64_t from = k == 0 ? 0 : pp->stripeEnds[p][k - 1];
+            r = sinkPutBytes(st->sink, pp->stores[p].data + from, pp->stripeEnds[p][k] - from);
+        }
+    }
+    for (uint32_t p = 0; p < pp->P; ++p) pp->stores[p].size = 0;
+    return r;
+}
+
+}  // namespace jbig

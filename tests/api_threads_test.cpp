@@ -1,0 +1,429 @@
+// The threads option of the C library: every thread count gives the bytes of
+// the single-threaded encode and the rows and results of the single-threaded
+// decode, for the corpus, random multi-plane images, every ORDER (streams of
+// the test writer, with ATMOVE, COMMENT, NEWLEN, ABORT and cut streams),
+// streams pushed in pieces, pull mode and a row callback that stops.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "api_test_support.h"
+#include "format/bih.h"
+#include "parallel/worker_pool.h"
+#include "support/stream_writer.h"
+
+namespace jbig::test {
+namespace {
+
+constexpr uint32_t kMostThreads = 8;
+
+jbig_encode_params encodeParams(uint32_t threads) {
+    jbig_encode_params p;
+    jbig_encode_defaults(&p);
+    p.threads = threads;
+    return p;
+}
+
+jbig_decode_options decodeOptions(uint32_t threads) {
+    jbig_decode_options o;
+    jbig_decode_defaults(&o);
+    o.threads = threads;
+    return o;
+}
+
+struct Delivered {
+    int pushResult = JBIG_OK;
+    int finishResult = JBIG_OK;
+    std::vector<uint32_t> numbers;
+    std::vector<uint8_t> bytes;
+    int stopAt = -1;
+    bool operator==(const Delivered& o) const {
+        return pushResult == o.pushResult && finishResult == o.finishResult && numbers == o.numbers &&
+               bytes == o.bytes;
+    }
+};
+
+int keepRow(void* user, uint32_t row, const uint8_t* pixels, size_t rowBytes) {
+    auto* d = static_cast<Delivered*>(user);
+    d->numbers.push_back(row);
+    d->bytes.insert(d->bytes.end(), pixels, pixels + rowBytes);
+    return int(row) == d->stopAt ? 1 : 0;
+}
+
+// Streams the bytes in pieces of `piece` bytes through a row callback.
+Delivered streamDecode(const std::vector<uint8_t>& stream, uint32_t threads, size_t piece, int stopAt = -1,
+                       uint32_t layer = JBIG_LAYER_FULL) {
+    Delivered d;
+    d.stopAt = stopAt;
+    jbig_decode_options o = decodeOptions(threads);
+    o.layer = layer;
+    jbig_decoder* dec = nullptr;
+    EXPECT_EQ(jbig_decoder_create(&dec, &o, keepRow, &d), JBIG_OK);
+    for (size_t at = 0; at < stream.size() && d.pushResult == JBIG_OK; at += piece) {
+        const size_t n = std::min(piece, stream.size() - at);
+        d.pushResult = jbig_decoder_push(dec, stream.data() + at, n, nullptr);
+    }
+    d.finishResult = jbig_decoder_finish(dec);
+    jbig_decoder_destroy(dec);
+    return d;
+}
+
+// Pull mode: rows read after every push.
+Delivered pullDecode(const std::vector<uint8_t>& stream, uint32_t threads, size_t piece) {
+    Delivered d;
+    jbig_decode_options o = decodeOptions(threads);
+    jbig_decoder* dec = nullptr;
+    EXPECT_EQ(jbig_decoder_create(&dec, &o, nullptr, nullptr), JBIG_OK);
+    auto drain = [&] {
+        jbig_image image;
+        if (jbig_decoder_info(dec, nullptr, &image) != JBIG_OK) return;
+        std::vector<uint8_t> row(image.row_bytes);
+        uint32_t got = 0, first = 0;
+        while (jbig_decoder_read_rows(dec, row.data(), row.size(), 0, 1, &got, &first) == JBIG_OK && got == 1) {
+            d.numbers.push_back(first);
+            d.bytes.insert(d.bytes.end(), row.begin(), row.end());
+        }
+    };
+    for (size_t at = 0; at < stream.size() && d.pushResult == JBIG_OK; at += piece) {
+        d.pushResult = jbig_decoder_push(dec, stream.data() + at, std::min(piece, stream.size() - at), nullptr);
+        drain();
+    }
+    d.finishResult = jbig_decoder_finish(dec);
+    drain();
+    jbig_decoder_destroy(dec);
+    return d;
+}
+
+struct OneCall {
+    int result;
+    TestImage image;
+    uint32_t rowsDelivered = 0;
+};
+
+OneCall oneCallDecode(const std::vector<uint8_t>& stream, uint32_t threads) {
+    jbig_decode_options o = decodeOptions(threads);
+    OneCall c;
+    o.rows_delivered = &c.rowsDelivered;
+    c.image = apiDecode(stream, &o, &c.result);
+    return c;
+}
+
+// Every thread count decodes the stream as one thread does: one call, in
+// pieces through the callback, and pulled.
+void expectSameDecodes(const std::vector<uint8_t>& stream, const std::string& what) {
+    const OneCall one = oneCallDecode(stream, 1);
+    const Delivered streamed = streamDecode(stream, 1, 997);
+    const Delivered pulled = pullDecode(stream, 1, 4096);
+    for (uint32_t t = 2; t <= kMostThreads; ++t) {
+        const OneCall many = oneCallDecode(stream, t);
+        EXPECT_EQ(many.result, one.result) << what << ", " << t << " threads";
+        EXPECT_EQ(many.rowsDelivered, one.rowsDelivered) << what << ", " << t << " threads";
+        EXPECT_TRUE(many.image.pixels == one.image.pixels) << what << ", " << t << " threads";
+        EXPECT_TRUE(streamDecode(stream, t, 997) == streamed) << what << ", " << t << " threads, in pieces";
+        EXPECT_TRUE(pullDecode(stream, t, 4096) == pulled) << what << ", " << t << " threads, pulled";
+    }
+}
+
+void expectSameEncodes(const TestImage& im, jbig_encode_params params, const std::string& what) {
+    params.threads = 1;
+    int r = 0;
+    const std::vector<uint8_t> single = apiEncode(im, &params, &r);
+    ASSERT_EQ(r, JBIG_OK) << what;
+    for (uint32_t t = 0; t <= kMostThreads; ++t) {
+        if (t == 1) continue;
+        params.threads = t;
+        EXPECT_TRUE(apiEncode(im, &params, &r) == single) << what << ", " << t << " threads";
+        EXPECT_EQ(r, JBIG_OK);
+    }
+    const OneCall back = oneCallDecode(single, 4);
+    ASSERT_EQ(back.result, JBIG_OK) << what;
+    EXPECT_TRUE(samePixels(back.image, im)) << what;
+}
+
+TEST(ApiThreads, ThreadCountsResolve) {
+    EXPECT_GE(availableCores(), 1u);
+    EXPECT_EQ(resolveThreadCount(0), availableCores() > kMaxWorkerThreads ? kMaxWorkerThreads : availableCores());
+    EXPECT_EQ(resolveThreadCount(3), 3u);
+    EXPECT_EQ(resolveThreadCount(100000), kMaxWorkerThreads);
+    jbig_encode_params p;
+    jbig_encode_defaults(&p);
+    EXPECT_EQ(p.threads, 1u);
+    jbig_decode_options o;
+    jbig_decode_defaults(&o);
+    EXPECT_EQ(o.threads, 1u);
+}
+
+TEST(ApiThreads, WorkerPoolRunsEveryTaskOnce) {
+    for (uint32_t threads : {1u, 2u, 5u, 16u}) {
+        WorkerPool* pool = createWorkerPool(threads);
+        for (uint32_t count : {0u, 1u, 3u, 100u}) {
+            std::vector<uint32_t> seen(count, 0);
+            runWorkerTasks(pool, count, [](void* c, uint32_t i) { (*static_cast<std::vector<uint32_t>*>(c))[i] += 1; },
+                           &seen);
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), 1u), int64_t(count)) << threads << " threads";
+        }
+        destroyWorkerPool(pool);
+    }
+}
+
+// Random and smooth multi-plane images of the plane counts the encoders take,
+// with stripe heights that leave a short last stripe, SDRST and an open height.
+TEST(ApiThreads, RandomMultiPlaneImagesCodeAlikeAtEveryThreadCount) {
+    struct Case {
+        uint32_t w, h, P, L0, reset, layers;
+        bool gray, smooth;
+    };
+    const Case cases[] = {
+        {37, 29, 2, 4, 0, 1, false, false},  {64, 50, 3, 7, 1, 1, true, false},
+        {120, 90, 8, 0, 0, 1, false, true},  {120, 90, 8, 0, 0, 1, true, true},
+        {33, 40, 12, 9, 0, 1, false, true},  {17, 21, 16, 5, 1, 1, true, false},
+        {25, 19, 24, 1, 0, 1, false, false}, {9, 9, 32, 3, 0, 1, false, true},
+        {96, 80, 4, 8, 0, 3, false, true},   {80, 64, 5, 6, 1, 2, true, true},
+    };
+    uint32_t seed = 1;
+    for (const Case& c : cases) {
+        const TestImage im = c.smooth ? greyPicture(c.w, c.h, c.P, seed) : noiseImage(c.w, c.h, c.P, seed);
+        ++seed;
+        jbig_encode_params params = encodeParams(1);
+        params.stripe_rows = c.L0;
+        params.stripe_reset = c.reset;
+        params.layers = c.layers;
+        params.plane_coding = c.gray ? JBIG_PLANES_GRAY : JBIG_PLANES_PLAIN;
+        const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + "x" + std::to_string(c.P);
+        expectSameEncodes(im, params, what);
+        int r = 0;
+        const std::vector<uint8_t> stream = apiEncode(im, &params, &r);
+        ASSERT_EQ(r, JBIG_OK);
+        expectSameDecodes(stream, what);
+        // Cut streams: the same rows and the same result.
+        for (size_t cut : {size_t(25), stream.size() / 3, stream.size() - 1})
+            expectSameDecodes(std::vector<uint8_t>(stream.begin(), stream.begin() + cut), what + " cut");
+    }
+}
+
+TEST(ApiThreads, StreamingEncoderWithOpenHeightCodesAlike) {
+    const TestImage im = greyPicture(70, 45, 6, 9);
+    std::vector<uint8_t> outputs[3];
+    const uint32_t counts[3] = {1, 3, 0};
+    for (int i = 0; i < 3; ++i) {
+        jbig_encode_params params = encodeParams(counts[i]);
+        params.stripe_rows = 8;
+        jbig_encoder* e = nullptr;
+        auto collect = [](void* user, const void* bytes, size_t size) {
+            auto* v = static_cast<std::vector<uint8_t>*>(user);
+            v->insert(v->end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + size);
+            return 0;
+        };
+        ASSERT_EQ(jbig_encoder_create(&e, im.width, JBIG_HEIGHT_UNKNOWN, im.bitsPerPixel, &params, collect,
+                                      &outputs[i]),
+                  JBIG_OK);
+        // Pushes that end inside stripes and pushes that bring several whole ones.
+        const uint32_t pushes[] = {5, 19, 1, 30, 2};
+        for (uint32_t y = 0, k = 0; y < im.height; y += pushes[k % 5], ++k)
+            ASSERT_EQ(jbig_encoder_push_rows(e, im.pixels.data() + size_t(y) * im.stride, im.stride,
+                                             std::min(pushes[k % 5], im.height - y)),
+                      JBIG_OK);
+        ASSERT_EQ(jbig_encoder_finish(e), JBIG_OK);
+        jbig_encoder_destroy(e);
+    }
+    EXPECT_TRUE(outputs[1] == outputs[0]);
+    EXPECT_TRUE(outputs[2] == outputs[0]);
+    expectSameDecodes(outputs[0], "open height");
+}
+
+TEST(ApiThreads, EveryOrderDecodesAlike) {
+    const PixelImage img = structuredImage(48, 40, 3, 5);
+    for (uint8_t order : {0, 2, 3, 4, 5, 6}) {
+        for (uint8_t D : {0, 2}) {
+            StreamSpec spec;
+            spec.L0 = 3;
+            spec.D = D;
+            spec.ORDER = order;
+            spec.OPTIONS = uint8_t(kOptTpbOn | (D > 0 ? kOptTpdOn | kOptDpOn : 0));
+            // (SDRST with deterministic prediction: the test writer cannot code it exactly.)
+            if (D == 0) spec.sdrst = [](const Entity& e) { return e.stripe == 1; };
+            spec.atMoves.push_back(AtMove{{1, 0, 1}, 2, 5});
+            spec.inserts.push_back(Insert{4, commentSegment({1, 2, 3, 0xFF, 0x02})});
+            const std::vector<uint8_t> stream = writeStream(spec, img);
+            const std::string what = "ORDER " + std::to_string(order) + " D " + std::to_string(D);
+            expectSameDecodes(stream, what);
+            for (uint32_t layer = 0; D > 0 && layer <= D; ++layer) {
+                for (uint32_t t : {2u, 5u}) {
+                    EXPECT_TRUE(streamDecode(stream, t, 61, -1, layer) == streamDecode(stream, 1, 61, -1, layer))
+                        << what << " layer " << layer;
+                }
+            }
+            // A callback that stops.
+            EXPECT_TRUE(streamDecode(stream, 3, 100, 17) == streamDecode(stream, 1, 100, 17)) << what;
+        }
+    }
+}
+
+TEST(ApiThreads, NewlenAbortAndDamageDecodeAlike) {
+    const PixelImage img = structuredImage(40, 48, 2, 11);
+    StreamSpec spec;
+    spec.L0 = 4;
+    spec.OPTIONS = kOptTpbOn | kOptVLength;
+    spec.ORDER = 3;
+    const uint32_t entities = stripeCount(48, 0, 4) * 2;
+    {
+        StreamSpec s = spec;
+        s.headerYD = 0xFFFFFFFF;
+        s.inserts.push_back(Insert{entities, newLenSegment(48)});
+        expectSameDecodes(writeStream(s, img), "open height");
+    }
+    {
+        StreamSpec s = spec;
+        s.inserts.push_back(Insert{12, newLenSegment(23)});  // after stripe 5 of both planes
+        expectSameDecodes(writeStream(s, img), "NEWLEN");
+    }
+    {
+        StreamSpec s = spec;
+        s.inserts.push_back(Insert{9, abortSegment()});
+        expectSameDecodes(writeStream(s, img), "ABORT");
+    }
+    {
+        StreamSpec s = spec;
+        s.inserts.push_back(Insert{7, {0xFF, 0x01}});  // a marker no stream may hold
+        expectSameDecodes(writeStream(s, img), "unknown marker");
+    }
+    {
+        StreamSpec s = spec;
+        s.inserts.push_back(Insert{5, newLenSegment(60)});  // above the height: refused
+        expectSameDecodes(writeStream(s, img), "bad NEWLEN");
+    }
+}
+
+// A caller's allocator shared by every thread of a call: it refuses the
+// allocation that brings the countdown to 0 (on whichever thread asks) and
+// counts the blocks it lent, so a test can see that all came back.
+struct FailingAllocator {
+    std::atomic<int64_t> countdown{0};  // 0: never refuse
+    std::atomic<int64_t> live{0};
+    std::atomic<int64_t> given{0};
+    std::atomic<bool> refused{false};
+    std::mutex threadsMutex;
+    std::set<std::thread::id> threads;
+};
+
+void* failingMalloc(void* user, size_t size) {
+    auto* a = static_cast<FailingAllocator*>(user);
+    if (a->countdown.load() > 0 && a->countdown.fetch_sub(1) == 1) {
+        a->refused = true;
+        return nullptr;
+    }
+    void* block = std::malloc(size);
+    if (block != nullptr) {
+        a->live += 1;
+        a->given += 1;
+        std::lock_guard<std::mutex> lock(a->threadsMutex);
+        a->threads.insert(std::this_thread::get_id());
+    }
+    return block;
+}
+
+void failingFree(void* user, void* block) {
+    if (block == nullptr) return;
+    static_cast<FailingAllocator*>(user)->live -= 1;
+    std::free(block);
+}
+
+// Every allocation of a 4-thread encode and decode refused in turn: each
+// run ends with JBIG_ERR_NO_MEMORY or, where the refused block was the
+// pool's, with the right result on fewer threads; every block the allocator
+// lent, on any thread, came back.
+TEST(ApiThreads, AllocationFailureOnAnyThreadIsReportedAndReleased) {
+    const TestImage im = noiseImage(500, 300, 5, 21);
+    jbig_encode_params params = encodeParams(1);
+    params.stripe_rows = 9;
+    int r = 0;
+    const std::vector<uint8_t> reference = apiEncode(im, &params, &r);
+    ASSERT_EQ(r, JBIG_OK);
+    jbig_allocator allocator{failingMalloc, nullptr, failingFree, nullptr};
+    for (const bool encode : {true, false}) {
+        bool workerAllocated = false;
+        for (int64_t n = 1;; ++n) {
+            FailingAllocator a;
+            a.countdown = n;
+            allocator.user = &a;
+            if (encode) {
+                jbig_encode_params p = params;
+                p.threads = 4;
+                p.allocator = &allocator;
+                void* out = nullptr;
+                size_t size = 0;
+                r = jbig_encode(im.pixels.data(), im.stride, im.width, im.height, im.bitsPerPixel, &p, &out, &size);
+                if (r == JBIG_OK) {
+                    EXPECT_TRUE(std::vector<uint8_t>(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + size) ==
+                                reference);
+                    failingFree(&a, out);
+                }
+            } else {
+                jbig_decode_options o = decodeOptions(4);
+                o.allocator = &allocator;
+                std::vector<uint8_t> rows(size_t(jbig_row_bytes(im.width, im.bitsPerPixel)) * im.height);
+                r = jbig_decode(reference.data(), reference.size(), &o, rows.data(), rows.size(), 0, nullptr);
+                if (r == JBIG_OK) {
+                    EXPECT_TRUE(rows == apiDecode(reference).pixels);
+                }
+            }
+            EXPECT_EQ(a.live.load(), 0) << (encode ? "encode" : "decode") << ", allocation " << n << " refused";
+            workerAllocated = workerAllocated || a.threads.size() > 1;
+            // A pool that could not be had decodes on the calling thread: still right.
+            if (r == JBIG_OK && !a.refused) break;
+            if (r == JBIG_OK) continue;
+            ASSERT_EQ(r, JBIG_ERR_NO_MEMORY) << (encode ? "encode" : "decode") << ", allocation " << n;
+            ASSERT_LT(n, 100000);
+        }
+        // (A decode's planes always fill their row queues on the pool; which
+        // thread first grows an encode's plane store depends on timing.)
+        if (!encode) {
+            EXPECT_TRUE(workerAllocated) << "no allocation was made on a worker thread";
+        }
+    }
+}
+
+std::vector<std::string> corpusImages() {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(JBIG_CORPUS_DIR)) {
+        while (dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n.size() > 4 && (n.ends_with(".pbm") || n.ends_with(".pgm"))) names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ApiThreadsCorpus, CorpusCodesAlikeAtEveryThreadCount) {
+    const std::vector<std::string> names = corpusImages();
+    if (names.empty()) GTEST_SKIP() << "no sample corpus at " << JBIG_CORPUS_DIR;
+    for (const std::string& name : names) {
+        TestImage im;
+        ASSERT_TRUE(loadPnm(std::string(JBIG_CORPUS_DIR) + "/" + name, &im)) << name;
+        const jbig_encode_params params = encodeParams(1);
+        expectSameEncodes(im, params, name);
+        int r = 0;
+        const std::vector<uint8_t> stream = apiEncode(im, &params, &r);
+        const OneCall one = oneCallDecode(stream, 1);
+        ASSERT_EQ(one.result, JBIG_OK);
+        for (uint32_t t = 2; t <= kMostThreads; ++t) {
+            const OneCall many = oneCallDecode(stream, t);
+            EXPECT_EQ(many.result, JBIG_OK) << name;
+            EXPECT_TRUE(many.image.pixels == one.image.pixels) << name << ", " << t << " threads";
+        }
+        EXPECT_TRUE(streamDecode(stream, 8, 65536) == streamDecode(stream, 1, 65536)) << name;
+    }
+}
+
+}  // namespace
+}  // namespace jbig::test
