@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
                      jbig::bench::corpusDirectory().c_str());
     jbig::bench::registerArithTraceBenchmarks(corpus);
     jbig::bench::registerCodecBenchmarks(corpus);
+    jbig::bench::registerEveryLayerBenchmarks(corpus);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -9,5 +9,6 @@ namespace jbig::bench {
 
 void registerArithTraceBenchmarks(const std::vector<CorpusImage>& corpus);
 void registerCodecBenchmarks(const std::vector<CorpusImage>& corpus);
+void registerEveryLayerBenchmarks(const std::vector<CorpusImage>& corpus);
 
 }  // namespace jbig::bench

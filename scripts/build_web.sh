@@ -15,7 +15,8 @@ mkdir -p "$OUT" "$OBJ"
 export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
 unset EM_CACHE
 
-# The exports: every function of the export layer.
+# The exports: every function of the export layer. emmalloc: the decoder
+# makes few, large allocations, and it is 8 KB smaller than dlmalloc.
 EXPORTS=$(grep -o 'jbig_web_[a-z_]*(' web/src/jbig_web.h | tr -d '(' | sort -u | sed 's/^/_/' | paste -sd, -)
 CXXFLAGS="-O3 -std=c++20 -fno-exceptions -fno-rtti -Wall -Wextra -Werror -Iinclude -Isrc -Iweb/src"
 
@@ -34,7 +35,7 @@ printf '%s\n' $SOURCES | xargs -P "$(nproc)" -I{} sh -c \
   "$OBJ" {} "$CXXFLAGS"
 # shellcheck disable=SC2086
 em++ -O3 $OBJECTS -o "$OUT/jbig.wasm" --no-entry -sSTANDALONE_WASM -sFILESYSTEM=0 \
-  -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2GB -sEXPORTED_FUNCTIONS="$EXPORTS"
+  -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2GB -sMALLOC=emmalloc -sEXPORTED_FUNCTIONS="$EXPORTS"
 
 cp web/jbig-wasm.js web/jbig-image.js web/index.html web/viewer.js web/viewer.css "$OUT/"
 # The worker is a classic script: the loader without its export keywords, then

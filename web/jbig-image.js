@@ -12,7 +12,7 @@
 // stream's facts), jbiglayer (detail: layer, width, height, bytesRead), load,
 // error (detail: code, name, message). decodedImage() gives {width, height,
 // layer, data} of the deepest layer decoded, data RGBA.
-import { JbigWasm, DEFAULT_MAX_PIXELS, LAYER_FULL } from './jbig-wasm.js';
+import { JbigWasm, DEFAULT_MAX_PIXELS, LAYER_FULL, greyPixels, viewSize } from './jbig-wasm.js';
 
 const here = import.meta.url;
 // Fetched when the module is imported, so that a page keeps working offline
@@ -25,7 +25,20 @@ const wasmModule = fetch(new URL('jbig.wasm', here)).then((r) => {
 const workerUrl = fetch(new URL('jbig-worker.js', here))
   .then((r) => r.text())
   .then((text) => URL.createObjectURL(new Blob([text], { type: 'text/javascript' })));
-// The page's own instance, for reduced views (the worker decodes).
+// Workers that finished a decoding wait here for the next one (a worker is
+// ended instead when its decoding is given up).
+const idleWorkers = [];
+const MAX_IDLE_WORKERS = 2;
+async function takeWorker() {
+  return idleWorkers.pop() ?? new Worker(await workerUrl);
+}
+function giveBack(worker) {
+  worker.onmessage = null;
+  worker.onerror = null;
+  if (idleWorkers.length < MAX_IDLE_WORKERS) idleWorkers.push(worker);
+  else worker.terminate();
+}
+// The page's own instance, for reduced views the worker did not make.
 let scaler = null;
 const getScaler = async () => (scaler ??= JbigWasm.load(await wasmModule));
 wasmModule.catch(() => {});
@@ -57,6 +70,7 @@ export class JbigImageElement extends HTMLElement {
     this.generation = 0;
     this.resizeObserver = null;
     this.drawQueued = false;
+    this.drawn = Promise.resolve();
   }
 
   connectedCallback() {
@@ -93,10 +107,28 @@ export class JbigImageElement extends HTMLElement {
     return { width, height, layer, data };
   }
 
+  // Gives the decoding up (a worker still decoding is ended).
   stop() {
     this.generation += 1;
     if (this.worker) this.worker.terminate();
     this.worker = null;
+  }
+
+  // The decoding is over: its worker can serve another.
+  finished() {
+    this.generation += 1;
+    if (this.worker) giveBack(this.worker);
+    this.worker = null;
+  }
+
+  box() {
+    const rect = this.getBoundingClientRect();
+    const zoom = Number(this.getAttribute('zoom'));
+    return {
+      width: rect.width || this.parentElement?.clientWidth || 0, height: rect.height,
+      fit: this.getAttribute('fit') === 'none' ? 'none' : 'contain',
+      zoom: this.hasAttribute('zoom') && zoom > 0 ? zoom : 0, ratio: globalThis.devicePixelRatio || 1,
+    };
   }
 
   async start() {
@@ -110,26 +142,31 @@ export class JbigImageElement extends HTMLElement {
     const layerAttr = this.getAttribute('layer');
     const layer = layerAttr === null || layerAttr === '' ? LAYER_FULL : Number(layerAttr);
     let module;
-    let url;
+    let worker;
     try {
-      [module, url] = await Promise.all([wasmModule, workerUrl]);
+      [module, worker] = await Promise.all([wasmModule, takeWorker()]);
     } catch (err) {
       this.fail({ code: 0, name: 'LOAD', message: `could not load jbig.wasm: ${err.message}` });
       return;
     }
-    if (generation !== this.generation) return;
-    const worker = new Worker(url);
+    if (generation !== this.generation) {
+      giveBack(worker);
+      return;
+    }
     this.worker = worker;
     worker.onmessage = (event) => {
       if (generation === this.generation) this.onWorkerMessage(event.data);
     };
     worker.onerror = (event) => {
-      if (generation === this.generation) this.fail({ code: 0, name: 'WORKER', message: event.message || 'the decoder stopped' });
+      if (generation !== this.generation) return;
+      this.stop();
+      this.fail({ code: 0, name: 'WORKER', message: event.message || 'the decoder stopped' });
     };
     worker.postMessage({
       type: 'decode', module, src: new URL(src, document.baseURI).href,
       layer: Number.isInteger(layer) && layer >= 0 ? layer : LAYER_FULL,
       maxPixels: parseLimit(this.getAttribute('max-pixels')),
+      box: this.box(),
     });
   }
 
@@ -142,6 +179,7 @@ export class JbigImageElement extends HTMLElement {
       case 'layer': {
         const data = new Uint8ClampedArray(m.data);
         this.image = { width: m.width, height: m.height, layer: m.layer, data };
+        if (m.view) this.image.view = { ...m.view, data: new Uint8ClampedArray(m.view.data) };
         this.shown = { base: this.image, partial: null };
         this.draw();
         this.dispatchEvent(new CustomEvent('jbiglayer', {
@@ -150,11 +188,11 @@ export class JbigImageElement extends HTMLElement {
         break;
       }
       case 'load':
-        this.stop();
+        this.finished();
         this.dispatchEvent(new Event('load'));
         break;
       case 'error':
-        this.stop();
+        this.finished();
         if (m.partial) {
           this.shown = {
             base: this.image,
@@ -182,29 +220,25 @@ export class JbigImageElement extends HTMLElement {
     });
   }
 
-  // The scale from full-image pixels to CSS pixels.
+  // The full image's size in CSS and device pixels as shown now.
   viewScale() {
     const info = this.streamInfo;
-    const fullWidth = info ? info.width : this.shown.base?.width ?? this.shown.partial.width;
-    const fullHeight = info && info.heightKnown ? info.height : (this.shown.base?.height ?? this.shown.partial.height);
-    const zoom = Number(this.getAttribute('zoom'));
-    if (this.hasAttribute('zoom') && zoom > 0) return { scale: zoom, fullWidth, fullHeight };
-    if (this.getAttribute('fit') === 'none') return { scale: 1, fullWidth, fullHeight };
-    const box = this.getBoundingClientRect();
-    const boxWidth = box.width || this.parentElement?.clientWidth || fullWidth;
-    const boxHeight = box.height || boxWidth * fullHeight / fullWidth;
-    const scale = Math.min(boxWidth / fullWidth, boxHeight / fullHeight);
-    return { scale: scale > 0 ? scale : 1, fullWidth, fullHeight };
+    const first = this.shown.base ?? this.shown.partial;
+    const fullWidth = info ? info.width : first.width;
+    const fullHeight = info && info.heightKnown ? info.height : first.height;
+    return viewSize(fullWidth, fullHeight, this.box());
   }
 
-  async draw() {
+  // Draws what is shown; `drawn` is the promise of the latest drawing.
+  draw() {
+    this.drawn = this.paint();
+    return this.drawn;
+  }
+
+  async paint() {
     if (!this.shown) return;
-    const { scale, fullWidth, fullHeight } = this.viewScale();
-    const ratio = globalThis.devicePixelRatio || 1;
-    const cssWidth = Math.max(1, Math.round(fullWidth * scale));
-    const cssHeight = Math.max(1, Math.round(fullHeight * scale));
-    const width = Math.max(1, Math.round(cssWidth * ratio));
-    const height = Math.max(1, Math.round(cssHeight * ratio));
+    const { cssWidth, cssHeight, width, height } = this.viewScale();
+    if (this.worker) this.worker.postMessage({ type: 'box', box: this.box() });
     const token = (this.drawToken = (this.drawToken ?? 0) + 1);
     const views = [];
     for (const img of [this.shown.base, this.shown.partial]) {
@@ -243,10 +277,13 @@ export class JbigImageElement extends HTMLElement {
   // is reduced, exact pixels (enlarged without smoothing) otherwise.
   async viewOf(img, width, height) {
     let pixels = new ImageData(img.data, img.width, img.height);
-    if (width < img.width || height < img.height) {
+    if (img.view && img.view.forWidth === width && img.view.forHeight === height) {
+      pixels = new ImageData(img.view.data, img.view.width, img.view.height);
+    } else if (width < img.width || height < img.height) {
       const w = Math.min(width, img.width);
       const h = Math.min(height, img.height);
-      pixels = new ImageData((await getScaler()).reduce(img.data, img.width, img.height, w, h), w, h);
+      const grey = greyPixels(this.streamInfo);
+      pixels = new ImageData((await getScaler()).reduce(img.data, img.width, img.height, w, h, grey), w, h);
     }
     return { bitmap: await createImageBitmap(pixels), width, height };
   }

@@ -31,6 +31,33 @@ export function flagNames(value, table) {
 export const orderNames = (v) => flagNames(v, ORDER_FLAGS);
 export const optionNames = (v) => flagNames(v, OPTION_FLAGS);
 
+// The size an image of fullWidth x fullHeight pixels is shown at in a box
+// {width, height (CSS pixels; 0: unknown), fit ('contain' or 'none'), zoom
+// (a scale, overriding fit; 0: none), ratio (device pixels per CSS pixel)}:
+// {scale, cssWidth, cssHeight, width, height (device pixels)}.
+export function viewSize(fullWidth, fullHeight, box) {
+  let scale = 1;
+  if (box.zoom > 0) {
+    scale = box.zoom;
+  } else if (box.fit !== 'none') {
+    const boxWidth = box.width || fullWidth;
+    const boxHeight = box.height || boxWidth * fullHeight / fullWidth;
+    scale = Math.min(boxWidth / fullWidth, boxHeight / fullHeight);
+    if (!(scale > 0)) scale = 1;
+  }
+  const cssWidth = Math.max(1, Math.round(fullWidth * scale));
+  const cssHeight = Math.max(1, Math.round(fullHeight * scale));
+  const ratio = box.ratio || 1;
+  return {
+    scale, cssWidth, cssHeight,
+    width: Math.max(1, Math.round(cssWidth * ratio)), height: Math.max(1, Math.round(cssHeight * ratio)),
+  };
+}
+
+// Whether an image's RGBA pixels are grey (red = green = blue, opaque): then
+// one channel is averaged when reducing.
+export const greyPixels = (info) => Boolean(info && info.paletteCount === 0 && info.planes !== 24 && info.planes !== 32);
+
 // Compiles jbig.wasm from a URL (fetched), a Response, bytes or a compiled
 // WebAssembly.Module.
 export async function compileJbig(source) {
@@ -74,15 +101,30 @@ export class JbigWasm {
 
   strerror(code) { return this.cString(this.x.jbig_web_strerror(code)); }
 
-  // Area-averaged reduction of RGBA pixels (see jbig_web_reduce).
-  reduce(rgba, width, height, toWidth, toHeight) {
+  // Area-averaged reduction of pixels already in the module's memory.
+  reduceAt(address, width, height, toWidth, toHeight, grey = false) {
+    const x = this.x;
+    const dst = x.jbig_web_alloc(toWidth * toHeight * 4) >>> 0;
+    try {
+      if (dst === 0 || x.jbig_web_reduce(address, width, height, dst, toWidth, toHeight, grey ? 1 : 0) !== 0) {
+        throw new Error('out of memory for the reduced view');
+      }
+      return new Uint8ClampedArray(this.bytes(dst, toWidth * toHeight * 4));
+    } finally {
+      x.jbig_web_free(dst);
+    }
+  }
+
+  // Area-averaged reduction of RGBA pixels (see jbig_web_reduce); grey: the
+  // pixels are grey (red = green = blue, opaque).
+  reduce(rgba, width, height, toWidth, toHeight, grey = false) {
     const x = this.x;
     const src = x.jbig_web_alloc(rgba.length) >>> 0;
     const dst = x.jbig_web_alloc(toWidth * toHeight * 4) >>> 0;
     try {
       if (src === 0 || dst === 0) throw new Error('out of memory for the reduced view');
       this.bytes(src, rgba.length).set(rgba);
-      if (x.jbig_web_reduce(src, width, height, dst, toWidth, toHeight) !== 0) {
+      if (x.jbig_web_reduce(src, width, height, dst, toWidth, toHeight, grey ? 1 : 0) !== 0) {
         throw new Error('out of memory for the reduced view');
       }
       return new Uint8ClampedArray(this.bytes(dst, toWidth * toHeight * 4));
@@ -97,10 +139,11 @@ export class JbigWasm {
 
 // One every-layer decoding: push bytes, read each layer's RGBA rows.
 export class JbigDecoder {
-  constructor(wasm, { layer = LAYER_FULL, maxPixels = DEFAULT_MAX_PIXELS } = {}) {
+  // rowsOnly: count every layer's rows, keep no pixels.
+  constructor(wasm, { layer = LAYER_FULL, maxPixels = DEFAULT_MAX_PIXELS, rowsOnly = false } = {}) {
     this.wasm = wasm;
     this.maxPixels = maxPixels;
-    this.handle = wasm.x.jbig_web_open(layer >>> 0, maxPixels) >>> 0;
+    this.handle = wasm.x.jbig_web_open(layer >>> 0, maxPixels, rowsOnly ? 1 : 0) >>> 0;
     if (this.handle === 0) throw new Error('out of memory for a decoder');
     this.chunk = 0;
     this.chunkSize = 0;
@@ -161,6 +204,13 @@ export class JbigDecoder {
     const data = new Uint8ClampedArray(width * rows * 4);
     data.set(this.wasm.bytes(address, width * rows * 4));
     return { width, rows, data };
+  }
+
+  // Layer d's complete pixels reduced to toWidth x toHeight (each at most
+  // the layer's side), without copying them out first.
+  layerReduced(d, toWidth, toHeight, grey) {
+    const address = this.wasm.x.jbig_web_layer_pixels(this.handle, d) >>> 0;
+    return this.wasm.reduceAt(address, this.layerWidth(d), this.layerRows(d), toWidth, toHeight, grey);
   }
 
   releaseLayer(d) { this.wasm.x.jbig_web_release_layer(this.handle, d); }

@@ -2,7 +2,7 @@
 // after the loader, jbig-wasm.js, whose names it uses): reads the file as it
 // arrives, feeds it to one every-layer decoder and posts each layer as soon
 // as it is complete, so a large or hostile file never holds up the page.
-/* global JbigWasm, RESULT, RESULT_NAMES, LAYER_FULL, DEFAULT_MAX_PIXELS, describeFailure */
+/* global JbigWasm, RESULT, RESULT_NAMES, LAYER_FULL, DEFAULT_MAX_PIXELS, describeFailure, viewSize, greyPixels */
 
 // Bytes pushed at a time: layers are looked at between pieces, so that the
 // byte count a layer reports is close to where it completed.
@@ -15,8 +15,14 @@ async function openSource(message) {
   return response.body.getReader();
 }
 
+// The element's box (viewSize), as it last said.
+let box = null;
+// One instance per worker, kept for the next decoding.
+let instance = null;
+
 async function decode(message) {
-  const wasm = await JbigWasm.load(message.module);
+  box = message.box ?? null;
+  const wasm = instance ?? (instance = await JbigWasm.load(message.module));
   const decoder = wasm.decoder({
     layer: message.layer ?? LAYER_FULL,
     maxPixels: message.maxPixels ?? DEFAULT_MAX_PIXELS,
@@ -30,9 +36,24 @@ async function decode(message) {
       postMessage({ type: 'info', info: decoder.info(), bytesRead });
     }
   };
+  // With the element's box known, a reduced view is made here too, from the
+  // pixels where they lie (the page then only draws it).
   const postLayer = (d, rows) => {
     const { width, data } = decoder.layerPixels(d, rows);
-    postMessage({ type: 'layer', layer: d, width, height: rows, data: data.buffer, bytesRead }, [data.buffer]);
+    const transfer = [data.buffer];
+    let view = null;
+    const info = decoder.info();
+    if (box && info.heightKnown && rows > 0) {
+      const size = viewSize(info.width, info.height, box);
+      if (size.width < width || size.height < rows) {
+        const w = Math.min(size.width, width);
+        const h = Math.min(size.height, rows);
+        const pixels = decoder.layerReduced(d, w, h, greyPixels(info));
+        view = { width: w, height: h, forWidth: size.width, forHeight: size.height, data: pixels.buffer };
+        transfer.push(pixels.buffer);
+      }
+    }
+    postMessage({ type: 'layer', layer: d, width, height: rows, data: data.buffer, view, bytesRead }, transfer);
     decoder.releaseLayer(d);
   };
   // Layers whose every row is in (all of them once the stream is complete).
@@ -69,6 +90,9 @@ async function decode(message) {
     if (result === RESULT.DONE) result = RESULT.OK;
   } catch (err) {
     decoder.close();
+    // A fault inside the module (no memory to grow into, a trap) may leave
+    // it unusable: the next decoding gets a new instance.
+    if (!(err.code === 0)) instance = null;
     postMessage({ type: 'error', code: err.code ?? RESULT.STATE, name: 'LOAD', message: err.message });
     return;
   } finally {
@@ -97,6 +121,7 @@ async function decode(message) {
 }
 
 onmessage = (event) => {
+  if (event.data && event.data.type === 'box') box = event.data.box;
   if (event.data && event.data.type === 'decode') {
     decode(event.data).catch((err) => postMessage({ type: 'error', code: RESULT.STATE, name: 'STATE', message: String(err && err.message || err) }));
   }

@@ -40,6 +40,7 @@ typedef struct IoJbigColours {
     guint32 grey_max;       /* grey: the value shown as white */
     gboolean table;         /* planes <= 8: every value through lut */
     guint8 lut[256][3];
+    guint8 byte_lut[256][24]; /* one plane: the 8 pixels of each byte value */
 } IoJbigColours;
 
 /* The colours for a stream, from what jbig_decoder_info tells once its

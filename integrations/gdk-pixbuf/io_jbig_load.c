@@ -6,7 +6,8 @@
  * size asked for. The decoder is told that layer, so it reads the stream only
  * up to the end of that layer's data and decodes nothing above it; gdk-pixbuf
  * scales the result to the size asked for. The pixbuf is made and announced
- * (prepared_func) as soon as the header passed the decoder's checks, and rows
+ * (prepared_func) as soon as the header passed the decoder's checks and its
+ * leading comments (palette, our private comment) are read, and rows
  * are announced (updated_func) as their stripes complete. The decoder hands
  * out every layer up to the delivered one (every-layer mode): a progressive
  * page shows its lowest layer first, scaled up into the pixbuf, and each
@@ -109,6 +110,20 @@ static void flush_updates(IoJbigLoad* ld) {
     ld->dirty_first = ld->dirty_end = 0;
 }
 
+/* The pixbuf, made and announced once the header's leading comments are
+   read (they are right after the header: what they say, such as a palette,
+   is known before the first row), or at the first row. */
+static gboolean ensure_pixbuf(IoJbigLoad* ld) {
+    if (ld->pixbuf != NULL || ld->hold_rows) return TRUE;
+    ld->pixbuf = new_pixbuf(ld->width, ld->height, ld->channels);
+    if (ld->pixbuf == NULL) {
+        ld->own_failure = JBIG_ERR_NO_MEMORY;
+        return FALSE;
+    }
+    announce(ld);
+    return TRUE;
+}
+
 /* Held rows (VLENGTH) into a pixbuf of the height reached or stated, which
    is then announced whole. */
 static void publish_held(IoJbigLoad* ld) {
@@ -172,6 +187,7 @@ static int on_row(void* user, uint32_t layer, uint32_t row, const uint8_t* pixel
         if (row + 1 > ld->rows_done) ld->rows_done = row + 1;
         return 0;
     }
+    if (!ensure_pixbuf(ld)) return 1;
     const guint32 scale = 1u << (ld->layer - layer);
     const guint32 height = (guint32)gdk_pixbuf_get_height(ld->pixbuf);
     const guint64 first = (guint64)row * scale;
@@ -195,7 +211,9 @@ static gboolean fail(IoJbigLoad* ld, int result, GError** error) {
     if (ld->failure == JBIG_OK) {
         ld->failure = result;
         g_free(ld->failure_detail);
-        if (ld->started && ld->height != JBIG_HEIGHT_UNKNOWN)
+        if (result == JBIG_ERR_NO_MEMORY && ld->pixbuf == NULL && !ld->hold_rows)
+            ld->failure_detail = g_strdup_printf("no room for a pixbuf of %u x %u pixels", ld->width, ld->height);
+        else if (ld->started && ld->height != JBIG_HEIGHT_UNKNOWN)
             ld->failure_detail = g_strdup_printf("%u of %u rows decoded", ld->rows_done, ld->height);
         else if (ld->started)
             ld->failure_detail = g_strdup_printf("%u rows decoded", ld->rows_done);
@@ -266,17 +284,12 @@ static gboolean start(IoJbigLoad* ld, GError** error) {
        before anything is allocated for the image. */
     r = jbig_decoder_push(ld->decoder, ld->header, HEADER_BYTES, NULL);
     if (r < 0) return fail(ld, r, error);
-    if (ld->hold_rows) return TRUE;
-    ld->pixbuf = new_pixbuf(ld->width, ld->height, ld->channels);
-    if (ld->pixbuf == NULL)
-        return fail_with(ld, JBIG_ERR_NO_MEMORY,
-                         g_strdup_printf("no room for a pixbuf of %u x %u pixels", ld->width, ld->height), error);
-    announce(ld);
     return TRUE;
 }
 
 static gboolean complete(IoJbigLoad* ld, GError** error) {
     ld->done = TRUE;
+    if (!ensure_pixbuf(ld)) return fail(ld, JBIG_ERR_NO_MEMORY, error);
     flush_updates(ld);
     if (ld->hold_rows) {
         jbig_image image;
@@ -289,6 +302,10 @@ static gboolean complete(IoJbigLoad* ld, GError** error) {
 
 static gboolean feed(IoJbigLoad* ld, const guchar* buf, gsize size, GError** error) {
     const int r = jbig_decoder_push(ld->decoder, buf, size, NULL);
+    jbig_info info;
+    if (r >= 0 && ld->pixbuf == NULL && jbig_decoder_info(ld->decoder, &info, NULL) == JBIG_OK &&
+        info.comments_complete && !ensure_pixbuf(ld))
+        return fail(ld, JBIG_ERR_NO_MEMORY, error);
     flush_updates(ld);
     if (r == JBIG_DONE) return complete(ld, error);
     if (r < 0) return fail(ld, r, error);

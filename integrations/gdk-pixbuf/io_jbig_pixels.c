@@ -31,6 +31,9 @@ void io_jbig_colours_init(IoJbigColours* colours, const jbig_info* info) {
             memset(c, (int)grey_level(v, colours->grey_max), 3);
         }
     }
+    if (planes == 1)
+        for (guint32 b = 0; b < 256; ++b)
+            for (guint32 i = 0; i < 8; ++i) memcpy(colours->byte_lut[b] + i * 3, colours->lut[(b >> (7 - i)) & 1], 3);
 }
 
 /* The value of pixel x of a row of `planes` bits a pixel, most significant
@@ -54,9 +57,17 @@ void io_jbig_row_to_pixels(const IoJbigColours* colours, const guint8* row, guin
     const guint32 planes = colours->planes;
     const guint32 channels = colours->channels;
     if (planes == 1 && scale == 1) {
-        /* Pages: the common case, a bit at a time. */
-        for (guint32 x = 0; x < out_width; ++x)
-            memcpy(out + (gsize)x * 3, colours->lut[(row[x >> 3] >> (7 - (x & 7))) & 1], 3);
+        /* Pages at full size: the common case, a byte (8 pixels) at a time. */
+        const guint32 whole = out_width / 8;
+        for (guint32 i = 0; i < whole; ++i) memcpy(out + (gsize)i * 24, colours->byte_lut[row[i]], 24);
+        if (whole * 8 < out_width) memcpy(out + (gsize)whole * 24, colours->byte_lut[row[whole]], (out_width - whole * 8) * 3);
+        return;
+    }
+    if (planes == 1) {
+        for (guint32 x = 0; x < out_width; ++x) {
+            const guint32 source = x / scale;
+            memcpy(out + (gsize)x * 3, colours->lut[(row[source >> 3] >> (7 - (source & 7))) & 1], 3);
+        }
         return;
     }
     for (guint32 x = 0; x < out_width; ++x) {

@@ -205,39 +205,73 @@ static TaskResult decodeStandardInput(const Context& c) {
     return r;
 }
 
+// Decodes page `page` of input (0: as --page says) to its own output:
+// numbered (DIR/NAME-N.ext, for --all-pages) or the usual name. *pages
+// receives the input's page count when it is a JBIG TIFF.
+bool decodeOnePage(const Context& c, const std::string& input, uint32_t page, bool numbered, TaskResult& r,
+                   uint32_t* pages);
+
 TaskResult runDecode(const Context& c, const std::string& input) {
     const Options& o = c.options;
     if (input == "-" && c.stdinStreamed) return decodeStandardInput(c);
     TaskResult r;
+    r.bytesIn = fileSize(c.pathOf(input));
+    if (!o.allPages) {
+        uint32_t pages = 0;
+        if (decodeOnePage(c, input, 0, false, r, &pages) && pages > 1 && o.page == 0)
+            r.warnings.push_back("the JBIG TIFF has " + std::to_string(pages) +
+                                 " pages: page 1 was taken (--page N takes another, --all-pages -o DIR every one, "
+                                 "--multipage OUT.tif all into one TIFF)");
+        return r;
+    }
+    // Every page, each to DIR/NAME-N.ext; a plain stream is page 1 of 1.
+    uint32_t pages = 1;
+    for (uint32_t page = 1; page <= pages; ++page) {
+        uint32_t count = 0;
+        if (!decodeOnePage(c, input, page, true, r, &count)) {
+            if (pages > 1) r.error = "page " + std::to_string(page) + ": " + r.error;
+            return r;
+        }
+        if (page == 1 && count > 1) pages = count;
+    }
+    if (o.verbose) r.notes.push_back(std::to_string(pages) + (pages == 1 ? " page" : " pages") + " written");
+    return r;
+}
+
+bool decodeOnePage(const Context& c, const std::string& input, uint32_t page, bool numbered, TaskResult& r,
+                   uint32_t* pages) {
+    const Options& o = c.options;
     const std::string& source = c.pathOf(input);
-    r.bytesIn = fileSize(source);
+    auto failed = [&](std::string message) {
+        r.fail(std::move(message));
+        return false;
+    };
     // Known before anything is read: the output is not the input.
     if (!o.output.empty() && isSameFile(source, o.output))
-        return r.fail("the output " + o.output + " is the input itself: refused, nothing was read or written");
+        return failed("the output " + o.output + " is the input itself: refused, nothing was read or written");
     if (!o.output.empty()) {
         ImageFormat f = outputFormat(o, nullptr);
         if (f == ImageFormat::Unknown || f == ImageFormat::Jbig)
-            return r.fail("unknown output format: use .pbm, .pgm, .ppm, .pam, .png or .tif (or --to FMT)");
+            return failed("unknown output format: use .pbm, .pgm, .ppm, .pam, .png or .tif (or --to FMT)");
     }
     JbigInput in;
-    if (!openJbigInput(c, input, in, r)) return r;
-    if (in.tiffPages > 1 && o.page == 0)
-        r.warnings.push_back("the JBIG TIFF has " + std::to_string(in.tiffPages) +
-                             " pages: page 1 was taken (--page N takes another)");
+    if (!openJbigInput(c, input, in, r, page)) return false;
+    *pages = in.tiffPages;
     DecodePlan plan;
-    if (!planDecode(c, in.path, plan, r)) return r;
+    if (!planDecode(c, in.path, plan, r)) return false;
     LayerRequest layer;
-    if (!chooseLayer(c, in.path, plan, layer, r)) return r;
+    if (!chooseLayer(c, in.path, plan, layer, r)) return false;
 
-    if (o.testOnly) return testDecode(c, input, in, plan, layer, r);
+    if (o.testOnly) return testDecode(c, input, in, plan, layer, r).ok;
     ImageFormat format = outputFormat(o, &plan);
     if (format == ImageFormat::Unknown || format == ImageFormat::Jbig)
-        return r.fail("unknown output format: use .pbm, .pgm, .ppm, .pam, .png or .tif (or --to FMT)");
+        return failed("unknown output format: use .pbm, .pgm, .ppm, .pam, .png or .tif (or --to FMT)");
     std::string target = outputPathFor(o, input, formatExtension(format));
-    if (!checkOutputTarget(o, source, target, format, r)) return r;
+    if (numbered) target = outputStemFor(o, input) + "-" + std::to_string(page) + "." + formatExtension(format);
+    if (!checkOutputTarget(o, source, target, format, r)) return false;
     if (o.verbose && o.output.empty()) r.notes.push_back("output: " + target);
     if (o.tiffCompression == "jbig" && format != ImageFormat::Tiff)
-        return r.fail("--tiff-compression jbig writes a TIFF: use --to tiff or a .tif output");
+        return failed("--tiff-compression jbig writes a TIFF: use --to tiff or a .tif output");
     if (!o.tiffCompression.empty() && format != ImageFormat::Tiff)
         r.warnings.push_back("--tiff-compression applies to TIFF output only: not used for this " +
                              std::string(formatExtension(format)) + " output");
@@ -247,12 +281,12 @@ TaskResult runDecode(const Context& c, const std::string& input) {
     }
 
     OutputWriter out(target, format, o, !o.outputDir.empty());
-    if (!out.open(r)) return r;
-    if (!writeDecodedPage(c, in.path, plan, layer, out.writer(), r)) return r;
+    if (!out.open(r)) return false;
+    if (!writeDecodedPage(c, in.path, plan, layer, out.writer(), r)) return false;
     if (plan.planeSource == PlaneSource::Measured && o.verbose) r.notes.push_back("planes: " + planeCodingText(plan));
     out.commit(r);
     finishDamaged(r);
-    return r;
+    return r.ok;
 }
 
 TaskResult runDecodeMultipage(const Context& c) {
@@ -268,19 +302,28 @@ TaskResult runDecodeMultipage(const Context& c) {
     OutputWriter out(target, format, o, false);
     if (!out.open(r)) return r;
     for (const std::string& input : o.inputs) {
-        TaskResult page;
-        JbigInput in;
-        DecodePlan plan;
-        LayerRequest layer;
         r.bytesIn += fileSize(c.pathOf(input));
-        bool ok = openJbigInput(c, input, in, page) && planDecode(c, in.path, plan, page) &&
-                  chooseLayer(c, in.path, plan, layer, page) &&
-                  writeDecodedPage(c, in.path, plan, layer, out.writer(), page);
-        for (const std::string& w : page.warnings) r.warnings.push_back(input + ": " + w);
-        for (const std::string& n : page.notes) r.notes.push_back(input + ": " + n);
-        if (!ok) return r.fail(input + ": " + page.error, page.code);
+        // Every page of a multi-page JBIG TIFF (only the one --page names,
+        // when it is given), in order.
+        uint32_t pages = 1;
+        for (uint32_t number = 1; number <= pages; ++number) {
+            TaskResult page;
+            JbigInput in;
+            DecodePlan plan;
+            LayerRequest layer;
+            bool ok = openJbigInput(c, input, in, page, o.page != 0 ? o.page : number);
+            if (ok && o.page == 0 && number == 1 && in.tiffPages > 1) pages = in.tiffPages;
+            ok = ok && planDecode(c, in.path, plan, page) && chooseLayer(c, in.path, plan, layer, page) &&
+                 writeDecodedPage(c, in.path, plan, layer, out.writer(), page);
+            const std::string name = pages > 1 ? input + ", page " + std::to_string(number) : input;
+            for (const std::string& w : page.warnings) r.warnings.push_back(name + ": " + w);
+            for (const std::string& n : page.notes) r.notes.push_back(name + ": " + n);
+            if (!ok) return r.fail(name + ": " + page.error, page.code);
+            if (!page.keptDamaged.empty() && r.keptDamaged.empty()) r.keptDamaged = name + ": " + page.keptDamaged;
+        }
     }
     out.commit(r);
+    finishDamaged(r);
     return r;
 }
 

@@ -463,7 +463,7 @@ std::vector<std::string> plannedOutputs(const Context& c, const std::string& inp
     switch (o.command) {
         case Command::Encode: return {stem + (o.allPages ? "-N.jbg" : !o.to.empty() ? ".tif" : ".jbg")};
         case Command::Layers: return {stem + "-layers"};
-        case Command::Decode: return {stem + (o.to.empty() ? ".*" : "." + o.to)};
+        case Command::Decode: return {stem + (o.allPages ? "-N" : "") + (o.to.empty() ? ".*" : "." + o.to)};
         default: return {};
     }
 }

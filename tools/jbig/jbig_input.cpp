@@ -7,7 +7,7 @@
 
 namespace jbig::tools {
 
-bool openJbigInput(const Context& c, const std::string& input, JbigInput& in, TaskResult& result) {
+bool openJbigInput(const Context& c, const std::string& input, JbigInput& in, TaskResult& result, uint32_t page) {
     in.path = c.pathOf(input);
     unsigned char magic[8] = {};
     FILE* f = std::fopen(in.path.c_str(), "rb");
@@ -26,10 +26,16 @@ bool openJbigInput(const Context& c, const std::string& input, JbigInput& in, Ta
         result.fail(std::string(other) + " image, not JBIG: use jbig encode");
         return false;
     }
-    if (kind != ImageFormat::Tiff) return true;
+    if (kind != ImageFormat::Tiff) {
+        if (page > 1) {
+            result.fail("page " + std::to_string(page) + " asked for, a JBIG stream holds 1");
+            return false;
+        }
+        return true;
+    }
 
     ReadOptions ro;
-    ro.page = c.options.page != 0 ? c.options.page : 1;
+    ro.page = page != 0 ? page : c.options.page != 0 ? c.options.page : 1;
     ro.maxPlanePixels = 0;  // the TIFF's tags size nothing here: the stream's header is checked by the decode
     ImageReaderPtr reader;
     IoResult r = openImageReader(in.path, ro, reader);

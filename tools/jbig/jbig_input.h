@@ -18,7 +18,9 @@ struct JbigInput {
 };
 
 // False with result failed when the input is unreadable or a TIFF that
-// holds no JBIG stream.
-bool openJbigInput(const Context& c, const std::string& input, JbigInput& in, TaskResult& result);
+// holds no JBIG stream. page: the JBIG TIFF page taken (1-based; 0: --page,
+// else 1); a plain stream has page 1 only.
+bool openJbigInput(const Context& c, const std::string& input, JbigInput& in, TaskResult& result,
+                   uint32_t page = 0);
 
 }  // namespace jbig::tools

@@ -171,9 +171,12 @@ bool checkCombination(const Options& o, const Seen& seen, std::string& error) {
     if (seen.format && c == Command::Info) return error = "--format goes with decode, encode and layers", false;
     if (o.planes != PlanesChoice::Auto && !decodeLike) return error = "--planes goes with decode and layers", false;
     if (seen.page && c == Command::Layers) return error = "--page goes with encode, decode and info", false;
-    if (o.allPages && c != Command::Encode) return error = "--all-pages goes with encode only", false;
+    if (o.allPages && c != Command::Encode && c != Command::Decode)
+        return error = "--all-pages goes with encode and decode only", false;
+    if (o.allPages && !o.multipage.empty()) return error = "--multipage takes every page already: leave out --all-pages", false;
     if (seen.page && o.allPages) return error = "give --page or --all-pages, not both", false;
-    if (o.allPages && o.outputDir.empty()) return error = "--all-pages writes NAME-N.jbg files: it needs -o DIR", false;
+    if (o.allPages && o.outputDir.empty() && o.multipage.empty())
+        return error = "--all-pages writes NAME-N files: it needs -o DIR", false;
     if (!o.multipage.empty() && c != Command::Decode) return error = "--multipage goes with decode only", false;
     if (o.sawMaxPixels && !decodeLike && c != Command::Encode)
         return error = "--max-pixels goes with decode, layers and encode", false;
@@ -472,6 +475,9 @@ const char* helpText(Command c) {
                    "  --planes plain|gray  how the planes of a file that does not say merge\n"
                    "  --format F           host format code: jbig (115), plain (270), plain-lsb (271)\n"
                    "  --tiff-compression C g4, g3, lzw, deflate, none or jbig (TIFF output)\n"
+                   "  --page N             page N of a multi-page JBIG TIFF\n"
+                   "  --all-pages          every page, as DIR/NAME-N.ext (needs -o DIR); --multipage\n"
+                   "                       takes every page of every input\n"
                    "  --partial            keep the rows of a cut-off or damaged stream\n"
                    "  --max-pixels N       refuse a layer of more than N pixels (width x height; default\n"
                    "                       1073741824 = 2^30, 0 = no limit), before anything is allocated\n"

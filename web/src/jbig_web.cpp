@@ -23,10 +23,12 @@ struct LayerPixels {
 struct WebDecoder {
     jbig_decoder* decoder = nullptr;
     bool mapped = false;    // the value-to-colour rule is settled
+    bool rowsOnly = false;  // JBIG_WEB_ROWS_ONLY
     jbig_info info{};
     jbig_image image{};
     uint32_t colours[256];  // RGBA (memory order) of values 0 .. 255, for 1 to 8 planes
     uint32_t maxval = 0;    // grey of 9 to 16 planes: the value that is white
+    uint32_t expand[256][8];  // 1 plane: the eight pixels of each byte value
     LayerPixels layers[kMaxLayers];
 };
 
@@ -55,6 +57,9 @@ void settleColours(WebDecoder* w) {
             }
         }
     }
+    if (P == 1)
+        for (uint32_t b = 0; b < 256; ++b)
+            for (uint32_t k = 0; k < 8; ++k) w->expand[b][k] = w->colours[(b >> (7 - k)) & 1];
     w->mapped = true;
 }
 
@@ -76,8 +81,9 @@ inline uint32_t pixelValue(const uint8_t* row, uint64_t x, uint32_t P) {
 void convertRow(const WebDecoder* w, const uint8_t* row, uint32_t width, uint32_t* out) {
     const uint32_t P = w->image.planes;
     if (P == 1) {
-        const uint32_t black = w->colours[1], white = w->colours[0];
-        for (uint32_t x = 0; x < width; ++x) out[x] = (row[x >> 3] & (0x80u >> (x & 7))) ? black : white;
+        const uint32_t whole = width / 8;
+        for (uint32_t i = 0; i < whole; ++i) std::memcpy(out + 8 * i, w->expand[row[i]], 32);
+        for (uint32_t x = whole * 8; x < width; ++x) out[x] = w->expand[row[x >> 3]][x & 7];
     } else if (P == 8) {
         for (uint32_t x = 0; x < width; ++x) out[x] = w->colours[row[x]];
     } else if (P < 8) {
@@ -126,7 +132,7 @@ int takeRow(void* user, uint32_t layer, uint32_t row, const uint8_t* pixels, siz
     if (!w->mapped) settleColours(w);
     if (layer >= kMaxLayers) return 1;
     LayerPixels& l = w->layers[layer];
-    if (l.released) {
+    if (l.released || w->rowsOnly) {
         ++l.rows;
         return 0;
     }
@@ -169,73 +175,92 @@ void freeSpread(Spread* s) {
     std::free(s->share);
 }
 
-}  // namespace
-
-extern "C" {
-
-int32_t jbig_web_reduce(uint32_t src, uint32_t w, uint32_t h, uint32_t dst, uint32_t dw, uint32_t dh) {
-    if (w == 0 || h == 0 || dw == 0 || dh == 0 || dw > w || dh > h) return -1;
-    const auto* in = reinterpret_cast<const uint8_t*>(uintptr_t(src));
-    auto* out = reinterpret_cast<uint8_t*>(uintptr_t(dst));
+// The reduction of jbig_web_reduce over C channels of each RGBA pixel (1:
+// grey pixels, red = green = blue, alpha 255; the result is written to all
+// four). Columns are summed per source row (16.16 shares), rows into two
+// output rows at a time.
+template <int C>
+bool reduceArea(const uint8_t* in, uint32_t w, uint32_t h, uint8_t* out, uint32_t dw, uint32_t dh) {
     Spread cols{}, rows{};
-    // Sums of one output row band: 4 channels, weights of 16.16 per axis,
-    // accumulated in doubles (a source pixel adds at most 255 x 2^32).
-    double* band = static_cast<double*>(std::calloc(size_t(dw) * 8, sizeof(double)));
-    uint64_t* line = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * size_t(dw + 1) * 4));
+    double* band = static_cast<double*>(std::calloc(size_t(dw) * 2 * C, sizeof(double)));
+    uint64_t* line = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * size_t(dw + 1) * C));
     const bool ok = spreadFor(w, dw, &cols) && spreadFor(h, dh, &rows) && band != nullptr && line != nullptr;
     if (ok) {
         const double norm = double(dw) * double(dh) / (double(w) * double(h) * 65536.0 * 65536.0);
-        double* cur = band;            // output row rows.index[y]
-        double* next = band + dw * 4;  // the one after it
+        double* cur = band;            // output row curRow
+        double* next = band + dw * C;  // the one after it
         uint32_t curRow = 0;
+        auto emit = [&](uint32_t y) {
+            uint8_t* o = out + uint64_t(y) * dw * 4;
+            for (uint32_t x = 0; x < dw; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    const double v = C == 1 ? (c == 3 ? 255.0 : cur[x] * norm) : cur[uint64_t(x) * C + c] * norm;
+                    o[uint64_t(x) * 4 + c] = uint8_t(v >= 255 ? 255 : v + 0.5);
+                }
+        };
         for (uint32_t y = 0; y < h; ++y) {
-            std::memset(line, 0, sizeof(uint64_t) * size_t(dw + 1) * 4);
+            std::memset(line, 0, sizeof(uint64_t) * size_t(dw + 1) * C);
             const uint8_t* p = in + uint64_t(y) * w * 4;
             for (uint32_t x = 0; x < w; ++x, p += 4) {
-                uint64_t* a = line + uint64_t(cols.index[x]) * 4;
-                const uint64_t s = cols.share[x], r = 65536u - s;
-                for (int c = 0; c < 4; ++c) {
-                    a[c] += s * p[c];
-                    a[c + 4] += r * p[c];
+                uint64_t* a = line + uint64_t(cols.index[x]) * C;
+                const uint32_t s = cols.share[x];
+                if (s == 65536u) {  // wholly inside one output column: most pixels
+                    for (int c = 0; c < C; ++c) a[c] += uint64_t(p[c]) << 16;
+                    continue;
+                }
+                for (int c = 0; c < C; ++c) {
+                    a[c] += uint64_t(s) * p[c];
+                    a[c + C] += uint64_t(65536u - s) * p[c];
                 }
             }
-            if (rows.index[y] != curRow) {
-                // The output row is complete.
-                for (uint32_t x = 0; x < dw * 4; ++x) {
-                    const double v = cur[x] * norm;
-                    out[uint64_t(curRow) * dw * 4 + x] = uint8_t(v >= 255 ? 255 : v + 0.5);
-                }
-                std::memset(cur, 0, sizeof(double) * dw * 4);
+            if (rows.index[y] != curRow) {  // the output row is complete
+                emit(curRow);
+                std::memset(cur, 0, sizeof(double) * dw * C);
                 double* t = cur;
                 cur = next;
                 next = t;
                 curRow = rows.index[y];
             }
-            const double s = rows.share[y], r = 65536.0 - s;
-            for (uint32_t x = 0; x < dw * 4; ++x) {
-                cur[x] += s * double(line[x]);
-                next[x] += r * double(line[x]);
+            const uint32_t share = rows.share[y];
+            if (share == 65536u) {
+                for (uint32_t x = 0; x < dw * C; ++x) cur[x] += 65536.0 * double(line[x]);
+            } else {
+                const double s = share, r = 65536.0 - s;
+                for (uint32_t x = 0; x < dw * C; ++x) {
+                    cur[x] += s * double(line[x]);
+                    next[x] += r * double(line[x]);
+                }
             }
         }
-        for (uint32_t x = 0; x < dw * 4; ++x) {
-            const double v = cur[x] * norm;
-            out[uint64_t(curRow) * dw * 4 + x] = uint8_t(v >= 255 ? 255 : v + 0.5);
-        }
+        emit(curRow);
     }
     freeSpread(&cols);
     freeSpread(&rows);
     std::free(band);
     std::free(line);
-    return ok ? 0 : -1;
+    return ok;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t jbig_web_reduce(uint32_t src, uint32_t w, uint32_t h, uint32_t dst, uint32_t dw, uint32_t dh,
+                        uint32_t grey) {
+    if (w == 0 || h == 0 || dw == 0 || dh == 0 || dw > w || dh > h) return -1;
+    const auto* in = reinterpret_cast<const uint8_t*>(uintptr_t(src));
+    auto* out = reinterpret_cast<uint8_t*>(uintptr_t(dst));
+    return (grey ? reduceArea<1>(in, w, h, out, dw, dh) : reduceArea<4>(in, w, h, out, dw, dh)) ? 0 : -1;
 }
 
 uint32_t jbig_web_alloc(uint32_t size) { return uint32_t(uintptr_t(std::malloc(size != 0 ? size : 1))); }
 
 void jbig_web_free(uint32_t address) { std::free(reinterpret_cast<void*>(uintptr_t(address))); }
 
-uint32_t jbig_web_open(uint32_t layer, double maxPixels) {
+uint32_t jbig_web_open(uint32_t layer, double maxPixels, uint32_t flags) {
     auto* w = static_cast<WebDecoder*>(std::calloc(1, sizeof(WebDecoder)));
     if (w == nullptr) return 0;
+    w->rowsOnly = (flags & JBIG_WEB_ROWS_ONLY) != 0;
     jbig_decode_options options;
     jbig_decode_defaults(&options);
     options.layer = layer;

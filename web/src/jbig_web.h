@@ -53,10 +53,14 @@ enum {
 uint32_t jbig_web_alloc(uint32_t size);
 void jbig_web_free(uint32_t address);
 
+/* jbig_web_open flags: count the rows of every layer but keep no pixels (a
+   check that a file decodes, and the benchmark of the decoding alone). */
+#define JBIG_WEB_ROWS_ONLY 1u
+
 /* A decoder that stops at `layer` (0xFFFFFFFF: the full image) and refuses a
    delivered layer of more than max_pixels pixels (0: no limit). 0 when it
    cannot be had. */
-uint32_t jbig_web_open(uint32_t layer, double max_pixels);
+uint32_t jbig_web_open(uint32_t layer, double max_pixels, uint32_t flags);
 /* jbig_decoder_push of `size` bytes at `address`: a jbig_result. */
 int32_t jbig_web_push(uint32_t handle, uint32_t address, uint32_t size);
 /* jbig_decoder_finish: a jbig_result. */
@@ -87,9 +91,11 @@ void jbig_web_release_layer(uint32_t handle, uint32_t layer);
 /* Area-averaged reduction of RGBA pixels (w x h) to dw x dh (each at most
    its source side, at least 1): every output pixel is the mean of the source
    area it covers, partial pixels weighted by their share; bi-level pages
-   come out grey, so thin strokes stay visible. 0 on success, -1 for sizes
-   out of range or no memory. */
-int32_t jbig_web_reduce(uint32_t src, uint32_t w, uint32_t h, uint32_t dst, uint32_t dw, uint32_t dh);
+   come out grey, so thin strokes stay visible. grey 1: the pixels are grey
+   (red = green = blue, alpha 255), so one channel is averaged, four times
+   faster. 0 on success, -1 for sizes out of range or no memory. */
+int32_t jbig_web_reduce(uint32_t src, uint32_t w, uint32_t h, uint32_t dst, uint32_t dw, uint32_t dh,
+                        uint32_t grey);
 
 /* jbig_strerror. */
 uint32_t jbig_web_strerror(int32_t result);

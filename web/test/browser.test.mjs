@@ -150,6 +150,12 @@ test('the viewer opens a file through its input and through ?src, and the screen
   assert.match(state.status, /160 x 100 pixels/);
   assert.match(state.info, /palette256 colours \(palette comment\)/);
   assert.ok(state.saveEnabled);
+  // Save as PNG: the decoded image at its full size.
+  const [download] = await Promise.all([viewer.waitForEvent('download'), viewer.click('#save')]);
+  assert.equal(download.suggestedFilename(), 'palette.png');
+  const png = fs.readFileSync(await download.path());
+  assert.equal(png.toString('latin1', 1, 4), 'PNG');
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [160, 100]);
   // A file that is not JBIG, through the same input: a clear message.
   await viewer.setInputFiles('#file', files['not-jbig.jbg'].path);
   await viewer.waitForFunction(() => document.getElementById('status').classList.contains('error'));

@@ -79,6 +79,16 @@ test('a lower layer asked for stops the decoding there', () => {
   assert.equal(firstDifference(got.layers[0], files['page-a4-3layers.jbg'].native[0]), null);
 });
 
+test('rows only: every layer counted, no pixels kept', () => {
+  const got = decodeAll(files['page-a4-3layers.jbg'].bytes, 1 << 20, { rowsOnly: true });
+  assert.equal(got.result, RESULT.DONE);
+  assert.deepEqual(got.layers.map((l) => l.height), [0, 0, 0]);
+  const d = wasm.decoder({ rowsOnly: true });
+  d.push(files['page-a4-3layers.jbg'].bytes);
+  assert.deepEqual([0, 1, 2].map((n) => d.layerRows(n)), files['page-a4-3layers.jbg'].native.map((n) => n.height));
+  d.close();
+});
+
 test('refused, cut-off and oversized files fail with their codes', () => {
   assert.equal(decodeAll(files['not-jbig.jbg'].bytes).result, RESULT.NOT_JBIG);
   const cut = decodeAll(files['cut.jbg'].bytes);
@@ -103,4 +113,16 @@ test('the reduction averages areas', () => {
   // Three to two: the middle pixel is shared half and half.
   const three = new Uint8ClampedArray([0, 0, 0, 255, 90, 90, 90, 255, 255, 255, 255, 255]);
   assert.deepEqual(Array.from(wasm.reduce(three, 3, 1, 2, 1)), [30, 30, 30, 255, 200, 200, 200, 255]);
+  // Grey pixels averaged through one channel give the same.
+  for (const [img, w, h, dw, dh] of [[px, 4, 2, 2, 1], [px, 4, 2, 1, 1], [three, 3, 1, 2, 1]]) {
+    assert.deepEqual(wasm.reduce(img, w, h, dw, dh, true), wasm.reduce(img, w, h, dw, dh));
+  }
+  // A whole page, grey and per channel alike, is the mean of each area.
+  const { layers } = decodeAll(files['fax.jbg'].bytes);
+  const page = layers[0];
+  const small = wasm.reduce(page.data, page.width, page.height, 432, 539, true);
+  assert.deepEqual(small, wasm.reduce(page.data, page.width, page.height, 432, 539));
+  let sum = 0;
+  for (let y = 0; y < 4; y += 1) for (let x = 0; x < 4; x += 1) sum += page.data[((100 * 4 + y) * page.width + 200 * 4 + x) * 4];
+  assert.equal(small[(100 * 432 + 200) * 4], Math.round(sum / 16));
 });
