@@ -20,7 +20,12 @@
 // claims more than the file holds is refused or fails as the data ends; it
 // must not make the reader allocate for the claim. With partial the missing
 // rows are delivered as 0, work the caller asked for: those inputs run
-// under a plane-pixel limit of 2^24 instead of the default 2^30.
+// under a plane-pixel limit of 2^24 instead of the default 2^30, and the
+// rows of the page count as held. kCostConstant covers what does not grow
+// with the file: libpng's and zlib's state, and libtiff's directory tables
+// (libtiff cuts a tall single uncompressed strip into strips of a few
+// kilobytes when it opens the file, up to about a million of them: tables
+// of up to some 25 MB for a file that claims a tall page).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -48,7 +53,7 @@ namespace {
 using namespace jbig::tools;
 
 constexpr uint64_t kCostPerByte = 8;
-constexpr uint64_t kCostConstant = 16ull << 20;
+constexpr uint64_t kCostConstant = 32ull << 20;
 constexpr uint32_t kMaxPagesWalked = 16;
 
 uint64_t allocatedBytes = 0;  // since the current input began (one thread: the harness's)
@@ -69,8 +74,9 @@ struct Budget {
     uint64_t heldAtOnce = 0;
     uint64_t handedOut = 0;  // row bytes handed to us
 
-    void page(const ImageHeader& h) {
-        const uint64_t held = uint64_t(h.stride()) + h.heldBytes;
+    void page(const ImageHeader& h, bool partial) {
+        uint64_t held = uint64_t(h.stride()) + h.heldBytes;
+        if (partial) held += 3 * uint64_t(h.stride()) * h.height;  // rows of 0, and the image growing for them
         if (held > heldAtOnce) heldAtOnce = held;
     }
     void check(const char* what) const {
@@ -89,9 +95,10 @@ struct Budget {
 };
 
 // Reads the page the reader stands at, row by row or whole.
-void readPage(ImageReader& reader, bool whole, Budget& budget) {
+void readPage(ImageReader& reader, bool whole, bool partial, Budget& budget) {
     const ImageHeader& h = imageHeader(reader);
-    budget.page(h);
+    budget.page(h, partial);
+    const uint64_t before = budget.fromFile;  // rows of the pages before
     if (h.jbigTiff) {
         std::vector<uint8_t> stream;
         if (readJbigStream(reader, stream).ok) budget.fromFile += stream.size();
@@ -102,7 +109,7 @@ void readPage(ImageReader& reader, bool whole, Budget& budget) {
         Image image;
         IoResult r = readRemainingRows(reader, image);
         budget.handedOut += image.pixels.size();
-        budget.fromFile += uint64_t(imageRowsRead(reader)) * stride;
+        budget.fromFile = before + uint64_t(imageRowsRead(reader)) * stride;
         (void)r;
     } else {
         std::vector<uint8_t> row(stride);
@@ -110,7 +117,7 @@ void readPage(ImageReader& reader, bool whole, Budget& budget) {
             IoResult r = readImageRows(reader, row.data(), 1);
             if (!r.ok) break;
             budget.handedOut += stride;
-            budget.fromFile = uint64_t(imageRowsRead(reader)) * stride;
+            budget.fromFile = before + uint64_t(imageRowsRead(reader)) * stride;
             budget.check("row by row");
         }
     }
@@ -144,11 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         ImageReaderPtr reader;
         if (openImageReader(path, options, reader).ok) {
-            readPage(*reader, whole, budget);
+            readPage(*reader, whole, options.partial, budget);
             for (uint32_t walked = 0; walked < kMaxPagesWalked; ++walked) {
                 bool noMore = false;
                 if (!nextImagePage(*reader, noMore).ok) break;
-                readPage(*reader, whole, budget);
+                readPage(*reader, whole, options.partial, budget);
             }
             (void)imagePageCount(*reader);
         }

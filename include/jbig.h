@@ -30,7 +30,8 @@
  *   allocation is reported so, and what the call had obtained is freed.
  * - Limits: every decode is held to the caller's pixel limit
  *   (jbig_decode_options.max_pixels; by default JBIG_DEFAULT_MAX_PIXELS,
- *   2^30 pixels of the delivered layer; 0 for none), checked before any
+ *   2^30 plane pixels, width x height x planes of the delivered layer;
+ *   0 for none), checked before any
  *   memory for the image is obtained, so that a service decoding untrusted
  *   uploads is guarded against a header of a few bytes asking for
  *   gigabytes.
@@ -251,8 +252,9 @@ JBIG_API int jbig_layer_size(const jbig_info* info, uint32_t layer, uint32_t* wi
 /* jbig_decode_options.layer: the highest layer (the full image). */
 #define JBIG_LAYER_FULL 0xFFFFFFFFu
 
-/* jbig_decode_options.max_pixels set by jbig_decode_defaults: 2^30 pixels
-   (a 32768 x 32768 page), enough for an A3 page scanned at 1200 dpi and a
+/* jbig_decode_options.max_pixels set by jbig_decode_defaults: 2^30 plane
+   pixels (a 32768 x 32768 bi-level page, a 16384 x 8192 8-bit grey image, a
+   6688 x 6688 RGB one), enough for an A3 page scanned at 1200 dpi and a
    guard for a service that decodes what users upload, as libpng's user
    limits are: a stream of a few bytes can state a header of 4294967295 x
    4294967294 pixels. A program that decodes trusted files of any size sets
@@ -268,8 +270,9 @@ typedef struct jbig_decode_options {
                               (0: any), layer 0 at the least, and not above `layer` */
     int32_t plane_coding;  /* JBIG_PLANES_AUTO (as jbig_info.plane_coding), or force
                               JBIG_PLANES_PLAIN / JBIG_PLANES_GRAY for 2 or more planes */
-    uint64_t max_pixels;   /* (since 2.0) pixel limit: width x height of the delivered layer
-                              (the planes do not count) above this fails with
+    uint64_t max_pixels;   /* (since 2.0) pixel limit: width x height x planes of the
+                              delivered layer (every plane is decoded: the planes count,
+                              as the work does) above this fails with
                               JBIG_ERR_TOO_LARGE before anything is allocated for the
                               image; 0: no limit. The layer is chosen first (layer,
                               max_width, max_height), then held to the limit. A height
@@ -278,7 +281,7 @@ typedef struct jbig_decode_options {
                               row counts at the header (one stripe of the delivered
                               layer, or the whole layer of a progressive stream), and
                               the decode fails instead of delivering the row that
-                              would take width x rows delivered past the limit (the
+                              would take width x rows x planes past the limit (the
                               rows before it stay delivered). Default
                               JBIG_DEFAULT_MAX_PIXELS. */
     const jbig_allocator* allocator; /* null (default): the C allocator; else every

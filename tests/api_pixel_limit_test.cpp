@@ -76,8 +76,9 @@ TEST(ApiPixelLimit, DefaultsAndMessage) {
     EXPECT_GE(jbig_version_number(), 10100u);
 }
 
-// A single-layer 40 x 25 image and a progressive 128 x 96 one (layers 32 x 24,
-// 64 x 48, 128 x 96): the layer is chosen first, then held to the limit.
+// A single-layer 40 x 25 image and a progressive two-plane 128 x 96 one
+// (layers 32 x 24, 64 x 48, 128 x 96): the layer is chosen first, then held
+// to the limit, every plane counted.
 TEST(ApiPixelLimit, KnownHeightTable) {
     const TestImage flat = noiseImage(40, 25, 1, 3);
     const TestImage deep = noiseImage(128, 96, 2, 5);
@@ -101,11 +102,13 @@ TEST(ApiPixelLimit, KnownHeightTable) {
         {"one row over", &flatStream, optionsWith(40 * 24), false, 40, 25},
         {"no limit", &flatStream, optionsWith(0), true, 40, 25},
         {"default", &flatStream, optionsWith(JBIG_DEFAULT_MAX_PIXELS), true, 40, 25},
-        {"progressive at the limit", &deepStream, optionsWith(128 * 96), true, 128, 96},
-        {"progressive one row over", &deepStream, optionsWith(128 * 95), false, 128, 96},
-        {"a lower layer by width fits", &deepStream, optionsWith(128 * 95, 64), true, 64, 48},
-        {"lowest layer at the limit", &deepStream, optionsWith(32 * 24, 0, 0), true, 32, 24},
-        {"lowest layer one row over", &deepStream, optionsWith(32 * 23, 0, 0), false, 32, 24},
+        // Two planes: the limit counts plane pixels, the work a decode does.
+        {"progressive at the limit", &deepStream, optionsWith(2 * 128 * 96), true, 128, 96},
+        {"progressive, its pixels alone", &deepStream, optionsWith(128 * 96), false, 128, 96},
+        {"progressive one row over", &deepStream, optionsWith(2 * 128 * 95), false, 128, 96},
+        {"a lower layer by width fits", &deepStream, optionsWith(2 * 128 * 95, 64), true, 64, 48},
+        {"lowest layer at the limit", &deepStream, optionsWith(2 * 32 * 24, 0, 0), true, 32, 24},
+        {"lowest layer one row over", &deepStream, optionsWith(2 * 32 * 23, 0, 0), false, 32, 24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

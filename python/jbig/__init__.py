@@ -20,8 +20,8 @@ decoding);
 jbig.Encoder(mode, width, height=None).push(rows) returns the coded bytes
 ready so far and .finish() the rest (an unknown height is announced at the
 end with NEWLEN). decode() and Decoder() take max_pixels (default 2**30,
-None or 0 for no limit): a delivered layer of more pixels (width x height)
-raises JbigError with code ERR_TOO_LARGE before anything is allocated, which
+None or 0 for no limit): a delivered layer of more plane pixels (width x
+height x planes, the work of the decode) raises JbigError with code ERR_TOO_LARGE before anything is allocated, which
 guards a service that decodes uploads. Every failure of the codec raises jbig.JbigError with
 .code (the C library's result code, one of jbig.ERR_*) and a message; bad
 arguments raise TypeError or ValueError.

@@ -10,13 +10,16 @@ for 24 / 32 planes, "I" for any other plane count. A progressive file opens
 at its full size; img.draft(None, size) or img.reduce(2 ** k) before loading
 decodes only up to the lower layer asked for.
 
-Size limit: Pillow's own Image.MAX_IMAGE_PIXELS check stays the one in
-force. Image.open runs it on the size the plugin reports (the layer that
-will be decoded: the full image, or the lower layer after draft or reduce),
-warning above the limit and refusing above twice the limit, and it can be
-turned off with Image.MAX_IMAGE_PIXELS = None. The plugin therefore decodes
-with max_pixels=0 (no limit of the codec's own), so that the two never
-disagree.
+Size limit: Pillow's own Image.MAX_IMAGE_PIXELS check stays in force.
+Image.open runs it on the size the plugin reports (the layer that will be
+decoded: the full image, or the lower layer after draft or reduce), warning
+above the limit and refusing above twice the limit. It counts pixels, while
+a JBIG decode works through every plane: a few kilobytes can state 32 planes
+of a size Pillow lets through. The decode is therefore also held to the
+codec's limit of 2^30 plane pixels (width x height x planes of the layer
+decoded, jbig.decode's max_pixels default), refused with
+Image.DecompressionBombError before anything is allocated. Turning Pillow's
+check off with Image.MAX_IMAGE_PIXELS = None turns this one off too.
 """
 
 from PIL import Image, ImageFile, ImagePalette
@@ -25,6 +28,23 @@ from . import _jbig as codec
 
 FORMAT = "JBIG"
 EXTENSIONS = [".jbg", ".jbig", ".bie"]
+
+
+# The codec's limit in plane pixels (jbig.decode's default max_pixels).
+PLANE_PIXEL_LIMIT = 1 << 30
+
+
+def _decode(data, layer):
+    """codec.decode of one layer under the plane-pixel limit (none when
+    Pillow's own check is off); over it, Pillow's bomb error."""
+    limit = 0 if Image.MAX_IMAGE_PIXELS is None else PLANE_PIXEL_LIMIT
+    try:
+        return codec.decode(data, layer=layer, partial=ImageFile.LOAD_TRUNCATED_IMAGES, max_pixels=limit)
+    except codec.JbigError as e:
+        if e.code == codec.ERR_TOO_LARGE:
+            raise Image.DecompressionBombError("JBIG file: %s (could be a decompression bomb DOS attack; "
+                                               "Image.MAX_IMAGE_PIXELS = None lifts the limit)" % e) from e
+        raise
 
 
 def _accept(prefix):
@@ -132,8 +152,7 @@ class JbigImageFile(ImageFile.ImageFile):
                 and box in (None, (0, 0) + full)):
             index = top - (fx.bit_length() - 1)
             if index >= self._jbig_first:
-                mode, size, pixels = codec.decode(self._jbig_data, layer=index,
-                                                  partial=ImageFile.LOAD_TRUNCATED_IMAGES, max_pixels=0)
+                mode, size, pixels = _decode(self._jbig_data, index)
                 im = Image.frombytes(self.mode, size, _pillow_pixels(mode, self._jbig_planes, pixels))
                 if self.mode == "P":
                     im.putpalette(self.palette.palette, self.palette.mode)
@@ -150,10 +169,9 @@ class JbigDecoder(ImageFile.PyDecoder):
     def decode(self, buffer):
         layer, data, planes = self.args
         try:
-            # Pillow's switch for keeping what a cut file holds.
-            # Pillow checked the size against MAX_IMAGE_PIXELS on open.
-            mode, size, pixels = codec.decode(data, layer=layer, partial=ImageFile.LOAD_TRUNCATED_IMAGES,
-                                              max_pixels=0)
+            # Pillow's switch for keeping what a cut file holds
+            # (ImageFile.LOAD_TRUNCATED_IMAGES) and the plane-pixel limit.
+            mode, size, pixels = _decode(data, layer)
         except codec.JbigError as e:
             raise OSError("JBIG file: %s" % e) from e
         if size != (self.state.xsize, self.state.ysize) or mode != self.mode:

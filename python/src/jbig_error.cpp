@@ -46,17 +46,30 @@ PyObject* raiseJbigError(const ModuleState* state, int code, const char* what) {
 }
 
 PyObject* raiseTooLarge(const ModuleState* state, const char* what, uint32_t width, uint32_t height,
-                        uint64_t rowsSoFar, uint64_t limit) {
+                        uint32_t planes, uint64_t rowsSoFar, uint64_t limit) {
     const char* reason = jbig_strerror(JBIG_ERR_TOO_LARGE);
-    PyObject* message =
-        height != JBIG_HEIGHT_UNKNOWN
-            ? PyUnicode_FromFormat("%s: %s: %lu x %lu = %llu pixels, limit %llu (max_pixels)", what, reason,
-                                   (unsigned long)width, (unsigned long)height,
-                                   (unsigned long long)(uint64_t(width) * height), (unsigned long long)limit)
-            : PyUnicode_FromFormat("%s: %s: %lu pixels wide with the height left open, more than the "
-                                   "limit of %llu pixels (max_pixels) after %llu rows",
-                                   what, reason, (unsigned long)width, (unsigned long long)limit,
-                                   (unsigned long long)rowsSoFar);
+    const uint64_t pixels = uint64_t(width) * height;
+    PyObject* message = nullptr;
+    if (height == JBIG_HEIGHT_UNKNOWN && planes <= 1)
+        message = PyUnicode_FromFormat("%s: %s: %lu pixels wide with the height left open, more than the "
+                                       "limit of %llu pixels (max_pixels) after %llu rows",
+                                       what, reason, (unsigned long)width, (unsigned long long)limit,
+                                       (unsigned long long)rowsSoFar);
+    else if (height == JBIG_HEIGHT_UNKNOWN)
+        message = PyUnicode_FromFormat("%s: %s: %lu pixels wide x %lu planes with the height left open, more "
+                                       "than the limit of %llu plane pixels (max_pixels) after %llu rows",
+                                       what, reason, (unsigned long)width, (unsigned long)planes,
+                                       (unsigned long long)limit, (unsigned long long)rowsSoFar);
+    else if (planes <= 1)
+        message = PyUnicode_FromFormat("%s: %s: %lu x %lu = %llu pixels, limit %llu (max_pixels)", what, reason,
+                                       (unsigned long)width, (unsigned long)height, (unsigned long long)pixels,
+                                       (unsigned long long)limit);
+    else
+        message = PyUnicode_FromFormat("%s: %s: %lu x %lu pixels x %lu planes = %llu plane pixels, limit %llu "
+                                       "(max_pixels)",
+                                       what, reason, (unsigned long)width, (unsigned long)height,
+                                       (unsigned long)planes, (unsigned long long)(pixels * planes),
+                                       (unsigned long long)limit);
     return raiseWithMessage(state, JBIG_ERR_TOO_LARGE, message);
 }
 

@@ -19,9 +19,10 @@ PyObject* createErrorClass();
 PyObject* raiseJbigError(const ModuleState* state, int code, const char* what);
 
 // Raises JbigError with code JBIG_ERR_TOO_LARGE and a message naming the
-// size the stream asks for (width x height = pixels; for a height of
+// size the stream asks for (width x height = pixels, or with 2 or more
+// planes width x height x planes = plane pixels; for a height of
 // JBIG_HEIGHT_UNKNOWN the width and the rows delivered) and the limit.
 PyObject* raiseTooLarge(const ModuleState* state, const char* what, uint32_t width, uint32_t height,
-                        uint64_t rowsSoFar, uint64_t limit);
+                        uint32_t planes, uint64_t rowsSoFar, uint64_t limit);
 
 }  // namespace jbigpy

@@ -110,7 +110,7 @@ PyObject* pyDecode(PyObject* module, PyObject* args, PyObject* kwargs) {
     jbig_image image;
     r = jbig_decode_size(data.data(), data.size(), &options, &image);
     if (r == JBIG_ERR_TOO_LARGE)
-        return raiseTooLarge(state, "decode", image.width, image.height, 0, options.max_pixels);
+        return raiseTooLarge(state, "decode", image.width, image.height, image.planes, 0, options.max_pixels);
     if (r != JBIG_OK) return raiseJbigError(state, r, "decode");
     const PixelLayout layout = decodeLayout(info, image.planes, commentFacts(data).alpha != 0);
     const size_t outRow = pillowRowBytes(layout, image.width);

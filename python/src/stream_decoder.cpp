@@ -207,7 +207,7 @@ PyObject* rowsOrError(PyObject* self, int r, const char* what) {
     if (rows == nullptr || r >= 0) return rows;
     jbig_image image{};
     if (r == JBIG_ERR_TOO_LARGE && jbig_decoder_info(d->decoder, nullptr, &image) == JBIG_OK)
-        raiseTooLarge(stateOfObject(self), what, image.width, image.height, d->rowsOut, d->maxPixels);
+        raiseTooLarge(stateOfObject(self), what, image.width, image.height, image.planes, d->rowsOut, d->maxPixels);
     else
         raiseJbigError(stateOfObject(self), r, what);
     PyObject *type, *value, *trace;
@@ -299,7 +299,8 @@ PyType_Slot kDecoderSlots[] = {
     {Py_tp_doc, const_cast<char*>("Decoder(layer=None, *, max_pixels=2**30, every_layer=False, threads=1): a\n"
                                   "streaming JBIG\n"
                                   "decoder; feed() it bytes, get rows. A delivered layer of more than max_pixels\n"
-                                  "pixels (width x height; with the height left open, the rows as they come)\n"
+                                  "plane pixels (width x height x planes; with the height left open, the rows as\n"
+                                  "they come)\n"
                                   "raises JbigError with code ERR_TOO_LARGE; None or 0: no limit. every_layer:\n"
                                   "one decoding hands out every resolution layer from 0 up to `layer`, each\n"
                                   "row as a (layer, bytes) pair, each layer's rows as its stripes complete\n"

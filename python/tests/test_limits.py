@@ -1,8 +1,8 @@
 """The pixel limit: jbig.decode(max_pixels=...) and jbig.Decoder(max_pixels=...)
-refuse a delivered layer larger than the limit (default 2**30) with
-JbigError code ERR_TOO_LARGE and a message naming the size and the limit;
-None or 0 is no limit. The Pillow plugin leaves the limit to Pillow's own
-MAX_IMAGE_PIXELS check."""
+refuse a delivered layer of more plane pixels (width x height x planes) than
+the limit (default 2**30) with JbigError code ERR_TOO_LARGE and a message
+naming the size and the limit; None or 0 is no limit. The Pillow plugin keeps
+Pillow's own MAX_IMAGE_PIXELS check and adds the codec's plane-pixel limit."""
 
 import io
 import warnings
@@ -13,8 +13,8 @@ import jbig
 from conftest import random_bits
 
 
-def header(width, height, l0=1, options=0, order=0):
-    return (bytes([0, 0, 1, 0]) + width.to_bytes(4, "big") + height.to_bytes(4, "big") + l0.to_bytes(4, "big")
+def header(width, height, l0=1, options=0, order=0, planes=1):
+    return (bytes([0, 0, planes, 0]) + width.to_bytes(4, "big") + height.to_bytes(4, "big") + l0.to_bytes(4, "big")
             + bytes([8, 0, order, options]))
 
 
@@ -52,6 +52,22 @@ def test_decode_table(limit, passes):
             assert "40 x 25 = 1000 pixels, limit %d" % limit in str(e.value)
 
 
+def test_every_plane_counts():
+    stream = jbig.encode("L", (10, 10), bytes(range(100)))  # 8 planes
+    for call in (lambda limit: jbig.decode(stream, max_pixels=limit),
+                 lambda limit: jbig.Decoder(max_pixels=limit).feed(stream)):
+        assert call(800)
+        with pytest.raises(jbig.JbigError) as e:
+            call(799)
+        assert e.value.code == jbig.ERR_TOO_LARGE
+        assert "10 x 10 pixels x 8 planes = 800 plane pixels, limit 799" in str(e.value)
+    # 32 planes of 8192 x 8192 in 84 bytes: 2**31 plane pixels, refused at once.
+    bomb = header(8192, 8192, l0=8192, planes=32) + b"\xff\x02" * 32
+    with pytest.raises(jbig.JbigError) as e:
+        jbig.decode(bomb)
+    assert "8192 x 8192 pixels x 32 planes = 2147483648 plane pixels" in str(e.value)
+
+
 def test_a_lower_layer_fits_where_the_full_image_does_not():
     stream = jbig.encode("1", (128, 96), random_bits(128, 96, 2), layers=3)
     with pytest.raises(jbig.JbigError):
@@ -84,7 +100,17 @@ def test_bad_limits(bad, error):
         jbig.Decoder(max_pixels=bad)
 
 
-def test_pillow_keeps_its_own_check_and_the_plugin_none(monkeypatch):
+def test_pillow_refuses_a_plane_bomb_its_own_check_lets_through():
+    Image = pytest.importorskip("PIL.Image")
+    bomb = header(8192, 8192, l0=8192, planes=32) + b"\xff\x02" * 32
+    with Image.open(io.BytesIO(bomb)) as im:  # 2**26 pixels: under Pillow's limit
+        assert im.size == (8192, 8192)
+        with pytest.raises(Image.DecompressionBombError) as e:
+            im.load()
+    assert "plane pixels" in str(e.value)
+
+
+def test_pillow_keeps_its_own_check_and_the_plugin_the_plane_limit(monkeypatch):
     Image = pytest.importorskip("PIL.Image")
     from jbig import _jbig
     data = jbig.encode("1", (64, 64), random_bits(64, 64, 3))
@@ -97,7 +123,7 @@ def test_pillow_keeps_its_own_check_and_the_plugin_none(monkeypatch):
     monkeypatch.setattr(_jbig, "decode", recording)
     with Image.open(io.BytesIO(data)) as im:
         im.load()
-    assert limits == [0]
+    assert limits == [2 ** 30]
     # Pillow's MAX_IMAGE_PIXELS rules: a warning above it, an error above twice it.
     monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", 64 * 64 - 1)
     with pytest.warns(Image.DecompressionBombWarning):
@@ -110,3 +136,4 @@ def test_pillow_keeps_its_own_check_and_the_plugin_none(monkeypatch):
         warnings.simplefilter("error")
         with Image.open(io.BytesIO(data)) as im:
             im.load()
+    assert limits == [2 ** 30, 0]  # Pillow's check off: the plane limit too

@@ -48,7 +48,7 @@ void emitRow(DecoderSession* s, uint32_t layer, uint32_t n, const uint8_t* row) 
     // An open height is held to the limit row by row (a known one was checked
     // at the header, and a NEWLEN only lowers it). The rows held back beyond
     // it are one stripe at most, which the header check counted.
-    if (passesPixelLimit(s->options.max_pixels, width, uint64_t(n) + 1)) {
+    if (passesPixelLimit(s->options.max_pixels, width, uint64_t(n) + 1, s->image.planes)) {
         fail(s, JBIG_ERR_TOO_LARGE);
         return;
     }
@@ -223,7 +223,7 @@ int readHeader(DecoderSession* s) {
     s->headerKnown = true;
     // Before the core allocates anything (the image stays known, so that the
     // caller can tell the size the stream asks for).
-    if (passesPixelLimit(s->options.max_pixels, s->image.width, rowsCharged(s->info, s->image)))
+    if (passesPixelLimit(s->options.max_pixels, s->image.width, rowsCharged(s->info, s->image), s->image.planes))
         return fail(s, JBIG_ERR_TOO_LARGE);
     return JBIG_OK;
 }

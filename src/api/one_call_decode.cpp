@@ -39,7 +39,7 @@ int examine(const uint8_t* stream, uint64_t size, const jbig_decode_options& opt
     r = chooseDeliveredLayer(*info, options, &layer);
     if (r != JBIG_OK) return r;
     *image = imageAt(*info, layer, planeCodingFor(*info, options.plane_coding));
-    if (passesPixelLimit(options.max_pixels, image->width, image->height)) return JBIG_ERR_TOO_LARGE;
+    if (passesPixelLimit(options.max_pixels, image->width, image->height, image->planes)) return JBIG_ERR_TOO_LARGE;
     return JBIG_OK;
 }
 

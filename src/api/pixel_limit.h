@@ -1,5 +1,6 @@
-// The caller's pixel limit (jbig_decode_options.max_pixels): width x rows of
-// the delivered layer, planes not counted, 0 meaning no limit.
+// The caller's pixel limit (jbig_decode_options.max_pixels): width x rows x
+// planes of the delivered layer (every plane is decoded: the work), 0
+// meaning no limit.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +10,14 @@
 
 namespace jbig::api {
 
-// True when `rows` rows of `width` pixels pass the limit.
-inline bool passesPixelLimit(uint64_t maxPixels, uint32_t width, uint64_t rows) {
+// True when `rows` rows of `width` pixels of `planes` planes pass the limit.
+inline bool passesPixelLimit(uint64_t maxPixels, uint32_t width, uint64_t rows, uint32_t planes) {
     if (maxPixels == 0) return false;
-    // width < 2^32 and rows < 2^33: the product fits 64 bits.
-    return uint64_t(width) * rows > maxPixels;
+    // width < 2^32 and rows < 2^33: the pixel count fits 64 bits; its
+    // product with up to 255 planes may not.
+    const uint64_t pixels = uint64_t(width) * rows;
+    const uint64_t p = planes == 0 ? 1 : planes;
+    return pixels > maxPixels / p || pixels * p > maxPixels;
 }
 
 // The rows a decode must be able to hold before it delivers the first row of

@@ -182,7 +182,13 @@ TEST_F(JbigHostileInput, PixelLimitRefusesHugeHeadersBeforeAnyAllocation) {
         {"sdnorm", header(0, 1, 65535, 65534, 65534) + sdnorms(1), "65535 x 65534 = 4294770690 pixels"},
         {"wide", header(0, 1, 0xFFFFFFFFu, 1, 1) + sdnorms(1), "4294967295 x 1 = 4294967295 pixels"},
         {"layered", header(16, 1, 65535, 65534, 1) + sdnorms(17), "65535 x 65534 = 4294770690 pixels"},
-        {"planes", header(0, 4, 65535, 65534, 65534) + sdnorms(4), "65535 x 65534 = 4294770690 pixels"},
+        {"planes", header(0, 4, 65535, 65534, 65534) + sdnorms(4),
+         "65535 x 65534 pixels x 4 planes = 17179082760 plane pixels"},
+        // Under the limit in pixels, over it in the planes decoded: the work.
+        {"plane bomb", header(0, 32, 8192, 8192, 8192) + sdnorms(32),
+         "8192 x 8192 pixels x 32 planes = 2147483648 plane pixels"},
+        {"layered planes", header(2, 8, 16384, 16384, 4096, 3) + sdnorms(8 * 1),
+         "16384 x 16384 pixels x 8 planes = 2147483648 plane pixels"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,9 +200,11 @@ TEST_F(JbigHostileInput, PixelLimitRefusesHugeHeadersBeforeAnyAllocation) {
             << d.err;
         EXPECT_TRUE(listDir(outDir()).empty());
     }
-    RunResult l = runJbig({"layers", at("layered.jbg"), outDir() + "/x.png"});
-    EXPECT_EQ(l.status, 1);
-    EXPECT_NE(l.err.find("above the limit of 1073741824"), std::string::npos) << l.err;
+    for (const char* name : {"layered", "layered planes"}) {
+        RunResult l = runJbig({"layers", at(std::string(name) + ".jbg"), outDir() + "/x.png"});
+        EXPECT_EQ(l.status, 1);
+        EXPECT_NE(l.err.find("above the limit of 1073741824"), std::string::npos) << l.err;
+    }
 
     // The limit is on the layer delivered: exactly at it passes, one below fails.
     Image img = whiteImage(64, 30);
@@ -287,6 +295,25 @@ TEST_F(JbigHostileInput, NewlenHeightsDecodeToTheRowsDelivered) {
     }
 }
 
+// A stream with an open height (VLENGTH) cut off after its NEWLEN: the
+// height the NEWLEN states is the image's, and rows short of it are a cut
+// stream (it once exited 0 with the rows that came as the image).
+TEST_F(JbigHostileInput, NewlenThenCutOffFails) {
+    Image img = makeTestImage(PixelKind::BiLevel, 1, 64, 30);
+    std::string s = encodeStream(img, 8);
+    std::vector<size_t> ends = stripeEnds(s);
+    putBe32(s, 8, 500);
+    s[19] = char(uint8_t(s[19]) | kVlength);
+    writeText(at("cut.jbg"), s.substr(0, ends[0]) + newlen(30));
+    RunResult d = runJbig({"decode", at("cut.jbg"), outDir() + "/out.pbm"});
+    EXPECT_EQ(d.status, 1) << d.err;
+    EXPECT_NE(d.err.find("8 of 30 rows arrived (--partial keeps them)"), std::string::npos) << d.err;
+    EXPECT_TRUE(listDir(outDir()).empty());
+    RunResult p = runJbig({"decode", "--partial", at("cut.jbg"), outDir() + "/part.pbm"});
+    EXPECT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(readFile(outDir() + "/part.pbm").substr(0, 9), "P4\n64 30\n");
+}
+
 // With no pixel limit and little address space, images that cannot be
 // allocated end the file with a message naming what could not be allocated:
 // exit 1, never an abort, nothing written.
@@ -299,9 +326,9 @@ TEST_F(JbigHostileInput, OutOfMemoryIsAnErrorNotACrash) {
     } cases[] = {
         // Two layers: the module's stripe of the full image (537 MB).
         {"progressive", header(1, 1, 65535, 65534, 32767) + sdnorms(2), "65535 x 65534 image"},
-        // Two unmarked planes: decoded whole to measure their coding.
-        {"planes", header(0, 2, 65535, 65534, 65534) + sdnorms(2),
-         "out of memory for the 65535 x 65534 image (1074 MB)"},
+        // Two unmarked planes in one stripe of every row: the module's
+        // stripe window (their coding is measured on the first rows only).
+        {"planes", header(0, 2, 65535, 65534, 65534) + sdnorms(2), "65535 x 65534 image"},
         // A side the module does not take: the library decodes it.
         {"wide", header(0, 1, 0xFFFFFFFFu, 1, 1) + sdnorms(1), "out of memory"},
     };

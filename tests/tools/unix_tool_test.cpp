@@ -385,6 +385,9 @@ TEST_F(JbigUnixTool, UnmarkedPlanesAreMeasuredAndSaidMarkedOnesAreNot) {
         ASSERT_EQ(d.status, 0) << d.err;
         EXPECT_NE(d.err.find("does not say how its 8 planes are coded: " + std::string(c.took)), std::string::npos) << d.err;
         EXPECT_NE(d.err.find(std::string(c.other) + " takes the other"), std::string::npos) << d.err;
+        // Measured on the first rows (up to 4 MiB of them, here all 64),
+        // the rows streaming to the output.
+        EXPECT_NE(d.err.find(" over the first 64 rows)"), std::string::npos) << d.err;
         EXPECT_EQ(readFile(at("bare.pgm")), readFile(at("g.pgm"))) << c.from;
         RunResult q = runJbig({"decode", "-q", at("bare.jbg"), at("bare.pgm")});
         EXPECT_EQ(q.err, "");

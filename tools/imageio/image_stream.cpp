@@ -239,13 +239,15 @@ IoResult readRemainingRows(ImageReader& reader, Image& image) {
     size_t total = 0;
     if (!packedBytes(h.width, h.bits, h.height, total)) return IoResult::fail("out of memory");
     const size_t stride = h.stride();
-    // The image grows as its rows arrive, a few megabytes at a time: a
-    // header that claims more than the file holds costs what the file holds.
-    constexpr size_t kChunkBytes = size_t(4) << 20;
-    const uint32_t perChunk = uint32_t(std::clamp<size_t>(kChunkBytes / std::max<size_t>(stride, 1), 1, h.height));
+    // The image grows as its rows arrive, in chunks of 64 KiB at first, as
+    // large as what came so far after that (4 MiB at most): a header that
+    // claims more than the file holds costs what the file holds.
+    constexpr size_t kFirstChunk = size_t(64) << 10, kLargestChunk = size_t(4) << 20;
+    const size_t rowBytes = std::max<size_t>(stride, 1);
     size_t filled = 0;
     for (uint32_t y = 0; y < h.height;) {
-        const uint32_t n = std::min(perChunk, h.height - y);
+        const size_t chunk = std::clamp(filled, kFirstChunk, kLargestChunk);
+        const uint32_t n = uint32_t(std::clamp<size_t>(chunk / rowBytes, 1, h.height - y));
         try {
             if (filled + n * stride > image.pixels.capacity())
                 image.pixels.reserve(std::min(total, std::max(filled + n * stride, 2 * image.pixels.capacity())));

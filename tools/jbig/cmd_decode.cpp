@@ -81,8 +81,8 @@ static bool writeDecodedPage(const Context& c, const std::string& path, DecodePl
         return w.ok;
     }
     if (canStream(plan, layer)) return decodeLayerTo(c, path, plan, layer, writer, r);
-    // Progressive files and files whose plane coding is measured are decoded
-    // whole: the layer structure and the measure need every row.
+    // The rest is decoded whole: a height a NEWLEN may lower (VLENGTH), and
+    // the library's palette and plane merges.
     Image image;
     if (!decodeLayer(c, path, plan, layer, image, r)) return false;
     IoResult b = beginImage(writer, outputHeaderFor(plan, layer, &image));

@@ -54,8 +54,9 @@ TaskResult runLayers(const Context& c, const std::string& input) {
     if (!openJbigInput(c, input, in, r)) return r;
     DecodePlan plan;
     if (!planDecode(c, in.path, plan, r)) return r;
-    // The full image is the largest layer decoded: the limit applies to it.
-    if (!withinPixelLimit(o, plan.XD, plan.YD, r)) return r;
+    // The full image is the largest layer decoded: the limit applies to it,
+    // every plane counted (the layers below add a third at most).
+    if (!withinPixelLimit(o, plan.XD, plan.YD, plan.view.P, r)) return r;
     noteDefaultDpTable(plan, plan.D, r);
     // Every layer is held whole: they are laid side by side.
     std::vector<Image> layers(plan.D + 1);

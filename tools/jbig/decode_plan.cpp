@@ -46,26 +46,38 @@ uint32_t grayToValue(uint32_t plainValue, uint32_t bits) {
 }
 
 // Sum of absolute differences between each pixel and its right and lower
-// neighbours, with the values mapped through table.
-uint64_t roughness(const Image& img, const std::vector<uint32_t>& table) {
+// neighbours, with the values mapped through table, over `count` packed rows.
+uint64_t roughness(const uint8_t* rows, size_t stride, uint32_t width, uint32_t count, uint32_t bits,
+                   const std::vector<uint32_t>& table) {
     uint64_t sum = 0;
-    std::vector<uint32_t> above(img.width), here(img.width);
-    for (uint32_t y = 0; y < img.height; ++y) {
-        const uint8_t* row = img.row(y);
-        for (uint32_t x = 0; x < img.width; ++x) here[x] = table[getSample(row, x, img.bits)];
-        for (uint32_t x = 0; x + 1 < img.width; ++x) sum += uint64_t(std::abs(int64_t(here[x]) - here[x + 1]));
+    std::vector<uint32_t> above(width), here(width);
+    for (uint32_t y = 0; y < count; ++y) {
+        const uint8_t* row = rows + size_t(y) * stride;
+        for (uint32_t x = 0; x < width; ++x) here[x] = table[getSample(row, x, bits)];
+        for (uint32_t x = 0; x + 1 < width; ++x) sum += uint64_t(std::abs(int64_t(here[x]) - here[x + 1]));
         if (y > 0)
-            for (uint32_t x = 0; x < img.width; ++x) sum += uint64_t(std::abs(int64_t(here[x]) - above[x]));
+            for (uint32_t x = 0; x < width; ++x) sum += uint64_t(std::abs(int64_t(here[x]) - above[x]));
         std::swap(above, here);
     }
     return sum;
 }
 
+// The rows the plane coding of an unmarked file is measured on: the first
+// ones, about 4 MiB of them (one at least). The same sample whether the
+// rows stream to the output or the image is held, so both take the same
+// merge, and the streamed decode holds no more than the sample.
+uint32_t measuredRows(uint32_t width, uint32_t bits, uint32_t height) {
+    constexpr size_t kSampleBytes = size_t(4) << 20;
+    const size_t stride = std::max<size_t>(packedRowBytes(width, bits), 1);
+    return uint32_t(std::clamp<size_t>(kSampleBytes / stride, 1, std::max<uint32_t>(height, 1)));
+}
+
+void mapRow(uint8_t* row, uint32_t width, uint32_t bits, const std::vector<uint32_t>& table) {
+    for (uint32_t x = 0; x < width; ++x) putSample(row, x, bits, table[getSample(row, x, bits)]);
+}
+
 void mapValues(Image& img, const std::vector<uint32_t>& table) {
-    for (uint32_t y = 0; y < img.height; ++y) {
-        uint8_t* row = img.row(y);
-        for (uint32_t x = 0; x < img.width; ++x) putSample(row, x, img.bits, table[getSample(row, x, img.bits)]);
-    }
+    for (uint32_t y = 0; y < img.height; ++y) mapRow(img.row(y), img.width, img.bits, table);
 }
 
 std::vector<uint32_t> grayTable(uint32_t bits) {
@@ -196,12 +208,21 @@ std::string imageAllocationFailure(uint32_t width, uint32_t height, uint64_t byt
            std::to_string((bytes + 999999) / 1000000) + " MB)";
 }
 
-bool withinPixelLimit(const Options& o, uint32_t width, uint32_t height, TaskResult& r) {
+bool withinPixelLimit(const Options& o, uint32_t width, uint32_t height, uint32_t planes, TaskResult& r) {
     const uint64_t pixels = uint64_t(width) * height;
-    if (o.maxPixels == 0 || pixels <= o.maxPixels) return true;
-    r.fail("the image is " + std::to_string(width) + " x " + std::to_string(height) + " = " + std::to_string(pixels) +
-               " pixels, above the limit of " + std::to_string(o.maxPixels) + " (--max-pixels)",
-           fltErrNoMemory);
+    const uint64_t p = planes == 0 ? 1 : planes;
+    const uint64_t work = pixels > UINT64_MAX / p ? UINT64_MAX : pixels * p;
+    if (o.maxPixels == 0 || work <= o.maxPixels) return true;
+    if (p == 1)
+        r.fail("the image is " + std::to_string(width) + " x " + std::to_string(height) + " = " +
+                   std::to_string(pixels) + " pixels, above the limit of " + std::to_string(o.maxPixels) +
+                   " (--max-pixels)",
+               fltErrNoMemory);
+    else
+        r.fail("the image is " + std::to_string(width) + " x " + std::to_string(height) + " pixels x " +
+                   std::to_string(p) + " planes = " + std::to_string(work) + " plane pixels, above the limit of " +
+                   std::to_string(o.maxPixels) + " (--max-pixels)",
+               fltErrNoMemory);
     return false;
 }
 
@@ -251,7 +272,7 @@ bool chooseLayer(const Context& c, const std::string& path, const DecodePlan& pl
         if (o.haveSize && (plan.XD > o.width || plan.YD > o.height))
             r.warnings.push_back("no layer fits in " + sizeText(o.width, o.height) + ": took layer 0, " +
                                  sizeText(plan.XD, plan.YD) + " (the only one)");
-        return withinPixelLimit(o, layer.width, layer.height, r);
+        return withinPixelLimit(o, layer.width, layer.height, plan.view.P, r);
     }
     if (o.layer >= 0) {
         if (uint32_t(o.layer) > plan.D) {
@@ -280,7 +301,7 @@ bool chooseLayer(const Context& c, const std::string& path, const DecodePlan& pl
                                  std::to_string(k) + ", " + sizeText(layer.width, layer.height) +
                                  (k == 0 ? " (the smallest)" : ""));
     }
-    if (!withinPixelLimit(o, layer.width, layer.height, r)) return false;
+    if (!withinPixelLimit(o, layer.width, layer.height, plan.view.P, r)) return false;
     noteDefaultDpTable(plan, layer.layer, r);
     if (o.verbose)
         r.notes.push_back("layer " + std::to_string(layer.layer) + " of 0 to " + std::to_string(plan.D) + ": " +
@@ -337,8 +358,14 @@ static bool loadLayer(const Context& c, const std::string& path, const DecodePla
     if (out.unexpectedRows != 0)
         result.warnings.push_back(std::to_string(out.unexpectedRows) + " rows arrived that do not belong to layer " +
                                   std::to_string(k) + " and were ignored");
-    if (out.result == fltSuccess && out.rowsArrived < req.layerHeight && (plan.view.OPTIONS & kOptionVlength) &&
-        !req.forward && out.rowsArrived > 0 && out.leadingRows == out.rowsArrived) {
+    // The height a NEWLEN states, for the layer: rows short of it are a cut
+    // stream, not a lowered height.
+    uint32_t stated = 0;
+    const bool lowered = out.result == fltSuccess && out.rowsArrived < req.layerHeight &&
+                         (plan.view.OPTIONS & kOptionVlength) && !req.forward && out.rowsArrived > 0 &&
+                         out.leadingRows == out.rowsArrived && statedHeightOfFile(path, stated) &&
+                         ceilShift(stated, plan.D - k) == out.rowsArrived;
+    if (lowered) {
         // The module finished the image with fewer rows: a NEWLEN lowered
         // the height. The rows it delivered are the image.
         out.image.height = out.rowsArrived;
@@ -365,6 +392,26 @@ static bool loadLayer(const Context& c, const std::string& path, const DecodePla
     return true;
 }
 
+// Decides the merge of an unmarked file from its first rows (measuredRows):
+// the smoother of plain and Gray-coded planes; says so in a warning.
+// Measured once per file: every layer merges alike.
+static void measurePlaneCoding(DecodePlan& plan, const uint8_t* rows, size_t stride, uint32_t width,
+                               uint32_t count, TaskResult& result) {
+    std::vector<uint32_t> identity(size_t(1) << plan.P), gray = grayTable(plan.P);
+    for (uint32_t v = 0; v < identity.size(); ++v) identity[v] = v;
+    const uint64_t plain = roughness(rows, stride, width, count, plan.P, identity);
+    const uint64_t coded = roughness(rows, stride, width, count, plan.P, gray);
+    plan.gray = coded < plain;
+    plan.measure = false;
+    plan.grayByProgram = plan.gray;
+    result.warnings.push_back(
+        "the file does not say how its " + std::to_string(plan.P) + " planes are coded: took " +
+        (plan.gray ? "Gray-coded" : "plain") + " planes, the smoother merge (neighbour differences " +
+        std::to_string(plan.gray ? coded : plain) + " against " + std::to_string(plan.gray ? plain : coded) +
+        " over the first " + std::to_string(count) + (count == 1 ? " row" : " rows") + "); --planes " +
+        (plan.gray ? "plain" : "gray") + " takes the other");
+}
+
 bool decodeLayer(const Context& c, const std::string& path, DecodePlan& plan, const LayerRequest& layer,
                  Image& image, TaskResult& result) {
     if (plan.viaApi) {
@@ -378,19 +425,9 @@ bool decodeLayer(const Context& c, const std::string& path, DecodePlan& plan, co
     if (plan.grayByProgram) {
         mapValues(image, grayTable(image.bits));
     } else if (plan.measure) {
-        // Measured once per file: every layer merges alike.
-        std::vector<uint32_t> identity(size_t(1) << image.bits), gray = grayTable(image.bits);
-        for (uint32_t v = 0; v < identity.size(); ++v) identity[v] = v;
-        uint64_t plain = roughness(image, identity), coded = roughness(image, gray);
-        plan.gray = coded < plain;
-        plan.measure = false;
-        plan.grayByProgram = plan.gray;
-        if (plan.gray) mapValues(image, gray);
-        result.warnings.push_back(
-            "the file does not say how its " + std::to_string(plan.P) + " planes are coded: took " +
-            (plan.gray ? "Gray-coded" : "plain") + " planes, the smoother merge (neighbour differences " +
-            std::to_string(plan.gray ? coded : plain) + " against " + std::to_string(plan.gray ? plain : coded) +
-            "); --planes " + (plan.gray ? "plain" : "gray") + " takes the other");
+        measurePlaneCoding(plan, image.pixels.data(), image.stride(), image.width,
+                           std::min(image.height, measuredRows(image.width, image.bits, image.height)), result);
+        if (plan.gray) mapValues(image, grayTable(image.bits));
     }
     simplifyKind(image);
     return true;
@@ -402,10 +439,12 @@ bool canStream(const DecodePlan& plan, const LayerRequest&) {
     if (!plan.viaApi && (plan.view.OPTIONS & kOptionVlength)) return false;
     // Any layer streams: the module delivers the rows of the layer asked for
     // (no previews) in order, stripe by stripe, whatever the stripe order.
-    return !plan.measure && !plan.grayByProgram && !(plan.viaApi && plan.paletteComment);
+    // Planes merged here (Gray-coded, or measured on the first rows) are
+    // mapped row by row.
+    return !(plan.viaApi && (plan.paletteComment || plan.measure || plan.grayByProgram));
 }
 
-bool decodeLayerTo(const Context& c, const std::string& path, const DecodePlan& plan, const LayerRequest& layer,
+bool decodeLayerTo(const Context& c, const std::string& path, DecodePlan& plan, const LayerRequest& layer,
                    ImageWriter& writer, TaskResult& result) {
     // Rows go to the writer as the module delivers them: the program holds
     // one row, the module its stripe window.
@@ -431,6 +470,33 @@ bool decodeLayerTo(const Context& c, const std::string& path, const DecodePlan& 
         return b.ok;
     };
     std::vector<PaletteEntry> foundPalette;
+    // Planes merged here: Gray-coded planes are mapped row by row; an
+    // unmarked file's first rows are held until the merge is measured on
+    // them, then written, and the rest mapped as they come.
+    const size_t stride = header.stride();
+    std::vector<uint32_t> gray;
+    if (plan.grayByProgram || plan.measure) gray = grayTable(plan.P);
+    const uint32_t sampleTarget = plan.measure ? measuredRows(header.width, plan.P, header.height) : 0;
+    std::vector<uint8_t> sample, mapped(plan.grayByProgram || plan.measure ? stride : 0);
+    uint32_t sampleRows = 0;
+    auto emit = [&](const uint8_t* row) -> bool {
+        if (plan.grayByProgram) {
+            std::memcpy(mapped.data(), row, stride);
+            mapRow(mapped.data(), header.width, plan.P, gray);
+            row = mapped.data();
+        }
+        IoResult w = writeImageRows(writer, row, 1);
+        if (!w.ok) return failure = w.message, false;
+        ++written;
+        return true;
+    };
+    auto decideAndFlush = [&]() -> bool {
+        measurePlaneCoding(plan, sample.data(), stride, header.width, sampleRows, result);
+        for (uint32_t y = 0; y < sampleRows; ++y)
+            if (!emit(sample.data() + size_t(y) * stride)) return false;
+        std::vector<uint8_t>().swap(sample);
+        return true;
+    };
     DecodeRequest req;
     req.forward = [&](uint32_t, const uint8_t* pixels, const std::vector<PaletteEntry>& palette) -> bool {
         if (!begin(palette)) return false;
@@ -447,13 +513,16 @@ bool decodeLayerTo(const Context& c, const std::string& path, const DecodePlan& 
             if (!toBiLevel(one, converted).ok) return failure = "the palette is not black and white", false;
             row = converted.pixels.data();
         }
-        IoResult w = writeImageRows(writer, row, 1);
-        if (!w.ok) return failure = w.message, false;
-        ++written;
-        return true;
+        if (plan.measure) {
+            sample.insert(sample.end(), row, row + stride);
+            if (++sampleRows < sampleTarget) return true;
+            return decideAndFlush();
+        }
+        return emit(row);
     };
     DecodeOutcome out;
     bool loaded = loadLayer(c, path, plan, layer, req, out, result);
+    if (loaded && failure.empty() && plan.measure && sampleRows > 0) decideAndFlush();  // a short stream
     if (!failure.empty()) {
         result.fail(failure);
         return false;

@@ -61,13 +61,15 @@ bool askForLayer(const Context& c, const std::string& path, const DecodePlan& pl
 // image that could not be allocated.
 std::string imageAllocationFailure(uint32_t width, uint32_t height, uint64_t bytes);
 
-// False with result failed when width x height is above --max-pixels; the
-// message names the size and the limit.
-bool withinPixelLimit(const Options& o, uint32_t width, uint32_t height, TaskResult& result);
+// False with result failed when width x height x planes (the plane pixels a
+// decode works through) is above --max-pixels; the message names the size,
+// the planes and the limit.
+bool withinPixelLimit(const Options& o, uint32_t width, uint32_t height, uint32_t planes, TaskResult& result);
 
 // Decodes the layer into image (rows that never arrived fail the file unless
 // --partial; a height lowered by NEWLEN is the rows the module delivered).
 // Multi-plane files that say nothing get their plane coding measured here,
+// on their first rows (about 4 MiB, the sample a streamed decode holds),
 // with a warning that says which was taken.
 bool decodeLayer(const Context& c, const std::string& path, DecodePlan& plan, const LayerRequest& layer,
                  Image& image, TaskResult& result);
@@ -82,7 +84,9 @@ void keepDamagedRows(const DecodePlan& plan, uint32_t layer, const std::string& 
 // height that no NEWLEN can change after the header is written).
 bool canStream(const DecodePlan& plan, const LayerRequest& layer);
 // Decodes the layer straight into writer (one image). False with result failed.
-bool decodeLayerTo(const Context& c, const std::string& path, const DecodePlan& plan, const LayerRequest& layer,
+// An unmarked multi-plane file gets its plane coding measured on its first
+// rows (plan records the decision, as decodeLayer does).
+bool decodeLayerTo(const Context& c, const std::string& path, DecodePlan& plan, const LayerRequest& layer,
                    ImageWriter& writer, TaskResult& result);
 
 // The format a decoded image is written in when nothing names one.

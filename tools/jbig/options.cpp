@@ -479,9 +479,9 @@ const char* helpText(Command c) {
                    "  --all-pages          every page, as DIR/NAME-N.ext (needs -o DIR); --multipage\n"
                    "                       takes every page of every input\n"
                    "  --partial            keep the rows of a cut-off or damaged stream\n"
-                   "  --max-pixels N       refuse a layer of more than N pixels (width x height; default\n"
-                   "                       1073741824 = 2^30, 0 = no limit), before anything is allocated\n"
-                   "  --page N             page N of a multi-page JBIG TIFF\n"
+                   "  --max-pixels N       refuse a layer of more than N plane pixels (width x height x\n"
+                   "                       planes; default 1073741824 = 2^30, 0 = no limit), before\n"
+                   "                       anything is allocated\n"
                    "  --keep-extension     IN.jbg -> IN.jbg.pbm (names the program chooses)\n"
                    "  -t, --test           decode fully and write nothing (jbig test)\n"
                    "  -n, --no-clobber     never replace an existing file\n"
@@ -516,7 +516,7 @@ const char* helpText(Command c) {
                    "PNG by default, writes standard output).\n"
                    "  --to FMT  --planes plain|gray  --format F  --tiff-compression C  --partial\n"
                    "  --keep-extension  -n (never replace)  -f (replace; write to a terminal)\n"
-                   "  --max-pixels N       refuse a file whose full image has more than N pixels\n"
+                   "  --max-pixels N       refuse a file whose full image has more than N plane pixels\n"
                    "                       (default 2^30, 0 = no limit)\n";
         default:
             return "usage: jbig [options] COMMAND [options] ARGS\n"

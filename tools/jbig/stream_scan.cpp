@@ -111,6 +111,26 @@ bool scanStreamBytes(const uint8_t* data, size_t size, const jbig_info& info, St
     return true;
 }
 
+bool statedHeightOfFile(const std::string& path, uint32_t& height) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size < 20) {
+        close(fd);
+        return false;
+    }
+    const size_t size = size_t(st.st_size);
+    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) return false;
+    jbig_info info{};
+    const bool ok = jbig_probe(map, size, &info) == JBIG_OK;
+    munmap(map, size);
+    if (!ok) return false;
+    height = info.height != JBIG_HEIGHT_UNKNOWN ? info.height : info.header_height;
+    return true;
+}
+
 std::string cutOffOfFile(const std::string& path, const HeaderView& view, uint32_t yd) {
     StreamScan scan;
     return scanStream(path, 0, view, yd, scan) ? cutOffDescription(scan) : std::string();

@@ -37,6 +37,11 @@ bool scanStreamBytes(const uint8_t* data, size_t size, const jbig_info& info, St
 // the scan shows a complete stream.
 std::string cutOffDescription(const StreamScan& scan);
 
+// The height of the full image as the stream at path states it: the first
+// NEWLEN's when there is one, else the header's. False when the file is
+// no JBIG stream.
+bool statedHeightOfFile(const std::string& path, uint32_t& height);
+
 // The cut-off description of the stream that is the whole file at path, or
 // "" when it is complete or cannot be scanned.
 std::string cutOffOfFile(const std::string& path, const HeaderView& view, uint32_t yd);
