@@ -76,6 +76,10 @@ uint32_t pillowValue(const uint8_t* in, PixelMode mode, uint32_t x) {
         case PixelMode::kPalette: return in[x];
         case PixelMode::kGrey16: return uint32_t(in[2 * x]) | uint32_t(in[2 * x + 1]) << 8;
         case PixelMode::kRgb: return uint32_t(in[3 * x]) << 16 | uint32_t(in[3 * x + 1]) << 8 | in[3 * x + 2];
+        case PixelMode::kBiLevel:
+        case PixelMode::kGreyAlpha:
+        case PixelMode::kInt32:
+        case PixelMode::kRgba:
         default: {
             int32_t v;
             std::memcpy(&v, in + 4 * size_t(x), 4);
@@ -97,6 +101,10 @@ void putPillowValue(uint8_t* out, PixelMode mode, uint32_t x, uint32_t v) {
             out[3 * x + 1] = uint8_t(v >> 8);
             out[3 * x + 2] = uint8_t(v);
             break;
+        case PixelMode::kBiLevel:
+        case PixelMode::kGreyAlpha:
+        case PixelMode::kInt32:
+        case PixelMode::kRgba:
         default: {
             int32_t s = int32_t(v);
             std::memcpy(out + 4 * size_t(x), &s, 4);
@@ -188,6 +196,8 @@ bool sameAsPacked(const PixelLayout& layout) {
         case PixelMode::kRgb:
         case PixelMode::kRgba:
         case PixelMode::kGreyAlpha: return true;
+        case PixelMode::kGrey16:
+        case PixelMode::kInt32:
         default: return false;
     }
 }

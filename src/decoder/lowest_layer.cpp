@@ -204,8 +204,8 @@ bool decodePixels(LocalCoder& coder, uint8_t* row, const uint8_t* up1Row, const 
         if constexpr (At == AtSource::RowMemory) cx |= pixelBehind(row, x, tx) << (TwoLine ? 4 : 2);
         if (cx == 0) {
             const uint32_t span = std::min(8 - (x & 7), width - x);
-            const uint32_t n = __builtin_clz((blackNear<TwoLine, At>(cur, up1, up2, row, x, tx) << 16) |
-                                             (1u << (31 - span)));
+            const uint32_t n = uint32_t(__builtin_clz((blackNear<TwoLine, At>(cur, up1, up2, row, x, tx) << 16) |
+                                                      (1u << (31 - span))));
             if (n > 1 && lc.decideMpsRun<true>(0, n, 0)) {
                 // The same steps as at a byte start above, written out again:
                 // one shared copy made the loop measurably slower.

@@ -306,7 +306,7 @@ void codeDiffLine(const DiffLineJob& job, const DiffLines& ln) {
                     // interval stays at 0x8000 or above, each decision only
                     // takes its LPS size off A, as arithEncode would.
                     const uint32_t se = states[parity], so = states[parity | 0x400];
-                    const uint32_t a = A - 4 * (LSZ[se & 0x7F] + LSZ[so & 0x7F]);
+                    const uint32_t a = A - 4u * (uint32_t(LSZ[se & 0x7F]) + LSZ[so & 0x7F]);
                     if (((se | so) >> 7) == 0 && int32_t(a) >= 0x8000) {
                         A = a;
                         skip = true;

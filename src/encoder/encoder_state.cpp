@@ -156,8 +156,8 @@ int32_t initEncoderForFile(EncoderState* st, SaveRequest* request, const CodingP
         // A wanted size below the smallest legal image gives that image:
         // layer 0 stays at least 8 x 8 and H below 32.
         while (n > 0 && (uint32_t(st->D) + uint32_t(n) > kMaxHalvings ||
-                         ceilShift(st->width, st->D + n) < kSmallestLayer0 ||
-                         ceilShift(st->height, st->D + n) < kSmallestLayer0))
+                         ceilShift(st->width, uint32_t(st->D) + uint32_t(n)) < kSmallestLayer0 ||
+                         ceilShift(st->height, uint32_t(st->D) + uint32_t(n)) < kSmallestLayer0))
             --n;
         H = st->D + uint32_t(n);
     } else if (L > 0) {

@@ -47,7 +47,7 @@ void splitWholeRow(uint32_t P, const uint8_t* row, uint8_t* const* planes, uint6
         }
         have -= P;
         const uint32_t v = uint32_t((bits >> have) & valueMask);
-        for (uint32_t k = 0; k < P; ++k) acc[k] = uint8_t((acc[k] << 1) | ((v >> k) & 1u));
+        for (uint32_t k = 0; k < P; ++k) acc[k] = uint8_t((uint32_t(acc[k]) << 1) | ((v >> k) & 1u));
         if ((x & 7) == 7)
             for (uint32_t k = 0; k < P; ++k) planes[k][offset + (x >> 3)] = acc[k];
     }

@@ -178,6 +178,12 @@ IoResult openFrom(ByteSource source, const std::string& path, const ReadOptions&
         case ImageFormat::Tiff:
             r = openTiffReader(source, path, options, reader->header, &reader->warnings, reader->backend);
             break;
+        case ImageFormat::Jbig:
+        case ImageFormat::Pam:
+        case ImageFormat::Pbm:
+        case ImageFormat::Pgm:
+        case ImageFormat::Ppm:
+        case ImageFormat::Unknown:
         default:
             r = openNetpbmReader(source, options, reader->header, &reader->warnings, reader->backend);
             break;
@@ -315,6 +321,8 @@ IoResult openTo(const ByteSink& sink, ImageFormat format, const WriteOptions& op
         case ImageFormat::Pam: r = openNetpbmWriter(sink, format, writer->backend); break;
         case ImageFormat::Png: r = openPngWriter(sink, &writer->warnings, writer->backend); break;
         case ImageFormat::Tiff: r = openTiffWriter(sink, options, &writer->warnings, writer->backend); break;
+        case ImageFormat::Jbig:
+        case ImageFormat::Unknown:
         default: r = IoResult::fail("no image writer for this format"); break;
     }
     if (!r.ok) {

@@ -93,6 +93,10 @@ IoResult begin(void* state, const ImageHeader& h) {
                           : h.kind == PixelKind::Grey  ? Convert::Grey
                                                        : Convert::Rgba;
             break;
+        case ImageFormat::Jbig:
+        case ImageFormat::Png:
+        case ImageFormat::Tiff:
+        case ImageFormat::Unknown:
         default: return IoResult::fail("not a netpbm format");
     }
     IoResult r = convertChunk(*st, probeIn, probeOut);
@@ -199,6 +203,9 @@ IoResult rows(void* state, const uint8_t* data, uint32_t count) {
                     break;
                 }
                 case Convert::BlackAndWhite: putOut(*st, at, getSample(src, x, 1) ^ 1u); break;
+                case Convert::BiLevel:
+                case Convert::Rgb:
+                case Convert::Rgba:
                 default:
                     for (size_t c = 0; c < samples; ++c) putOut(*st, at, scaled(*st, src[x * samples + c]));
                     break;

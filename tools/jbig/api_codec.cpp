@@ -1,6 +1,7 @@
 // Coding through the library API: see api_codec.h.
 #include "jbig/api_codec.h"
 
+#include <cstddef>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,7 +29,7 @@ bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return false;
     std::vector<uint8_t> buf(1 << 16);
-    for (size_t n; (n = std::fread(buf.data(), 1, buf.size(), f)) > 0;) bytes.insert(bytes.end(), buf.begin(), buf.begin() + n);
+    for (size_t n; (n = std::fread(buf.data(), 1, buf.size(), f)) > 0;) bytes.insert(bytes.end(), buf.begin(), buf.begin() + std::ptrdiff_t(n));
     bool ok = !std::ferror(f);
     std::fclose(f);
     return ok;

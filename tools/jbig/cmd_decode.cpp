@@ -1,9 +1,10 @@
 // jbig decode: a JBIG file (or one of its resolution layers) to an image file.
 #include <cctype>
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <cstdio>
 #include <string>
 
 #include "imageio/image_stream.h"
@@ -47,7 +48,7 @@ bool readWhole(const std::string& path, std::vector<uint8_t>& bytes) {
     if (f == nullptr) return false;
     std::vector<uint8_t> buf(1 << 16);
     size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) bytes.insert(bytes.end(), buf.begin(), buf.begin() + n);
+    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) bytes.insert(bytes.end(), buf.begin(), buf.begin() + std::ptrdiff_t(n));
     bool ok = !std::ferror(f);
     std::fclose(f);
     return ok;

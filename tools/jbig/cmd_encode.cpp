@@ -464,6 +464,11 @@ std::vector<std::string> plannedOutputs(const Context& c, const std::string& inp
         case Command::Encode: return {stem + (o.allPages ? "-N.jbg" : !o.to.empty() ? ".tif" : ".jbg")};
         case Command::Layers: return {stem + "-layers"};
         case Command::Decode: return {stem + (o.allPages ? "-N" : "") + (o.to.empty() ? ".*" : "." + o.to)};
+        case Command::Help:
+        case Command::Info:
+        case Command::None:
+        case Command::Version:
+        case Command::Test:
         default: return {};
     }
 }

@@ -82,8 +82,8 @@ std::string jsonString(const std::string& s) {
 std::string hexBytes(const std::string& s) {
     std::string out;
     char buf[4];
-    for (unsigned char c : s) {
-        std::snprintf(buf, sizeof buf, "%02x", c);
+    for (const char ch : s) {
+        std::snprintf(buf, sizeof buf, "%02x", unsigned(static_cast<unsigned char>(ch)));
         out += buf;
     }
     return out;

@@ -26,6 +26,9 @@ uint32_t backgroundOf(const Image& img) {
             }
             return best;
         }
+        case PixelKind::BiLevel:
+        case PixelKind::Rgb:
+        case PixelKind::Rgba:
         default: return 0;
     }
 }

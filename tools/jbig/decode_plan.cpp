@@ -610,6 +610,7 @@ std::string planeCodingText(const DecodePlan& plan) {
         case PlaneSource::Rule: return how + " (the rule for more than 8 planes)";
         case PlaneSource::Forced: return how + " (as asked)";
         case PlaneSource::Measured: return plan.measure ? "not said: the smoother merge is taken" : how + " (measured)";
+        case PlaneSource::OnePlane:
         default: return how;
     }
 }

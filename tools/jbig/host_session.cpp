@@ -229,7 +229,7 @@ DecodeOutcome decodeWithModule(const FilterModule& m, const std::string& path, c
     img.width = req.layerWidth;
     img.height = req.layerHeight;
     img.bits = req.planes;
-    s->stride = img.stride();
+    s->stride = uint32_t(img.stride());
     s->height = img.height;
     s->request = &req;
     try {

@@ -153,8 +153,8 @@ int run(int argc, char** argv) {
             return 2;
         }
     }
-    struct stat in {};
-    const bool stdinRegular = stdinUses == 1 && fstat(STDIN_FILENO, &in) == 0 && S_ISREG(in.st_mode);
+    struct stat stdinStat {};
+    const bool stdinRegular = stdinUses == 1 && fstat(STDIN_FILENO, &stdinStat) == 0 && S_ISREG(stdinStat.st_mode);
     if (stdinRegular) {
         // A file given as standard input is read where it is, as often as needed.
         context.stdinPath = "/dev/stdin";
@@ -182,6 +182,10 @@ int run(int argc, char** argv) {
             case Command::Decode: task = [&](const std::string& in) { return runDecode(context, in); }; break;
             case Command::Encode: task = [&](const std::string& in) { return runEncode(context, in); }; break;
             case Command::Layers: task = [&](const std::string& in) { return runLayers(context, in); }; break;
+            case Command::Help:
+            case Command::None:
+            case Command::Version:
+            case Command::Test:  // parsed into Decode
             default: return 2;
         }
         status = runBatch(o, task);

@@ -2,6 +2,7 @@
 #include "jbig/meta_splice.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -32,7 +33,7 @@ bool spliceMetaComment(const std::string& from, const std::string& to, const Met
     uint64_t insertAt = 0;
     for (;;) {
         size_t n = std::fread(buf.data(), 1, buf.size(), in);
-        head.insert(head.end(), buf.begin(), buf.begin() + n);
+        head.insert(head.end(), buf.begin(), buf.begin() + std::ptrdiff_t(n));
         insertAt = afterLeadingComments(head.data(), head.size());
         if (insertAt != 0 || n == 0) break;
     }

@@ -262,6 +262,8 @@ int32_t formatCodeOf(FormatChoice c) {
     switch (c) {
         case FormatChoice::Jbig: return fmtJbig;
         case FormatChoice::PlainLsb: return fmtJbigPlainLsb;
+        case FormatChoice::Default:
+        case FormatChoice::Plain:
         default: return fmtJbigPlain;
     }
 }
@@ -271,6 +273,7 @@ const char* formatChoiceName(FormatChoice c) {
         case FormatChoice::Jbig: return "jbig";
         case FormatChoice::Plain: return "plain";
         case FormatChoice::PlainLsb: return "plain-lsb";
+        case FormatChoice::Default:
         default: return "default";
     }
 }
@@ -281,6 +284,10 @@ const char* commandName(Command c) {
         case Command::Decode: return "decode";
         case Command::Encode: return "encode";
         case Command::Layers: return "layers";
+        case Command::Test: return "test";
+        case Command::Help:
+        case Command::None:
+        case Command::Version:
         default: return "";
     }
 }
@@ -518,6 +525,10 @@ const char* helpText(Command c) {
                    "  --keep-extension  -n (never replace)  -f (replace; write to a terminal)\n"
                    "  --max-pixels N       refuse a file whose full image has more than N plane pixels\n"
                    "                       (default 2^30, 0 = no limit)\n";
+        case Command::Test:  // parseOptions gives test the help of decode
+        case Command::Help:
+        case Command::None:
+        case Command::Version:
         default:
             return "usage: jbig [options] COMMAND [options] ARGS\n"
                    "commands:\n"

@@ -27,6 +27,7 @@ const char* formatTitle(ImageFormat f) {
         case ImageFormat::Png: return "PNG";
         case ImageFormat::Tiff: return "TIFF";
         case ImageFormat::Jbig: return "JBIG";
+        case ImageFormat::Unknown:
         default: return "unknown";
     }
 }

@@ -78,8 +78,9 @@ int createUnnamed(const std::string& folder) {
 // A name beside target that nothing uses: TARGET.tmpXXXXXX.
 std::string candidateName(const std::string& target, unsigned attempt) {
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    uint64_t seed = uint64_t(getpid()) * 0x9E3779B97F4A7C15ull ^ uint64_t(attempt) * 0xBF58476D1CE4E5B9ull ^
-                    uint64_t(reinterpret_cast<uintptr_t>(&target));
+    constexpr uint64_t kMixPid = 0x9E3779B97F4A7C15u, kMixAttempt = 0xBF58476D1CE4E5B9u;
+    const uint64_t pid = static_cast<uint64_t>(getpid());
+    uint64_t seed = pid * kMixPid ^ uint64_t(attempt) * kMixAttempt ^ uint64_t(reinterpret_cast<uintptr_t>(&target));
     std::string name = target + ".tmp";
     for (int i = 0; i < 6; ++i) {
         seed ^= seed >> 31;

@@ -94,7 +94,7 @@ int runTunedEncode(const TunedCliOptions& o, const Image& image, const char* out
 
     JbigTunedReport report{};
     const int32_t r = jbigTunedSaveFile(outPath, image.pixels.data(), image.width, image.height, image.bits,
-                                        image.stride(), &p, &report);
+                                        uint32_t(image.stride()), &p, &report);
     if (r != fltSuccess) {
         *error = describeResult(r);
         return 1;
