@@ -323,6 +323,20 @@ def archive_command(*args):
     return [sys.executable, "-m", "jbig.archive", "convert", "-q", *map(str, args)]
 
 
+def pool_workers(pid):
+    with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+        return [int(w) for w in f.read().split()]
+
+
+def alive(pid):
+    """Running, not a zombie waiting to be reaped."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
 def test_killed_client_resumes(tmp_path):
     files = 40
     src, dst = tmp_path / "src", tmp_path / "dst"
@@ -331,9 +345,18 @@ def test_killed_client_resumes(tmp_path):
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         wait_for_lines(dst, 4, proc)
-    finally:
-        os.killpg(proc.pid, signal.SIGKILL)  # the client and its pool, at once
+        workers = pool_workers(proc.pid)
+        os.kill(proc.pid, signal.SIGKILL)  # the client alone: its pool must end with it
         proc.wait()
+        deadline = time.time() + 10
+        while any(alive(w) for w in workers) and time.time() < deadline:
+            time.sleep(0.05)
+        assert not any(alive(w) for w in workers), "pool workers outlived the client"
+    finally:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
     # What has a final name is whole; the manifest reads.
     for name in os.listdir(dst):
         if name.endswith(".jbg"):
@@ -356,8 +379,7 @@ def test_killed_local_worker_is_replaced(tmp_path):
     proc = subprocess.Popen(archive_command("--best", "-j", 2, src, dst), stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
     wait_for_lines(dst, 2, proc)
-    with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
-        workers = [int(pid) for pid in f.read().split()]
+    workers = pool_workers(proc.pid)
     assert workers
     os.kill(workers[0], signal.SIGKILL)
     out, err = proc.communicate(timeout=180)

@@ -5,6 +5,7 @@ import errno
 import fcntl
 import json
 import os
+import signal
 import sys
 import time
 
@@ -333,7 +334,7 @@ def verify(args):
     def failed(item, message):
         return item[1]["path"], message
 
-    engines.run_local(((dst, e) for e in done), _verify_one, on_result, failed, args.jobs)
+    engines.run_local([(dst, e) for e in done], _verify_one, on_result, failed, args.jobs)
     elapsed = time.time() - started
     if bad:
         print("%s: %d of %d converted sources do not match their manifest" % (PROG, len(bad), len(done)))
@@ -406,12 +407,28 @@ def _parser():
     return p
 
 
+def _interrupt(signum, frame):
+    raise KeyboardInterrupt
+
+
 def main(argv=None):
     args = _parser().parse_args(argv)
+    # SIGTERM and SIGHUP end a run as Ctrl-C does: the pool stopped, the
+    # manifest closed, a message saying how far it got.
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        if signal.getsignal(sig) == signal.SIG_DFL:
+            signal.signal(sig, _interrupt)
     if getattr(args, "jobs", 0) < 0:
         _say("-j wants 0 (every core) or more")
         return 2
     try:
-        return args.run(args)
+        status = args.run(args)
     except KeyboardInterrupt:
-        return 130
+        status = 130
+    if status == 130:
+        # Interrupted: the manifest is closed; leave now rather than wait for
+        # the pool's files under way (its workers end with this process).
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os._exit(status)
+    return status

@@ -34,10 +34,28 @@ def every_core():
         return os.cpu_count() or 1
 
 
+def _die_with_the_client():
+    """Pool initializer: the worker is killed when the process that started it
+    ends, however it ends (kill -9 included), so no worker goes on writing
+    outputs for a run that is gone."""
+    try:
+        import ctypes
+        import signal
+        pr_set_pdeathsig = 1
+        ctypes.CDLL(None, use_errno=True).prctl(pr_set_pdeathsig, int(signal.SIGKILL), 0, 0, 0)
+    except (OSError, AttributeError):
+        pass
+    if os.getppid() == 1:  # the client ended before the prctl
+        os._exit(1)
+
+
 def run_local(jobs, fn, on_result, failed_entry, workers, window=None):
-    """Runs fn(job) for every job in a pool of `workers` processes;
-    on_result(job, entry) in this process for each, as they complete."""
+    """Runs fn(job) for every job in a pool of `workers` processes (no more
+    than there are jobs, when jobs is a list); on_result(job, entry) in this
+    process for each, as they complete."""
     workers = workers or every_core()
+    if isinstance(jobs, (list, tuple)):
+        workers = max(1, min(workers, len(jobs)))
     window = window or 4 * workers
     context = multiprocessing.get_context("fork")
     source = iter(jobs)
@@ -45,7 +63,8 @@ def run_local(jobs, fn, on_result, failed_entry, workers, window=None):
     pending = {}
 
     def new_pool():
-        return concurrent.futures.ProcessPoolExecutor(max_workers=workers, mp_context=context)
+        return concurrent.futures.ProcessPoolExecutor(max_workers=workers, mp_context=context,
+                                                      initializer=_die_with_the_client)
 
     pool = new_pool()
     exhausted = False
