@@ -38,14 +38,17 @@ typedef struct IoJbigColours {
     guint32 planes;
     guint32 channels;       /* 3, or 4 for 32 planes */
     guint32 grey_max;       /* grey: the value shown as white */
-    gboolean table;         /* planes <= 8: every value through lut */
+    gboolean alpha;         /* grey and alpha: the high planes / 2 bits grey, the rest alpha */
+    guint32 alpha_max;      /* ... the alpha value shown opaque */
+    gboolean table;         /* planes <= 8 without alpha: every value through lut */
     guint8 lut[256][3];
     guint8 byte_lut[256][24]; /* one plane: the 8 pixels of each byte value */
 } IoJbigColours;
 
-/* The colours for a stream, from what jbig_decoder_info tells once its
-   comments are read. */
-void io_jbig_colours_init(IoJbigColours* colours, const jbig_info* info);
+/* The colours for a stream, from what jbig_decoder_info and our private
+   comment (jbig_probe_comment: grey and alpha) tell once the comments are
+   read. */
+void io_jbig_colours_init(IoJbigColours* colours, const jbig_info* info, const jbig_comment_facts* facts);
 
 /* One decoded row into `out_width` pixbuf pixels at `out`, each decoded
    pixel repeated `scale` times across (a lower layer shown at the size of a

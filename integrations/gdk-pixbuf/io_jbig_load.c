@@ -50,7 +50,10 @@ typedef struct IoJbigLoad {
     guint32 width;         /* of the delivered layer */
     guint32 height;        /* JBIG_HEIGHT_UNKNOWN while a NEWLEN may state it */
     guint32 channels;
-    gboolean colours_ready;
+    gboolean colours_ready;  /* the leading comments were read: colours, alpha, dpi */
+    jbig_comment_facts facts;
+    guint8* prefix;          /* the stream's first bytes, until its comments are read */
+    gsize prefix_size;
     IoJbigColours colours;
     guint32 rows_done;
 
@@ -110,16 +113,61 @@ static void flush_updates(IoJbigLoad* ld) {
     ld->dirty_first = ld->dirty_end = 0;
 }
 
+enum { PREFIX_LIMIT = 65536 };  /* as far as the library looks for leading comments */
+
+/* What the leading comments say: palette and maxval (jbig_decoder_info),
+   grey and alpha, and the resolution (our private comment in the bytes
+   kept so far). */
+static void learn_comments(IoJbigLoad* ld) {
+    if (ld->colours_ready) return;
+    jbig_decoder_info(ld->decoder, &ld->info, NULL);
+    memset(&ld->facts, 0, sizeof ld->facts);
+    ld->facts.size = sizeof ld->facts;
+    if (jbig_probe_comment(ld->prefix, ld->prefix_size, &ld->facts) != JBIG_OK) {
+        memset(&ld->facts, 0, sizeof ld->facts);
+        ld->facts.size = sizeof ld->facts;
+    }
+    io_jbig_colours_init(&ld->colours, &ld->info, &ld->facts);
+    ld->channels = ld->colours.channels;
+    ld->colours_ready = TRUE;
+    g_free(ld->prefix);
+    ld->prefix = NULL;
+    ld->prefix_size = 0;
+}
+
+static void keep_prefix(IoJbigLoad* ld, const guchar* buf, gsize size) {
+    if (ld->colours_ready || ld->prefix_size >= PREFIX_LIMIT) return;
+    const gsize take = MIN(size, PREFIX_LIMIT - ld->prefix_size);
+    guint8* grown = g_try_realloc(ld->prefix, ld->prefix_size + take);
+    if (grown == NULL) return;  /* the comment's facts are then not read */
+    memcpy(grown + ld->prefix_size, buf, take);
+    ld->prefix = grown;
+    ld->prefix_size += take;
+}
+
+/* The resolution our private comment gives, as gdk-pixbuf's options. */
+static void set_resolution(IoJbigLoad* ld) {
+    if (ld->facts.x_dpi <= 0 || ld->facts.y_dpi <= 0) return;
+    gchar* x = g_strdup_printf("%d", (int)(ld->facts.x_dpi + 0.5));
+    gchar* y = g_strdup_printf("%d", (int)(ld->facts.y_dpi + 0.5));
+    gdk_pixbuf_set_option(ld->pixbuf, "x-dpi", x);
+    gdk_pixbuf_set_option(ld->pixbuf, "y-dpi", y);
+    g_free(x);
+    g_free(y);
+}
+
 /* The pixbuf, made and announced once the header's leading comments are
    read (they are right after the header: what they say, such as a palette,
    is known before the first row), or at the first row. */
 static gboolean ensure_pixbuf(IoJbigLoad* ld) {
     if (ld->pixbuf != NULL || ld->hold_rows) return TRUE;
+    learn_comments(ld);
     ld->pixbuf = new_pixbuf(ld->width, ld->height, ld->channels);
     if (ld->pixbuf == NULL) {
         ld->own_failure = JBIG_ERR_NO_MEMORY;
         return FALSE;
     }
+    set_resolution(ld);
     announce(ld);
     return TRUE;
 }
@@ -129,11 +177,13 @@ static gboolean ensure_pixbuf(IoJbigLoad* ld) {
 static void publish_held(IoJbigLoad* ld) {
     if (!ld->hold_rows || ld->pixbuf != NULL) return;
     guint32 height = ld->height != JBIG_HEIGHT_UNKNOWN && ld->height >= ld->rows_done ? ld->height : ld->rows_done;
+    if (ld->rows_done == 0) learn_comments(ld);
     ld->pixbuf = new_pixbuf(ld->width, height, ld->channels);
     if (ld->pixbuf == NULL) {
         if (ld->failure == JBIG_OK && height != 0) ld->failure = JBIG_ERR_NO_MEMORY;
         return;
     }
+    set_resolution(ld);
     const gsize line = (gsize)ld->width * ld->channels;
     guint8* pixels = gdk_pixbuf_get_pixels(ld->pixbuf);
     const gsize stride = (gsize)gdk_pixbuf_get_rowstride(ld->pixbuf);
@@ -171,12 +221,8 @@ static int on_row(void* user, uint32_t layer, uint32_t row, const uint8_t* pixel
     (void)row_bytes;
     IoJbigLoad* ld = user;
     if (layer > ld->layer || (ld->hold_rows && layer != ld->layer)) return 0;
-    if (!ld->colours_ready) {
-        /* The comments (palette, maxval) are final once a row is delivered. */
-        jbig_decoder_info(ld->decoder, &ld->info, NULL);
-        io_jbig_colours_init(&ld->colours, &ld->info);
-        ld->colours_ready = TRUE;
-    }
+    /* The comments are final once a row is delivered. */
+    learn_comments(ld);
     if (ld->hold_rows) {
         guint8* out = held_row(ld, row);
         if (out == NULL) {
@@ -282,6 +328,7 @@ static gboolean start(IoJbigLoad* ld, GError** error) {
     ld->started = TRUE;
     /* The decoder checks the header (planes it decodes, the pixel limit)
        before anything is allocated for the image. */
+    keep_prefix(ld, ld->header, HEADER_BYTES);
     r = jbig_decoder_push(ld->decoder, ld->header, HEADER_BYTES, NULL);
     if (r < 0) return fail(ld, r, error);
     return TRUE;
@@ -301,6 +348,7 @@ static gboolean complete(IoJbigLoad* ld, GError** error) {
 }
 
 static gboolean feed(IoJbigLoad* ld, const guchar* buf, gsize size, GError** error) {
+    keep_prefix(ld, buf, size);
     const int r = jbig_decoder_push(ld->decoder, buf, size, NULL);
     jbig_info info;
     if (r >= 0 && ld->pixbuf == NULL && jbig_decoder_info(ld->decoder, &info, NULL) == JBIG_OK &&
@@ -349,6 +397,7 @@ static void release(IoJbigLoad* ld) {
     jbig_decoder_destroy(ld->decoder);
     if (ld->pixbuf != NULL) g_object_unref(ld->pixbuf);
     g_free(ld->held);
+    g_free(ld->prefix);
     g_free(ld->failure_detail);
     g_free(ld);
 }

@@ -8,16 +8,19 @@ static guint32 grey_level(guint64 value, guint32 grey_max) {
     return (guint32)((value * 255 + grey_max / 2) / grey_max);
 }
 
-void io_jbig_colours_init(IoJbigColours* colours, const jbig_info* info) {
+void io_jbig_colours_init(IoJbigColours* colours, const jbig_info* info, const jbig_comment_facts* facts) {
     memset(colours, 0, sizeof *colours);
     const guint32 planes = info->planes;
     colours->planes = planes;
-    colours->channels = planes == 32 ? 4 : 3;
-    const guint64 top = planes >= 32 ? 0xFFFFFFFFu : (((guint64)1 << planes) - 1);
+    colours->alpha = facts->alpha != 0 && planes % 2 == 0 && planes != 32 && info->palette_count == 0;
+    colours->channels = planes == 32 || colours->alpha ? 4 : 3;
+    const guint32 grey_planes = colours->alpha ? planes / 2 : planes;
+    const guint64 top = grey_planes >= 32 ? 0xFFFFFFFFu : (((guint64)1 << grey_planes) - 1);
+    colours->alpha_max = (guint32)top;
     /* Our private comment's maxval says which value is white (a PGM of
        maxval 1000 stored in 10 planes); without it, the largest value is. */
     colours->grey_max = info->maxval != 0 && info->maxval < top ? info->maxval : (guint32)top;
-    if (planes > 8) return;
+    if (planes > 8 || colours->alpha) return;
     colours->table = TRUE;
     const guint32 values = 1u << planes;
     for (guint32 v = 0; v < values; ++v) {
@@ -75,6 +78,10 @@ void io_jbig_row_to_pixels(const IoJbigColours* colours, const guint8* row, guin
         guint8* p = out + (gsize)x * channels;
         if (planes == 24 || planes == 32) {
             memcpy(p, row + (gsize)source * channels, channels);
+        } else if (colours->alpha) {
+            const guint32 v = pixel_value(row, source, planes), half = planes / 2;
+            memset(p, (int)grey_level(v >> half, colours->grey_max), 3);
+            p[3] = (guint8)grey_level(v & ((1u << half) - 1), colours->alpha_max);
         } else if (colours->table) {
             memcpy(p, colours->lut[pixel_value(row, source, planes)], 3);
         } else {

@@ -5,7 +5,9 @@
  * greys 8 grey planes, anything else 24 planes of RGB, or 32 of RGBA when
  * some pixel is not opaque. Our private comment records the netpbm kind and
  * maxval, so `jbig decode` writes the PBM, PGM, PPM or PAM it came from.
- * Option: "layers" (1 to 28 resolution layers; default 1).
+ * Options: "layers" (1 to 28 resolution layers; default 1); "x-dpi" and
+ * "y-dpi" (the resolution, kept in our private comment; by default the one
+ * the pixbuf was loaded with).
  */
 #include <stdlib.h>
 #include <string.h>
@@ -58,9 +60,27 @@ static guint8* rows_for(const GdkPixbuf* pixbuf, PixelKind kind, guint32* planes
     return rows;
 }
 
+/* A resolution in dots per inch, above 0 and at most 10^6. */
+static gboolean parse_dpi(const char* key, const char* text, double* dpi, GError** error) {
+    char* end = NULL;
+    const double v = text != NULL ? g_ascii_strtod(text, &end) : 0;
+    if (text == NULL || end == text || *end != '\0' || !(v > 0 && v <= 1e6)) {
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION,
+                    "JBIG: %s must be a resolution above 0 and at most 1000000 dots per inch, not \"%s\"", key,
+                    text != NULL ? text : "");
+        return FALSE;
+    }
+    *dpi = v;
+    return TRUE;
+}
+
 static gboolean parse_options(gchar** keys, gchar** values, jbig_encode_params* params, GError** error) {
     for (gsize i = 0; keys != NULL && keys[i] != NULL; ++i) {
-        if (strcmp(keys[i], "layers") == 0) {
+        if (strcmp(keys[i], "x-dpi") == 0) {
+            if (!parse_dpi(keys[i], values[i], &params->x_dpi, error)) return FALSE;
+        } else if (strcmp(keys[i], "y-dpi") == 0) {
+            if (!parse_dpi(keys[i], values[i], &params->y_dpi, error)) return FALSE;
+        } else if (strcmp(keys[i], "layers") == 0) {
             char* end = NULL;
             const long layers = strtol(values[i], &end, 10);
             if (end == values[i] || *end != '\0' || layers < 1 || layers > 28) {
@@ -83,7 +103,16 @@ static gboolean encode(GdkPixbuf* pixbuf, gchar** keys, gchar** values, void** o
                        GError** error) {
     jbig_encode_params params;
     jbig_encode_defaults(&params);
+    /* The resolution the pixbuf was loaded with goes on unless the options
+       give another; one of the two alone stands for both. */
+    const char* x_dpi = gdk_pixbuf_get_option(pixbuf, "x-dpi");
+    const char* y_dpi = gdk_pixbuf_get_option(pixbuf, "y-dpi");
+    if (x_dpi != NULL && y_dpi != NULL && !(parse_dpi("x-dpi", x_dpi, &params.x_dpi, NULL) &&
+                                            parse_dpi("y-dpi", y_dpi, &params.y_dpi, NULL)))
+        params.x_dpi = params.y_dpi = 0;
     if (!parse_options(keys, values, &params, error)) return FALSE;
+    if (params.x_dpi == 0) params.x_dpi = params.y_dpi;
+    if (params.y_dpi == 0) params.y_dpi = params.x_dpi;
     if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB) {
         g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNSUPPORTED_OPERATION,
                     "JBIG: only 8-bit RGB pixbufs can be saved");
@@ -134,4 +163,6 @@ gboolean io_jbig_save(FILE* f, GdkPixbuf* pixbuf, gchar** keys, gchar** values, 
     return ok;
 }
 
-gboolean io_jbig_is_save_option_supported(const gchar* key) { return g_strcmp0(key, "layers") == 0; }
+gboolean io_jbig_is_save_option_supported(const gchar* key) {
+    return g_strcmp0(key, "layers") == 0 || g_strcmp0(key, "x-dpi") == 0 || g_strcmp0(key, "y-dpi") == 0;
+}

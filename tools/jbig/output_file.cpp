@@ -34,13 +34,39 @@ std::string parentOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+const char* entryKind(mode_t mode) {
+    return S_ISLNK(mode) ? "a symbolic link" : S_ISSOCK(mode) ? "a socket" : S_ISFIFO(mode) ? "a FIFO" : "a file";
+}
+
+// What the kernel's protected_symlinks and protected_fifos rules guard: in a
+// sticky world-writable folder (/tmp), a symbolic link, socket or FIFO that
+// belongs neither to the folder's owner nor to us was planted by another
+// user, and following, connecting to or writing into it would hand our
+// output to them or let them choose where it goes. "" when path is none of
+// these, else why it is refused.
+std::string plantedEntry(const std::string& path) {
+    struct stat entry {}, folder {};
+    if (lstat(path.c_str(), &entry) != 0) return "";
+    if (!S_ISLNK(entry.st_mode) && !S_ISSOCK(entry.st_mode) && !S_ISFIFO(entry.st_mode)) return "";
+    const std::string dir = parentOf(path);
+    if (stat(dir.c_str(), &folder) != 0) return "";
+    if (!(folder.st_mode & S_ISVTX) || !(folder.st_mode & S_IWOTH)) return "";
+    if (entry.st_uid == folder.st_uid || entry.st_uid == geteuid()) return "";
+    return path + " is " + entryKind(entry.st_mode) + " of user " + std::to_string(entry.st_uid) + " in " + dir +
+           ", a sticky world-writable folder: refused (another user's " + entryKind(entry.st_mode) +
+           " there is not followed, connected to or written into)";
+}
+
 // Follows the symlinks at the end of path (a dangling link gives the name it
-// points to, which is then created); false when they loop.
-bool followLinks(const std::string& path, std::string& resolved) {
+// points to, which is then created); false when they loop, or with refused
+// set when a link was planted in a shared folder (plantedEntry).
+bool followLinks(const std::string& path, std::string& resolved, std::string& refused) {
     resolved = path;
     for (int hop = 0; hop < kMaxLinks; ++hop) {
         struct stat st {};
         if (lstat(resolved.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        refused = plantedEntry(resolved);
+        if (!refused.empty()) return false;
         std::vector<char> buf(size_t(st.st_size > 0 ? st.st_size : 255) + 2);
         ssize_t n = readlink(resolved.c_str(), buf.data(), buf.size() - 1);
         if (n < 0) return false;
@@ -108,6 +134,7 @@ int ownDescriptorOf(const std::string& path) {
         }
         struct stat st {};
         if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+        if (!plantedEntry(at).empty()) return -1;  // refused when the links are followed
         std::vector<char> buf(4096);
         ssize_t n = readlink(at.c_str(), buf.data(), buf.size() - 1);
         if (n <= 0) return -1;
@@ -183,8 +210,14 @@ bool OutputFile::create(std::string& error) {
     descriptor_ = target_ == "-" ? STDOUT_FILENO : ownDescriptorOf(target_);
     if (descriptor_ >= 0) through_ = true;
     if (!through_) {
-        if (!followLinks(target_, resolved_)) {
-            error = "cannot create " + target_ + ": too many levels of symbolic links";
+        std::string refused;
+        if (!followLinks(target_, resolved_, refused)) {
+            error = !refused.empty() ? refused : "cannot create " + target_ + ": too many levels of symbolic links";
+            return false;
+        }
+        refused = plantedEntry(resolved_);  // a socket or FIFO at the end
+        if (!refused.empty()) {
+            error = refused;
             return false;
         }
         struct stat st {};

@@ -11,6 +11,10 @@
 // to it on commit; a name for one of the process's own descriptors
 // (/dev/stdout, /dev/fd/N) is written through that descriptor, so a shell's
 // ">>" keeps appending. A failed or abandoned output leaves nothing behind.
+// In a sticky world-writable folder (/tmp) a symbolic link, socket or FIFO
+// owned by neither the folder's owner nor the caller is refused, as the
+// kernel's protected_symlinks and protected_fifos rules do: another user
+// planted it.
 #pragma once
 
 #include <cstdint>

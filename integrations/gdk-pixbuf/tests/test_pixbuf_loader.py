@@ -104,6 +104,40 @@ def test_deep_grey_is_scaled_to_8_bits(work_dir, planes):
     assert got == bytes(g for v in values for g in [(v * 255 + top // 2) // top] * 3)
 
 
+def test_grey_and_alpha(work_dir):
+    w, h = 33, 20
+    la = bytes(v for y in range(h) for x in range(w) for v in ((x * 7) % 256, (y * 13) % 256))
+    path = os.path.join(work_dir, "grey-alpha.jbg")
+    with open(path, "wb") as f:
+        f.write(jbig.encode("LA", (w, h), la))
+    assert jbig.info(open(path, "rb").read())["alpha"]
+    pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
+    assert shape(pixbuf) == (w, h, 4)
+    assert packed(pixbuf) == bytes(v for i in range(0, len(la), 2) for v in (la[i],) * 3 + (la[i + 1],))
+
+
+@pytest.mark.parametrize("dpi,options", [("300", ["300"]), ("200,100", ["200", "100"])])
+def test_resolution_from_our_comment(files, work_dir, dpi, options):
+    path = os.path.join(work_dir, "dpi-%s.jbg" % dpi.replace(",", "-"))
+    run_jbig("encode", "--dpi", dpi, os.path.join(CORPUS, "crop-53x199.pbm"), path)
+    pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
+    x, y = (options * 2)[:2]
+    assert (pixbuf.get_option("x-dpi"), pixbuf.get_option("y-dpi")) == (x, y)
+    # In chunks too, and kept through a save unless the options give another.
+    loader = GdkPixbuf.PixbufLoader.new_with_type("jbig")
+    data = open(path, "rb").read()
+    for i in range(0, len(data), 5):
+        loader.write(data[i:i + 5])
+    loader.close()
+    assert loader.get_pixbuf().get_option("x-dpi") == x
+    ok, saved = pixbuf.save_to_bufferv("jbig", [], [])
+    assert jbig.info(bytes(saved))["dpi"] == (float(x), float(y))
+    ok, saved = pixbuf.save_to_bufferv("jbig", ["x-dpi", "y-dpi"], ["72", "96.5"])
+    assert jbig.info(bytes(saved))["dpi"] == (72.0, 96.5)
+    # No comment, no resolution.
+    assert GdkPixbuf.Pixbuf.new_from_file(files["line-1layer.jbg"]).get_option("x-dpi") is None
+
+
 def test_chosen_by_name_and_mime_type_only(files, work_dir):
     # By the extension through the MIME database, and by the MIME type.
     fmt, w, h = GdkPixbuf.Pixbuf.get_file_info(files["line-1layer.jbg"])
@@ -357,6 +391,8 @@ def test_save_refuses_bad_options(work_dir):
     _, pixbuf = saved_pixbufs()["grey"]
     for keys, values, message in ((["layers"], ["0"], "layers must be a number from 1 to 28"),
                                   (["layers"], ["two"], "layers must be a number"),
+                                  (["x-dpi"], ["0"], "x-dpi must be a resolution above 0"),
+                                  (["y-dpi"], ["lots"], "y-dpi must be a resolution"),
                                   (["quality"], ["9"], "unknown save option")):
         with pytest.raises(GLib.Error, match=message):
             pixbuf.save_to_bufferv("jbig", keys, values)
