@@ -160,6 +160,14 @@ JBIG_TUNED_EXPORT int32_t jbigTunedSaveFile(const char* path, const uint8_t* pix
                                             uint32_t height, uint32_t bitsPerPixel, uint32_t stride,
                                             const JbigTunedParams* params, JbigTunedReport* report);
 
+/* As jbigTunedSaveFile, with the search's planes scanned side by side on up
+   to `threads` threads (0: one per core; 1: jbigTunedSaveFile). The choice,
+   the stream and the report are those of one thread. */
+JBIG_TUNED_EXPORT int32_t jbigTunedSaveFileThreads(const char* path, const uint8_t* pixels, uint32_t width,
+                                                   uint32_t height, uint32_t bitsPerPixel, uint32_t stride,
+                                                   const JbigTunedParams* params, JbigTunedReport* report,
+                                                   uint32_t threads);
+
 /* Turns rows that fltLoadBuffer decoded from a Gray-coded stream (packed
    pixels of bitsPerPixel = 2 .. 8 bits, rows `stride` bytes apart) back into
    the pixel values, in place. Returns 1 or fltErrInvalidParameter. */

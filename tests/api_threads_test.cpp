@@ -209,6 +209,30 @@ TEST(ApiThreads, RandomMultiPlaneImagesCodeAlikeAtEveryThreadCount) {
     }
 }
 
+// The tuned search with its planes side by side makes the same choices: the
+// same bytes for every thread count, plain and Gray-coded planes, both
+// templates, a fixed stripe height.
+TEST(ApiThreads, TunedSearchChoosesAlikeAtEveryThreadCount) {
+    struct Case {
+        uint32_t P;
+        int32_t plane_coding;
+        int32_t template_lines;
+        uint32_t stripe_rows;
+    };
+    const Case cases[] = {{8, JBIG_PLANES_AUTO, JBIG_TEMPLATE_AUTO, JBIG_STRIPE_ROWS_AUTO},
+                          {4, JBIG_PLANES_GRAY, JBIG_TEMPLATE_TWO_LINE, 16},
+                          {3, JBIG_PLANES_PLAIN, JBIG_TEMPLATE_AUTO, JBIG_STRIPE_ROWS_AUTO}};
+    for (const Case& c : cases) {
+        const TestImage im = greyPicture(150, 97, c.P, 40 + c.P);
+        jbig_encode_params params;
+        jbig_encode_tuned_defaults(&params);
+        params.plane_coding = c.plane_coding;
+        params.template_lines = c.template_lines;
+        params.stripe_rows = c.stripe_rows;
+        expectSameEncodes(im, params, "tuned, " + std::to_string(c.P) + " planes");
+    }
+}
+
 TEST(ApiThreads, StreamingEncoderWithOpenHeightCodesAlike) {
     const TestImage im = greyPicture(70, 45, 6, 9);
     std::vector<uint8_t> outputs[3];

@@ -259,7 +259,7 @@ int finishTuned(EncoderSession* s) {
     uint64_t stride = 0;
     const uint8_t* pixels = imageRows(*s, &stride);
     if (stride > 0xFFFFFFFFu) return fail(s, JBIG_ERR_UNSUPPORTED);
-    const TunedImage image{pixels, s->width, s->height, s->planes, uint32_t(stride)};
+    const TunedImage image{pixels, s->width, s->height, s->planes, uint32_t(stride), s->params.threads};
     if (s->plan.layers > 1) {
         TunedLayers* choice = nullptr;
         const int32_t r = chooseTunedLayers(image, s->plan.tunedParams, s->plan.layers, &choice);

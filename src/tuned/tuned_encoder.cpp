@@ -252,11 +252,15 @@ int32_t prepareCoding(const TunedImage& image, const JbigTunedParams& params, ui
     // A stripe of the top layer holds L0 x 2^D lines, at most 65535.
     uint32_t L0 = params.stripeLines;
     if (D > 0 && (L0 == 0 || (uint64_t(L0) << D) > 0xFFFF)) L0 = 0xFFFFu >> D;
-    const TunedSearchRequest request{lowTemplate, params.maxTx,
-                                     params.atOffset == jbigTunedAtStatistics ? kAtStatistics
-                                                                              : params.atOffset,
-                                     L0, tpbon};
+    TunedSearchRequest request{lowTemplate, params.maxTx,
+                               params.atOffset == jbigTunedAtStatistics ? kAtStatistics : params.atOffset, L0,
+                               tpbon};
+    // Several planes and threads to spare: the planes' scans side by side.
+    const uint32_t threads = resolveThreadCount(image.threads);
+    const uint32_t planes = chosen->view().count;
+    request.pool = planes > 1 && threads > 1 ? createWorkerPool(threads < planes ? threads : planes) : nullptr;
     r = searchPlan(chosen->view(), request, &out->plan);
+    destroyWorkerPool(request.pool);
     if (r != fltSuccess) return r;
 
     out->replay = PlanReplay{&out->plan, P};

@@ -18,6 +18,7 @@ struct TunedImage {
     uint32_t height;
     uint32_t bitsPerPixel;
     uint32_t stride;
+    uint32_t threads = 1;  // for the search: its planes side by side (0: one per core)
 };
 
 // 1 when image and params can be coded, else fltErrInvalidParameter.

@@ -99,57 +99,138 @@ void resetCoders(CostCoder* coders, uint32_t count) {
 // not null, the sum over the planes of the cheapest candidate's bits on the
 // screened lines (what the templates are compared by). A plane with no more
 // candidates than finalists is screened only for that sum.
+// One plane's screening: its finalists and, for the template choice, its
+// cheapest screened cost.
+int32_t screenPlane(const PlaneSet& image, const TunedSearchRequest& request, LowTemplate tmpl, uint32_t p,
+                    bool wantTotal, ScanScratch* scratch, AtCandidates* finalists, uint64_t* cheapestOut) {
+    *cheapestOut = 0;
+    const AtCandidates cands = candidatesFor(request, tmpl);
+    finalists[p] = cands;
+    if (cands.count <= kFinalists && !wantTotal) return fltSuccess;
+    for (uint32_t k = 0; k < cands.count; ++k) scratch->screenBits[k] = 0;
+    resetCoders(scratch->coders, cands.count);
+    // More candidates, sparser lines: the screening costs about as much
+    // for any MX. Odd steps do not alias with screens of 2^k lines.
+    const uint32_t step = (kScreenStep * ((cands.count + 15) / 16)) | 1;
+    const AtScanSettings screen{tmpl, request.tpbon, step, image.height};
+    scanAtCosts(wholePlane(image, p), screen, cands, scratch->coders, &scratch->work, scratch->screenBits);
+    if (cands.count > kFinalists) finalists[p] = finalistsOf(cands, scratch->screenBits);
+    uint64_t cheapest = scratch->screenBits[0];
+    for (uint32_t k = 1; k < cands.count; ++k)
+        if (scratch->screenBits[k] < cheapest) cheapest = scratch->screenBits[k];
+    *cheapestOut = cheapest;
+    return fltSuccess;
+}
+
+// The planes' screenings side by side: each task has its own scratch.
+struct ScreenJob {
+    const PlaneSet* image;
+    const TunedSearchRequest* request;
+    LowTemplate tmpl;
+    bool wantTotal;
+    AtCandidates* finalists;
+    uint64_t* cheapest;  // per plane
+    int32_t* results;    // per plane
+};
+
+void screenPlaneTask(void* context, uint32_t p) {
+    const auto* job = static_cast<const ScreenJob*>(context);
+    ScanScratch scratch;
+    int32_t r = scratch.init(job->image->width);
+    if (r == fltSuccess)
+        r = screenPlane(*job->image, *job->request, job->tmpl, p, job->wantTotal, &scratch, job->finalists,
+                        &job->cheapest[p]);
+    job->results[p] = r;
+}
+
 int32_t screenTemplate(const PlaneSet& image, const TunedSearchRequest& request, LowTemplate tmpl,
                        ScanScratch* scratch, AtCandidates* finalists, uint64_t* total) {
     if (total != nullptr) *total = 0;
-    for (uint32_t p = 0; p < image.count; ++p) {
-        const AtCandidates cands = candidatesFor(request, tmpl);
-        finalists[p] = cands;
-        if (cands.count <= kFinalists && total == nullptr) continue;
-        for (uint32_t k = 0; k < cands.count; ++k) scratch->screenBits[k] = 0;
-        resetCoders(scratch->coders, cands.count);
-        // More candidates, sparser lines: the screening costs about as much
-        // for any MX. Odd steps do not alias with screens of 2^k lines.
-        const uint32_t step = (kScreenStep * ((cands.count + 15) / 16)) | 1;
-        const AtScanSettings screen{tmpl, request.tpbon, step, image.height};
-        scanAtCosts(wholePlane(image, p), screen, cands, scratch->coders, &scratch->work, scratch->screenBits);
-        if (cands.count > kFinalists) finalists[p] = finalistsOf(cands, scratch->screenBits);
-        if (total != nullptr) {
-            uint64_t cheapest = scratch->screenBits[0];
-            for (uint32_t k = 1; k < cands.count; ++k)
-                if (scratch->screenBits[k] < cheapest) cheapest = scratch->screenBits[k];
-            *total += cheapest;
+    if (request.pool != nullptr && image.count > 1) {
+        uint64_t* cheapest = allocArray<uint64_t>(image.count);
+        int32_t* results = allocArray<int32_t>(image.count);
+        int32_t r = cheapest != nullptr && results != nullptr ? fltSuccess : fltErrNoMemory;
+        if (r == fltSuccess) {
+            ScreenJob job{&image, &request, tmpl, total != nullptr, finalists, cheapest, results};
+            runWorkerTasks(request.pool, image.count, screenPlaneTask, &job);
+            for (uint32_t p = 0; p < image.count; ++p) {
+                if (r == fltSuccess) r = results[p];
+                if (total != nullptr) *total += cheapest[p];
+            }
         }
+        freeBlock(cheapest);
+        freeBlock(results);
+        return r;
+    }
+    for (uint32_t p = 0; p < image.count; ++p) {
+        uint64_t cheapest = 0;
+        screenPlane(image, request, tmpl, p, total != nullptr, scratch, finalists, &cheapest);
+        if (total != nullptr) *total += cheapest;
     }
     return fltSuccess;
 }
 
-// Full pass over every line of every plane with its finalists, priced per
-// block, and the stripe choice from the blocks.
+// One plane's block costs for its finalists, into scan->blockBits[p].
+int32_t pricePlane(const PlaneSet& image, const TunedSearchRequest& request, LowTemplate tmpl, uint32_t blockLines,
+                   const AtCandidates* finalists, uint32_t p, ScanScratch* scratch, TemplateScan* scan) {
+    const uint32_t blocks = ceilDiv(image.height, blockLines);
+    const AtCandidates& cands = finalists[p];
+    uint64_t* bits = allocArray<uint64_t>(uint64_t(blocks) * cands.count);
+    if (bits == nullptr) return fltErrNoMemory;
+    for (uint64_t i = 0; i < uint64_t(blocks) * cands.count; ++i) bits[i] = 0;
+    scan->blockBits[p] = bits;
+    resetCoders(scratch->coders, cands.count);
+    const AtScanSettings full{tmpl, request.tpbon, 1, blockLines};
+    scanAtCosts(wholePlane(image, p), full, cands, scratch->coders, &scratch->work, bits);
+    scan->costs[p] = PlaneBlockCosts{cands, bits};
+    return fltSuccess;
+}
+
+struct PriceJob {
+    const PlaneSet* image;
+    const TunedSearchRequest* request;
+    LowTemplate tmpl;
+    uint32_t blockLines;
+    const AtCandidates* finalists;
+    TemplateScan* scan;
+    int32_t* results;
+};
+
+void pricePlaneTask(void* context, uint32_t p) {
+    const auto* job = static_cast<const PriceJob*>(context);
+    ScanScratch scratch;
+    int32_t r = scratch.init(job->image->width);
+    if (r == fltSuccess)
+        r = pricePlane(*job->image, *job->request, job->tmpl, job->blockLines, job->finalists, p, &scratch, job->scan);
+    job->results[p] = r;
+}
+
 int32_t priceTemplate(const PlaneSet& image, const TunedSearchRequest& request, LowTemplate tmpl,
                       uint32_t blockLines, const AtCandidates* finalists, ScanScratch* scratch,
                       TemplateScan* scan) {
-    const uint32_t blocks = ceilDiv(image.height, blockLines);
     scan->costs = allocArray<PlaneBlockCosts>(image.count);
     scan->blockBits = allocArray<uint64_t*>(image.count);
     if (scan->costs == nullptr || scan->blockBits == nullptr) return fltErrNoMemory;
     for (uint32_t p = 0; p < image.count; ++p) scan->blockBits[p] = nullptr;
     scan->planes = image.count;
-    for (uint32_t p = 0; p < image.count; ++p) {
-        const AtCandidates& cands = finalists[p];
-        uint64_t* bits = allocArray<uint64_t>(uint64_t(blocks) * cands.count);
-        if (bits == nullptr) return fltErrNoMemory;
-        for (uint64_t i = 0; i < uint64_t(blocks) * cands.count; ++i) bits[i] = 0;
-        scan->blockBits[p] = bits;
-        resetCoders(scratch->coders, cands.count);
-        const AtScanSettings full{tmpl, request.tpbon, 1, blockLines};
-        scanAtCosts(wholePlane(image, p), full, cands, scratch->coders, &scratch->work, bits);
-        scan->costs[p] = PlaneBlockCosts{cands, bits};
+    if (request.pool != nullptr && image.count > 1) {
+        int32_t* results = allocArray<int32_t>(image.count);
+        if (results == nullptr) return fltErrNoMemory;
+        PriceJob job{&image, &request, tmpl, blockLines, finalists, scan, results};
+        runWorkerTasks(request.pool, image.count, pricePlaneTask, &job);
+        int32_t r = fltSuccess;
+        for (uint32_t p = 0; p < image.count && r == fltSuccess; ++p) r = results[p];
+        freeBlock(results);
+        if (r != fltSuccess) return r;
+    } else {
+        for (uint32_t p = 0; p < image.count; ++p) {
+            const int32_t r = pricePlane(image, request, tmpl, blockLines, finalists, p, scratch, scan);
+            if (r != fltSuccess) return r;
+        }
     }
     return chooseStripes(scan->costs, image.count, image.height, blockLines, request.L0, &scan->choice);
 }
 
-// Finalists of both templates, [0 .. P) three-line and [P .. 2P) two-line.
 struct FinalistTable {
     AtCandidates* entries = nullptr;
     ~FinalistTable() { freeBlock(entries); }

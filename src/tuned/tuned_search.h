@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "encoder/coding_params.h"
+#include "parallel/worker_pool.h"
 
 namespace jbig {
 
@@ -23,6 +24,10 @@ struct TunedSearchRequest {
     int32_t atOffset;     // kAtSearch, kAtStatistics, or a fixed TX
     uint32_t L0;          // 0: choose; else fixed (capped at the height)
     bool tpbon;
+    // null: one plane after another; else the planes' scans run side by side
+    // on it (the choice and the estimate are the same: each plane's figures
+    // are its own, summed in plane order).
+    WorkerPool* pool = nullptr;
 };
 
 // Planes of one image, one bit per pixel, `bytesPerLine` apart, padding 0.

@@ -33,16 +33,17 @@ JBIG_TUNED_EXPORT int32_t jbigTunedSaveBuffer(const uint8_t* pixels, uint32_t wi
     return jbig::tunedEncode(image, *params, output, length, report);
 }
 
-JBIG_TUNED_EXPORT int32_t jbigTunedSaveFile(const char* path, const uint8_t* pixels, uint32_t width,
-                                            uint32_t height, uint32_t bitsPerPixel, uint32_t stride,
-                                            const JbigTunedParams* params, JbigTunedReport* report) {
+JBIG_TUNED_EXPORT int32_t jbigTunedSaveFileThreads(const char* path, const uint8_t* pixels, uint32_t width,
+                                                   uint32_t height, uint32_t bitsPerPixel, uint32_t stride,
+                                                   const JbigTunedParams* params, JbigTunedReport* report,
+                                                   uint32_t threads) {
     if (path == nullptr) return fltErrInvalidParameter;
     JbigTunedParams defaults;
     if (params == nullptr) {
         jbigTunedDefaults(&defaults);
         params = &defaults;
     }
-    const jbig::TunedImage image{pixels, width, height, bitsPerPixel, stride};
+    const jbig::TunedImage image{pixels, width, height, bitsPerPixel, stride, threads};
     if (params->layers > 1) return jbig::tunedEncodeFile(path, image, *params, report);
     uint32_t length = 0;
     uint8_t* stream = nullptr;
@@ -61,6 +62,12 @@ JBIG_TUNED_EXPORT int32_t jbigTunedSaveFile(const char* path, const uint8_t* pix
     }
     jbig::coreFree(stream);
     return r;
+}
+
+JBIG_TUNED_EXPORT int32_t jbigTunedSaveFile(const char* path, const uint8_t* pixels, uint32_t width,
+                                            uint32_t height, uint32_t bitsPerPixel, uint32_t stride,
+                                            const JbigTunedParams* params, JbigTunedReport* report) {
+    return jbigTunedSaveFileThreads(path, pixels, width, height, bitsPerPixel, stride, params, report, 1);
 }
 
 JBIG_TUNED_EXPORT int32_t jbigTunedUngray(uint8_t* rows, uint32_t width, uint32_t height,

@@ -454,6 +454,10 @@ TEST_F(JbigToolEndToEnd, ThreadCountsGiveTheBytesAndPixelsOfOneThread) {
             EXPECT_TRUE(sameImages(in, at("one" + ext), why)) << c.file << ": " << why;
         }
     }
+    // The tuned search with its planes side by side: the same choice and bytes.
+    ASSERT_EQ(runJbig({"encode", "-q", "--best", "-T", "1", at("g8.pgm"), at("best1.jbg")}).status, 0);
+    ASSERT_EQ(runJbig({"encode", "-q", "--best", "-T", "4", at("g8.pgm"), at("best4.jbg")}).status, 0);
+    EXPECT_EQ(readFile(at("best4.jbg")), readFile(at("best1.jbg")));
     RunResult bad = runJbig({"encode", "-T", "x", at("g2.pgm"), at("x.jbg")});
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("-T wants a number of threads"), std::string::npos) << bad.err;

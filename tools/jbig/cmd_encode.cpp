@@ -256,6 +256,7 @@ bool encodePage(const Context& c, ImageReaderPtr& reader, const PageJob& job, Ta
         std::string summary;
         TunedCliOptions tuned = o.tuned;
         if (o.sawLayers && o.layers > 1) tuned.layers = uint32_t(o.layers);
+        tuned.threads = threadsPerFile(o);
         uint32_t layersCoded = 1;
         if (runTunedEncode(tuned, image, coded.path().c_str(), &error, &summary, &layersCoded) != 0) {
             const std::string why = writeFailureReason(coded.path());

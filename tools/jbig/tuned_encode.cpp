@@ -93,8 +93,8 @@ int runTunedEncode(const TunedCliOptions& o, const Image& image, const char* out
     }
 
     JbigTunedReport report{};
-    const int32_t r = jbigTunedSaveFile(outPath, image.pixels.data(), image.width, image.height, image.bits,
-                                        uint32_t(image.stride()), &p, &report);
+    const int32_t r = jbigTunedSaveFileThreads(outPath, image.pixels.data(), image.width, image.height, image.bits,
+                                               uint32_t(image.stride()), &p, &report, o.threads);
     if (r != fltSuccess) {
         *error = describeResult(r);
         return 1;

@@ -32,6 +32,7 @@ struct TunedCliOptions {
     int64_t stripeLines = -1;   // -1: not given; 0: auto
     int32_t grayPlanes = -2;    // -2: not given; else a jbigTunedGray* value
     uint32_t layers = 1;        // --layers N with --best: resolution layers in all (1: single layer)
+    uint32_t threads = 1;       // the search's planes side by side (-T)
 };
 
 // Takes one of the options above: name without its dashes ("best",
