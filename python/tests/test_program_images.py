@@ -135,3 +135,16 @@ def test_dpi_option_and_files_without_resolution(tmp_path, run):
     ok(run("decode", tmp_path / "p.jbg", tmp_path / "p.tif"))
     assert dpi_of(tmp_path / "p.tif") is None
     assert run("encode", "--dpi", "0", tmp_path / "plain.pbm", tmp_path / "z.jbg").returncode == 2
+
+
+def test_grey_alpha_png_through_the_program(tmp_path, run):
+    im = Image.frombytes("LA", (37, 23), bytes((x * 7) % 256 for x in range(2 * 37 * 23)))
+    im.save(tmp_path / "la.png")
+    ok(run("encode", tmp_path / "la.png", tmp_path / "la.jbg"))
+    with Image.open(tmp_path / "la.jbg") as jb:  # our own plugin reads it back as LA
+        assert jb.mode == "LA" and jb.tobytes() == im.tobytes()
+    for out in ("out.png", "out.tif"):
+        ok(run("decode", tmp_path / "la.jbg", tmp_path / out))
+        with Image.open(tmp_path / out) as back:
+            assert back.mode == "LA", out
+            assert back.tobytes() == im.tobytes(), out

@@ -738,7 +738,7 @@ TEST(JbigToolImageStream, TiledAndGreyAlphaTiffsReadInRows) {
             EXPECT_TRUE(same) << "chunk " << chunk;
         }
     }
-    // Grey with alpha goes through libtiff's RGBA reader, in row chunks.
+    // Grey with alpha is read as stored (grey, then alpha), in row chunks.
     uint32_t w = 9, h = 7;
     std::string blob;
     for (uint32_t i = 0; i < w * h; ++i) blob += char(i * 3), blob += '\xFF';
@@ -752,10 +752,8 @@ TEST(JbigToolImageStream, TiledAndGreyAlphaTiffsReadInRows) {
         IoResult r = openImageReader(dir.path + "/ga.tif", ReadOptions{}, reader);
         ASSERT_TRUE(r.ok) << r.message;
         Image img = readAllRows(*reader, chunk);
-        ASSERT_EQ(img.kind, PixelKind::Rgba);
-        std::string want;
-        for (uint32_t i = 0; i < w * h; ++i) want += std::string(3, char(i * 3)) + '\xFF';
-        EXPECT_EQ(bytesOf(img.pixels), want) << "chunk " << chunk;
+        ASSERT_EQ(img.kind, PixelKind::GreyAlpha);
+        EXPECT_EQ(bytesOf(img.pixels), blob) << "chunk " << chunk;
     }
 }
 

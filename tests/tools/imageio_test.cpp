@@ -138,11 +138,12 @@ TEST(JbigToolImageIo, NetpbmVariants) {
     EXPECT_EQ(img.bits, 12u);
     EXPECT_EQ(getSample(img.row(0), 1, 12), 4095u);
     EXPECT_NE(warning.find("stretched"), std::string::npos);
-    // PAM grey + alpha becomes RGBA.
+    // PAM grey + alpha stays grey + alpha: 8 grey bits, then 8 alpha bits.
     writeText(dir.path + "/d.pam", std::string("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n") + "\x40\x80");
     ASSERT_TRUE(readImage(dir.path + "/d.pam", img, warning).ok);
-    EXPECT_EQ(img.kind, PixelKind::Rgba);
-    EXPECT_EQ(img.pixels, (std::vector<uint8_t>{0x40, 0x40, 0x40, 0x80}));
+    EXPECT_EQ(img.kind, PixelKind::GreyAlpha);
+    EXPECT_EQ(img.bits, 16u);
+    EXPECT_EQ(img.pixels, (std::vector<uint8_t>{0x40, 0x80}));
 }
 
 TEST(JbigToolImageIo, DamagedFilesGiveOneLineErrors) {

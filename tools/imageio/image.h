@@ -16,7 +16,9 @@ enum class PixelKind {
     Grey,     // P = 2..16: 0 = black, 2^P - 1 = white
     Indexed,  // P = 1..8: indices into palette
     Rgb,      // P = 24: red, green, blue bytes
-    Rgba      // P = 32: red, green, blue, alpha bytes (alpha not premultiplied)
+    Rgba,     // P = 32: red, green, blue, alpha bytes (alpha not premultiplied)
+    GreyAlpha // P = 2B, B = 1..16 bits a channel: grey << B | alpha (grey as Grey,
+              // alpha 0 = transparent, not premultiplied)
 };
 
 // Bytes of `rows` packed rows of `width` pixels of `bits` bits each, in 64

@@ -147,7 +147,7 @@ IoResult parseHeader(ByteSource& s, PnmHeader& h) {
         }
     }
     if (h.width == 0 || h.height == 0) return IoResult::fail("the image has no pixels (width or height 0)");
-    if ((h.type == '3' || h.type == '6' || (h.type == '7' && h.depth >= 2)) && h.maxval > 255)
+    if ((h.type == '3' || h.type == '6' || (h.type == '7' && h.depth >= 3)) && h.maxval > 255)
         return IoResult::fail("colour with more than 8 bits per channel is not supported");
     return {};
 }
@@ -185,7 +185,7 @@ bool anotherImage(ByteSource& s) {
     }
 }
 
-enum class Mode { RawBits, PlainBits, Samples01, Grey, Colour };
+enum class Mode { RawBits, PlainBits, Samples01, Grey, GreyAlpha, Colour };
 
 struct State {
     ByteSource src;
@@ -251,6 +251,17 @@ bool readRow(State& st, uint8_t* out, uint32_t width) {
                 putSample(out, x, st.bits, v);
             }
             return true;
+        case Mode::GreyAlpha: {
+            // Two samples of bits / 2 each: grey, then alpha.
+            const uint32_t channel = st.bits / 2;
+            for (uint32_t x = 0; x < 2 * width; ++x) {
+                uint32_t v = 0;
+                if (!nextSample(st, rawAt, v)) return false;
+                if (st.top != h.maxval) v = uint32_t((uint64_t(v) * st.top + h.maxval / 2) / h.maxval);
+                putSample(out, x, channel, v);
+            }
+            return true;
+        }
         case Mode::Colour: {
             uint32_t depth = h.samplesPerPixel();
             bool alpha = depth == 2 || depth == 4;
@@ -371,6 +382,16 @@ IoResult beginImageOf(State& st, const ReadOptions& options, uint32_t page, Imag
         if (st.top != h.maxval)
             note = "maxval " + std::to_string(h.maxval) + " stretched to " + std::to_string(st.top) + " (" +
                    std::to_string(st.bits) + " bit planes)";
+    } else if (spp == 2) {
+        // Grey + alpha: grey planes, then as many alpha planes.
+        st.mode = Mode::GreyAlpha;
+        const uint32_t channel = bitsForMaxval(h.maxval);
+        st.bits = 2 * channel;
+        st.top = (uint32_t(1) << channel) - 1;
+        header.kind = PixelKind::GreyAlpha;
+        if (st.top != h.maxval)
+            note = "maxval " + std::to_string(h.maxval) + " stretched to " + std::to_string(st.top) + " (" +
+                   std::to_string(channel) + " bit planes a channel)";
     } else {
         st.mode = Mode::Colour;
         bool alpha = spp == 2 || spp == 4;

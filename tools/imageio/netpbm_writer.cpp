@@ -14,7 +14,7 @@
 namespace jbig::tools {
 namespace {
 
-enum class Convert { BiLevel, Grey, Rgb, Rgba, DeepGreyAsRgb, BlackAndWhite };
+enum class Convert { BiLevel, Grey, Rgb, Rgba, DeepGreyAsRgb, BlackAndWhite, GreyAlpha };
 
 struct State {
     FILE* file = nullptr;
@@ -50,7 +50,8 @@ IoResult convertChunk(const State& st, const Image& in, Image& out) {
         case Convert::Rgb: return toRgb(in, out, false);
         case Convert::Rgba: return toRgb(in, out, true);
         case Convert::DeepGreyAsRgb:
-        case Convert::BlackAndWhite: out = in; return {};  // written from the rows as they are
+        case Convert::BlackAndWhite:
+        case Convert::GreyAlpha: out = in; return {};  // written from the rows as they are
     }
     return IoResult::fail("no conversion");
 }
@@ -89,9 +90,10 @@ IoResult begin(void* state, const ImageHeader& h) {
             st->convert = h.kind == PixelKind::Grey && h.bits > 8 ? Convert::DeepGreyAsRgb : Convert::Rgb;
             break;
         case ImageFormat::Pam:
-            st->convert = h.kind == PixelKind::BiLevel ? Convert::BlackAndWhite
-                          : h.kind == PixelKind::Grey  ? Convert::Grey
-                                                       : Convert::Rgba;
+            st->convert = h.kind == PixelKind::BiLevel    ? Convert::BlackAndWhite
+                          : h.kind == PixelKind::Grey      ? Convert::Grey
+                          : h.kind == PixelKind::GreyAlpha ? Convert::GreyAlpha
+                                                           : Convert::Rgba;
             break;
         case ImageFormat::Jbig:
         case ImageFormat::Png:
@@ -132,6 +134,13 @@ IoResult begin(void* state, const ImageHeader& h) {
                 std::snprintf(head, sizeof head, "P6\n%u %u\n%u\n", h.width, h.height, st->maxval);
             break;
         }
+        case Convert::GreyAlpha:
+            if (h.bits < 2 || h.bits > 32 || h.bits % 2 != 0) return IoResult::fail("grey + alpha of 1 to 16 bits a channel");
+            st->top = (uint32_t(1) << (h.bits / 2)) - 1;
+            st->maxval = given != 0 ? given : st->top;
+            std::snprintf(head, sizeof head, "P7\nWIDTH %u\nHEIGHT %u\nDEPTH 2\nMAXVAL %u\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n",
+                          h.width, h.height, st->maxval);
+            break;
         case Convert::BlackAndWhite:
             st->top = st->maxval = 1;
             std::snprintf(head, sizeof head,
@@ -153,7 +162,8 @@ bool keepsKind(const State& st) {
         case Convert::Rgb: return k == PixelKind::Rgb;
         case Convert::Rgba: return k == PixelKind::Rgb || k == PixelKind::Rgba;
         case Convert::DeepGreyAsRgb:
-        case Convert::BlackAndWhite: return true;
+        case Convert::BlackAndWhite:
+        case Convert::GreyAlpha: return true;
     }
     return false;
 }
@@ -181,13 +191,15 @@ IoResult rows(void* state, const uint8_t* data, uint32_t count) {
     // Rows of 8 or 16-bit samples at their full scale are the raster already.
     bool asStored = st->convert == Convert::BiLevel ||
                     (st->maxval == st->top && st->convert != Convert::DeepGreyAsRgb &&
-                     st->convert != Convert::BlackAndWhite && (bits == 8 || bits == 16 || bits == 24 || bits == 32));
+                     st->convert != Convert::BlackAndWhite &&
+                     (st->convert == Convert::GreyAlpha ? (bits == 16 || bits == 32)
+                                                        : (bits == 8 || bits == 16 || bits == 24 || bits == 32)));
     if (asStored) {
         size_t n = stride * count;
         if (std::fwrite(base, 1, n, st->file) != n) return writeFailed();
         return {};
     }
-    size_t samples = st->convert == Convert::DeepGreyAsRgb ? 3 : st->convert == Convert::Rgb ? 3
+    size_t samples = st->convert == Convert::GreyAlpha ? 2 : st->convert == Convert::DeepGreyAsRgb ? 3 : st->convert == Convert::Rgb ? 3
                      : st->convert == Convert::Rgba ? (kind == PixelKind::Rgba ? 4 : 3) : 1;
     size_t rowOut = size_t(h.width) * samples * (st->maxval > 255 ? 2 : 1);
     st->out.resize(rowOut);
@@ -203,6 +215,9 @@ IoResult rows(void* state, const uint8_t* data, uint32_t count) {
                     break;
                 }
                 case Convert::BlackAndWhite: putOut(*st, at, getSample(src, x, 1) ^ 1u); break;
+                case Convert::GreyAlpha:
+                    for (uint32_t c = 0; c < 2; ++c) putOut(*st, at, scaled(*st, getSample(src, 2 * x + c, bits / 2)));
+                    break;
                 case Convert::BiLevel:
                 case Convert::Rgb:
                 case Convert::Rgba:

@@ -101,20 +101,24 @@ IoResult toGrey(const Image& in, Image& out) {
         }
         return {};
     }
+    if (in.kind == PixelKind::GreyAlpha)
+        return IoResult::fail("the image has an alpha channel, which this format cannot hold (write PAM, PNG or TIFF)");
     return IoResult::fail("a PGM holds grey levels only: this image has colours (write PNG, PPM, PAM or TIFF)");
 }
 
 IoResult toRgb(const Image& in, Image& out, bool keepAlpha) {
     out = Image{};
-    bool alpha = keepAlpha && in.kind == PixelKind::Rgba;
+    bool alpha = keepAlpha && (in.kind == PixelKind::Rgba || in.kind == PixelKind::GreyAlpha);
     out.kind = alpha ? PixelKind::Rgba : PixelKind::Rgb;
     out.bits = alpha ? 32 : 24;
     out.width = in.width;
     out.height = in.height;
-    if (in.kind == PixelKind::Rgba && !keepAlpha)
+    if ((in.kind == PixelKind::Rgba || in.kind == PixelKind::GreyAlpha) && !keepAlpha)
         return IoResult::fail("the image has an alpha channel, which this format cannot hold (write PAM, PNG or TIFF)");
     if (in.kind == PixelKind::Grey && in.bits > 8)
         return IoResult::fail("grey deeper than 8 bits cannot become 8-bit colour");
+    if (in.kind == PixelKind::GreyAlpha && in.bits > 16)
+        return IoResult::fail("grey + alpha deeper than 8 bits a channel cannot become 8-bit colour (write PAM, PNG or TIFF)");
     if (in.kind == PixelKind::Rgb || in.kind == PixelKind::Rgba) {
         out = in;
         return {};
@@ -125,6 +129,13 @@ IoResult toRgb(const Image& in, Image& out, bool keepAlpha) {
         const uint8_t* r = in.row(y);
         uint8_t* o = out.row(y);
         for (uint32_t x = 0; x < in.width; ++x) {
+            if (in.kind == PixelKind::GreyAlpha) {
+                const uint32_t channel = in.bits / 2, top = (uint32_t(1) << channel) - 1;
+                uint8_t* p = o + size_t(x) * channels;
+                p[0] = p[1] = p[2] = uint8_t(getSample(r, 2 * x, channel) * 255 / top);
+                p[3] = uint8_t(getSample(r, 2 * x + 1, channel) * 255 / top);
+                continue;
+            }
             uint32_t v = getSample(r, x, in.bits);
             PaletteEntry e{};
             if (in.kind == PixelKind::BiLevel) {

@@ -109,7 +109,7 @@ typedef struct JbigIoPngApi {
     uint32_t abi;
     const char* (*version)(void);
     /* Reads from f (not closed); sigBytes of the signature were read already.
-     * Grey with alpha is delivered as RGBA; interlaced images are read whole
+     * Grey with alpha is delivered as it is stored (grey, alpha); interlaced images are read whole
      * on the first readRows (libpng needs every pass). */
     void* (*openRead)(FILE* f, uint32_t sigBytes, JbigIoDiag* diag, JbigIoPngInfo* info);
     int (*readRows)(void* reader, uint8_t* rows, uint32_t count, uint32_t* done);

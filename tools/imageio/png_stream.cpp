@@ -144,6 +144,11 @@ IoResult beginWrite(void* state, const ImageHeader& h) {
             break;
         case PixelKind::Rgb: d.colorType = kRgb; d.bitDepth = 8; break;
         case PixelKind::Rgba: d.colorType = kRgbAlpha; d.bitDepth = 8; break;
+        case PixelKind::GreyAlpha:
+            if (h.bits < 2 || h.bits > 32 || h.bits % 2 != 0) return IoResult::fail("PNG holds grey + alpha of 1 to 16 bits a channel");
+            d.colorType = kGreyAlpha;
+            d.bitDepth = h.bits / 2 <= 8 ? 8 : 16;
+            break;
     }
     if (h.xDpi > 0 && h.yDpi > 0 && h.xDpi / kMetresPerInch < 4294967295.0 && h.yDpi / kMetresPerInch < 4294967295.0) {
         d.physX = uint32_t(h.xDpi / kMetresPerInch + 0.5);
@@ -162,22 +167,30 @@ IoResult writeRows(void* state, const uint8_t* rows, uint32_t count) {
     if (!st->begun || st->ended) return IoResult::fail("rows written outside an image");
     if (count > h.height - st->row) return IoResult::fail("more rows written than the image has");
     uint32_t depth = uint32_t(st->info.bitDepth);
-    size_t pngStride = (size_t(h.width) * depth * (h.kind == PixelKind::Rgb ? 3 : h.kind == PixelKind::Rgba ? 4 : 1) + 7) / 8;
+    const size_t channels = h.kind == PixelKind::Rgb ? 3 : h.kind == PixelKind::Rgba ? 4 : h.kind == PixelKind::GreyAlpha ? 2 : 1;
+    size_t pngStride = (size_t(h.width) * depth * channels + 7) / 8;
     size_t stride = h.stride();
     const uint8_t* data = rows;
-    bool repack = (h.kind == PixelKind::Grey || h.kind == PixelKind::Indexed) && depth != h.bits;
+    // Channels of other depths are scaled to the PNG's (a grey + alpha pixel
+    // is two samples of bits / 2).
+    const uint32_t sampleBits = h.kind == PixelKind::GreyAlpha ? h.bits / 2 : h.bits;
+    bool repack = (h.kind == PixelKind::Grey || h.kind == PixelKind::Indexed || h.kind == PixelKind::GreyAlpha) &&
+                  depth != sampleBits;
     if (h.kind == PixelKind::BiLevel || repack) {
         try {
             st->out.assign(pngStride * count, 0);
         } catch (...) {
             return IoResult::fail("out of memory");
         }
-        uint32_t from = (uint32_t(1) << h.bits) - 1, to = (uint32_t(1) << depth) - 1;
+        uint32_t from = (uint32_t(1) << sampleBits) - 1, to = (uint32_t(1) << depth) - 1;
         for (uint32_t y = 0; y < count; ++y) {
             const uint8_t* in = rows + y * stride;
             uint8_t* out = st->out.data() + y * pngStride;
             if (h.kind == PixelKind::BiLevel) {
                 for (size_t i = 0; i < stride; ++i) out[i] = uint8_t(~in[i]);
+            } else if (h.kind == PixelKind::GreyAlpha) {
+                for (uint32_t x = 0; x < 2 * h.width; ++x)
+                    putSample(out, x, depth, (getSample(in, x, sampleBits) * to + from / 2) / from);
             } else if (h.kind == PixelKind::Grey) {
                 for (uint32_t x = 0; x < h.width; ++x)
                     putSample(out, x, depth, (getSample(in, x, h.bits) * to + from / 2) / from);
@@ -247,8 +260,8 @@ IoResult openPngReader(ByteSource source, const ReadOptions& options, ImageHeade
     st->handle = api->openRead(st->src.file, 8, &st->diag, &st->info);
     if (st->handle == nullptr) return fail(libraryFailure(st->diag, "damaged PNG"));
     const JbigIoPngInfo& d = st->info;
-    if ((d.colorType == kRgb || d.colorType == kRgbAlpha || d.colorType == kGreyAlpha) && d.bitDepth == 16)
-        return fail(IoResult::fail("PNG: 16-bit colour or grey+alpha is not supported (JBIG colour here is 24 or 32 bits)"));
+    if ((d.colorType == kRgb || d.colorType == kRgbAlpha) && d.bitDepth == 16)
+        return fail(IoResult::fail("PNG: 16-bit colour is not supported (JBIG colour here is 24 or 32 bits)"));
     if (d.hasTrns && warnings != nullptr) addWarning(warnings, "transparency (tRNS) dropped");
     ImageHeader& h = st->header;
     h.format = ImageFormat::Png;
@@ -277,6 +290,10 @@ IoResult openPngReader(ByteSource source, const ReadOptions& options, ImageHeade
     } else if (d.colorType == kRgb) {
         h.kind = PixelKind::Rgb;
         h.bits = 24;
+    } else if (d.colorType == kGreyAlpha) {
+        // 8 or 16 bits a channel, grey then alpha: the packed rows already.
+        h.kind = PixelKind::GreyAlpha;
+        h.bits = 2 * depth;
     } else {
         h.kind = PixelKind::Rgba;
         h.bits = 32;

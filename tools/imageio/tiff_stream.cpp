@@ -171,6 +171,7 @@ IoResult describe(ReadState& st) {
     if (p.compression == kJbig) {
         h.jbigTiff = true;
         if (spp == 1 && p.photometric == kPalette && bps <= 8) h.kind = PixelKind::Indexed, h.bits = bps;
+        else if (spp == 2 && bps <= 16) h.kind = PixelKind::GreyAlpha, h.bits = 2u * bps;
         else if (spp == 1 && bps == 1) h.kind = PixelKind::BiLevel, h.bits = 1;
         else if (spp == 1) h.kind = PixelKind::Grey, h.bits = bps;
         else if (spp == 3 && bps == 8) h.kind = PixelKind::Rgb, h.bits = 24;
@@ -186,6 +187,10 @@ IoResult describe(ReadState& st) {
     } else if (p.photometric == kRgb) {
         h.kind = spp == 4 ? PixelKind::Rgba : PixelKind::Rgb;
         h.bits = 8u * spp;
+    } else if (spp == 2) {
+        // Grey + alpha, 8 or 16 bits a channel (the plugin reads no other).
+        h.kind = PixelKind::GreyAlpha;
+        h.bits = 2u * bps;
     } else {
         if (bps < 1 || bps > 16 || (p.photometric == kPalette && bps > 8) || (bps > 8 && bps != 12 && bps != 16))
             return IoResult::fail("TIFF: " + std::to_string(bps) + " bits per sample is not supported");
@@ -292,6 +297,12 @@ IoResult pageFor(const ImageHeader& h, uint16_t compression, JbigIoTiffPage& p) 
             p.photometric = kRgb;
             p.samplesPerPixel = 4;
             p.bitsPerSample = 8;
+            p.extraSamples = 1;
+            break;
+        case PixelKind::GreyAlpha:
+            if (h.bits != 16 && h.bits != 32) return IoResult::fail("TIFF holds grey + alpha of 8 or 16 bits a channel");
+            p.samplesPerPixel = 2;
+            p.bitsPerSample = uint16_t(h.bits / 2);
             p.extraSamples = 1;
             break;
     }

@@ -38,6 +38,7 @@ void setResolution(const ImageHeader& h, const Options& o, MetaComment& meta) {
 MetaComment metaFor(const ImageHeader& h, bool plainPlanes, const Options& o) {
     MetaComment meta;
     setResolution(h, o, meta);
+    meta.alpha = h.kind == PixelKind::GreyAlpha;
     if (h.bits >= 2 && plainPlanes) meta.planes = PlaneCoding::kPlain;
     if (h.maxval != 0 && h.bits < 32 && h.maxval != (uint32_t(1) << h.bits) - 1) meta.maxval = h.maxval;
     if (h.pnmKind == NetpbmKind::Pam) std::snprintf(meta.pnmKind, sizeof meta.pnmKind, "%s", netpbmKindName(h.pnmKind));

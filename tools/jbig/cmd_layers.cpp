@@ -26,6 +26,12 @@ uint32_t backgroundOf(const Image& img) {
             }
             return best;
         }
+        case PixelKind::GreyAlpha: {
+            // White and opaque (samples of up to 16 bits only here).
+            if (img.bits > 16) return 0;
+            const uint32_t channel = img.bits / 2, top = (uint32_t(1) << channel) - 1;
+            return top << channel | top;
+        }
         case PixelKind::BiLevel:
         case PixelKind::Rgb:
         case PixelKind::Rgba:

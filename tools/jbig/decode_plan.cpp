@@ -95,6 +95,9 @@ void simplifyKind(Image& image) {
         image = std::move(plain);
 }
 
+// Our comment says the planes are grey planes, then as many alpha planes.
+bool marksGreyAlpha(const DecodePlan& plan) { return plan.view.metaAlpha && plan.P % 2 == 0 && plan.P <= 32; }
+
 PixelKind kindOfPlanes(uint32_t P) {
     return P == 1 ? PixelKind::BiLevel : P == 24 ? PixelKind::Rgb : P == 32 ? PixelKind::Rgba : PixelKind::Grey;
 }
@@ -430,6 +433,7 @@ bool decodeLayer(const Context& c, const std::string& path, DecodePlan& plan, co
         if (plan.gray) mapValues(image, grayTable(image.bits));
     }
     simplifyKind(image);
+    if (marksGreyAlpha(plan)) image.kind = PixelKind::GreyAlpha;
     return true;
 }
 
@@ -549,6 +553,7 @@ bool decodeLayerTo(const Context& c, const std::string& path, DecodePlan& plan, 
 ImageFormat naturalFormatFor(const DecodePlan& plan) {
     const uint32_t P = plan.P;
     ImageFormat fromKind = formatOfNetpbmKind(plan.pnmKind);
+    if (marksGreyAlpha(plan)) return fromKind == ImageFormat::Pam ? ImageFormat::Pam : ImageFormat::Png;
     if (fromKind == ImageFormat::Pam) return fromKind;
     if (fromKind == ImageFormat::Pbm && P == 1) return fromKind;
     if (fromKind == ImageFormat::Pgm && P <= 16 && !(plan.paletteComment && !isGreyRamp(plan.view.palette, P)))
@@ -580,7 +585,7 @@ ImageHeader outputHeaderFor(const DecodePlan& plan, const LayerRequest& layer, c
     h.width = decoded != nullptr ? decoded->width : layer.width;
     h.height = decoded != nullptr ? decoded->height : layer.height;
     h.bits = plan.P;
-    h.kind = kindOfPlanes(plan.P);
+    h.kind = marksGreyAlpha(plan) ? PixelKind::GreyAlpha : kindOfPlanes(plan.P);
     if (decoded != nullptr) {
         h.kind = decoded->kind;
         h.palette = decoded->palette;

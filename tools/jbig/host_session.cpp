@@ -340,7 +340,7 @@ EncodeOutcome runSave(const FilterModule& m, const SaveShape& shape, const Image
         requestPixels = s->scratch.data();
     }
     initStore(s->store, requestPixels, stride, shape.width, image != nullptr ? shape.height : 1, shape.bits);
-    s->store.isGrey = shape.kind == PixelKind::Grey;
+    s->store.isGrey = shape.kind == PixelKind::Grey || shape.kind == PixelKind::GreyAlpha;
     initBitmap(s->host.bitmap, &s->store, shape.width, shape.height, shape.bits, stride);
     s->host.session = s.get();
     // The working store keeps the image's height: the row fetch checks row

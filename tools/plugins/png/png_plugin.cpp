@@ -92,7 +92,6 @@ void* openRead(FILE* f, uint32_t sigBytes, JbigIoDiag* diag, JbigIoPngInfo* out)
         d.paletteSize = uint32_t(count < 256 ? count : 256);
     }
     if (d.interlaced) png_set_interlace_handling(r->png);
-    if (d.colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(r->png);
     png_read_update_info(r->png, r->info);
     d.rowBytes = uint32_t(png_get_rowbytes(r->png, r->info));
     *out = d;

@@ -159,8 +159,12 @@ bool describePage(Reader* r) {
     }
     if (compression == kCompressionJbig) return true;  // raw strips only
     if (p.width == 0 || p.height == 0) return true;    // the program refuses it
-    bool sampled = spp == 1 && (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK ||
-                                photometric == PHOTOMETRIC_PALETTE);
+    // Grey + alpha of 8 or 16 bits a channel is read as it is stored.
+    const bool greyAlpha = spp == 2 && extra == 1 && photometric == PHOTOMETRIC_MINISBLACK &&
+                           planar == PLANARCONFIG_CONTIG && (bps == 8 || bps == 16);
+    bool sampled = (spp == 1 && (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK ||
+                                 photometric == PHOTOMETRIC_PALETTE)) ||
+                   greyAlpha;
     bool directRgb = photometric == PHOTOMETRIC_RGB && bps == 8 && planar == PLANARCONFIG_CONTIG &&
                      (spp == 3 || spp == 4) && compression != COMPRESSION_OJPEG;
     const uint64_t rowBytes = sampled || directRgb ? (uint64_t(p.width) * bps * spp + 7) / 8 : uint64_t(p.width) * 4;
