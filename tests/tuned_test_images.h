@@ -106,7 +106,7 @@ inline TestImage halftonePage(uint32_t w, uint32_t h, uint32_t period, uint32_t 
 inline TestImage greyPicture(uint32_t w, uint32_t h, uint32_t P, uint32_t seed, uint32_t extraStride = 0) {
     TestImage im = blankImage(w, h, P, extraStride);
     TestRandom rnd{seed};
-    const uint32_t top = (1u << P) - 1;
+    const uint32_t top = uint32_t((uint64_t(1) << P) - 1);  // P may be 32
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) {
             const double v = (0.5 + 0.25 * std::sin(x * 0.05 + seed) + 0.2 * std::cos(y * 0.07)) * top;

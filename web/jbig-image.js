@@ -176,15 +176,25 @@ export class JbigImageElement extends HTMLElement {
         this.streamInfo = m.info;
         this.dispatchEvent(new CustomEvent('jbiginfo', { detail: m.info }));
         break;
+      case 'view': {
+        // A layer's reduced view, ahead of its pixels: drawn now.
+        const view = { ...m.view, data: new Uint8ClampedArray(m.view.data) };
+        this.shown = { base: { width: m.width, height: m.height, layer: m.layer, data: null, view }, partial: null };
+        this.draw();
+        this.layerDrawn(m);
+        break;
+      }
       case 'layer': {
         const data = new Uint8ClampedArray(m.data);
-        this.image = { width: m.width, height: m.height, layer: m.layer, data };
-        if (m.view) this.image.view = { ...m.view, data: new Uint8ClampedArray(m.view.data) };
+        const view = m.viewSent && this.shown?.base?.layer === m.layer ? this.shown.base.view : undefined;
+        this.image = { width: m.width, height: m.height, layer: m.layer, data, view };
         this.shown = { base: this.image, partial: null };
-        this.draw();
-        this.dispatchEvent(new CustomEvent('jbiglayer', {
-          detail: { layer: m.layer, width: m.width, height: m.height, bytesRead: m.bytesRead },
-        }));
+        if (m.viewSent) {
+          this.queueDraw();
+        } else {
+          this.draw();
+          this.layerDrawn(m);
+        }
         break;
       }
       case 'load':
@@ -205,6 +215,12 @@ export class JbigImageElement extends HTMLElement {
       default:
         break;
     }
+  }
+
+  layerDrawn(m) {
+    this.dispatchEvent(new CustomEvent('jbiglayer', {
+      detail: { layer: m.layer, width: m.width, height: m.height, bytesRead: m.bytesRead },
+    }));
   }
 
   fail({ code, name, message }) {
@@ -276,14 +292,17 @@ export class JbigImageElement extends HTMLElement {
   // The image drawn at width x height device pixels: area-averaged where it
   // is reduced, exact pixels (enlarged without smoothing) otherwise.
   async viewOf(img, width, height) {
-    let pixels = new ImageData(img.data, img.width, img.height);
-    if (img.view && img.view.forWidth === width && img.view.forHeight === height) {
+    let pixels;
+    if (img.view && (img.view.forWidth === width && img.view.forHeight === height || !img.data)) {
+      // The worker's view (stretched, until the pixels come, if the box changed).
       pixels = new ImageData(img.view.data, img.view.width, img.view.height);
     } else if (width < img.width || height < img.height) {
       const w = Math.min(width, img.width);
       const h = Math.min(height, img.height);
       const grey = greyPixels(this.streamInfo);
       pixels = new ImageData((await getScaler()).reduce(img.data, img.width, img.height, w, h, grey), w, h);
+    } else {
+      pixels = new ImageData(img.data, img.width, img.height);
     }
     return { bitmap: await createImageBitmap(pixels), width, height };
   }

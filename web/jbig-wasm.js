@@ -109,7 +109,7 @@ export class JbigWasm {
       if (dst === 0 || x.jbig_web_reduce(address, width, height, dst, toWidth, toHeight, grey ? 1 : 0) !== 0) {
         throw new Error('out of memory for the reduced view');
       }
-      return new Uint8ClampedArray(this.bytes(dst, toWidth * toHeight * 4));
+      return new Uint8ClampedArray(x.memory.buffer.slice(dst, dst + toWidth * toHeight * 4));
     } finally {
       x.jbig_web_free(dst);
     }
@@ -201,8 +201,8 @@ export class JbigDecoder {
     const width = this.layerWidth(d);
     const address = this.wasm.x.jbig_web_layer_pixels(this.handle, d) >>> 0;
     if (address === 0 || rows === 0) return { width, rows: 0, data: new Uint8ClampedArray(0) };
-    const data = new Uint8ClampedArray(width * rows * 4);
-    data.set(this.wasm.bytes(address, width * rows * 4));
+    // One copy straight out of the module's memory (no zero-filled buffer first).
+    const data = new Uint8ClampedArray(this.wasm.x.memory.buffer.slice(address, address + width * rows * 4));
     return { width, rows, data };
   }
 

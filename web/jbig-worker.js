@@ -36,24 +36,26 @@ async function decode(message) {
       postMessage({ type: 'info', info: decoder.info(), bytesRead });
     }
   };
-  // With the element's box known, a reduced view is made here too, from the
-  // pixels where they lie (the page then only draws it).
+  // With the element's box known, the reduced view is made here, from the
+  // pixels where they lie, and posted first (the page draws it at once);
+  // then the layer's own pixels, for decodedImage().
   const postLayer = (d, rows) => {
-    const { width, data } = decoder.layerPixels(d, rows);
-    const transfer = [data.buffer];
-    let view = null;
     const info = decoder.info();
+    const width = decoder.layerWidth(d);
+    let viewSent = false;
     if (box && info.heightKnown && rows > 0) {
       const size = viewSize(info.width, info.height, box);
       if (size.width < width || size.height < rows) {
         const w = Math.min(size.width, width);
         const h = Math.min(size.height, rows);
         const pixels = decoder.layerReduced(d, w, h, greyPixels(info));
-        view = { width: w, height: h, forWidth: size.width, forHeight: size.height, data: pixels.buffer };
-        transfer.push(pixels.buffer);
+        const view = { width: w, height: h, forWidth: size.width, forHeight: size.height, data: pixels.buffer };
+        postMessage({ type: 'view', layer: d, width, height: rows, view, bytesRead }, [pixels.buffer]);
+        viewSent = true;
       }
     }
-    postMessage({ type: 'layer', layer: d, width, height: rows, data: data.buffer, view, bytesRead }, transfer);
+    const { data } = decoder.layerPixels(d, rows);
+    postMessage({ type: 'layer', layer: d, width, height: rows, data: data.buffer, viewSent, bytesRead }, [data.buffer]);
     decoder.releaseLayer(d);
   };
   // Layers whose every row is in (all of them once the stream is complete).

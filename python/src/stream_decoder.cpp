@@ -4,6 +4,7 @@
 // are taken out after every push, so the decoder holds only stripes.
 // every_layer=True: one decoding hands out every layer up to the delivered
 // one (jbig_decoder_create_layers); feed() returns (layer, row) pairs.
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -17,6 +18,9 @@
 
 namespace jbigpy {
 namespace {
+
+// Header, a private DP table, a palette comment of 256 entries and our comment.
+constexpr uint32_t kHeadKept = 20 + 1728 + 6 + 1030 + 6 + 256 + 6;
 
 struct DecoderObject {
     PyObject_HEAD
@@ -35,6 +39,10 @@ struct DecoderObject {
     bool everyLayer;
     std::vector<uint8_t>* layerRows;
     std::vector<uint32_t>* layerOfRow;  // the layer of each, in order
+    // The stream's first bytes, for what our comment says beyond jbig_info
+    // (grey + alpha: mode "LA").
+    uint8_t head[kHeadKept];
+    uint32_t headBytes;
 };
 
 // Runs without the interpreter lock: only copies.
@@ -126,7 +134,11 @@ void settleInfo(DecoderObject* d, bool rowsCame) {
     d->image = image;
     if (!info.comments_complete && !rowsCame) return;
     d->info = info;
-    d->layout = decodeLayout(info, image.planes);
+    jbig_comment_facts facts;
+    std::memset(&facts, 0, sizeof facts);
+    facts.size = sizeof facts;
+    const bool alpha = jbig_probe_comment(d->head, d->headBytes, &facts) == JBIG_OK && facts.alpha != 0;
+    d->layout = decodeLayout(info, image.planes, alpha);
     d->haveInfo = true;
 }
 
@@ -224,6 +236,11 @@ PyObject* decoderFeed(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "y*:feed", &data.view)) return nullptr;
     DecoderObject* d = asDecoder(self);
     if (!ready(d)) return nullptr;
+    if (d->headBytes < kHeadKept) {
+        const size_t take = data.size() < kHeadKept - d->headBytes ? data.size() : kHeadKept - d->headBytes;
+        std::memcpy(d->head + d->headBytes, data.data(), take);
+        d->headBytes += uint32_t(take);
+    }
     int r;
     d->busy = true;
     Py_BEGIN_ALLOW_THREADS

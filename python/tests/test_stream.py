@@ -37,6 +37,7 @@ def test_decoder_any_split_gives_the_rows(fax_stream, chunk):
     ("P", {"palette": [(200, 0, 0), (0, 200, 0), (0, 0, 200)]}),   # palette comment: "P"
     ("L", {"planes": 4}),                                            # grey-ramp comment: "L"
     ("1", {"layers": 2}),
+    ("LA", {}),                                                      # our comment's alpha=1: "LA"
 ])
 def test_decoder_mode_from_the_comments_in_any_split(mode, options):
     # The mode rests on the palette comment behind the header: bytes fed one
@@ -45,6 +46,8 @@ def test_decoder_mode_from_the_comments_in_any_split(mode, options):
     pixels = random_bytes(size[0] * size[1], 11, 2 if mode == "P" else 15)
     if mode == "1":
         pixels = pixels[: (size[0] + 7) // 8 * size[1]]
+    if mode == "LA":
+        pixels = random_bytes(2 * size[0] * size[1], 11)
     data = jbig.encode(mode, size, pixels, **options)
     d = jbig.Decoder()
     rows = []

@@ -84,25 +84,38 @@ const inBrowser = await page.evaluate(async ({ runs }) => {
   };
   const page = await fetchBytes('page-a4-1layer.jbg');
   const page3 = await fetchBytes('page-a4-3layers.jbg');
-  // The view path: <jbig-image src> to the last layer drawn, fitted into 800 x 1000.
+  // The view path: <jbig-image src> to the last layer drawn, fitted into
+  // 800 x 1000 CSS pixels (and, after it, to the load event, when the full
+  // pixels for decodedImage() are in the page too).
   const viewMs = async (name) => {
-    const times = [];
-    for (let i = 0; i < Math.min(runs, 9); i += 1) {
+    const drawn = [];
+    const loaded = [];
+    for (let i = 0; i < Math.min(runs, 9) + 2; i += 1) {
       const el = document.createElement('jbig-image');
       el.style.width = '800px';
       el.style.height = '1000px';
       document.body.append(el);
       const t = performance.now();
+      let drawnAt = 0;
       await new Promise((resolve, reject) => {
+        el.addEventListener('jbiglayer', async (e) => {
+          if (e.detail.layer === el.info.highestLayer) {
+            await el.drawn;
+            drawnAt = performance.now() - t;
+          }
+        });
         el.addEventListener('load', resolve, { once: true });
         el.addEventListener('error', (e) => reject(new Error(e.detail.message)), { once: true });
         el.setAttribute('src', `/fixtures/${name}`);
       });
       await el.drawn;
-      times.push(performance.now() - t);
+      if (i >= 2) {
+        drawn.push(drawnAt || performance.now() - t);
+        loaded.push(performance.now() - t);
+      }
       el.remove();
     }
-    return med(times);
+    return { drawn: med(drawn), loaded: med(loaded) };
   };
   await customElements.whenDefined('jbig-image');
   return {
@@ -120,9 +133,10 @@ console.log(`runs ${runs} (medians), A4 page at 300 dpi (2480 x 3508), ${files['
 console.log(`native decode (jbig_decode)                    ${f(native.page)} ms`);
 console.log(`wasm decode in Chromium (rows only)             ${f(inBrowser.pageRows)} ms   ${r(inBrowser.pageRows / native.page)} x native`);
 console.log(`wasm decode in Chromium (with RGBA pixels)      ${f(inBrowser.page)} ms   ${r(inBrowser.page / native.page)} x native`);
-console.log(`view path in Chromium (fetch, worker, draw)     ${f(inBrowser.viewPage)} ms   ${r(inBrowser.viewPage / inBrowser.page)} x wasm decode`);
+console.log(`view path in Chromium (fetch, worker, drawn)    ${f(inBrowser.viewPage.drawn)} ms   ${r(inBrowser.viewPage.drawn / inBrowser.page)} x wasm decode`);
+console.log(`  ... to the load event (full pixels in page)   ${f(inBrowser.viewPage.loaded)} ms`);
 console.log(`3 layers: native full decode                   ${f(native.page3)} ms`);
 console.log(`3 layers: wasm every-layer decode, rows only    ${f(inBrowser.page3Rows)} ms   ${r(inBrowser.page3Rows / inBrowser.pageRows)} x wasm single-layer rows only`);
 console.log(`3 layers: wasm every-layer decode, RGBA         ${f(inBrowser.page3Full)} ms`);
-console.log(`3 layers: view path, every layer drawn          ${f(inBrowser.viewPage3)} ms`);
+console.log(`3 layers: view path, every layer drawn          ${f(inBrowser.viewPage3.drawn)} ms`);
 console.log(`layer 0 complete after ${layer0At} of ${bytes3.length} bytes (${(100 * layer0At / bytes3.length).toFixed(1)} %)`);
