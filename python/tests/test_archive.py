@@ -429,6 +429,19 @@ def test_sources_keep_their_samples(tmp_path):
     assert b.mode == "1" and b.digest() == pages.pixel_digest("1", (2, 2), bytes([0x40, 0x80]))
 
 
+@pytest.mark.parametrize("compression", ["group4", "group3", "tiff_lzw", "tiff_adobe_deflate", "packbits", "raw"])
+def test_tiff_compressions_read_as_their_pixels(compression):
+    page = fax_image().crop((100, 200, 901, 613))
+    grey = Image.frombytes("L", (37, 21), random_bytes(37 * 21, 6))
+    buf = io.BytesIO()
+    page.save(buf, "TIFF", compression=compression, save_all=True,
+              append_images=[] if compression.startswith("group") else [grey])
+    got = pages.read_pages(buf.getvalue())
+    assert got[0].mode == "1" and got[0].digest() == pages.pixel_digest("1", page.size, page.tobytes())
+    if len(got) > 1:
+        assert got[1].mode == "L" and got[1].pixels == grey.tobytes()
+
+
 @pytest.mark.parametrize("data,message", [
     (b"P5\n3 1\n7\n\x00\x09\x01", "above maxval"),
     (b"P4\n16 16\n\x00", "cut off"),

@@ -138,9 +138,8 @@ def connect_dask(scheduler):
 def run_dask(jobs, fn, on_result, failed_entry, scheduler, window=None):
     """As run_local, on the workers of the Dask scheduler at `scheduler`
     (or a distributed.Client)."""
-    from distributed import KilledWorker, as_completed
-
     client = scheduler if hasattr(scheduler, "submit") else connect_dask(scheduler)
+    from distributed import KilledWorker, as_completed  # importable now: connect_dask found it
     own_client = client is not scheduler
     try:
         threads = sum(client.nthreads().values())

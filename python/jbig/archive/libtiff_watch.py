@@ -6,11 +6,14 @@ raising, and an archive would keep the damage as if it were the page. So the
 error and warning handlers of the libtiff Pillow uses are replaced (once, for
 the process) by ones that collect the messages of the thread that decodes;
 a decode that reported an error, or a warning from a decoder ("...Decode:")
-or of a premature end, fails the page with libtiff's message.
+or of a premature end, fails the page with libtiff's message. Messages from
+other threads, or outside a watch, go to standard error as libtiff's own
+handlers would write them.
 """
 
 import contextlib
 import ctypes
+import sys
 import threading
 
 _local = threading.local()
@@ -46,14 +49,17 @@ def _install():
 
     def record(kind):
         def handler(module, fmt, args):
-            messages = getattr(_local, "messages", None)
-            if messages is None:
-                return
             buf = ctypes.create_string_buffer(400)
             vsnprintf(buf, len(buf), fmt, args)
             text = buf.value.decode("utf-8", "replace")
             module = (module or b"").decode("utf-8", "replace")
-            messages.append((kind, module, "%s: %s" % (module, text) if module else text))
+            line = "%s: %s" % (module, text) if module else text
+            messages = getattr(_local, "messages", None)
+            if messages is None:
+                # Outside a watch: to standard error, as libtiff's own handlers do.
+                sys.stderr.write(("Warning, " if kind == "warning" else "") + line + ".\n")
+                return
+            messages.append((kind, module, line))
         return handler_type(handler)
 
     handlers = (record("error"), record("warning"))

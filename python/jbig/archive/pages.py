@@ -65,23 +65,29 @@ class Page:
         return Page("RGBA", self.size, im.tobytes(), resolution=self.resolution)
 
 
-_PILLOW_SET_UP = []
-
-
 def _pillow():
     from PIL import Image
-    if not _PILLOW_SET_UP:
-        _PILLOW_SET_UP.append(True)
-        # Archives hold large scans: allow what our own decoder allows by default.
-        if Image.MAX_IMAGE_PIXELS is not None and Image.MAX_IMAGE_PIXELS < 1 << 30:
-            Image.MAX_IMAGE_PIXELS = 1 << 30
-        # Page after page of the same size: Pillow keeps two freed image
-        # blocks for the next page rather than returning them to malloc
-        # (which a Dask worker tells to give memory back at once, at the
-        # cost of a fresh mapping and its page faults for every page).
-        if Image.core.get_blocks_max() < 2:
-            Image.core.set_blocks_max(2)
     return Image
+
+
+_WORKER_SET_UP = []
+
+
+def set_up_worker():
+    """Pillow's settings for a process that converts page after page (a pool
+    or Dask worker; called by the task, never on import): the pixel limit
+    our own decoder has by default (archives hold large scans), and two freed
+    image blocks kept for the next page of the same size rather than handed
+    back to malloc (which a Dask worker tells to give memory back at once, at
+    the cost of a fresh mapping and its page faults for every page)."""
+    if _WORKER_SET_UP:
+        return
+    _WORKER_SET_UP.append(True)
+    Image = _pillow()
+    if Image.MAX_IMAGE_PIXELS is not None and Image.MAX_IMAGE_PIXELS < 1 << 30:
+        Image.MAX_IMAGE_PIXELS = 1 << 30
+    if Image.core.get_blocks_max() < 2:
+        Image.core.set_blocks_max(2)
 
 
 def pixel_digest(mode, size, pixels, palette=None):

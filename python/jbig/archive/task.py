@@ -118,6 +118,7 @@ def convert_source(job):
     src), stem (its output stem relative to dst), options ({"to", "best",
     "layers"}). Returns its manifest entry."""
     started = time.time()
+    pages_mod.set_up_worker()
     options = job["options"]
     to = options["to"]
     entry = {"path": job["path"], "options": options, "worker": worker_label()}
