@@ -10,6 +10,7 @@
 namespace {
 
 inline constexpr uint32_t kMaxLayers = 256;  // D is one header byte
+inline constexpr uint32_t kHeaderD = 1;      // its place in the 20-byte header
 inline constexpr uint64_t kUpFront = uint64_t(64) << 20;  // RGBA bytes of a layer taken at its first row
 
 // The RGBA pixels of one layer, rows appended as they come.
@@ -24,6 +25,12 @@ struct WebDecoder {
     jbig_decoder* decoder = nullptr;
     bool mapped = false;    // the value-to-colour rule is settled
     bool rowsOnly = false;  // JBIG_WEB_ROWS_ONLY
+    // The decoder is made once the 20 header bytes are in: a layer asked for
+    // above the stream's highest is the highest (the full image), as a
+    // page that names a layer expects.
+    jbig_decode_options options{};
+    uint8_t header[20];
+    uint32_t headerBytes = 0;
     jbig_info info{};
     jbig_image image{};
     uint32_t colours[256];  // RGBA (memory order) of values 0 .. 255, for 1 to 8 planes
@@ -261,26 +268,52 @@ uint32_t jbig_web_open(uint32_t layer, double maxPixels, uint32_t flags) {
     auto* w = static_cast<WebDecoder*>(std::calloc(1, sizeof(WebDecoder)));
     if (w == nullptr) return 0;
     w->rowsOnly = (flags & JBIG_WEB_ROWS_ONLY) != 0;
-    jbig_decode_options options;
-    jbig_decode_defaults(&options);
-    options.layer = layer;
-    options.max_pixels = maxPixels <= 0 ? 0 : maxPixels >= 1.8e19 ? ~uint64_t(0) : uint64_t(maxPixels);
-    if (jbig_decoder_create_layers(&w->decoder, &options, takeRow, w) != JBIG_OK) {
-        std::free(w);
-        return 0;
-    }
+    jbig_decode_defaults(&w->options);
+    w->options.layer = layer;
+    w->options.max_pixels = maxPixels <= 0 ? 0 : maxPixels >= 1.8e19 ? ~uint64_t(0) : uint64_t(maxPixels);
     return uint32_t(uintptr_t(w));
 }
+
+namespace {
+
+// Makes the decoder from the header bytes held and pushes them to it.
+int32_t startDecoder(WebDecoder* w) {
+    // The header's second byte is D, the highest layer (the decoder checks
+    // the rest of the header itself).
+    if (w->options.layer != JBIG_LAYER_FULL && w->headerBytes == 20 && w->options.layer > w->header[kHeaderD])
+        w->options.layer = w->header[kHeaderD];
+    const int r = jbig_decoder_create_layers(&w->decoder, &w->options, takeRow, w);
+    if (r != JBIG_OK) return r;
+    return w->headerBytes != 0 ? jbig_decoder_push(w->decoder, w->header, w->headerBytes, nullptr) : JBIG_OK;
+}
+
+}  // namespace
 
 int32_t jbig_web_push(uint32_t handle, uint32_t address, uint32_t size) {
     WebDecoder* w = fromHandle(handle);
     if (w == nullptr) return JBIG_ERR_INVALID_ARGUMENT;
-    return jbig_decoder_push(w->decoder, reinterpret_cast<const void*>(uintptr_t(address)), size, nullptr);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(uintptr_t(address));
+    if (w->decoder == nullptr) {
+        const uint32_t take = size < 20 - w->headerBytes ? size : 20 - w->headerBytes;
+        std::memcpy(w->header + w->headerBytes, bytes, take);
+        w->headerBytes += take;
+        if (w->headerBytes < 20) return JBIG_OK;
+        const int32_t r = startDecoder(w);
+        if (r != JBIG_OK) return r;
+        bytes += take;
+        size -= take;
+    }
+    return size != 0 ? jbig_decoder_push(w->decoder, bytes, size, nullptr) : JBIG_OK;
 }
 
 int32_t jbig_web_finish(uint32_t handle) {
     WebDecoder* w = fromHandle(handle);
-    return w == nullptr ? JBIG_ERR_INVALID_ARGUMENT : jbig_decoder_finish(w->decoder);
+    if (w == nullptr) return JBIG_ERR_INVALID_ARGUMENT;
+    if (w->decoder == nullptr) {
+        const int32_t r = startDecoder(w);
+        if (r != JBIG_OK) return r;
+    }
+    return jbig_decoder_finish(w->decoder);
 }
 
 void jbig_web_close(uint32_t handle) {
@@ -293,7 +326,8 @@ void jbig_web_close(uint32_t handle) {
 
 int32_t jbig_web_ready(uint32_t handle) {
     WebDecoder* w = fromHandle(handle);
-    if (w == nullptr || jbig_decoder_info(w->decoder, &w->info, &w->image) != JBIG_OK) return 0;
+    if (w == nullptr || w->decoder == nullptr || jbig_decoder_info(w->decoder, &w->info, &w->image) != JBIG_OK)
+        return 0;
     return 1;
 }
 

@@ -13,7 +13,7 @@ const TYPES = {
   '.css': 'text/css', '.wasm': 'application/wasm', '.png': 'image/png', '.jbg': 'image/x-jbig',
 };
 
-export async function startServer({ webDir, files, tricklePiece = 1024, trickleDelayMs = 15 }) {
+export async function startServer({ webDir, files, tricklePiece = 1024, trickleDelayMs = 25 }) {
   const finished = new Map();
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');

@@ -77,6 +77,17 @@ test('a lower layer asked for stops the decoding there', () => {
   assert.equal(got.result, RESULT.DONE);
   assert.equal(got.layers.length, 1);
   assert.equal(firstDifference(got.layers[0], files['page-a4-3layers.jbg'].native[0]), null);
+  // A layer above the stream's highest is the full image; the header may come in pieces.
+  const high = decodeAll(files['page-a4-3layers.jbg'].bytes, 7, { layer: 9 });
+  assert.equal(high.result, RESULT.DONE);
+  assert.equal(high.layers.length, 3);
+  assert.equal(firstDifference(high.layers[2], files['page-a4-3layers.jbg'].native[2]), null);
+  // Fewer bytes than a header: the decoder says so at the end.
+  const d = wasm.decoder();
+  assert.equal(d.push(files['fax.jbg'].bytes.subarray(0, 12)), RESULT.OK);
+  assert.equal(d.finish(), RESULT.NEED_MORE);
+  assert.equal(d.info(), null);
+  d.close();
 });
 
 test('rows only: every layer counted, no pixels kept', () => {
