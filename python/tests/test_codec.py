@@ -92,7 +92,9 @@ def test_layers_and_info_match_program(tmp_path, program, fax):
     theirs = json.loads(program("info", "--json", tmp_path / "p.jbg").stdout)
     # The program names the file and where its layer list came from (the
     # module's enumeration); ours comes from the header's layer arithmetic.
-    del theirs["file"], theirs["layers_from"]
+    # The program's status comes from a walk over the whole file's markers,
+    # which jbig.info (header and comments) does not make.
+    del theirs["file"], theirs["layers_from"], theirs["status"]
     assert ours["layers_from"] == "header"
     for key, value in theirs.items():
         assert key in ours, key

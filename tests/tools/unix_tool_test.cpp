@@ -183,7 +183,6 @@ TEST_F(JbigUnixTool, OutputsThatAreTheInputOrNameAnotherFormatAreRefused) {
         {{"encode", "-f", at("x.pbm"), at("alias.jbg")}, "is the input itself"},
         {{"encode", at("x.pbm"), at("out.png")}, "named .png (PNG) but would hold JBIG data"},
         {{"decode", "--to", "png", at("x.jbg"), at("out.pbm")}, "named .pbm (PBM) but would hold PNG data"},
-        {{"decode", at("x.jbg"), at("out.jbg")}, "unknown output format"},
     };
     for (const Case& c : cases) {
         RunResult r = runJbig(c.args);
@@ -329,7 +328,8 @@ TEST_F(JbigUnixTool, CutOffFilesJsonAndLayerMessages) {
               std::string::npos)
         << j.out;
     EXPECT_NE(j.out.find("short.jbg\", \"error\": \"cut off: 12 bytes"), std::string::npos) << j.out;
-    const std::string validate = "python3 -c 'import json,sys; [json.loads(l) for l in open(sys.argv[1])]' ";
+    // Several files: one JSON array.
+    const std::string validate = "python3 -c 'import json,sys; assert len(json.load(open(sys.argv[1]))) == 3' ";
     writeText(at("j.json"), j.out);
     EXPECT_EQ(std::system((validate + "'" + at("j.json") + "'").c_str()), 0) << j.out;
 

@@ -2,6 +2,7 @@
 #include "jbig/api_codec.h"
 
 #include <cstddef>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -89,6 +90,10 @@ bool planWithApi(const Context& c, const std::string& path, DecodePlan& plan, Ta
         r.fail("cannot read the file", -10);
         return false;
     }
+    return planFromBytes(c, head, plan, r);
+}
+
+bool planFromBytes(const Context& c, const std::vector<uint8_t>& head, DecodePlan& plan, TaskResult& r) {
     jbig_info info{};
     int p = jbig_probe(head.data(), head.size(), &info);
     if (p != JBIG_OK) {
@@ -144,6 +149,15 @@ bool planWithApi(const Context& c, const std::string& path, DecodePlan& plan, Ta
 
 bool decodeWithApi(const Context& c, const std::string& path, const DecodePlan& plan, Image* image,
                    ImageWriter* writer, TaskResult& r) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return r.fail("cannot open: " + std::string(std::strerror(errno)), -10), false;
+    const bool ok = decodeStreamWithApi(c, path, {}, f, plan, image, writer, r);
+    std::fclose(f);
+    return ok;
+}
+
+bool decodeStreamWithApi(const Context& c, const std::string& path, const std::vector<uint8_t>& head, FILE* f,
+                         const DecodePlan& plan, Image* image, ImageWriter* writer, TaskResult& r) {
     jbig_decode_options options;
     jbig_decode_defaults(&options);
     setPixelLimit(options, c.options.maxPixels);
@@ -201,14 +215,17 @@ bool decodeWithApi(const Context& c, const std::string& path, const DecodePlan& 
     };
     jbig_decoder* decoder = nullptr;
     int e = jbig_decoder_create(&decoder, &options, onRow, &sink);
-    FILE* f = e == JBIG_OK ? std::fopen(path.c_str(), "rb") : nullptr;
-    if (e == JBIG_OK && f == nullptr) e = JBIG_ERR_INVALID_ARGUMENT;
+    // The bytes already read (a pipe's first block), then the rest as it comes.
+    if (e == JBIG_OK && !head.empty()) e = jbig_decoder_push(decoder, head.data(), head.size(), nullptr);
     std::vector<uint8_t> buf(1 << 16);
     for (size_t n; e == JBIG_OK && (n = std::fread(buf.data(), 1, buf.size(), f)) > 0;)
         e = jbig_decoder_push(decoder, buf.data(), n, nullptr);
+    if (e == JBIG_OK && std::ferror(f)) {
+        jbig_decoder_destroy(decoder);
+        return r.fail("cannot read the stream: " + std::string(std::strerror(errno))), false;
+    }
     if (e == JBIG_OK) e = jbig_decoder_finish(decoder);
     if (e == JBIG_DONE) e = JBIG_OK;
-    if (f != nullptr) std::fclose(f);
     jbig_decoder_destroy(decoder);
     if (!sink.failure.empty()) {
         r.fail(sink.failure);
@@ -218,7 +235,7 @@ bool decodeWithApi(const Context& c, const std::string& path, const DecodePlan& 
         // Where the stream ends, said as for the module's decodes.
         StreamScan scan;
         std::string where;
-        if (scanStream(path, 0, plan.view, plan.YD, scan)) where = cutOffDescription(scan);
+        if (!path.empty() && scanStream(path, 0, plan.view, plan.YD, scan)) where = cutOffDescription(scan);
         std::string what = (where.empty() ? std::string("cut off") : where) + ": " + std::to_string(sink.rows) +
                            " of " + std::to_string(sink.header.height) + " rows arrived";
         if (!c.options.partial) return r.fail(what + " (--partial keeps them)", -4), false;

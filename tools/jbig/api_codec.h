@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <vector>
 #include <string>
 
 #include "imageio/image_stream.h"
@@ -31,11 +33,17 @@ bool encodeWithApi(ImageReader& reader, const std::string& path, TaskResult& res
 // The plan of a stream the module refuses: filled from the library's probe
 // (plane coding as decode_plan.h decides it). False with result failed.
 bool planWithApi(const Context& c, const std::string& path, DecodePlan& plan, TaskResult& result);
+// The same from the stream's first bytes (header and leading comments).
+bool planFromBytes(const Context& c, const std::vector<uint8_t>& head, DecodePlan& plan, TaskResult& result);
 
 // Decodes the whole stream into image (plain-merged when the plan merges
 // Gray-coded planes itself or measures them), or straight into writer when
 // writer is not null.
 bool decodeWithApi(const Context& c, const std::string& path, const DecodePlan& plan, Image* image,
                    ImageWriter* writer, TaskResult& result);
+// The same from a stream read once: the bytes of head, then the rest of f
+// (standard input that is a pipe: path "", so a cut-off is not located).
+bool decodeStreamWithApi(const Context& c, const std::string& path, const std::vector<uint8_t>& head, FILE* f,
+                         const DecodePlan& plan, Image* image, ImageWriter* writer, TaskResult& result);
 
 }  // namespace jbig::tools

@@ -24,6 +24,22 @@ std::string megabytes(uint64_t bytes) {
 
 constexpr size_t kWarningsShown = 8;
 
+// "jbig: 3 files, 1 failed, 1.2 MiB in, 80.0 KiB out, ratio 15.0 : 1" (the
+// ratio of image bytes to JBIG bytes); "jbig: 3 files tested, 1 damaged".
+std::string batchSummary(const Options& o, size_t files, size_t failed, uint64_t in, uint64_t out) {
+    std::string line = "jbig: " + std::to_string(files) + (files == 1 ? " file" : " files");
+    if (o.testOnly) return line + " tested, " + std::to_string(failed) + " damaged or unreadable";
+    line += ", " + std::to_string(failed) + " failed, " + megabytes(in) + " in, " + megabytes(out) + " out";
+    const uint64_t image = o.command == Command::Encode ? in : out;
+    const uint64_t coded = o.command == Command::Encode ? out : in;
+    if (image != 0 && coded != 0 && o.command != Command::Layers) {
+        char ratio[48];
+        std::snprintf(ratio, sizeof ratio, ", ratio %.1f : 1", double(image) / double(coded));
+        line += ratio;
+    }
+    return line;
+}
+
 // One task, with an allocation that fails anywhere in it made the file's
 // error (the places that allocate whole images say which image; this is
 // the boundary for the rest). Whatever the task created is released by its
@@ -121,8 +137,22 @@ int runBatch(const Options& options, const Task& task) {
         for (std::thread& t : pool) t.join();
     }
     if (progress.show) std::fputs("\n", stderr);
-    if (ordered)
+    if (ordered && options.json && !options.jsonLines && results.size() > 1) {
+        // Several files: one JSON array (each object is one line of text).
+        std::fputs("[\n", stdout);
+        for (size_t i = 0; i < results.size(); ++i) {
+            std::string object = results[i].text;
+            while (!object.empty() && object.back() == '\n') object.pop_back();
+            std::fprintf(stdout, "%s%s\n", object.c_str(), i + 1 < results.size() ? "," : "");
+        }
+        std::fputs("]\n", stdout);
+    } else if (ordered) {
         for (const TaskResult& r : results) std::fputs(r.text.c_str(), stdout);
+    }
+    // A batch ends with one line on what it did, unless -q.
+    if (!options.quiet && options.command != Command::Info && (inputs.size() > 1 || !options.outputDir.empty()))
+        std::fprintf(stderr, "%s\n", batchSummary(options, progress.done, progress.failed, progress.in,
+                                                  progress.out).c_str());
     std::fflush(stdout);
     return progress.failed == 0 ? 0 : 1;
 }

@@ -1,10 +1,14 @@
 // jbig decode: a JBIG file (or one of its resolution layers) to an image file.
 #include <cctype>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "imageio/image_stream.h"
+#include "jbig/api_codec.h"
 #include "jbig/commands.h"
 #include "jbig/decode_plan.h"
 #include "jbig/header_view.h"
@@ -13,6 +17,7 @@
 #include "jbig/output_writer.h"
 #include "jbig/result_names.h"
 #include "jbig/stream_scan.h"
+#include "jbig/temp_file.h"
 
 namespace jbig::tools {
 namespace {
@@ -88,6 +93,119 @@ static bool writeDecodedPage(const Context& c, const std::string& path, DecodePl
     return b.ok;
 }
 
+// jbig test / decode -t: the whole stream decoded, every row written to
+// /dev/null through the netpbm writer (the cheapest), nothing kept.
+static TaskResult& testDecode(const Context& c, const std::string& input, const JbigInput& in, DecodePlan& plan,
+                              const LayerRequest& layer, TaskResult& r) {
+    FILE* sink = std::fopen("/dev/null", "wb");
+    if (sink == nullptr) return r.fail("cannot open /dev/null to decode into");
+    ImageWriterPtr writer;
+    IoResult w = openImageWriter(sink, "/dev/null", netpbmFormatFor(plan), WriteOptions{}, writer);
+    bool ok = w.ok && writeDecodedPage(c, in.path, plan, layer, *writer, r);
+    if (ok) {
+        IoResult f = finishImageWriter(*writer);
+        if (!f.ok) ok = false, r.fail(f.message);
+    }
+    writer.reset();
+    std::fclose(sink);
+    if (!w.ok) return r.fail(w.message);
+    if (!ok) return r;
+    finishDamaged(r);
+    if (r.ok) r.text = input + ": ok\n";
+    return r;
+}
+
+// Standard input that is a pipe, read once as a stream: its first block
+// tells what it is; a JBIG stream goes through the library's streaming
+// decoder, rows to the writer as they come. A TIFF (which needs seeking)
+// and a decode that needs the whole stream first (a lower layer, planes
+// measured or Gray-merged here) are spooled into a temporary file, and a
+// failure to spool names the folder and the reason.
+static TaskResult decodeStandardInput(const Context& c) {
+    const Options& o = c.options;
+    TaskResult r;
+    std::vector<uint8_t> head(1 << 16);
+    size_t got = 0;
+    for (size_t n; got < head.size() && (n = std::fread(head.data() + got, 1, head.size() - got, stdin)) > 0;)
+        got += n;
+    if (std::ferror(stdin)) return r.fail("cannot read standard input: " + std::string(std::strerror(errno)));
+    head.resize(got);
+    r.bytesIn = got;
+    const ImageFormat kind = formatFromMagic(head.data(), head.size());
+    if (kind != ImageFormat::Unknown && kind != ImageFormat::Tiff)
+        return r.fail(std::string("a ") + (kind == ImageFormat::Png ? "PNG" : kind == ImageFormat::Pbm ? "PBM"
+                                           : kind == ImageFormat::Pgm ? "PGM" : kind == ImageFormat::Ppm ? "PPM"
+                                                                                        : "PAM") +
+                      " image, not JBIG: use jbig encode");
+    DecodePlan plan;
+    TaskResult planned;
+    const bool streamable = kind != ImageFormat::Tiff && o.layer < 0 && !o.haveSize && o.tiffCompression.empty() &&
+                            planFromBytes(c, head, plan, planned) && !plan.measure && !plan.grayByProgram;
+    if (!streamable) {
+        TempFile spool;
+        std::string why;
+        const std::string dir = temporaryDirectory();
+        if (!spool.create(dir + "/jbig-stdin", why))
+            return r.fail("cannot spool standard input into " + dir + " (a TIFF, or a lower layer, needs the whole "
+                          "stream first): " + why);
+        FILE* f = std::fopen(spool.path().c_str(), "wb");
+        bool ok = f != nullptr && std::fwrite(head.data(), 1, head.size(), f) == head.size();
+        std::vector<uint8_t> buf(1 << 16);
+        for (size_t n; ok && (n = std::fread(buf.data(), 1, buf.size(), stdin)) > 0;)
+            ok = std::fwrite(buf.data(), 1, n, f) == n;
+        const int error = errno;
+        if (std::ferror(stdin)) ok = false;
+        if (f != nullptr && std::fclose(f) != 0) ok = false;
+        if (!ok) return r.fail("cannot spool standard input into " + dir + ": " + std::strerror(error));
+        Context spooled = c;
+        spooled.stdinPath = spool.path();
+        spooled.stdinStreamed = false;
+        return runDecode(spooled, "-");
+    }
+    if (!planned.warnings.empty()) r.warnings = planned.warnings;
+    FILE* sink = nullptr;
+    ImageWriterPtr testWriter;
+    OutputWriter* out = nullptr;
+    std::unique_ptr<OutputWriter> owned;
+    ImageWriter* writer = nullptr;
+    if (o.testOnly) {
+        sink = std::fopen("/dev/null", "wb");
+        if (sink == nullptr) return r.fail("cannot open /dev/null to decode into");
+        IoResult w = openImageWriter(sink, "/dev/null", netpbmFormatFor(plan), WriteOptions{}, testWriter);
+        if (!w.ok) {
+            std::fclose(sink);
+            return r.fail(w.message);
+        }
+        writer = testWriter.get();
+    } else {
+        const ImageFormat format = outputFormat(o, &plan);
+        if (format == ImageFormat::Unknown || format == ImageFormat::Jbig)
+            return r.fail("unknown output format: use .pbm, .pgm, .ppm, .pam, .png or .tif (or --to FMT)");
+        if (!checkOutputTarget(o, "-", o.output, format, r)) return r;
+        owned = std::make_unique<OutputWriter>(o.output, format, o, false);
+        out = owned.get();
+        if (!out->open(r)) return r;
+        writer = &out->writer();
+    }
+    plan.viaApi = true;
+    const bool decoded = decodeStreamWithApi(c, "", head, stdin, plan, nullptr, writer, r);
+    r.bytesIn = got;
+    if (o.testOnly) {
+        IoResult f = decoded ? finishImageWriter(*writer) : IoResult{};
+        testWriter.reset();
+        std::fclose(sink);
+        if (!decoded) return r;
+        if (!f.ok) return r.fail(f.message);
+        finishDamaged(r);
+        if (r.ok) r.text = "-: ok\n";
+        return r;
+    }
+    if (!decoded) return r;
+    out->commit(r);
+    finishDamaged(r);
+    return r;
+}
+
 // Decodes page `page` of input (0: as --page says) to its own output:
 // numbered (DIR/NAME-N.ext, for --all-pages) or the usual name. *pages
 // receives the input's page count when it is a JBIG TIFF.
@@ -96,6 +214,7 @@ bool decodeOnePage(const Context& c, const std::string& input, uint32_t page, bo
 
 TaskResult runDecode(const Context& c, const std::string& input) {
     const Options& o = c.options;
+    if (input == "-" && c.stdinStreamed) return decodeStandardInput(c);
     TaskResult r;
     r.bytesIn = fileSize(c.pathOf(input));
     if (!o.allPages) {
@@ -144,16 +263,14 @@ bool decodeOnePage(const Context& c, const std::string& input, uint32_t page, bo
     LayerRequest layer;
     if (!chooseLayer(c, in.path, plan, layer, r)) return false;
 
+    if (o.testOnly) return testDecode(c, input, in, plan, layer, r).ok;
     ImageFormat format = outputFormat(o, &plan);
     if (format == ImageFormat::Unknown || format == ImageFormat::Jbig)
         return failed("unknown output format: use .pbm, .pgm, .ppm, .pam, .png or .tif (or --to FMT)");
     std::string target = outputPathFor(o, input, formatExtension(format));
-    if (numbered) {
-        std::string dir = o.outputDir;
-        if (!dir.empty() && dir.back() != '/') dir += '/';
-        target = dir + baseNameOf(input) + "-" + std::to_string(page) + "." + formatExtension(format);
-    }
+    if (numbered) target = outputStemFor(o, input) + "-" + std::to_string(page) + "." + formatExtension(format);
     if (!checkOutputTarget(o, source, target, format, r)) return false;
+    if (o.verbose && o.output.empty()) r.notes.push_back("output: " + target);
     if (o.tiffCompression == "jbig" && format != ImageFormat::Tiff)
         return failed("--tiff-compression jbig writes a TIFF: use --to tiff or a .tif output");
     if (!o.tiffCompression.empty() && format != ImageFormat::Tiff)

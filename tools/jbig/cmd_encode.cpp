@@ -1,6 +1,12 @@
 // jbig encode: an image file to a JBIG file written by the module (or the
 // tuned encoder), with our private comment saying what the stream cannot.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "jbig.h"
@@ -13,6 +19,8 @@
 #include "jbig/host_session.h"
 #include "jbig/meta_splice.h"
 #include "jbig/output_file.h"
+#include "jbig/output_writer.h"
+#include "jbig/temp_file.h"
 #include "jbig/result_names.h"
 #include "jbig/stream_scan.h"
 
@@ -109,6 +117,36 @@ bool checkJbigStrip(const std::vector<uint8_t>& stream, const ImageHeader& h, bo
                              std::to_string(info.planes) + (info.planes == 1 ? " plane" : " planes") +
                              ": the stream is kept as it is");
     return true;
+}
+
+// Why the module's write into path stopped short (it reports fltErrWrite
+// alone): the file system is asked with one more block appended, which is
+// cut off again. "No space left on device", as decode says it; "" when the
+// write goes through now.
+std::string writeFailureReason(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        const int e = errno;
+        close(fd);
+        return std::strerror(e);
+    }
+    static const char zeros[65536] = {};
+    std::string why;
+    const ssize_t n = pwrite(fd, zeros, sizeof zeros, st.st_size);
+    if (n < 0 || size_t(n) < sizeof zeros) why = std::strerror(n < 0 ? errno : ENOSPC);
+    if (ftruncate(fd, st.st_size) != 0 && why.empty()) why = std::strerror(errno);
+    close(fd);
+    return why;
+}
+
+// The reader of an input: its file, or standard input read as a stream when
+// it is a pipe (rows as they arrive; a TIFF, which needs seeking, is spooled
+// by the reader).
+IoResult openInput(const Context& c, const std::string& input, const ReadOptions& ro, ImageReaderPtr& reader) {
+    if (input == "-" && c.stdinStreamed) return openImageReader(stdin, "standard input", ro, reader);
+    return openImageReader(c.pathOf(input), ro, reader);
 }
 
 struct PageJob {
@@ -221,8 +259,11 @@ bool encodePage(const Context& c, ImageReaderPtr& reader, const PageJob& job, Ta
         if (o.sawLayers && o.layers > 1) tuned.layers = uint32_t(o.layers);
         tuned.threads = threadsPerFile(o);
         uint32_t layersCoded = 1;
-        if (runTunedEncode(tuned, image, coded.path().c_str(), &error, &summary, &layersCoded) != 0)
+        if (runTunedEncode(tuned, image, coded.path().c_str(), &error, &summary, &layersCoded) != 0) {
+            const std::string why = writeFailureReason(coded.path());
+            if (!why.empty()) return r.fail("cannot write " + job.target + ": " + why), false;
             return r.fail(error), false;
+        }
         if (o.sawLayers) {
             std::string shortfall = layerShortfall(o.layers, int32_t(layersCoded), h.width, h.height);
             if (!shortfall.empty()) r.warnings.push_back(shortfall);
@@ -283,6 +324,10 @@ bool encodePage(const Context& c, ImageReaderPtr& reader, const PageJob& job, Ta
             e = encodeWithModule(c.module, image, codedPath, req);
         }
         if (!e.readError.empty()) return r.fail(e.readError), false;
+        if (e.result == fltErrWrite) {
+            const std::string why = writeFailureReason(codedPath);
+            if (!why.empty()) return r.fail("cannot write " + job.target + ": " + why, e.result), false;
+        }
         if (e.result != fltSuccess) return r.fail(describeResult(e.result), e.result), false;
         if (o.sawLayers) {
             std::string shortfall = layerShortfall(o.layers, e.layerSetting, h.width, h.height);
@@ -304,9 +349,64 @@ bool encodePage(const Context& c, ImageReaderPtr& reader, const PageJob& job, Ta
 }
 
 std::string pageTarget(const Options& o, const std::string& input, uint32_t page) {
-    std::string dir = o.outputDir;
-    if (!dir.empty() && dir.back() != '/') dir += '/';
-    return dir + baseNameOf(input) + "-" + std::to_string(page) + ".jbg";
+    return outputStemFor(o, input) + "-" + std::to_string(page) + ".jbg";
+}
+
+// encode --to tiff: a JBIG TIFF (Compression 34661) with every page of the
+// input, each encoded as encode encodes it alone and stored byte for byte as
+// the page's strip, with the page's size and header tags (a JBIG TIFF's
+// pages are kept as they are).
+TaskResult& encodeToTiff(const Context& c, const std::string& input, TaskResult& r) {
+    const Options& o = c.options;
+    const std::string& source = c.pathOf(input);
+    const std::string target = outputPathFor(o, input, "tif");
+    if (!checkOutputTarget(o, source, target, ImageFormat::Tiff, r)) return r;
+    if (o.verbose && o.output.empty()) r.notes.push_back("output: " + target);
+    ImageReaderPtr reader;
+    IoResult opened = openInput(c, input, readOptionsFor(o, o.page != 0 ? o.page : 1), reader);
+    if (!opened.ok) return r.fail(opened.message);
+    OutputWriter out(target, ImageFormat::Tiff, o, !o.outputDir.empty());
+    if (!out.open(r)) return r;
+    uint32_t pages = 0, written = 0;
+    for (uint32_t page = o.page != 0 ? o.page : 1;; ++page) {
+        if (written > 0) {
+            // --page N: that page alone.
+            if (o.page != 0 || (pages != 0 && page > pages)) break;
+            bool noMore = false;
+            IoResult next = nextImagePage(*reader, noMore);
+            if (noMore) break;
+            if (!next.ok) return r.fail("page " + std::to_string(page) + ": " + next.message);
+        }
+        const ImageHeader header = imageHeader(*reader);
+        TempFile coded;
+        std::string error;
+        if (!coded.create(temporaryDirectory() + "/jbig-page", error, false))
+            return r.fail("cannot create a temporary file: " + error);
+        PageJob job{page, coded.path(), false, false};
+        uint32_t seen = 0;
+        const uint64_t before = r.bytesOut;
+        if (!encodePage(c, reader, job, r, seen)) {
+            r.error = "page " + std::to_string(page) + ": " + r.error;
+            return r;
+        }
+        r.bytesOut = before;
+        if (pages == 0) pages = seen;
+        std::vector<uint8_t> stream;
+        FILE* f = std::fopen(coded.path().c_str(), "rb");
+        if (f == nullptr) return r.fail("cannot read the page's JBIG stream back");
+        uint8_t buf[1 << 15];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) stream.insert(stream.end(), buf, buf + n);
+        const bool readOk = !std::ferror(f);
+        std::fclose(f);
+        if (!readOk) return r.fail("cannot read the page's JBIG stream back");
+        IoResult w = writeJbigPage(out.writer(), header, stream.data(), stream.size());
+        if (!w.ok) return r.fail("page " + std::to_string(page) + ": " + w.message);
+        ++written;
+    }
+    if (!out.commit(r)) return r;
+    r.output = target;
+    if (o.verbose) r.notes.push_back(std::to_string(written) + (written == 1 ? " page" : " pages") + " in " + target);
+    return r;
 }
 
 }  // namespace
@@ -316,12 +416,13 @@ TaskResult runEncode(const Context& c, const std::string& input) {
     TaskResult r;
     const std::string& source = c.pathOf(input);
     r.bytesIn = fileSize(source);
+    if (!o.to.empty()) return encodeToTiff(c, input, r);
     uint32_t pages = 0;
     if (o.allPages) {
         // One reader walks the pages in order, each reached from the last.
         uint32_t last = 0;
         ImageReaderPtr reader;
-        IoResult opened = openImageReader(source, readOptionsFor(o, 1), reader);
+        IoResult opened = openInput(c, input, readOptionsFor(o, 1), reader);
         if (!opened.ok) return r.fail(opened.message);
         for (uint32_t page = 1;; ++page) {
             if (page > 1) {
@@ -347,8 +448,9 @@ TaskResult runEncode(const Context& c, const std::string& input) {
     }
     PageJob job{o.page != 0 ? o.page : 1, outputPathFor(o, input, "jbg"), !o.outputDir.empty()};
     if (!checkOutputTarget(o, source, job.target, ImageFormat::Jbig, r)) return r;
+    if (o.verbose && o.output.empty()) r.notes.push_back("output: " + job.target);
     ImageReaderPtr reader;
-    IoResult opened = openImageReader(source, readOptionsFor(o, job.page), reader);
+    IoResult opened = openInput(c, input, readOptionsFor(o, job.page), reader);
     if (!opened.ok) return r.fail(opened.message);
     if (!encodePage(c, reader, job, r, pages)) return r;
     if (o.page == 0 && pages > 1)
@@ -359,17 +461,16 @@ TaskResult runEncode(const Context& c, const std::string& input) {
 
 std::vector<std::string> plannedOutputs(const Context& c, const std::string& input) {
     const Options& o = c.options;
-    std::string dir = o.outputDir;
-    if (!dir.empty() && dir.back() != '/') dir += '/';
+    const std::string stem = outputStemFor(o, input);
     switch (o.command) {
-        case Command::Encode: return {dir + baseNameOf(input) + (o.allPages ? "-N.jbg" : ".jbg")};
-        case Command::Layers: return {dir + baseNameOf(input) + "-layers"};
-        case Command::Decode:
-            return {dir + baseNameOf(input) + (o.allPages ? "-N" : "") + (o.to.empty() ? ".*" : "." + o.to)};
+        case Command::Encode: return {stem + (o.allPages ? "-N.jbg" : !o.to.empty() ? ".tif" : ".jbg")};
+        case Command::Layers: return {stem + "-layers"};
+        case Command::Decode: return {stem + (o.allPages ? "-N" : "") + (o.to.empty() ? ".*" : "." + o.to)};
         case Command::Help:
         case Command::Info:
         case Command::None:
         case Command::Version:
+        case Command::Test:
         default: return {};
     }
 }

@@ -146,7 +146,28 @@ TaskResult describe(const Context& c, const std::string& input) {
     const std::vector<DimensionEntry>& shown = enumResult == fltSuccess ? layers : computed;
     StreamScan scan;
     std::string cut;
-    if (scanStream(path, 0, v, yd, scan)) cut = cutOffDescription(scan);
+    const bool scanned = scanStream(path, 0, v, yd, scan);
+    if (scanned) cut = cutOffDescription(scan);
+    // The stream's state as its markers show it: info reads the header, so
+    // it succeeds on a damaged file, and says so here (jbig test decodes
+    // the coded data as well).
+    std::string status = "complete", statusDetail;
+    if (!scanned) {
+        status = "unknown";
+        statusDetail = "the stream could not be read to its end";
+    } else if (scan.unknownMarker) {
+        char text[128];
+        std::snprintf(text, sizeof text, "marker 0xFF 0x%02X at byte %llu is none of the format's",
+                      unsigned(scan.marker), (unsigned long long)scan.at);
+        status = "damaged";
+        statusDetail = text;
+    } else if (scan.aborted) {
+        status = "aborted";
+        statusDetail = "ended by an ABORT marker after " + std::to_string(scan.bytes) + " bytes";
+    } else if (!cut.empty()) {
+        status = "cut_off";
+        statusDetail = cut;
+    }
     DecodePlan plan;
     TaskResult planned;
     const bool planned_ok = planDecode(c, path, plan, planned);
@@ -160,6 +181,8 @@ TaskResult describe(const Context& c, const std::string& input) {
         t += jsonFile(input);
         if (!in.container.empty()) t += ", \"container\": " + jsonString(in.container);
         t += ", \"bytes\": " + std::to_string(v.fileSize);
+        t += ", \"status\": " + jsonString(status);
+        if (!statusDetail.empty()) t += ", \"status_detail\": " + jsonString(statusDetail);
         t += ", \"width\": " + std::to_string(info.width) + ", \"height\": " + std::to_string(info.height);
         t += ", \"planes\": " + std::to_string(info.bitsPerPixel);
         t += ", \"layers\": [";
@@ -195,6 +218,13 @@ TaskResult describe(const Context& c, const std::string& input) {
         t += "  size        " + std::to_string(info.width) + " x " + std::to_string(info.height) + " pixels, " +
              std::to_string(info.bitsPerPixel) + (info.bitsPerPixel == 1 ? " plane" : " planes") + ", " +
              std::to_string(v.fileSize) + " bytes\n";
+        t += "  status      " +
+             (status == "complete" ? std::string("complete: every stripe ends (jbig test decodes the coded data)")
+                                   : (status == "cut_off" ? std::string("cut off: ") : status + ": ") +
+                                         (status == "cut_off" && statusDetail.rfind("cut off ", 0) == 0
+                                              ? statusDetail.substr(8)
+                                              : statusDetail)) +
+             "\n";
         if (v.YD != yd) t += "  height      " + hex(v.YD) + " in the header, " + std::to_string(yd) + " from NEWLEN\n";
         t += "  layers      " + std::to_string(shown.size()) + " (DL " + std::to_string(v.DL) + ", D " +
              std::to_string(v.D) + ")";

@@ -54,11 +54,7 @@ TaskResult runLayers(const Context& c, const std::string& input) {
     if (format == ImageFormat::Unknown || format == ImageFormat::Jbig)
         return r.fail("unknown output format: use .png, .pbm, .pgm, .ppm, .pam or .tif (or --to FMT)");
     std::string target = o.output;
-    if (target.empty()) {
-        std::string dir = o.outputDir;
-        if (!dir.empty() && dir.back() != '/') dir += '/';
-        target = dir + baseNameOf(input) + "-layers." + formatExtension(format);
-    }
+    if (target.empty()) target = outputStemFor(o, input) + "-layers." + formatExtension(format);
     if (!checkOutputTarget(o, source, target, format, r)) return r;
     if (!o.tiffCompression.empty() && format != ImageFormat::Tiff)
         r.warnings.push_back("--tiff-compression applies to TIFF output only: not used for this " +

@@ -45,6 +45,9 @@ struct Context {
     const FilterModule& module;
     const Options& options;
     std::string stdinPath;  // the spooled standard input, when an input is "-"
+    // Standard input is a pipe read as a stream (encode, decode and test):
+    // "-" is read from stdin itself, never spooled.
+    bool stdinStreamed = false;
 
     // The file to read for an input name ("-": the spooled standard input).
     const std::string& pathOf(const std::string& input) const { return input == "-" ? stdinPath : input; }
@@ -65,13 +68,21 @@ std::vector<std::string> plannedOutputs(const Context& c, const std::string& inp
 
 // ---- output names and checks ----------------------------------------------
 
-// Where the output of input goes: o.output, or DIR/<input's base name>.ext.
+// Where the output of input goes: o.output, or DIR/<input's base name>.ext,
+// or (no -o DIR) the same beside the input; --keep-extension keeps the
+// input's extension in the name (a.pbm -> a.pbm.jbg).
 std::string outputPathFor(const Options& o, const std::string& input, const char* extension);
+// DIR/<base name> (or beside the input) without the output's extension.
+std::string outputStemFor(const Options& o, const std::string& input);
+// Refuses to replace an existing file with -n, and a name the program chose
+// (o.namesChosen) without -f. False with result failed.
+bool checkReplacing(const Options& o, const std::string& target, TaskResult& result);
 // The base name of an input without folder and extension ("stdin" for "-").
 std::string baseNameOf(const std::string& input);
-// Refuses, before anything is read, an output that is the input itself or
-// whose extension names another format than the one written (unless
-// --force). False with result failed.
+// Refuses, before anything is read, an output that is the input itself, an
+// existing file checkReplacing keeps, or an output whose extension names
+// another format than the one written (unless --force). False with result
+// failed.
 bool checkOutputTarget(const Options& o, const std::string& inputPath, const std::string& target,
                        ImageFormat written, TaskResult& result);
 

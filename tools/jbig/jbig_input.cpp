@@ -9,12 +9,24 @@ namespace jbig::tools {
 
 bool openJbigInput(const Context& c, const std::string& input, JbigInput& in, TaskResult& result, uint32_t page) {
     in.path = c.pathOf(input);
-    unsigned char magic[4] = {};
+    unsigned char magic[8] = {};
     FILE* f = std::fopen(in.path.c_str(), "rb");
     if (f == nullptr) return true;  // the header read says why
     size_t n = std::fread(magic, 1, sizeof magic, f);
     std::fclose(f);
-    if (formatFromMagic(magic, n) != ImageFormat::Tiff) {
+    const ImageFormat kind = formatFromMagic(magic, n);
+    // No JBIG header begins as these do (its first byte, DL, is at most D).
+    const char* other = kind == ImageFormat::Pbm   ? "a PBM"
+                        : kind == ImageFormat::Pgm ? "a PGM"
+                        : kind == ImageFormat::Ppm ? "a PPM"
+                        : kind == ImageFormat::Pam ? "a PAM"
+                        : kind == ImageFormat::Png ? "a PNG"
+                                                   : nullptr;
+    if (other != nullptr) {
+        result.fail(std::string(other) + " image, not JBIG: use jbig encode");
+        return false;
+    }
+    if (kind != ImageFormat::Tiff) {
         if (page > 1) {
             result.fail("page " + std::to_string(page) + " asked for, a JBIG stream holds 1");
             return false;

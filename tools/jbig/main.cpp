@@ -1,6 +1,7 @@
 // The jbig program: inspect, decode and encode JBIG files through the
 // filter module, loaded at run time.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -61,16 +62,17 @@ int printVersion(const Options& o) {
 // by name, and readers may need to look at the bytes more than once.
 bool spoolStandardInput(TempFile& file, std::string& error) {
     if (!file.create(temporaryDirectory() + "/jbig-stdin", error)) {
-        error = "cannot create a temporary file for standard input: " + error;
+        error = "cannot create a temporary file for standard input in " + temporaryDirectory() + ": " + error;
         return false;
     }
     FILE* out = std::fopen(file.path().c_str(), "wb");
     bool ok = out != nullptr;
     std::vector<char> buf(1 << 16);
     for (size_t n; ok && (n = std::fread(buf.data(), 1, buf.size(), stdin)) > 0;) ok = std::fwrite(buf.data(), 1, n, out) == n;
+    int why = errno;
     if (std::ferror(stdin)) ok = false;
-    if (out != nullptr && std::fclose(out) != 0) ok = false;
-    if (!ok) error = "cannot read standard input into " + temporaryDirectory();
+    if (out != nullptr && std::fclose(out) != 0) ok = false, why = errno;
+    if (!ok) error = "cannot read standard input into " + temporaryDirectory() + ": " + std::strerror(why);
     return ok;
 }
 
@@ -120,6 +122,13 @@ int run(int argc, char** argv) {
             return 2;
         }
     }
+    // Image data on a terminal is noise and can upset it: refused, as zstd,
+    // xz and cwebp do, unless -f.
+    if (o.output == "-" && !o.force && !o.testOnly && isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "jbig: standard output is a terminal: not writing %s data to it "
+                             "(redirect it, or -f writes it anyway)\n", o.command == Command::Encode ? "JBIG" : "image");
+        return 1;
+    }
     size_t stdinUses = 0;
     for (const std::string& in : o.inputs) stdinUses += in == "-";
     if (stdinUses > 1) return usageError(o, "standard input ('-') can be read only once");
@@ -131,16 +140,29 @@ int run(int argc, char** argv) {
     }
     TempFile stdinSpool;
     Context context{module, o, {}};
-    if (!o.outputDir.empty()) {
+    if (o.namesChosen) {
         std::string clash = collisions(context);
         if (!clash.empty()) {
-            std::fprintf(stderr, "jbig: inputs with the same name would overwrite each other's output in %s; "
-                                 "nothing was written:%s\n", o.outputDir.c_str(), clash.c_str());
+            if (!o.outputDir.empty())
+                std::fprintf(stderr, "jbig: inputs with the same name would overwrite each other's output in %s; "
+                                     "nothing was written:%s\n", o.outputDir.c_str(), clash.c_str());
+            else
+                std::fprintf(stderr, "jbig: inputs would overwrite each other's output; nothing was written:%s\n",
+                             clash.c_str());
             unloadFilterModule(module);
             return 2;
         }
     }
-    if (stdinUses == 1) {
+    struct stat stdinStat {};
+    const bool stdinRegular = stdinUses == 1 && fstat(STDIN_FILENO, &stdinStat) == 0 && S_ISREG(stdinStat.st_mode);
+    if (stdinRegular) {
+        // A file given as standard input is read where it is, as often as needed.
+        context.stdinPath = "/dev/stdin";
+    } else if (stdinUses == 1 && o.multipage.empty() &&
+               (o.command == Command::Encode || o.command == Command::Decode)) {
+        // A pipe: read once, as a stream, by the command itself.
+        context.stdinStreamed = true;
+    } else if (stdinUses == 1) {
         if (!spoolStandardInput(stdinSpool, error)) {
             std::fprintf(stderr, "jbig: %s\n", error.c_str());
             unloadFilterModule(module);
@@ -163,6 +185,7 @@ int run(int argc, char** argv) {
             case Command::Help:
             case Command::None:
             case Command::Version:
+            case Command::Test:  // parsed into Decode
             default: return 2;
         }
         status = runBatch(o, task);

@@ -4,6 +4,7 @@
 #include <getopt.h>
 #include <sched.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -43,6 +44,9 @@ bool parseSize(const std::string& s, uint32_t& w, uint32_t& h) {
     return parseNumber(s.substr(0, x), w, 0xFFFFFFFFu) && parseNumber(s.substr(x + 1), h, 0xFFFFFFFFu);
 }
 
+// The cores this process may run on (below; -j 0 takes one job per core).
+unsigned coresAvailable();
+
 Command commandOf(const std::string& s) {
     if (s == "info") return Command::Info;
     if (s == "decode") return Command::Decode;
@@ -50,6 +54,7 @@ Command commandOf(const std::string& s) {
     if (s == "layers") return Command::Layers;
     if (s == "help") return Command::Help;
     if (s == "version") return Command::Version;
+    if (s == "test") return Command::Test;
     return Command::None;
 }
 
@@ -57,7 +62,7 @@ Command commandOf(const std::string& s) {
 enum LongCode : int {
     kJson = 1000, kPartial, kModule, kTo, kSize, kLayer, kLayers, kFormat, kPlanes, kPage, kAllPages,
     kMultipage, kTiffCompression, kMaxPixelsOption, kVersion, kBest, kTemplate, kMx, kAt, kL0, kGray,
-    kDpi,
+    kKeepExtension, kJsonLines, kDpi,
 };
 
 constexpr option kLongOptions[] = {
@@ -66,6 +71,10 @@ constexpr option kLongOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
     {"force", no_argument, nullptr, 'f'},
+    {"no-clobber", no_argument, nullptr, 'n'},
+    {"test", no_argument, nullptr, 't'},
+    {"keep-extension", no_argument, nullptr, kKeepExtension},
+    {"json-lines", no_argument, nullptr, kJsonLines},
     {"output-dir", required_argument, nullptr, 'o'},
     {"jobs", required_argument, nullptr, 'j'},
     {"threads", required_argument, nullptr, 'T'},
@@ -92,7 +101,7 @@ constexpr option kLongOptions[] = {
     {"dpi", required_argument, nullptr, kDpi},
     {nullptr, 0, nullptr, 0},
 };
-constexpr char kShortOptions[] = "+:hqvfo:j:T:";
+constexpr char kShortOptions[] = "+:hqvfnto:j:T:";
 
 const char* tunedName(int code) {
     switch (code) {
@@ -144,7 +153,14 @@ struct Seen {
 bool checkCombination(const Options& o, const Seen& seen, std::string& error) {
     const Command c = o.command;
     const bool decodeLike = c == Command::Decode || c == Command::Layers;
-    if (o.json && c != Command::Info) return error = "--json goes with info only", false;
+    if (o.json && c != Command::Info)
+        return error = o.jsonLines ? "--json-lines goes with info only" : "--json goes with info only", false;
+    if (o.testOnly && c != Command::Decode) return error = "-t (test) goes with decode only", false;
+    if (o.testOnly && (!o.outputDir.empty() || !o.multipage.empty() || !o.to.empty() || !o.tiffCompression.empty()))
+        return error = "jbig test writes nothing: -o, --multipage, --to and --tiff-compression do not apply", false;
+    if (o.force && o.noClobber) return error = "give -f (replace) or -n (never replace), not both", false;
+    if (o.keepExtension && c != Command::Decode && c != Command::Encode && c != Command::Layers)
+        return error = "--keep-extension goes with decode, encode and layers", false;
     if (o.xDpi > 0 && c != Command::Encode) return error = "--dpi goes with encode only", false;
     if (o.partial && c == Command::Info) return error = "--partial goes with decode, encode and layers", false;
     if (seen.layer && c != Command::Decode) return error = "--layer goes with decode only", false;
@@ -168,8 +184,27 @@ bool checkCombination(const Options& o, const Seen& seen, std::string& error) {
     if (o.tuned.requested && c != Command::Encode) return error = "--best and its overrides go with encode only", false;
     if (o.tuned.requested && (o.haveSize || seen.format))
         return error = "--best chooses its own coding: --size and --format do not apply", false;
-    if (!o.to.empty() && !decodeLike) return error = "--to goes with decode and layers only", false;
+    if (!o.to.empty() && c == Command::Encode && formatFromName(o.to) != ImageFormat::Tiff)
+        return error = "encode --to takes tiff only (a JBIG TIFF), not '" + o.to + "'", false;
+    if (!o.to.empty() && !decodeLike && c != Command::Encode)
+        return error = "--to goes with decode, layers and encode (--to tiff) only", false;
     return true;
+}
+
+bool endsWithPnm(const std::string& path) {
+    const size_t slash = path.find_last_of('/'), dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    std::string e = path.substr(dot + 1);
+    for (char& ch : e) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    return e == "pnm";
+}
+
+// Two operands are IN OUT, unless the second cannot be decode's or layers'
+// output: a JBIG file. Then both are inputs, each with its own output.
+// (encode A.pbm B.pbm stays IN OUT, refused for its extension unless -f.)
+bool secondIsAnInput(const Options& o, const std::string& second) {
+    if (o.command != Command::Decode && o.command != Command::Layers) return false;
+    return formatFromExtension(second) == ImageFormat::Jbig;
 }
 
 bool takePositionals(Options& o, const std::vector<std::string>& positional, std::string& error) {
@@ -185,16 +220,39 @@ bool takePositionals(Options& o, const std::vector<std::string>& positional, std
         o.inputs = positional;
         return true;
     }
-    if (!o.outputDir.empty()) {
-        if (positional.empty()) return error = "no input files", false;
+    if (o.testOnly) {
+        if (positional.empty()) return error = "jbig test needs at least one file", false;
         o.inputs = positional;
         return true;
     }
-    if (positional.size() != 2) return error = "give IN OUT, or several inputs with -o DIR", false;
-    o.inputs = {positional[0]};
-    o.output = positional[1];
+    if (!o.outputDir.empty()) {
+        if (positional.empty()) return error = "no input files", false;
+        o.inputs = positional;
+        o.namesChosen = true;
+        return true;
+    }
+    if (positional.empty()) return error = "no input files", false;
+    if (positional.size() == 2 && !secondIsAnInput(o, positional[1])) {
+        o.inputs = {positional[0]};
+        o.output = positional[1];
+    } else if (positional.size() == 1 && positional[0] == "-") {
+        o.inputs = positional;  // standard input to standard output
+        o.output = "-";
+    } else {
+        // Each input's output beside it, under a name the program chooses.
+        for (const std::string& in : positional)
+            if (in == "-") return error = "standard input has no name to name an output after: give - OUT", false;
+        o.inputs = positional;
+        o.namesChosen = true;
+    }
     if (o.output == "-" && o.command == Command::Decode && o.to.empty())
         return error = "writing to standard output needs --to FMT", false;
+    if (!o.output.empty() && o.output != "-" && o.command == Command::Decode && o.to.empty()) {
+        const ImageFormat f = formatFromExtension(o.output);
+        if ((f == ImageFormat::Unknown || f == ImageFormat::Jbig) && !endsWithPnm(o.output))
+            return error = "unknown output format for " + o.output +
+                           ": use .pbm, .pgm, .ppm, .pnm, .pam, .png or .tif (or --to FMT)", false;
+    }
     return true;
 }
 
@@ -226,6 +284,7 @@ const char* commandName(Command c) {
         case Command::Decode: return "decode";
         case Command::Encode: return "encode";
         case Command::Layers: return "layers";
+        case Command::Test: return "test";
         case Command::Help:
         case Command::None:
         case Command::Version:
@@ -268,6 +327,7 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
                 if (o.command == Command::Help) {
                     help = true;
                     if (optind + 1 < argc) o.helpFor = commandOf(argv[size_t(optind) + 1]);
+                    if (o.helpFor == Command::Test) o.helpFor = Command::Decode;
                     break;
                 }
                 if (o.command == Command::Version) break;
@@ -285,11 +345,15 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
             case 'q': o.quiet = true; break;
             case 'v': o.verbose = true; break;
             case 'f': o.force = true; break;
+            case 'n': o.noClobber = true; break;
+            case 't': o.testOnly = true; break;
+            case kKeepExtension: o.keepExtension = true; break;
+            case kJsonLines: o.json = o.jsonLines = true; break;
             case 'o': o.outputDir = v; break;
             case 'j':
-                if (!parseNumber(v, n, 1024) || n == 0)
-                    return error = "-j wants a number of threads 1 to 1024, not '" + v + "'", false;
-                o.jobs = n;
+                if (!parseNumber(v, n, 1024))
+                    return error = "-j wants a number of threads 1 to 1024 (0: one per core), not '" + v + "'", false;
+                o.jobs = n != 0 ? n : coresAvailable();
                 break;
             case 'T':
                 if (!parseNumber(v, n, 256))
@@ -307,7 +371,12 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
                 o.to = v;
                 break;
             }
-            case kMultipage: o.multipage = v; break;
+            case kMultipage:
+                // An option where the output's name belongs is a slip, not a name.
+                if (v.rfind("-", 0) == 0 && v != "-")
+                    return error = "--multipage wants the output's name (OUT.tif), not the option '" + v + "'", false;
+                o.multipage = v;
+                break;
             case kSize:
                 if (!parseSize(v, o.width, o.height))
                     return error = "--size wants WIDTHxHEIGHT, e.g. 432x539, not '" + v + "'", false;
@@ -370,6 +439,7 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
     }
     if (help) {
         if (o.command != Command::Help && o.command != Command::None) o.helpFor = o.command;
+        if (o.helpFor == Command::Test) o.helpFor = Command::Decode;
         o.command = Command::Help;
         return true;
     }
@@ -378,23 +448,34 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
         return true;
     }
     if (o.command == Command::None) return error = "no command given", false;
+    if (o.command == Command::Test) {
+        o.command = Command::Decode;
+        o.testOnly = true;
+    }
     return checkCombination(o, seen, error) && takePositionals(o, positional, error);
 }
 
 const char* helpText(Command c) {
     switch (c) {
         case Command::Info:
-            return "usage: jbig info [--json] [--module PATH] FILE...\n"
+            return "usage: jbig info [--json|--json-lines] [--page N] [--module PATH] FILE...\n"
                    "Describes JBIG files (or the JBIG stream inside a JBIG TIFF): size, planes, every\n"
-                   "resolution layer, stripes, the header's flags, palette and plane coding. '-' reads\n"
-                   "standard input.\n"
-                   "  --json          one JSON object per file; a failing file gets \"error\" and \"code\"\n";
+                   "resolution layer, stripes, the header's flags, palette and plane coding, and a status\n"
+                   "line (complete, cut off, damaged, aborted; exit 0 whenever the header was read).\n"
+                   "'-' reads standard input.\n"
+                   "  --json          a JSON object per file, several files in one JSON array; a failing\n"
+                   "                  file gets \"error\" and \"code\"\n"
+                   "  --json-lines    one JSON object per line, no array\n"
+                   "  --page N        page N of a multi-page JBIG TIFF\n";
         case Command::Decode:
             return "usage: jbig decode [options] IN.jbg OUT.{pbm,pgm,ppm,pam,png,tif}\n"
+                   "       jbig decode [options] IN.jbg...                (IN.pbm/.pgm/.ppm/.pam beside each)\n"
                    "       jbig decode [options] --to FMT IN.jbg -         (to standard output)\n"
                    "       jbig decode [options] -o DIR [-j N] IN...      (one output per input)\n"
                    "       jbig decode --to tiff --multipage OUT.tif IN...  (one multi-page TIFF)\n"
-                   "The output's extension chooses the format unless --to says it.\n"
+                   "       jbig test IN...  (or decode -t): decode fully, write nothing, say ok or the fault\n"
+                   "The output's extension chooses the format unless --to says it; a name the program\n"
+                   "chooses (beside the input, or in -o DIR) never replaces a file without -f.\n"
                    "  --layer N            decode resolution layer N (0 = lowest)\n"
                    "  --size WxH           the largest layer that fits in W x H\n"
                    "  --to FMT             pbm, pgm, ppm, pam, png or tiff (pnm: the netpbm kind it needs)\n"
@@ -408,11 +489,18 @@ const char* helpText(Command c) {
                    "  --max-pixels N       refuse a layer of more than N plane pixels (width x height x\n"
                    "                       planes; default 1073741824 = 2^30, 0 = no limit), before\n"
                    "                       anything is allocated\n"
-                   "  -f, --force          write even when OUT's extension names another format\n";
+                   "  --keep-extension     IN.jbg -> IN.jbg.pbm (names the program chooses)\n"
+                   "  -t, --test           decode fully and write nothing (jbig test)\n"
+                   "  -n, --no-clobber     never replace an existing file\n"
+                   "  -f, --force          replace a file the program named; write even when OUT's\n"
+                   "                       extension names another format; write to a terminal\n";
         case Command::Encode:
             return "usage: jbig encode [options] IN.{pbm,pgm,ppm,pam,png,tif} OUT.jbg\n"
+                   "       jbig encode [options] IN...                    (IN.jbg beside each)\n"
                    "       jbig encode [options] -o DIR [-j N] IN...      (one output per input)\n"
-                   "'-' reads standard input or writes standard output.\n"
+                   "       jbig encode --to tiff IN.tif OUT.tif            (a JBIG TIFF, every page)\n"
+                   "'-' reads standard input or writes standard output. A name the program chooses\n"
+                   "(beside the input, or in -o DIR) never replaces a file without -f.\n"
                    "  --layers N           N resolution layers (progressive)\n"
                    "  --size WxH           store the image reduced towards W x H (with --layers)\n"
                    "  --format F           host format code: jbig (115), plain (270), plain-lsb (271)\n"
@@ -424,14 +512,20 @@ const char* helpText(Command c) {
                    "                       bits per pixel; default 2^30, 0 = no limit), before it is read\n"
                    "  --best               the tuned encoder: smaller standard streams; its overrides:\n"
                    "    --template 3|2|auto  --mx N  --at N|search|stats  --l0 N|auto  --gray on|off|auto\n"
-                   "  -f, --force          write even when OUT's extension names another format\n";
+                   "  --to tiff            write a JBIG TIFF (Compression 34661) of every page\n"
+                   "  --keep-extension     IN.pbm -> IN.pbm.jbg (names the program chooses)\n"
+                   "  -n, --no-clobber     never replace an existing file\n"
+                   "  -f, --force          replace a file the program named; write even when OUT's\n"
+                   "                       extension names another format; write to a terminal\n";
         case Command::Layers:
             return "usage: jbig layers [options] IN.jbg OUT.{png,pbm,pgm,ppm,pam,tif}\n"
                    "Every resolution layer of a file side by side in one picture ('-' with --to FMT,\n"
                    "PNG by default, writes standard output).\n"
-                   "  --to FMT  --planes plain|gray  --format F  --tiff-compression C  --partial  -f\n"
+                   "  --to FMT  --planes plain|gray  --format F  --tiff-compression C  --partial\n"
+                   "  --keep-extension  -n (never replace)  -f (replace; write to a terminal)\n"
                    "  --max-pixels N       refuse a file whose full image has more than N plane pixels\n"
                    "                       (default 2^30, 0 = no limit)\n";
+        case Command::Test:  // parseOptions gives test the help of decode
         case Command::Help:
         case Command::None:
         case Command::Version:
@@ -442,9 +536,10 @@ const char* helpText(Command c) {
                    "  decode   JBIG to PBM, PGM, PPM, PAM, PNG or TIFF\n"
                    "  encode   PBM, PGM, PPM, PAM, PNG or TIFF to JBIG\n"
                    "  layers   every resolution layer side by side\n"
+                   "  test     decode JBIG files fully and say ok or the fault (decode -t)\n"
                    "options for every command:\n"
                    "  -o, --output-dir DIR  one output per input in DIR (created when missing)\n"
-                   "  -j, --jobs N          N files at once\n"
+                   "  -j, --jobs N          N files at once (0: one per core); a batch ends with a summary\n"
                    "  -T, --threads N       threads per file for images of 2 or more planes (default:\n"
                    "                        the cores shared among the -j files; 0 = one per core)\n"
                    "  -q, --quiet           no warnings, no progress line\n"
@@ -452,6 +547,7 @@ const char* helpText(Command c) {
                    "  --module PATH         the module to load (else $JBIG_MODULE, else beside jbig)\n"
                    "  -h, --help            this help; 'jbig COMMAND --help' for a command's\n"
                    "  --version             the versions of the program, module, libpng and libtiff\n"
+                   "Exit status: 0 all went well, 1 a file failed, 2 a usage error.\n"
                    "See jbig(1).\n";
     }
 }

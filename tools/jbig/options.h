@@ -11,7 +11,8 @@
 
 namespace jbig::tools {
 
-enum class Command { None, Info, Decode, Encode, Layers, Help, Version };
+// Test: `jbig test FILE...`, which parses into Decode with testOnly set.
+enum class Command { None, Info, Decode, Encode, Layers, Help, Version, Test };
 
 // --format: which host format code the module serves the file with.
 enum class FormatChoice { Default, Jbig, Plain, PlainLsb };
@@ -40,6 +41,13 @@ struct Options {
     bool quiet = false;
     bool verbose = false;
     bool force = false;
+    bool noClobber = false;     // -n: never replace an existing file
+    bool keepExtension = false; // --keep-extension: NAME.pbm -> NAME.pbm.jbg
+    bool testOnly = false;      // jbig test, decode -t: decode fully, write nothing
+    bool jsonLines = false;     // info --json-lines: one object per line, no array
+    // The outputs are named by the program (beside each input, or in -o
+    // DIR): an existing file of that name is replaced only with -f.
+    bool namesChosen = false;
     bool allPages = false;
     uint32_t page = 0;               // --page N (1-based; 0: not given)
     bool haveSize = false;
@@ -47,7 +55,7 @@ struct Options {
     int32_t layer = -1;              // --layer N
     int32_t layers = 0;              // --layers N
     bool sawLayers = false;          // --layers was given
-    unsigned jobs = 1;               // -j N
+    unsigned jobs = 1;               // -j N (-j 0: one per available core)
     unsigned threads = 0;            // -T N: threads per file (0: one per core)
     bool sawThreads = false;         // -T was given
     // --max-pixels N: the largest layer (width x height) a decode delivers;

@@ -1,4 +1,6 @@
 // Output names and the checks made on them before anything is read.
+#include <sys/stat.h>
+
 #include <cctype>
 
 #include "jbig/commands.h"
@@ -46,11 +48,36 @@ std::string baseNameOf(const std::string& input) {
     return base;
 }
 
+std::string outputStemFor(const Options& o, const std::string& input) {
+    std::string dir = o.outputDir;
+    if (dir.empty() && input != "-") {
+        // Beside the input.
+        const size_t slash = input.find_last_of('/');
+        if (slash != std::string::npos) dir = input.substr(0, slash + 1);
+    }
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    std::string base = baseNameOf(input);
+    if (o.keepExtension && input != "-") {
+        const size_t slash = input.find_last_of('/');
+        base = slash == std::string::npos ? input : input.substr(slash + 1);
+    }
+    return dir + base;
+}
+
 std::string outputPathFor(const Options& o, const std::string& input, const char* extension) {
     if (!o.output.empty()) return o.output;
-    std::string dir = o.outputDir;
-    if (!dir.empty() && dir.back() != '/') dir += '/';
-    return dir + baseNameOf(input) + "." + extension;
+    return outputStemFor(o, input) + "." + extension;
+}
+
+bool checkReplacing(const Options& o, const std::string& target, TaskResult& r) {
+    if (target == "-" || !(o.noClobber || (o.namesChosen && !o.force))) return true;
+    struct stat st {};
+    // Only a file the output would replace counts: a device or a FIFO is
+    // written through, never replaced.
+    if (stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    r.fail(o.noClobber ? target + " exists: not replaced (-n), nothing was written"
+                       : target + " exists: not replaced (-f replaces it), nothing was written");
+    return false;
 }
 
 bool checkOutputTarget(const Options& o, const std::string& inputPath, const std::string& target,
@@ -59,6 +86,7 @@ bool checkOutputTarget(const Options& o, const std::string& inputPath, const std
         r.fail("the output " + target + " is the input itself: refused, nothing was read or written");
         return false;
     }
+    if (!checkReplacing(o, target, r)) return false;
     if (target == "-" || o.force) return true;
     const std::string ext = extensionOf(target);
     if (ext.empty()) return true;
