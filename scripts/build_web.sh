@@ -29,7 +29,7 @@ OBJECTS=""
 for s in $SOURCES; do
   OBJECTS="$OBJECTS $OBJ/$(echo "$s" | tr '/' '_').o"
 done
-# shellcheck disable=SC2086
+# shellcheck disable=SC2086,SC2016  # $2, $1, $0 expand in the sh -c child
 printf '%s\n' $SOURCES | xargs -P "$(nproc)" -I{} sh -c \
   'em++ $2 -c "$1" -o "$0/$(echo "$1" | tr / _).o"' \
   "$OBJ" {} "$CXXFLAGS"

@@ -10,6 +10,7 @@
 set -eu
 PKGS="cmake ninja-build g++ clang lld libclang-rt-14-dev libgtest-dev libbenchmark-dev libpng-dev zlib1g-dev pkg-config libtiff6 python3-dev python3-pil python3-pytest"
 PKGS="$PKGS python3-setuptools python3-build python3-venv"  # pip install ./python and python3 -m build (offline)
+PKGS="$PKGS clang-format shellcheck"  # the style checks CI runs (scripts/check_style.sh)
 PKGS="$PKGS emscripten chromium"  # the browser build (scripts/build_web.sh) and its tests in headless Chromium
 PKGS="$PKGS libglib2.0-dev python3-gi gir1.2-gdkpixbuf-2.0 libgdk-pixbuf2.0-bin shared-mime-info"  # gdk-pixbuf loader: GLib headers, its tests
 # Dask for the archive converter's cluster engine and its tests (python3 -m

@@ -143,7 +143,6 @@ uint32_t untilFailed(DecoderState* st, const uint8_t* bytes, uint32_t count, con
 // Sets the core up from the header and the plane coding the comments gave.
 int startCore(DecoderSession* s) {
     if (wantsPlaneSplit(*s)) return startPlaneSplit(s);
-    const uint8_t* header = s->prefix.data;
     s->link.session = s;
     s->link.bitmap.width = s->image.width;
     s->link.bitmap.height = s->image.height;
@@ -151,7 +150,7 @@ int startCore(DecoderSession* s) {
     s->request.bitmap = &s->link.bitmap;
     s->request.rowCallback = coreRow;
     s->request.info = &s->fileInfo;
-    int32_t r = setupDecoder(&s->st, header, &s->request, 0, 0);
+    int32_t r = setupDecoder(&s->st, s->bih, &s->request, 0, 0);
     if (r < 1) return fail(s, fromCoreResult(r, JBIG_ERR_CORRUPT));
     s->stLive = true;
     if (s->st.D > 0) {
@@ -213,7 +212,7 @@ int feedCore(DecoderSession* s, const uint8_t* data, uint64_t size, uint64_t* co
 
 // The header is in: its facts, the layer and image, checks before any memory.
 int readHeader(DecoderSession* s) {
-    int r = readHeaderFacts(s->prefix.data, &s->info);
+    int r = readHeaderFacts(s->prefix.data, &s->info, &s->bih);
     if (r != JBIG_OK) return fail(s, r);
     if (s->info.planes > kMaxPlanes) return fail(s, JBIG_ERR_UNSUPPORTED);
     uint32_t layer = 0;

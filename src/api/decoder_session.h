@@ -54,6 +54,7 @@ struct DecoderSession {
     bool headerKnown = false;
     bool started = false;
     jbig_info info{};
+    Bih bih{};  // the header as readHeader parsed it; the core is set up from it
     jbig_image image{};
 
     DecoderState st{};

@@ -34,11 +34,11 @@ void takePalette(const uint8_t* segment, const PaletteCommentFacts& palette, jbi
 
 }  // namespace
 
-int readHeaderFacts(const uint8_t header[kHeaderBytes], jbig_info* info) {
+int readHeaderFacts(const uint8_t header[kHeaderBytes], jbig_info* info, Bih* parsed) {
     std::memset(info, 0, sizeof *info);
     const Bih bih = parseBih(header);
-    if (header[3] != 0 || (header[18] & 0xF0) != 0 || (header[19] & 0x80) != 0) return JBIG_ERR_NOT_JBIG;
-    if (bih.P == 0 || bih.XD == 0 || bih.YD == 0 || bih.L0 == 0 || bih.DL > bih.D) return JBIG_ERR_NOT_JBIG;
+    if (parsed != nullptr) *parsed = bih;
+    if (acceptHeader(bih, HeaderPolicy::kLibrary) != fltSuccess) return JBIG_ERR_NOT_JBIG;
     info->width = bih.XD;
     info->height = bih.YD;
     info->header_height = bih.YD;

@@ -5,17 +5,19 @@
 
 #include <cstdint>
 
+#include "format/bih.h"
 #include "jbig.h"
 
 namespace jbig::api {
 
 inline constexpr uint32_t kHeaderBytes = 20;
 
-// Checks the 20 header bytes for what every stream must have (reserved bits
-// clear, non-zero sizes, planes and L0, DL <= D) and fills the header fields
-// of *info (comment fields cleared, plane coding by the rule). JBIG_OK or
-// JBIG_ERR_NOT_JBIG.
-int readHeaderFacts(const uint8_t header[kHeaderBytes], jbig_info* info);
+// Parses the 20 header bytes (into *parsed when given, for the decoder's
+// set-up), checks them by the library's policy of the header test (reserved
+// bits clear, non-zero sizes, planes and L0, DL <= D) and fills the header
+// fields of *info (comment fields cleared, plane coding by the rule). JBIG_OK
+// or JBIG_ERR_NOT_JBIG.
+int readHeaderFacts(const uint8_t header[kHeaderBytes], jbig_info* info, Bih* parsed = nullptr);
 
 // Reads the COMMENT segments that follow the header (and a private DP
 // table) within the first `size` bytes of the stream and fills the comment

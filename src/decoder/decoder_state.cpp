@@ -98,6 +98,11 @@ int32_t allocateDelivery(DecoderState* st, const LoadRequest* request) {
 
 int32_t setupDecoder(DecoderState* st, const uint8_t header[20], const LoadRequest* request,
                      uint32_t wantedWidth, uint32_t wantedHeight) {
+    return setupDecoder(st, parseBih(header), request, wantedWidth, wantedHeight);
+}
+
+int32_t setupDecoder(DecoderState* st, const Bih& bih, const LoadRequest* request, uint32_t wantedWidth,
+                     uint32_t wantedHeight) {
     std::memset(st, 0, sizeof *st);
     if (request != nullptr) {
         wantedWidth = request->bitmap ? request->bitmap->width : 0;
@@ -106,7 +111,6 @@ int32_t setupDecoder(DecoderState* st, const uint8_t header[20], const LoadReque
     st->wantedWidth = wantedWidth;
     st->wantedHeight = wantedHeight;
     st->targetLayer = kNoTargetLayer;
-    const Bih bih = parseBih(header);
     st->DL = bih.DL;
     st->D = bih.D;
     st->P = bih.P;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "arith/arith_decoder.h"
+#include "format/bih.h"
 #include "format/row_size.h"
 #include "jbig_filter.h"
 
@@ -109,9 +110,13 @@ inline uint32_t stripeRowsAt(const DecoderState* st, uint32_t d) {
 // value; false for the two values no stream may use (ORDER & 7 = 1 or 7).
 bool counterPositions(uint8_t order, uint8_t positions[3]);
 
-// Sets the state up from the 20 header bytes. With a request, the wanted
-// size is the request bitmap's; without one, wantedWidth and wantedHeight.
+// Sets the state up from the header as its caller parsed it (the header is
+// read once, by the entry point). With a request, the wanted size is the
+// request bitmap's; without one, wantedWidth and wantedHeight.
 // Returns 1, fltErrNoMemory, fltErrBadFormat or fltErrUnsupported.
+int32_t setupDecoder(DecoderState* st, const Bih& bih, const LoadRequest* request, uint32_t wantedWidth,
+                     uint32_t wantedHeight);
+// The same from the 20 header bytes (for tests and tools that hold only them).
 int32_t setupDecoder(DecoderState* st, const uint8_t header[20], const LoadRequest* request,
                      uint32_t wantedWidth, uint32_t wantedHeight);
 

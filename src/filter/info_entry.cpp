@@ -44,9 +44,9 @@ int32_t readImageSize(int32_t handle, Bih* bih) {
     uint8_t header[kBihSize];
     int32_t r = readAt(handle, 0, hostSeekSet, header, int32_t(kBihSize));
     if (r != fltSuccess) return r;
-    r = validateBih(header);
-    if (r != fltSuccess) return r;
     *bih = parseBih(header);
+    r = acceptHeader(*bih, HeaderPolicy::kModule);
+    if (r != fltSuccess) return r;
     return streamHeightInFile(handle, header, &bih->YD);
 }
 

@@ -42,21 +42,24 @@ struct BlockGuard {
     ~BlockGuard() { if (block) hostFree(block); }
 };
 
-int32_t readHeader(int32_t handle, int32_t formatCode, uint8_t header[kBihSize]) {
+// Reads the header and parses it, once per place looked at, into *bih.
+int32_t readHeader(int32_t handle, int32_t formatCode, uint8_t header[kBihSize], Bih* bih) {
     if (hostRead(handle, header, kBihSize) != int32_t(kBihSize)) return fltErrRead;
-    if (validateBih(header) == fltSuccess) return fltSuccess;
+    *bih = parseBih(header);
+    if (acceptHeader(*bih, HeaderPolicy::kModule) == fltSuccess) return fltSuccess;
     if (formatCode == fmtJbig) return fltErrBadFormat;
     // Other format codes look once more, 40 bytes further back.
     if (hostSeek(handle, -40, hostSeekCurrent) == -1) return fltErrBadFormat;
     if (hostRead(handle, header, kBihSize) != int32_t(kBihSize)) return fltErrBadFormat;
-    return validateBih(header) == fltSuccess ? fltSuccess : fltErrBadFormat;
+    *bih = parseBih(header);
+    return acceptHeader(*bih, HeaderPolicy::kModule) == fltSuccess ? fltSuccess : fltErrBadFormat;
 }
 
 // The height the stream's rows end at goes into the header the decoder is
 // set up from, so that it chooses the layer, sizes its buffers and flags
 // the last row by the height fltInfo reports.
-int32_t resolveHeight(int32_t handle, uint8_t header[kBihSize]) {
-    if (!heightIsDeferred(readBe32(header + 8)) && (header[19] & kOptVLength) == 0) return fltSuccess;
+int32_t resolveHeight(int32_t handle, const uint8_t header[kBihSize], Bih* bih) {
+    if (!heightIsDeferred(bih->YD) && (bih->OPTIONS & kOptVLength) == 0) return fltSuccess;
     const int32_t position = hostSeek(handle, 0, hostSeekCurrent);
     uint32_t yd = 0;
     const int32_t r = streamHeightInFile(handle, header, &yd);
@@ -65,8 +68,8 @@ int32_t resolveHeight(int32_t handle, uint8_t header[kBihSize]) {
     // A height left open for good gives differential layers no size: their
     // whole-layer buffers would be sized for 2^32 rows. A single layer is
     // decoded stripe by stripe into the host's rows, as many as come.
-    if (yd == kUnknownHeight32 && header[1] > header[0]) return fltErrBadFormat;
-    writeBe32(header + 8, yd);
+    if (yd == kUnknownHeight32 && bih->D > bih->DL) return fltErrBadFormat;
+    bih->YD = yd;
     return fltSuccess;
 }
 
@@ -91,14 +94,14 @@ int32_t readPalette(int32_t handle, DecoderState& st, const LoadRequest& request
 }
 
 // Palette comment or default palette, and the Gray-code decision.
-int32_t preparePalette(int32_t handle, DecoderState& st, const LoadRequest& request, const uint8_t header[kBihSize]) {
+int32_t preparePalette(int32_t handle, DecoderState& st, const LoadRequest& request) {
     const int32_t format = request.info->formatCode;
     if (st.P > 8) {
         if (format == fmtJbig) request.bitmap->bitmapFlags = 0;
         return fltSuccess;
     }
     bool taken = false;
-    if (stripeDataOffset(header[19]) == kBihSize) {
+    if (stripeDataOffset(st.OPTIONS) == kBihSize) {
         uint8_t head[kPaletteHeadSize];
         const int32_t got = hostRead(handle, head, kPaletteHeadSize);
         if (got < 0) return fltErrRead;
@@ -136,16 +139,17 @@ int32_t loadFileCounted(LoadRequest* request, uint64_t* work) {
     OpenFile file{hostOpen(request->fileName, hostOpenReadOnly, hostModeRead)};
     if (file.handle == -1) return fltErrOpen;
     uint8_t header[kBihSize];
-    int32_t r = readHeader(file.handle, request->info->formatCode, header);
+    Bih bih{};
+    int32_t r = readHeader(file.handle, request->info->formatCode, header, &bih);
     if (r != fltSuccess) return r;
-    r = resolveHeight(file.handle, header);
+    r = resolveHeight(file.handle, header, &bih);
     if (r != fltSuccess) return r;
 
     DecoderState st;
-    r = setupDecoder(&st, header, request, 0, 0);
+    r = setupDecoder(&st, bih, request, 0, 0);
     if (r < 1) return r;
     DecoderGuard guard{&st, work};
-    r = preparePalette(file.handle, st, *request, header);
+    r = preparePalette(file.handle, st, *request);
     if (r != fltSuccess) return r;
     if (request->info->formatCode == fmtJbig) request->bitmap->orientation = 1;
 
@@ -173,21 +177,20 @@ int32_t loadBufferCounted(const uint8_t* stream, uint32_t size, uint8_t* output,
     if (size < kBihSize || stream == nullptr || output == nullptr) return fltErrInvalidParameter;
     // The header test of the file paths, so that the three entry points
     // accept and refuse the same streams.
-    if (validateBih(stream) != fltSuccess) return fltErrBadFormat;
+    Bih bih = parseBih(stream);
+    if (acceptHeader(bih, HeaderPolicy::kModule) != fltSuccess) return fltErrBadFormat;
     const uint32_t height = wantedHeight < 0 ? 0u - uint32_t(wantedHeight) : uint32_t(wantedHeight);
     // The height the rows end at, as fltInfo reports it: a NEWLEN (with
     // VLENGTH) lowers a fixed height and states an open one. A stream that
     // leaves the height open for good has no last row, so no caller could
     // size the output for it: refused.
-    uint8_t header[kBihSize];
-    std::memcpy(header, stream, kBihSize);
     uint32_t yd = 0;
     const int32_t scan = streamHeightInBuffer(stream, size, &yd);
     if (scan != fltSuccess) return scan;
     if (yd == kUnknownHeight32) return fltErrBadFormat;
-    writeBe32(header + 8, yd);
+    bih.YD = yd;
     DecoderState st;
-    int32_t r = setupDecoder(&st, header, nullptr, wantedWidth, height);
+    int32_t r = setupDecoder(&st, bih, nullptr, wantedWidth, height);
     if (r < 1) return r;
     DecoderGuard guard{&st, work};
     const StripeRoutine routine = routineFor(st);

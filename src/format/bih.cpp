@@ -19,6 +19,7 @@ Bih parseBih(const uint8_t bytes[kBihSize]) {
     bih.MY = bytes[17];
     bih.ORDER = bytes[18];
     bih.OPTIONS = bytes[19];
+    bih.reserved = bytes[3];
     return bih;
 }
 
@@ -38,55 +39,71 @@ void serializeBih(const Bih& bih, uint8_t bytes[kBihSize]) {
 
 namespace {
 
-constexpr uint8_t kCompoundDocumentSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+// The first eight bytes of a compound document (D0 CF 11 E0 A1 B1 1A E1) as
+// the header's DL, D, P, byte 3 and XD read them.
+constexpr bool isCompoundDocument(const Bih& b) {
+    return b.DL == 0xD0 && b.D == 0xCF && b.P == 0x11 && b.reserved == 0xE0 && b.XD == 0xA1B11AE1u;
+}
 
 // Plane counts the module accepts.
 constexpr bool acceptedPlaneCount(uint8_t p) {
     return (p >= 1 && p <= 8) || p == 12 || p == 16 || p == 24 || p == 32;
 }
 
-bool bothZero(const uint8_t* pair) { return pair[0] == 0 && pair[1] == 0; }
-
 // Tests 5 to 7: a size field (L0, XD, YD) either fits 16 bits or is exactly
 // 0xFFFFFFFF; the low-half tests that follow refuse 0.
-bool sizeFieldHighHalfAccepted(const uint8_t* field) {
-    return bothZero(field) || readBe32(field) == 0xFFFFFFFFu;
-}
+constexpr bool sizeFieldHighHalfAccepted(uint32_t field) { return (field >> 16) == 0 || field == 0xFFFFFFFFu; }
+constexpr bool lowHalfZero(uint32_t field) { return (field & 0xFFFF) == 0; }
+constexpr uint32_t bits8to15(uint32_t field) { return (field >> 8) & 0xFF; }
 
-}  // namespace
-
-int32_t validateBih(const uint8_t bytes[kBihSize]) {
-    bool signature = true;
-    for (uint32_t i = 0; i < 8; ++i) signature = signature && bytes[i] == kCompoundDocumentSignature[i];
-    if (signature) return fltErrBadFormat;
-    if (bytes[3] != 0) return fltErrBadFormat;
+int32_t acceptForModule(const Bih& b) {
+    if (isCompoundDocument(b)) return fltErrBadFormat;
+    if (b.reserved != 0) return fltErrBadFormat;
     // Only ILEAVE and SMID in a layered stream; HITOLO and SEQ are refused
     // there, while a single-layer stream (D = DL), where they change no
     // layer order, may carry them. The upper four bits are always 0.
-    if ((bytes[18] & 0xF0) != 0) return fltErrBadFormat;
-    if ((bytes[18] & (kOrderHiToLo | kOrderSeq)) != 0 && bytes[1] != bytes[0]) return fltErrBadFormat;
-    if ((bytes[19] & 0x80) != 0) return fltErrBadFormat;
-    if (!sizeFieldHighHalfAccepted(bytes + 12)) return fltErrBadFormat;  // L0
-    if (!sizeFieldHighHalfAccepted(bytes + 4)) return fltErrBadFormat;   // XD
-    if (!sizeFieldHighHalfAccepted(bytes + 8)) return fltErrBadFormat;   // YD
-    if (bothZero(bytes + 6)) return fltErrBadFormat;
-    if (bothZero(bytes + 10)) return fltErrBadFormat;
-    if (bothZero(bytes + 14)) return fltErrBadFormat;
-    if (bytes[2] == 0) return fltErrBadFormat;
-    if (bytes[1] < bytes[0]) return fltErrBadFormat;
+    if ((b.ORDER & 0xF0) != 0) return fltErrBadFormat;
+    if ((b.ORDER & (kOrderHiToLo | kOrderSeq)) != 0 && b.D != b.DL) return fltErrBadFormat;
+    if ((b.OPTIONS & 0x80) != 0) return fltErrBadFormat;
+    if (!sizeFieldHighHalfAccepted(b.L0)) return fltErrBadFormat;
+    if (!sizeFieldHighHalfAccepted(b.XD)) return fltErrBadFormat;
+    if (!sizeFieldHighHalfAccepted(b.YD)) return fltErrBadFormat;
+    if (lowHalfZero(b.XD)) return fltErrBadFormat;
+    if (lowHalfZero(b.YD)) return fltErrBadFormat;
+    if (lowHalfZero(b.L0)) return fltErrBadFormat;
+    if (b.P == 0) return fltErrBadFormat;
+    if (b.D < b.DL) return fltErrBadFormat;
     // Bits 8..15 of YD against those of L0; L0 0xFFFFFFFF (one stripe, as
     // the module's own encoders write it) holds any height.
-    if (bytes[10] < bytes[14] && readBe32(bytes + 12) != kSingleStripe) return fltErrBadFormat;
-    if (!acceptedPlaneCount(bytes[2])) return fltErrBadFormat;
+    if (bits8to15(b.YD) < bits8to15(b.L0) && b.L0 != kSingleStripe) return fltErrBadFormat;
+    if (!acceptedPlaneCount(b.P)) return fltErrBadFormat;
     // Values no stream can be decoded with, refused here too so that the
     // information entry points refuse what both load paths refuse: an AT
     // offset beyond the 127 pixels the templates reach, and the two loop
     // orders that do not exist (ORDER & 7 = 1, SMID alone, and 7).
-    if (bytes[16] > kMaxAtOffset) return fltErrBadFormat;
-    const uint8_t loops = bytes[18] & 7;
+    if (b.MX > kMaxAtOffset) return fltErrBadFormat;
+    const uint8_t loops = b.ORDER & 7;
     if (loops == kOrderSmid || loops == (kOrderSeq | kOrderIleave | kOrderSmid)) return fltErrBadFormat;
     return fltSuccess;
 }
+
+int32_t acceptForLibrary(const Bih& b) {
+    if (b.reserved != 0 || (b.ORDER & 0xF0) != 0 || (b.OPTIONS & 0x80) != 0) return fltErrBadFormat;
+    if (b.P == 0 || b.XD == 0 || b.YD == 0 || b.L0 == 0 || b.DL > b.D) return fltErrBadFormat;
+    return fltSuccess;
+}
+
+}  // namespace
+
+int32_t acceptHeader(const Bih& bih, HeaderPolicy policy) {
+    switch (policy) {
+        case HeaderPolicy::kModule: return acceptForModule(bih);
+        case HeaderPolicy::kLibrary: return acceptForLibrary(bih);
+    }
+    return fltErrBadFormat;
+}
+
+int32_t validateBih(const uint8_t bytes[kBihSize]) { return acceptHeader(parseBih(bytes), HeaderPolicy::kModule); }
 
 void buildBih(const BihParams& params, uint8_t out[kBihSize]) {
     const uint32_t droppedHalvings = uint32_t(params.H) - params.D;

@@ -19,10 +19,13 @@ inline constexpr uint32_t kUnknownHeight16 = 0xFFFFu;
 inline constexpr uint8_t kMaxAtOffset = 127;                // largest MX a stream may have
 inline constexpr uint32_t kSingleStripe = 0xFFFFFFFFu;     // L0 for one stripe
 
+// The header as parsed once, by the entry point that reads it; every later
+// step (the acceptance test, the decoder's set-up) takes this record.
 struct Bih {
     uint8_t DL, D, P;
     uint32_t XD, YD, L0;
     uint8_t MX, MY, ORDER, OPTIONS;
+    uint8_t reserved = 0;  // byte 3, which must be 0
 };
 
 inline uint32_t readBe32(const uint8_t* p) {
@@ -41,7 +44,22 @@ inline uint32_t stripeDataOffset(uint8_t options) {
     return (options & 7) == 6 ? kBihSize + kPrivateDpTableSize : kBihSize;
 }
 
-// Returns 1 when the module accepts the header, else fltErrBadFormat (-9).
+// Who asks: the policy of the acceptance test.
+enum class HeaderPolicy : uint8_t {
+    // The module's entry points: sizes of 16 bits (or 0xFFFFFFFF), L0 against
+    // YD, the plane counts the module handles, MX and the loop orders that
+    // exist, and no compound document taken for a header.
+    kModule,
+    // The C library: every size T.82 allows; only what no stream can have
+    // (byte 3, the upper bits of ORDER and OPTIONS, a zero size, DL > D).
+    kLibrary,
+};
+
+// The one acceptance test of a parsed header, by the caller's policy:
+// 1, or fltErrBadFormat (-9).
+int32_t acceptHeader(const Bih& bih, HeaderPolicy policy);
+
+// The module's test on the 20 bytes: acceptHeader(parseBih(bytes), kModule).
 int32_t validateBih(const uint8_t bytes[kBihSize]);
 
 // Header parameters of an encoding: XD and YD are derived from the full size
