@@ -163,19 +163,28 @@ def run_dask(jobs, fn, on_result, failed_entry, scheduler, window=None):
                 completed.add(fut)
 
         submit_more()
-        for fut in completed:
-            job = pending.pop(fut.key)
-            try:
-                entry = fut.result()
-            except ImportError as e:
-                raise EngineError("the Dask workers cannot import the jbig package (%s): start them with "
-                                  "it on their PYTHONPATH" % e) from None
-            except KilledWorker:
-                entry = failed_entry(job, "every Dask worker that took it died (KilledWorker)")
-            except Exception as e:  # a lost scheduler, a cancelled run: nothing about this file
-                raise EngineError("dask: %s: %s" % (type(e).__name__, e)) from None
-            fut.release()
-            on_result(job, entry)
+        # Whatever has finished is fetched in one gather: one round trip for
+        # a batch rather than one per file, so the client keeps up with many
+        # workers.
+        for batch in completed.batches():
+            finished = [f for f in batch if f.status == "finished"]
+            entries = dict(zip((f.key for f in finished), client.gather(finished))) if finished else {}
+            for fut in batch:
+                job = pending.pop(fut.key)
+                if fut.key in entries:
+                    entry = entries[fut.key]
+                else:
+                    try:
+                        entry = fut.result()
+                    except ImportError as e:
+                        raise EngineError("the Dask workers cannot import the jbig package (%s): start them "
+                                          "with it on their PYTHONPATH" % e) from None
+                    except KilledWorker:
+                        entry = failed_entry(job, "every Dask worker that took it died (KilledWorker)")
+                    except Exception as e:  # a lost scheduler, a cancelled run: nothing about this file
+                        raise EngineError("dask: %s: %s" % (type(e).__name__, e)) from None
+                fut.release()
+                on_result(job, entry)
             submit_more()
     finally:
         if own_client:
