@@ -185,7 +185,7 @@ TEST(ApiThreads, RandomMultiPlaneImagesCodeAlikeAtEveryThreadCount) {
         {37, 29, 2, 4, 0, 1, false, false},  {64, 50, 3, 7, 1, 1, true, false},
         {120, 90, 8, 0, 0, 1, false, true},  {120, 90, 8, 0, 0, 1, true, true},
         {33, 40, 12, 9, 0, 1, false, true},  {17, 21, 16, 5, 1, 1, true, false},
-        {25, 19, 24, 1, 0, 1, false, false}, {9, 9, 32, 3, 0, 1, false, true},
+        {25, 19, 24, 1, 0, 1, false, false}, {9, 9, 32, 3, 0, 1, false, false},
         {96, 80, 4, 8, 0, 3, false, true},   {80, 64, 5, 6, 1, 2, true, true},
     };
     uint32_t seed = 1;

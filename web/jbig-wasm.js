@@ -120,17 +120,12 @@ export class JbigWasm {
   reduce(rgba, width, height, toWidth, toHeight, grey = false) {
     const x = this.x;
     const src = x.jbig_web_alloc(rgba.length) >>> 0;
-    const dst = x.jbig_web_alloc(toWidth * toHeight * 4) >>> 0;
     try {
-      if (src === 0 || dst === 0) throw new Error('out of memory for the reduced view');
+      if (src === 0) throw new Error('out of memory for the reduced view');
       this.bytes(src, rgba.length).set(rgba);
-      if (x.jbig_web_reduce(src, width, height, dst, toWidth, toHeight, grey ? 1 : 0) !== 0) {
-        throw new Error('out of memory for the reduced view');
-      }
-      return new Uint8ClampedArray(this.bytes(dst, toWidth * toHeight * 4));
+      return this.reduceAt(src, width, height, toWidth, toHeight, grey);
     } finally {
       x.jbig_web_free(src);
-      x.jbig_web_free(dst);
     }
   }
 

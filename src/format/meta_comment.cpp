@@ -41,7 +41,8 @@ uint32_t readDpi(const char* text, char stop, const char** end) {
     return v >= 1 && v <= kMetaMaxDpi ? uint32_t(v) : 0;
 }
 
-// "204" or "72.009": thousandths without trailing zeros.
+}  // namespace
+
 int printDpi(char* out, size_t room, uint32_t milli) {
     const uint32_t whole = milli / 1000, part = milli % 1000;
     if (part == 0) return std::snprintf(out, room, "%u", unsigned(whole));
@@ -49,6 +50,8 @@ int printDpi(char* out, size_t room, uint32_t milli) {
     if (part % 10 == 0) return std::snprintf(out, room, "%u.%02u", unsigned(whole), unsigned(part / 10));
     return std::snprintf(out, room, "%u.%03u", unsigned(whole), unsigned(part));
 }
+
+namespace {
 
 // Reads one "key=value" line into meta; unknown keys and bad values are ignored.
 void takeLine(const char* line, uint32_t length, MetaComment* meta) {

@@ -16,6 +16,7 @@
 // Unknown keys are ignored, so later versions may add lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace jbig {
@@ -37,6 +38,9 @@ inline constexpr uint32_t kMetaMaxDpi = 1000000000u;
 // not positive, not a number, or above 10^6 dpi (never stored then).
 uint32_t dpiToMilli(double dpi);
 inline double milliToDpi(uint32_t milli) { return double(milli) / 1000.0; }
+// A resolution in thousandths as the comment writes it: "204", "72.009"
+// (no trailing zeros). snprintf's result.
+int printDpi(char* out, size_t room, uint32_t milli);
 
 inline constexpr char kMetaTag[] = "jbigfilter-meta 1\n";
 inline constexpr uint32_t kMetaMaxPayload = 256;

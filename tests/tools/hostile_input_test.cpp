@@ -521,3 +521,29 @@ TEST_F(JbigHostileInput, JbigTiffStripIsCheckedBeforeItIsKept) {
         << tags.err;
     EXPECT_EQ(readFile(outDir() + "/d.jbg").size(), 22u);
 }
+
+// Decoded rows go to a pipe as they are decoded: no temporary file is made
+// on the way (a TMPDIR that does not exist changes nothing), and the bytes
+// are those of a decode into a file. TIFF, which seeks while it is written,
+// is still spooled there.
+TEST_F(JbigHostileInput, DecodeToAPipeIsNotSpooled) {
+    Image img = makeTestImage(PixelKind::BiLevel, 1, 300, 200);
+    ASSERT_TRUE(writeImage(at("in.pbm"), ImageFormat::Pbm, img).ok);
+    ASSERT_EQ(runJbig({"encode", at("in.pbm"), at("in.jbg")}).status, 0);
+    for (const char* to : {"pbm", "png", "tiff"}) {
+        SCOPED_TRACE(to);
+        const std::string command = "(TMPDIR=/nonexistent '" + std::string(JBIG_TOOL_PATH) + "' decode --to " + to +
+                                    " '" + at("in.jbg") + "' - 2>'" + at("err") + "'; echo $? >'" + at("status") +
+                                    "') | cat >'" + at("piped") + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const std::string status = readFile(at("status"));
+        if (std::string(to) == "tiff") {
+            EXPECT_EQ(status, "1\n") << readFile(at("err"));
+            EXPECT_NE(readFile(at("err")).find("temporary file"), std::string::npos) << readFile(at("err"));
+            continue;
+        }
+        EXPECT_EQ(status, "0\n") << readFile(at("err"));
+        ASSERT_EQ(runJbig({"decode", "-f", "--to", to, at("in.jbg"), at(std::string("file.") + to)}).status, 0);
+        EXPECT_EQ(readFile(at("piped")), readFile(at(std::string("file.") + to)));
+    }
+}

@@ -1,6 +1,7 @@
 // jbig info: what the module reports for a file, and its header in words.
 #include <cstdio>
 
+#include "format/meta_comment.h"
 #include "jbig/api_codec.h"
 #include "jbig/commands.h"
 #include "jbig/decode_plan.h"
@@ -16,12 +17,9 @@ namespace {
 
 // A resolution of our comment (thousandths of a dpi) as "204" or "72.009".
 std::string dpiText(uint32_t milli) {
-    std::string t = std::to_string(milli / 1000);
-    uint32_t part = milli % 1000;
-    if (part == 0) return t;
-    std::string digits = std::to_string(1000 + part).substr(1);
-    while (digits.back() == '0') digits.pop_back();
-    return t + "." + digits;
+    char text[32];
+    jbig::printDpi(text, sizeof text, milli);
+    return text;
 }
 
 // Length of the valid UTF-8 sequence at s[i] (0 when it is not one).

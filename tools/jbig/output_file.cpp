@@ -248,6 +248,34 @@ bool OutputFile::create(std::string& error) {
     return true;
 }
 
+bool OutputFile::openDirect(int& fd, std::string& error) {
+    fd = -1;
+    const bool isStdout = target_ == "-";
+    int own = isStdout ? STDOUT_FILENO : ownDescriptorOf(target_);
+    struct stat st {};
+    if (own >= 0) {
+        if (fstat(own, &st) != 0 || S_ISREG(st.st_mode)) return true;
+        fd = fcntl(own, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) error = "cannot write to " + (isStdout ? std::string("standard output") : target_) + ": " +
+                            std::strerror(errno);
+        return fd >= 0;
+    }
+    std::string refused;
+    if (!followLinks(target_, resolved_, refused)) {
+        error = !refused.empty() ? refused : "cannot create " + target_ + ": too many levels of symbolic links";
+        return false;
+    }
+    if (stat(resolved_.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return true;
+    refused = plantedEntry(resolved_);
+    if (!refused.empty()) {
+        error = refused;
+        return false;
+    }
+    fd = openThrough(resolved_);
+    if (fd < 0) error = "cannot open " + target_ + ": " + std::strerror(errno);
+    return fd >= 0;
+}
+
 bool OutputFile::commit(std::string& error) {
     if (!temp_.exists()) {
         error = "nothing was written";

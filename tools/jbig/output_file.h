@@ -51,6 +51,17 @@ public:
     bool commit(std::string& error);
     void discard() { temp_.remove(); }
 
+    // Instead of create(), for an output written in one pass: when the
+    // target is a pipe, FIFO, socket or character device (standard output
+    // included), a descriptor that writes to it directly (the caller's to
+    // close), so that the bytes go out as they are made instead of being
+    // spooled to a temporary file first; -1 for a regular file (and a
+    // standard output redirected to one, which keeps the spooled scheme and
+    // with it ">>" appending), which the caller then creates as usual.
+    // Rows already written stay written when the run fails later: a pipe
+    // cannot take them back. False with error when the target is refused.
+    bool openDirect(int& fd, std::string& error);
+
 private:
     std::string target_;
     std::string resolved_;  // the regular file that is replaced (symlinks followed)

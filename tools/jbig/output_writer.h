@@ -2,6 +2,8 @@
 // file, finished and committed together, its library warnings collected.
 #pragma once
 
+#include <cstdio>
+
 #include <string>
 
 #include "imageio/image_stream.h"
@@ -13,6 +15,9 @@ namespace jbig::tools {
 class OutputWriter {
 public:
     OutputWriter(std::string target, ImageFormat format, const Options& options, bool makeParents);
+    ~OutputWriter();
+    OutputWriter(const OutputWriter&) = delete;
+    OutputWriter& operator=(const OutputWriter&) = delete;
     // False with result failed.
     bool open(TaskResult& result);
     ImageWriter& writer() { return *writer_; }
@@ -21,6 +26,8 @@ public:
 
 private:
     OutputFile file_;
+    FILE* direct_ = nullptr;  // a pipe or device written as the rows come (not TIFF: it seeks)
+    uint64_t directBytes_ = 0;
     ImageFormat format_;
     WriteOptions writeOptions_;
     ImageWriterPtr writer_;
