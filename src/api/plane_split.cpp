@@ -14,6 +14,10 @@ namespace jbig::api {
 
 // Rows merged per task when the merge into a caller's buffer runs on the pool.
 inline constexpr uint32_t kMergeRowsPerTask = 64;
+// The planes' sessions are run once this many routed bytes wait (or the
+// stream's end is routed): a stream pushed a few bytes at a time does not
+// wake the pool for each piece.
+inline constexpr uint64_t kDispatchBytes = 8192;
 
 struct PlaneSplit {
     PlaneRouter router;
@@ -205,6 +209,9 @@ int feedPlaneSplit(DecoderSession* s, const uint8_t* data, uint64_t size, uint64
     *consumed = 0;
     const int routed = routePlanes(&split->router, data, size, split->bytes, consumed);
     if (routed != JBIG_OK) return sessionFail(s, routed);
+    uint64_t waiting = 0;
+    for (uint32_t p = 0; p < split->P; ++p) waiting += split->bytes[p].size;
+    if (waiting < kDispatchBytes && !split->router.finished && !split->router.stopped) return JBIG_OK;
     for (uint32_t p = 0; p < split->P; ++p) split->results[p] = JBIG_OK;
     runWorkerTasks(split->pool, split->P, pushPlane, split);
     return settle(s);
@@ -212,6 +219,12 @@ int feedPlaneSplit(DecoderSession* s, const uint8_t* data, uint64_t size, uint64
 
 int finishPlaneSplit(DecoderSession* s) {
     PlaneSplit* split = s->split;
+    // The bytes still waiting first; they may complete the image.
+    for (uint32_t p = 0; p < split->P; ++p) split->results[p] = JBIG_OK;
+    runWorkerTasks(split->pool, split->P, pushPlane, split);
+    const int settled = settle(s);
+    if (settled == JBIG_DONE) return JBIG_OK;
+    if (settled != JBIG_OK) return settled;
     runWorkerTasks(split->pool, split->P, finishPlane, split);
     deliverReady(s);
     if (s->failure != JBIG_OK) return s->failure;

@@ -7,11 +7,11 @@ _jbig_words() {
         cur=${COMP_WORDS[COMP_CWORD]}; prev=${COMP_WORDS[COMP_CWORD-1]}
         words=("${COMP_WORDS[@]}"); cword=$COMP_CWORD
     fi
-    local common="-h --help -q --quiet -v --verbose -f --force -o --output-dir -j --jobs -T --threads --module --version"
+    local common="-h --help -q --quiet -v --verbose -f --force -n --no-clobber -o --output-dir -j --jobs -T --threads --module --version"
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            info|decode|encode|layers|help) command=${words[i]}; break ;;
+            info|decode|encode|layers|test|help) command=${words[i]}; break ;;
         esac
     done
     case $prev in
@@ -32,17 +32,18 @@ _jbig_words() {
         if [[ $cur == -* ]]; then
             COMPREPLY=($(compgen -W "$common" -- "$cur"))
         else
-            COMPREPLY=($(compgen -W "info decode encode layers help" -- "$cur"))
+            COMPREPLY=($(compgen -W "info decode encode layers test help" -- "$cur"))
         fi
         return
     fi
     local opts
     case $command in
-        info) opts="--json --page" ;;
-        decode) opts="--layer --size --to --planes --format --tiff-compression --multipage --page --partial --max-pixels" ;;
-        encode) opts="--layers --size --format --page --all-pages --partial --best --template --mx --at --l0 --gray" ;;
-        layers) opts="--to --planes --format --tiff-compression --partial --max-pixels" ;;
-        help) COMPREPLY=($(compgen -W "info decode encode layers" -- "$cur")); return ;;
+        info) opts="--json --json-lines --page" ;;
+        test) opts="--page --planes --max-pixels" ;;
+        decode) opts="-t --test --keep-extension --layer --size --to --planes --format --tiff-compression --multipage --page --partial --max-pixels" ;;
+        encode) opts="--to --keep-extension --layers --size --format --page --all-pages --partial --best --template --mx --at --l0 --gray" ;;
+        layers) opts="--keep-extension --to --planes --format --tiff-compression --partial --max-pixels" ;;
+        help) COMPREPLY=($(compgen -W "info decode encode layers test" -- "$cur")); return ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$opts $common" -- "$cur"))
