@@ -11,7 +11,7 @@ namespace jbig::api {
 
 namespace {
 
-inline uint32_t bitAt(const uint8_t* row, uint64_t bit) { return (row[bit >> 3] >> (7 - (bit & 7))) & 1u; }
+inline uint32_t bitAt(const uint8_t* row, uint64_t bit) { return (uint32_t(row[bit >> 3]) >> (7 - (bit & 7))) & 1u; }
 
 inline void clearPadding(uint8_t* line, uint32_t width, uint32_t lineBytes) {
     if ((width & 7) != 0) line[lineBytes - 1] &= uint8_t(0xFF00u >> (width & 7));

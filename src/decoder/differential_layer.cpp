@@ -225,7 +225,7 @@ bool decodeDiffRow(LocalCoder& coder, const DiffRow& job, uint32_t& xRef, DiffRe
             if constexpr (At == AtSource::Default) at = (up1 >> 16) & 1;
             else if constexpr (At == AtSource::Register) at = (cur >> (tx - 1)) & 1;
             else if constexpr (At == AtSource::RowMemory)
-                at = x >= tx ? (row[(x - tx) >> 3] >> (7 - ((x - tx) & 7))) & 1 : 0;
+                at = x >= tx ? (uint32_t(row[(x - tx) >> 3]) >> (7 - ((x - tx) & 7))) & 1u : 0u;
             const uint32_t lowBits = odd ? ((ln >> 6) & 0x300) | ((lcur >> 8) & 0xC0)
                                          : ((ln >> 7) & 0x300) | ((lcur >> 9) & 0xC0);
             const uint32_t cx = rowContext | (odd << 10) | lowBits | (((up2 >> 15) & 1) << 5) | (at << 4) |

@@ -56,7 +56,7 @@ void mergeGray(const uint8_t* const* planes, uint32_t P, uint32_t width, uint32_
     for (; x < width; ++x) {
         uint32_t b = 0;
         for (uint32_t p = 0; p < P; ++p) {
-            b ^= (planes[p][x >> 3] >> (7 - (x & 7))) & 1;
+            b ^= (uint32_t(planes[p][x >> 3]) >> (7 - (x & 7))) & 1u;
             w.put(b);
         }
     }

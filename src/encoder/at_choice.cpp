@@ -111,7 +111,7 @@ void countAtLine(AtChoice* choice, const uint8_t* line, const uint8_t* above, ui
     // The lowest layer's rule compares the candidate t = x with 0, not with
     // pixel 0: only x = t = from can meet it, as x >= from >= t.
     if (zeroAtSelf && from >= first && from <= last) {
-        const uint32_t p = (line[from >> 3] >> (7 - (from & 7))) & 1u, p0 = line[0] >> 7;
+        const uint32_t p = (uint32_t(line[from >> 3]) >> (7 - (from & 7))) & 1u, p0 = uint32_t(line[0]) >> 7;
         c[from] += uint32_t(p == 0) - uint32_t(p == p0);
     }
 }

@@ -82,7 +82,7 @@ inline BihParams bihParamsOf(const EncoderState& st) {
 // Geometry helpers shared by the driver, the row intake and the stripe encoders.
 inline uint32_t bytesForPixels(uint32_t pixels) { return planeLineBytes(pixels); }
 // Pixel x of a packed line (first pixel in bit 7 of byte 0).
-inline uint32_t pixelAt(const uint8_t* line, uint32_t x) { return (line[x >> 3] >> (7 - (x & 7))) & 1u; }
+inline uint32_t pixelAt(const uint8_t* line, uint32_t x) { return (uint32_t(line[x >> 3]) >> (7 - (x & 7))) & 1u; }
 // Rows of the bitmap in one stripe: stripeLines x 2^H (64-bit: it may exceed the height).
 inline uint64_t bitmapStripeRows(const EncoderState& st) {
     return uint64_t(st.stripeLines) << st.halvings;

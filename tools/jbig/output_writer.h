@@ -27,7 +27,6 @@ public:
 private:
     OutputFile file_;
     FILE* direct_ = nullptr;  // a pipe or device written as the rows come (not TIFF: it seeks)
-    uint64_t directBytes_ = 0;
     ImageFormat format_;
     WriteOptions writeOptions_;
     ImageWriterPtr writer_;
