@@ -1,9 +1,13 @@
-// One answer from every entry point: fltInfo, fltLoad and fltLoadBuffer
-// accept and refuse the same headers, agree on a height lowered by NEWLEN
+// One answer from every entry point: fltInfo, fltEnumDimensions, fltLoad and
+// fltLoadBuffer accept and refuse the same headers (a table and thousands of
+// seeded random ones), agree on a height lowered by NEWLEN
 // (wherever the NEWLEN stands), and fltLoad delivers the layer fltInfo
 // reports for a bitmap of the reported size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -168,6 +172,109 @@ TEST(EntryAgreement, TheThreeEntryPointsAcceptAndRefuseTheSameHeaders) {
                 ADD_FAILURE() << "fltInfo accepts a header both loads refuse as malformed";
         }
     }
+}
+
+// Thousands of seeded random headers, each with a few stripe bytes and the
+// stripe end after it (and sometimes a NEWLEN), through all four entry
+// points, without wishes (the loads asked for the full image): fltInfo and
+// fltEnumDimensions give the same code, the two loads the same class, and
+// the loads accept what fltInfo accepts and refuse what it refuses as
+// malformed; the loads alone may refuse a well-formed header as
+// unsupported. Memory is capped so that a load that sets out to decode a
+// plane bomb fails here rather than exhausting the machine. Skipped: images
+// fltInfo accepts above 1 MB (the buffer load needs that much room), and a
+// single layer whose height stays open for good, which only fltLoad takes
+// (its rows go to the host as they come; no size can be reported or held).
+TEST(EntryAgreement, RandomHeadersGetOneAnswerFromEveryEntryPoint) {
+    std::mt19937 rng(0x19B);
+    auto pick = [&](std::initializer_list<uint32_t> values) {
+        return *(values.begin() + rng() % values.size());
+    };
+    auto size = [&](uint32_t small) {
+        switch (rng() % 8) {
+            case 0: return 65535u;
+            case 1: return kUnknownHeight32;
+            case 2: return uint32_t(rng());
+            case 3: return uint32_t(rng() & 0xFFFF);
+            case 4: return pick({0u, 0x10000u, 256u, 1u});
+            default: return 1 + uint32_t(rng() % small);
+        }
+    };
+    enum Class { kAccepted = 1, kUnsupported = 2 };
+    // Coded data found faulty comes after the header was taken.
+    auto classOf = [](int32_t rc) {
+        if (rc >= fltSuccess || rc == fltErrBadStream) return int32_t(kAccepted);
+        return rc == fltErrUnsupported ? int32_t(kUnsupported) : rc;
+    };
+    struct Tally {
+        uint32_t compared = 0, accepted = 0, skipped = 0;
+    } tally;
+    HostControlsGuard guard;
+    for (uint32_t n = 0; n < 4000; ++n) {
+        Bih b{};
+        b.DL = rng() % 16 == 0 ? 1 : 0;
+        b.D = uint8_t(pick({0, 0, 1, 2, 3, 5, 20, 31, uint32_t(rng() & 0xFF)}));
+        b.P = uint8_t(pick({1, 1, 2, 3, 8, 12, 16, 24, 32, uint32_t(rng() & 0xFF)}));
+        b.XD = size(64);
+        b.YD = size(64);
+        b.L0 = rng() % 4 == 0 ? kSingleStripe : size(16);
+        b.MX = uint8_t(rng() % 8 == 0 ? rng() & 0xFF : 0);
+        b.MY = uint8_t(rng() % 16 == 0 ? 1 : 0);
+        b.ORDER = uint8_t(rng() % 16 == 0 ? rng() & 0xFF : rng() & 7);
+        b.OPTIONS = uint8_t(rng() & (rng() % 16 == 0 ? 0xFF : 0x7F));
+        Bytes stream = makeHeader(b);
+        // At least the 10 bytes of a palette comment head after the header:
+        // fltInfo reads them for 16 planes and fails a shorter stream.
+        Bytes data(8 + rng() % 6);
+        for (uint8_t& byte : data) byte = uint8_t(rng());
+        appendProtected(stream, data);
+        const bool newLen = rng() % 4 == 0;
+        if (newLen) appendNewLen(stream, 1 + uint32_t(rng() % 64));
+        appendMarker(stream, kSdnorm);
+        SCOPED_TRACE(testing::Message() << "header " << n << ": DL " << int(b.DL) << " D " << int(b.D) << " P "
+                                        << int(b.P) << " XD " << b.XD << " YD " << b.YD << " L0 " << b.L0
+                                        << " MX " << int(b.MX) << " MY " << int(b.MY) << " ORDER "
+                                        << int(b.ORDER) << " OPTIONS " << int(b.OPTIONS)
+                                        << (newLen ? " NEWLEN" : ""));
+        if (b.YD == kUnknownHeight32 && b.D == b.DL && !newLen) {
+            ++tally.skipped;
+            continue;
+        }
+        const Entries e(stream);
+        const Entries::Info info = e.info();
+        if (info.rc == fltSuccess && info.info.imageSize > (1u << 20)) {
+            ++tally.skipped;
+            continue;
+        }
+        DimensionEntry entries[256];
+        int32_t count = 0;
+        EnumRequest request{e.path.c_str(), entries, &count};
+        const int32_t listed = fltEnumDimensions(&request);
+
+        const uint32_t width = info.rc == fltSuccess ? info.info.width : b.XD;
+        // fltLoadBuffer takes the height as a signed number.
+        const uint32_t height = std::min(info.rc == fltSuccess ? info.info.height : b.YD, 0x7FFFFFFFu);
+        const uint32_t planes = b.P == 0 || b.P > 32 ? 1 : b.P;
+        hostTestReset();
+        hostTestLimitMemory(uint64_t(256) << 20);
+        const int32_t loaded = e.load(width, height, planes).rc;
+        const size_t area = info.rc == fltSuccess ? info.info.imageSize : size_t(1) << 20;
+        const int32_t buffered = e.loadBuffer(width, height, area);
+        hostTestReset();
+
+        ++tally.compared;
+        EXPECT_EQ(listed, info.rc) << "fltEnumDimensions and fltInfo";
+        EXPECT_EQ(classOf(loaded), classOf(buffered)) << "fltLoad " << loaded << ", fltLoadBuffer " << buffered;
+        const bool loadsAgree = classOf(loaded) == classOf(info.rc) ||
+                                (info.rc == fltSuccess && classOf(loaded) == kUnsupported);
+        EXPECT_TRUE(loadsAgree) << "fltInfo " << info.rc << ", fltLoad " << loaded;
+        if (info.rc == fltSuccess && classOf(loaded) == kAccepted) ++tally.accepted;
+    }
+    // The draw reaches both answers often enough to compare them.
+    EXPECT_GT(tally.accepted, 100u);
+    EXPECT_GT(tally.compared - tally.accepted, 1000u);
+    std::printf("random headers: %u compared, %u accepted by all, %u skipped\n", tally.compared, tally.accepted,
+                tally.skipped);
 }
 
 // ---------------------------------------------------------------------------

@@ -27,15 +27,17 @@ constexpr uint8_t kCounterPositions[8][3] = {
 
 // Layer choice: the height rule, then lowered until the layer fits the
 // wanted size, so that the intake never stops before the target layer.
-uint8_t chooseTargetLayer(const DecoderState* st) {
-    int32_t g = layerCountFor(double(st->YD), double(st->wantedHeight));
-    if (g > int32_t(st->D)) g = st->D;
+uint8_t chooseTargetLayer(uint8_t d, uint32_t xd, uint32_t yd, uint32_t wantedWidth, uint32_t wantedHeight) {
+    int32_t g = layerCountFor(double(yd), double(wantedHeight));
+    if (g > int32_t(d)) g = d;
     if (g < 0) g = 0;
-    uint32_t target = st->D - uint32_t(g);
-    while (target > 0 && (layerWidth(st, target) > st->wantedWidth ||
-                          layerHeight(st, target) > st->wantedHeight))
+    uint32_t target = d - uint32_t(g);
+    while (target > 0 && (layerSize(xd, d - target) > wantedWidth || layerSize(yd, d - target) > wantedHeight))
         --target;
     return uint8_t(target);
+}
+uint8_t chooseTargetLayer(const DecoderState* st) {
+    return chooseTargetLayer(st->D, st->XD, st->YD, st->wantedWidth, st->wantedHeight);
 }
 
 int32_t choosePreviewCount(const DecoderState* st, const LoadRequest* request) {
@@ -95,6 +97,10 @@ int32_t allocateDelivery(DecoderState* st, const LoadRequest* request) {
 }
 
 }  // namespace
+
+uint8_t targetLayerFor(const Bih& bih, uint32_t wantedWidth, uint32_t wantedHeight) {
+    return bih.D == 0 ? 0 : chooseTargetLayer(bih.D, bih.XD, bih.YD, wantedWidth, wantedHeight);
+}
 
 int32_t setupDecoder(DecoderState* st, const uint8_t header[20], const LoadRequest* request,
                      uint32_t wantedWidth, uint32_t wantedHeight) {

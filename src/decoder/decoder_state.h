@@ -120,6 +120,11 @@ int32_t setupDecoder(DecoderState* st, const Bih& bih, const LoadRequest* reques
 int32_t setupDecoder(DecoderState* st, const uint8_t header[20], const LoadRequest* request,
                      uint32_t wantedWidth, uint32_t wantedHeight);
 
+// The layer setupDecoder delivers for a wanted size (0 for a single layer,
+// which is always decoded whole): the height rule, then lowered until the
+// layer fits the wanted size.
+uint8_t targetLayerFor(const Bih& bih, uint32_t wantedWidth, uint32_t wantedHeight);
+
 // Frees everything setupDecoder obtained; safe after a set-up that failed part-way.
 void releaseDecoder(DecoderState* st);
 

@@ -2,11 +2,11 @@
 // layer size the host will get) and fltEnumDimensions (the size of every
 // resolution layer).
 #include "decoder/decoder_state.h"
+#include "filter/entry_rule.h"
 #include "filter/file_height.h"
 #include "format/bih.h"
 #include "format/layers.h"
 #include "format/markers.h"
-#include "format/row_size.h"
 #include "jbig_filter.h"
 #include "jbig_host_kernel.h"
 
@@ -39,7 +39,8 @@ int32_t readAt(int32_t handle, int32_t offset, int32_t origin, uint8_t* out, int
 
 // Reads and checks the header, then takes the height the rows end at: the
 // NEWLEN's for an open height, and for a fixed one with VLENGTH a NEWLEN
-// that lowers it, as both load paths take it.
+// that lowers it, as both load paths take it; then the rule every entry
+// point applies to the resolved header.
 int32_t readImageSize(int32_t handle, Bih* bih) {
     uint8_t header[kBihSize];
     int32_t r = readAt(handle, 0, hostSeekSet, header, int32_t(kBihSize));
@@ -47,7 +48,9 @@ int32_t readImageSize(int32_t handle, Bih* bih) {
     *bih = parseBih(header);
     r = acceptHeader(*bih, HeaderPolicy::kModule);
     if (r != fltSuccess) return r;
-    return streamHeightInFile(handle, header, &bih->YD);
+    r = streamHeightInFile(handle, header, &bih->YD);
+    if (r != fltSuccess) return r;
+    return acceptResolvedHeader(*bih);
 }
 
 // infoFlags: 2 for 12 planes; for 16 planes the flag byte of a palette
@@ -61,21 +64,6 @@ int32_t readInfoFlags(int32_t handle, uint8_t planes, uint32_t* flags) {
     if (r != fltSuccess) return r;
     PaletteCommentFacts palette{};
     if (readPaletteCommentHead(head, planes, &palette)) *flags = palette.flags;
-    return fltSuccess;
-}
-
-// The larger of two row sizes, times the height: the host's row (P x width
-// bits rounded up to 4 bytes) and the row fltLoadBuffer writes (P x
-// ceil(width / 8) bytes, one whole byte run per plane), which is longer for
-// some widths when P >= 2, so a buffer sized by imageSize holds either. A
-// layer whose size does not fit 32 bits is refused rather than reported with
-// a wrapped size.
-int32_t computeImageSize(uint32_t bitsPerPixel, uint32_t width, uint32_t height, uint32_t* size) {
-    const uint64_t hostRow = (uint64_t(bitsPerPixel) * width + 31) / 32 * 4;
-    const uint64_t planeRows = uint64_t(bitsPerPixel) * planeLineBytes(width);
-    const uint64_t total = (hostRow > planeRows ? hostRow : planeRows) * height;
-    if (total > UINT32_MAX) return fltErrBadFormat;
-    *size = uint32_t(total);
     return fltSuccess;
 }
 
@@ -114,11 +102,13 @@ int32_t fltInfo(InfoRequest* request) {
     info->formatCode = fmtJbig;
     info->bitsPerPixel = bih.P;
 
+    // A layer too large to report is refused before anything else is read,
+    // as fltEnumDimensions and the loads refuse it.
+    r = computeImageSize(info->bitsPerPixel, info->width, info->height, &info->imageSize);
+    if (r != fltSuccess) return r;
     r = readInfoFlags(request->fileHandle, bih.P, &info->infoFlags);
     if (r != fltSuccess) return r;
     info->pageCount = 1;
-    r = computeImageSize(info->bitsPerPixel, info->width, info->height, &info->imageSize);
-    if (r != fltSuccess) return r;
     for (uint32_t i = 0; i < sizeof kFormatName / sizeof kFormatName[0]; ++i) info->formatName[i] = kFormatName[i];
     return fltSuccess;
 }
@@ -141,6 +131,10 @@ int32_t fltEnumDimensions(EnumRequest* request) {
 
     Bih bih;
     r = readImageSize(file.handle, &bih);
+    if (r != fltSuccess) return r;
+    // The list's top entry is the full image, which fltInfo without wishes
+    // reports: refused alike when its size does not fit 32 bits.
+    r = acceptDeliveredLayer(bih, bih.XD, bih.YD);
     if (r != fltSuccess) return r;
 
     if (request->countOut != nullptr) *request->countOut = int32_t(bih.D) + 1;

@@ -9,6 +9,7 @@
 #include "decoder/decoder_state.h"
 #include "decoder/stream_intake.h"
 #include "decoder/stripe_routines.h"
+#include "filter/entry_rule.h"
 #include "filter/file_height.h"
 #include "format/bih.h"
 #include "format/markers.h"
@@ -65,10 +66,6 @@ int32_t resolveHeight(int32_t handle, const uint8_t header[kBihSize], Bih* bih) 
     const int32_t r = streamHeightInFile(handle, header, &yd);
     if (r != fltSuccess) return r;
     if (position < 0 || hostSeek(handle, position, hostSeekSet) != position) return fltErrRead;
-    // A height left open for good gives differential layers no size: their
-    // whole-layer buffers would be sized for 2^32 rows. A single layer is
-    // decoded stripe by stripe into the host's rows, as many as come.
-    if (yd == kUnknownHeight32 && bih->D > bih->DL) return fltErrBadFormat;
     bih->YD = yd;
     return fltSuccess;
 }
@@ -144,6 +141,14 @@ int32_t loadFileCounted(LoadRequest* request, uint64_t* work) {
     if (r != fltSuccess) return r;
     r = resolveHeight(file.handle, header, &bih);
     if (r != fltSuccess) return r;
+    // A height left open for good gives differential layers no size (their
+    // whole-layer buffers would be sized for 2^32 rows), and a layer too
+    // large for fltInfo to report is refused here too; a single layer of
+    // open height is decoded stripe by stripe into the host's rows.
+    r = acceptResolvedHeader(bih);
+    if (r != fltSuccess) return r;
+    r = acceptWantedLayer(bih, request->bitmap->width, request->bitmap->height);
+    if (r != fltSuccess) return r;
 
     DecoderState st;
     r = setupDecoder(&st, bih, request, 0, 0);
@@ -189,6 +194,9 @@ int32_t loadBufferCounted(const uint8_t* stream, uint32_t size, uint8_t* output,
     if (scan != fltSuccess) return scan;
     if (yd == kUnknownHeight32) return fltErrBadFormat;
     bih.YD = yd;
+    // The rule of the other entry points: a layer too large for fltInfo to
+    // report (and for a caller to size a buffer by) is refused.
+    if (acceptWantedLayer(bih, wantedWidth, height) != fltSuccess) return fltErrBadFormat;
     DecoderState st;
     int32_t r = setupDecoder(&st, bih, nullptr, wantedWidth, height);
     if (r < 1) return r;
