@@ -44,7 +44,6 @@ TEST(AuditDecoding, EnumerationOfAStreamDeeperThan32Layers) {
     // fltInfo: a wish that asks for all 32 halvings of a width of 0xFFFFFFFF
     // gets the 1 x 1 layer 32 halvings down, not the full width.
     b.XD = 0xFFFFFFFFu;
-    b.YD = 0xFFFFFFFFu;
     b.L0 = 0xFFFFFFFFu;
     const std::string widePath = dir.file("wide.jbg");
     Bytes wide = makeHeader(b);
@@ -57,6 +56,16 @@ TEST(AuditDecoding, EnumerationOfAStreamDeeperThan32Layers) {
     EXPECT_EQ(info.width, 1u);
     EXPECT_EQ(info.height, 1u);
     EXPECT_EQ(info.imageSize, 4u);
+
+    // The same with the height left open for good (no NEWLEN): its layers
+    // have no size, and fltInfo refuses it as both loads do.
+    b.YD = 0xFFFFFFFFu;
+    Bytes open = makeHeader(b);
+    appendMarker(open, 0x02);
+    ASSERT_TRUE(writeFile(widePath, open));
+    HostFile g(widePath);
+    InfoRequest openQuery{g.handle(), &info, 1, 0};
+    EXPECT_EQ(fltInfo(&openQuery), fltErrBadFormat);
 }
 
 // A progressive stream whose header height is too large and that says the
