@@ -468,3 +468,36 @@ def test_a_jbig_tiff_source_never_reaches_pillow(tmp_path, monkeypatch):
     got = pages.read_pages(data)
     assert len(got) == 2 and got[1].resolution == res
     assert got[0].digest() == pages.pixel_digest("1", (width, height), invert(packed))
+
+
+def test_pool_broken_between_wait_and_submit_is_replaced(monkeypatch):
+    """A worker may die after the pool's last wait returned: the next submit then
+    raises at once. The job that was never started goes to the new pool, and
+    every job still ends exactly once."""
+    import concurrent.futures
+    from jbig.archive import engines
+
+    made = []
+
+    class PoolThatBreaksOnItsThirdSubmit:
+        def __init__(self, **_):
+            made.append(self)
+            self.submits = 0
+
+        def submit(self, fn, job):
+            self.submits += 1
+            if len(made) == 1 and self.submits == 3:
+                raise concurrent.futures.process.BrokenProcessPool("a worker died")
+            fut = concurrent.futures.Future()
+            fut.set_result(fn(job))
+            return fut
+
+        def shutdown(self, wait=True, cancel_futures=False):
+            pass
+
+    monkeypatch.setattr(concurrent.futures, "ProcessPoolExecutor", PoolThatBreaksOnItsThirdSubmit)
+    results = []
+    engines.run_local(list(range(10)), lambda job: job * 2, lambda job, entry: results.append((job, entry)),
+                      lambda job, why: (job, why), 2, window=4)
+    assert sorted(results) == [(job, job * 2) for job in range(10)]
+    assert len(made) == 2

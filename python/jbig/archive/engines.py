@@ -70,6 +70,7 @@ def run_local(jobs, fn, on_result, failed_entry, workers, window=None):
     exhausted = False
     try:
         while True:
+            submit_broke = False
             while len(pending) < window:
                 if retry:
                     job, tries = retry.popleft()
@@ -81,11 +82,22 @@ def run_local(jobs, fn, on_result, failed_entry, workers, window=None):
                         continue
                 else:
                     break
-                pending[pool.submit(fn, job)] = (job, tries)
-            if not pending:
+                try:
+                    fut = pool.submit(fn, job)
+                except concurrent.futures.process.BrokenProcessPool:
+                    # The pool broke after the last wait returned (a worker
+                    # died meanwhile): this job never ran, so it goes first
+                    # into the new pool without counting as a try.
+                    retry.appendleft((job, tries))
+                    submit_broke = True
+                    break
+                pending[fut] = (job, tries)
+            if not pending and not submit_broke:
                 return
-            done, _ = concurrent.futures.wait(pending, return_when=concurrent.futures.FIRST_COMPLETED)
-            broken = False
+            done = ()
+            if pending:
+                done, _ = concurrent.futures.wait(pending, return_when=concurrent.futures.FIRST_COMPLETED)
+            broken = submit_broke
             for fut in done:
                 job, tries = pending.pop(fut)
                 try:
