@@ -48,6 +48,15 @@ int examine(const uint8_t* stream, uint64_t size, const jbig_decode_options& opt
     return JBIG_OK;
 }
 
+// Whether the stream's own header passes the pixel limit as the session
+// checks it (with an open height: the rows it holds before any is final).
+bool headerPassesLimit(const uint8_t* stream, const jbig_decode_options& options, const jbig_image& wanted) {
+    jbig_info own;
+    if (readHeaderFacts(stream, &own) != JBIG_OK) return false;
+    const jbig_image image = imageAt(own, wanted.layer, wanted.plane_coding);
+    return !passesPixelLimit(options.max_pixels, image.width, rowsCharged(own, image), image.planes);
+}
+
 bool optionsValid(const jbig_decode_options& o) {
     return o.plane_coding == JBIG_PLANES_AUTO || o.plane_coding == JBIG_PLANES_PLAIN ||
            o.plane_coding == JBIG_PLANES_GRAY;
@@ -104,11 +113,18 @@ int jbig_decode(const void* data, size_t size, const jbig_decode_options* option
     s->outSize = out_size;
     s->outStride = step;
     uint64_t used = 0;
-    // The stream as it is, header included: the session takes a NEWLEN where
-    // it stands, as a streaming decode does; only the rows past the height it
-    // states are refused as soon as they are final.
-    s->rowCap = wanted.height;
-    r = sessionPush(s, stream, size, &used);
+    if (headerPassesLimit(stream, chosen, wanted)) {
+        // The stream as it is, header included: the session takes a NEWLEN
+        // where it stands, as a streaming decode does; only the rows past the
+        // height it states are refused as soon as they are final.
+        s->rowCap = wanted.height;
+        r = sessionPush(s, stream, size, &used);
+    } else {
+        // A header the streaming decoder refuses for the pixel limit: the
+        // decode sets up for the height the NEWLEN states.
+        r = sessionPush(s, header, kHeaderBytes, &used);
+        if (r == JBIG_OK) r = sessionPush(s, stream + kHeaderBytes, size - kHeaderBytes, &used);
+    }
     if (r >= 0) r = sessionFinish(s);
     if (image != nullptr && s->headerKnown) *image = s->image;
     // The rows written to out are rows 0 .. rowsOut - 1, in order.
