@@ -18,6 +18,7 @@
 #include "api_test_support.h"
 #include "format/bih.h"
 #include "parallel/worker_pool.h"
+#include "support/corpus_images.h"
 #include "support/stream_writer.h"
 
 namespace jbig::test {
@@ -415,21 +416,9 @@ TEST(ApiThreads, AllocationFailureOnAnyThreadIsReportedAndReleased) {
     }
 }
 
-std::vector<std::string> corpusImages() {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(JBIG_CORPUS_DIR)) {
-        while (dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n.size() > 4 && (n.ends_with(".pbm") || n.ends_with(".pgm"))) names.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(ApiThreadsCorpus, CorpusCodesAlikeAtEveryThreadCount) {
-    const std::vector<std::string> names = corpusImages();
+    const std::vector<std::string> names = test::corpusImages();
     if (names.empty()) GTEST_SKIP() << "no sample corpus at " << JBIG_CORPUS_DIR;
     for (const std::string& name : names) {
         TestImage im;

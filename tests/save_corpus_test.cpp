@@ -10,6 +10,7 @@
 
 #include "format/bih.h"
 #include "jbig_filter.h"
+#include "support/corpus_images.h"
 #include "support/host_fixtures.h"
 #include "support/save_host.h"
 
@@ -38,20 +39,9 @@ bool readNetpbm(const std::string& path, SaveHost& host) {
     return true;
 }
 
-std::vector<std::string> corpusImages() {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(JBIG_CORPUS_DIR)) {
-        while (dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n.size() > 4 && (n.ends_with(".pbm") || n.ends_with(".pgm"))) names.push_back(n);
-        }
-        closedir(d);
-    }
-    return names;
-}
 
 TEST(SaveCorpus, EveryPageLoadsBackUnchanged) {
-    const std::vector<std::string> names = corpusImages();
+    const std::vector<std::string> names = test::corpusImages();
     ASSERT_EQ(names.size(), 6u) << "the test corpus is missing from " << JBIG_CORPUS_DIR;
     test::TempDir dir;
     for (const std::string& name : names) {
