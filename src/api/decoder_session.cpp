@@ -44,6 +44,12 @@ int fail(DecoderSession* s, int code) { return sessionFail(s, code); }
 
 // A final row of layer `layer` leaves the session.
 void emitRow(DecoderSession* s, uint32_t layer, uint32_t n, const uint8_t* row) {
+    if (layer == s->image.layer && n >= s->rowCap) {
+        // The height the NEWLEN will state, as a streaming decode reports it.
+        s->image.height = uint32_t(s->rowCap);
+        fail(s, JBIG_ERR_CORRUPT);
+        return;
+    }
     const uint32_t width = layerColumns(*s, layer);
     // An open height is held to the limit row by row (a known one was checked
     // at the header, and a NEWLEN only lowers it). The rows held back beyond

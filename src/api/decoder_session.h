@@ -76,6 +76,11 @@ struct DecoderSession {
     uint32_t queueFirstRow = 0;
     uint32_t queueRows = 0;
 
+    // One-call decoding: the delivered layer's height as the stream's NEWLEN
+    // states it. A final row at or past it can only end in that NEWLEN
+    // cutting delivered rows, so the session fails there and then.
+    uint64_t rowCap = UINT64_MAX;
+
     uint64_t rowsOut = 0;   // rows of the delivered layer that left the session: the last one's number + 1
 
     int failure = JBIG_OK;  // sticky, negative once the decoding failed

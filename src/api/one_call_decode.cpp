@@ -16,6 +16,8 @@ namespace {
 
 // Header, comments and height of a whole stream; the header with the height
 // a NEWLEN states (the one the decoder will meet) in place of an open one.
+// A NEWLEN after every stripe of the header's height comes after the image's
+// end, which a streaming decode never reads: it is not taken either.
 int examine(const uint8_t* stream, uint64_t size, const jbig_decode_options& options, uint8_t header[kHeaderBytes],
             jbig_info* info, jbig_image* image) {
     if (size < kHeaderBytes) return JBIG_ERR_NEED_MORE;
@@ -25,8 +27,11 @@ int examine(const uint8_t* stream, uint64_t size, const jbig_decode_options& opt
     if (info->planes > kMaxPlanes || info->lowest_layer != 0) return JBIG_ERR_UNSUPPORTED;
     readLeadingComments(stream, size, info);
     if ((info->options & JBIG_OPT_VLENGTH) != 0) {
-        const uint32_t yd = statedHeight(stream, size, info->header_height);
-        if (yd < info->header_height) {
+        uint64_t stripeEnds = 0;
+        const uint32_t yd = statedHeight(stream, size, info->header_height, &stripeEnds);
+        const uint64_t entities = uint64_t(info->stripes) * info->layers * info->planes;
+        const bool afterTheEnd = info->header_height != JBIG_HEIGHT_UNKNOWN && stripeEnds >= entities;
+        if (yd < info->header_height && !afterTheEnd) {
             writeBe32(header + 8, yd);
             const uint32_t stated = info->header_height;
             readHeaderFacts(header, info);
@@ -41,6 +46,15 @@ int examine(const uint8_t* stream, uint64_t size, const jbig_decode_options& opt
     *image = imageAt(*info, layer, planeCodingFor(*info, options.plane_coding));
     if (passesPixelLimit(options.max_pixels, image->width, image->height, image->planes)) return JBIG_ERR_TOO_LARGE;
     return JBIG_OK;
+}
+
+// Whether the stream's own header passes the pixel limit as the session
+// checks it (with an open height: the rows it holds before any is final).
+bool headerPassesLimit(const uint8_t* stream, const jbig_decode_options& options, const jbig_image& wanted) {
+    jbig_info own;
+    if (readHeaderFacts(stream, &own) != JBIG_OK) return false;
+    const jbig_image image = imageAt(own, wanted.layer, wanted.plane_coding);
+    return !passesPixelLimit(options.max_pixels, image.width, rowsCharged(own, image), image.planes);
 }
 
 bool optionsValid(const jbig_decode_options& o) {
@@ -99,8 +113,18 @@ int jbig_decode(const void* data, size_t size, const jbig_decode_options* option
     s->outSize = out_size;
     s->outStride = step;
     uint64_t used = 0;
-    r = sessionPush(s, header, kHeaderBytes, &used);
-    if (r == JBIG_OK) r = sessionPush(s, stream + kHeaderBytes, size - kHeaderBytes, &used);
+    if (headerPassesLimit(stream, chosen, wanted)) {
+        // The stream as it is, header included: the session takes a NEWLEN
+        // where it stands, as a streaming decode does; only the rows past the
+        // height it states are refused as soon as they are final.
+        s->rowCap = wanted.height;
+        r = sessionPush(s, stream, size, &used);
+    } else {
+        // A header the streaming decoder refuses for the pixel limit: the
+        // decode sets up for the height the NEWLEN states.
+        r = sessionPush(s, header, kHeaderBytes, &used);
+        if (r == JBIG_OK) r = sessionPush(s, stream + kHeaderBytes, size - kHeaderBytes, &used);
+    }
     if (r >= 0) r = sessionFinish(s);
     if (image != nullptr && s->headerKnown) *image = s->image;
     // The rows written to out are rows 0 .. rowsOut - 1, in order.

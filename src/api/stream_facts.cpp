@@ -107,10 +107,10 @@ void readLeadingComments(const uint8_t* stream, uint64_t size, jbig_info* info) 
     if (info->planes == 1) info->plane_coding = JBIG_PLANES_PLAIN;
 }
 
-uint32_t statedHeight(const uint8_t* stream, uint64_t size, uint32_t headerHeight) {
+uint32_t statedHeight(const uint8_t* stream, uint64_t size, uint32_t headerHeight, uint64_t* stripeEnds) {
     uint32_t yd = headerHeight;
     const uint32_t scanned = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size);
-    return scanBufferForNewLen(stream, scanned, &yd) == fltSuccess ? yd : headerHeight;
+    return scanBufferForNewLen(stream, scanned, &yd, stripeEnds) == fltSuccess ? yd : headerHeight;
 }
 
 int32_t planeCodingFor(const jbig_info& info, int32_t wanted) {

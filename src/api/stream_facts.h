@@ -28,7 +28,9 @@ void readLeadingComments(const uint8_t* stream, uint64_t size, jbig_info* info);
 // The height a NEWLEN within the first `size` bytes states (the scan takes
 // at most the first 4 GiB), for a stream whose header says VLENGTH; the
 // header's height when there is none or no usable one.
-uint32_t statedHeight(const uint8_t* stream, uint64_t size, uint32_t headerHeight);
+// stripeEnds: null, or receives the stripe data entities that end before
+// that NEWLEN.
+uint32_t statedHeight(const uint8_t* stream, uint64_t size, uint32_t headerHeight, uint64_t* stripeEnds = nullptr);
 
 // The plane coding a decode uses: the caller's choice for 2 or more planes,
 // else info's.

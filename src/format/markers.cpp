@@ -73,7 +73,10 @@ void NewLenScan::segmentCode(uint8_t c) {
     switch (c) {
         case kStuff: state = kData; return;
         case kSdnorm:
-        case kSdrst: state = kBetween; return;
+        case kSdrst:
+            ++stripeEnds;
+            state = kBetween;
+            return;
         case kNewlen:
         case kComment: need = 4; state = kCollect; return;
         case kAtmove: need = 6; state = kCollect; return;
@@ -143,12 +146,13 @@ int32_t NewLenScan::answer(uint32_t* yd) const {
     return r;
 }
 
-int32_t scanBufferForNewLen(const uint8_t* stream, uint32_t size, uint32_t* yd) {
+int32_t scanBufferForNewLen(const uint8_t* stream, uint32_t size, uint32_t* yd, uint64_t* stripeEnds) {
     if (stream == nullptr || size < kBihSize) return 0;
     const uint32_t start = stripeDataOffset(stream[19]);
     if (start >= size) return fltErrRead;
     NewLenScan scan;
     scan.feed(stream + start, size - start);
+    if (stripeEnds != nullptr) *stripeEnds = scan.stripeEnds;
     return scan.answer(yd);
 }
 

@@ -29,6 +29,7 @@ struct NewLenScan {
     uint32_t skip = 0;
     int32_t result = 0;  // once done: 1 with `height` set, or 0
     uint32_t height = 0;
+    uint64_t stripeEnds = 0;  // SDNORM and SDRST markers met before the answer
 
     // Takes the next n bytes; true once the scan has its answer.
     bool feed(const uint8_t* p, uint32_t n);
@@ -47,7 +48,9 @@ struct NewLenScan {
 // The scan over a whole stream held in memory (header included): the
 // answers of NewLenScan, or fltErrRead (-7) when the header claims more
 // bytes before the stripes than there are.
-int32_t scanBufferForNewLen(const uint8_t* stream, uint32_t size, uint32_t* yd);
+// stripeEnds: null, or receives the stripe data entities that ended before
+// the NEWLEN (or before the scan stopped).
+int32_t scanBufferForNewLen(const uint8_t* stream, uint32_t size, uint32_t* yd, uint64_t* stripeEnds = nullptr);
 
 // The height the stream's rows end at, as every entry point takes it: the
 // header's YD, lowered by the first NEWLEN when OPTIONS has VLENGTH, or for

@@ -13,8 +13,9 @@ from conftest import program_env
 
 PROGRAM = os.environ["JBIG_PROGRAM"]
 CORPUS = os.environ["JBIG_CORPUS_DIR"]
-if not os.path.isfile(os.path.join(CORPUS, "page-a4-300dpi-2480x3508.pbm")):
-    pytest.skip("no image corpus at " + CORPUS, allow_module_level=True)
+# The corpus is part of the repository: a missing one is a fault of the
+# checkout, not a reason to skip.
+assert os.path.isfile(os.path.join(CORPUS, "page-a4-300dpi-2480x3508.pbm")), "no image corpus at " + CORPUS
 
 
 def run_jbig(*args):
