@@ -117,12 +117,6 @@ int collectBytes(void* user, const void* bytes, size_t size) {
     return 0;
 }
 
-int collectRow(void* user, uint32_t, const uint8_t* pixels, size_t rowBytes) {
-    auto* out = static_cast<std::vector<uint8_t>*>(user);
-    out->insert(out->end(), pixels, pixels + rowBytes);
-    return 0;
-}
-
 jbig_decode_options decodeOptions(const jbig_allocator* allocator) {
     jbig_decode_options o;
     jbig_decode_defaults(&o);
@@ -147,7 +141,7 @@ CallRun streamingDecode(const std::vector<uint8_t>& stream, size_t piece, bool p
     CallRun run;
     const jbig_decode_options options = decodeOptions(allocator);
     jbig_decoder* d = nullptr;
-    run.result = jbig_decoder_create(&d, &options, pull ? nullptr : collectRow, &run.bytes);
+    run.result = jbig_decoder_create(&d, &options, pull ? nullptr : appendRow, &run.bytes);
     if (run.result != JBIG_OK) return run;
     std::vector<uint8_t> rows(1 << 16);
     auto drain = [&] {

@@ -16,12 +16,6 @@
 namespace jbig::test {
 namespace {
 
-int keepRow(void* user, uint32_t, const uint8_t* pixels, size_t rowBytes) {
-    auto* out = static_cast<std::vector<uint8_t>*>(user);
-    out->insert(out->end(), pixels, pixels + rowBytes);
-    return 0;
-}
-
 // 48-pixel rows, a header stating 100 rows in stripes of 10, VLENGTH; the
 // coded image has the NEWLEN's height.
 struct NewLenCase {
@@ -71,7 +65,7 @@ TEST(ApiHeightAndLayer, NewLenHeightIsTheHeightEverywhere) {
             SCOPED_TRACE(piece);
             std::vector<uint8_t> got;
             jbig_decoder* d = nullptr;
-            ASSERT_EQ(jbig_decoder_create(&d, nullptr, keepRow, &got), JBIG_OK);
+            ASSERT_EQ(jbig_decoder_create(&d, nullptr, appendRow, &got), JBIG_OK);
             int r = JBIG_OK;
             for (size_t at = 0; at < stream.size() && r == JBIG_OK; at += piece)
                 r = jbig_decoder_push(d, stream.data() + at, std::min(piece, stream.size() - at), nullptr);

@@ -13,17 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "api_test_support.h"
 #include "jbig.h"
 #include "support/stream_writer.h"
 
 namespace jbig::test {
 namespace {
-
-int keepRow(void* user, uint32_t, const uint8_t* pixels, size_t rowBytes) {
-    auto* out = static_cast<std::vector<uint8_t>*>(user);
-    out->insert(out->end(), pixels, pixels + rowBytes);
-    return 0;
-}
 
 struct Outcome {
     int result = JBIG_OK;
@@ -68,7 +63,7 @@ Outcome oneCall(const std::vector<uint8_t>& stream) {
 Outcome streamed(const std::vector<uint8_t>& stream, size_t piece) {
     Outcome o;
     jbig_decoder* d = nullptr;
-    EXPECT_EQ(jbig_decoder_create(&d, nullptr, keepRow, &o.rows), JBIG_OK);
+    EXPECT_EQ(jbig_decoder_create(&d, nullptr, appendRow, &o.rows), JBIG_OK);
     int r = JBIG_OK;
     for (size_t at = 0; at < stream.size() && r == JBIG_OK; at += piece)
         r = jbig_decoder_push(d, stream.data() + at, std::min(piece, stream.size() - at), nullptr);

@@ -13,6 +13,14 @@
 
 namespace jbig::test {
 
+// Row callback of the streaming decoder: appends each row's bytes to the
+// std::vector<uint8_t> the user pointer names.
+inline int appendRow(void* user, uint32_t, const uint8_t* pixels, size_t rowBytes) {
+    auto* out = static_cast<std::vector<uint8_t>*>(user);
+    out->insert(out->end(), pixels, pixels + rowBytes);
+    return 0;
+}
+
 // Encodes im with the parameters (null: defaults); the stream, empty on failure.
 inline std::vector<uint8_t> apiEncode(const TestImage& im, const jbig_encode_params* params, int* result = nullptr) {
     void* out = nullptr;
