@@ -26,8 +26,8 @@ bool chooseLayer(const Context& c, const std::string& path, const DecodePlan& pl
 // Layer k asked for by its own size: fltInfo is given the size of layer k
 // and must report it back. False with result failed when the module would
 // deliver another layer for it.
-bool askForLayer(const Context& c, const std::string& path, const DecodePlan& plan, uint32_t k,
-                 LayerRequest& layer, TaskResult& result);
+bool askForLayer(const Context& c, const std::string& path, const DecodePlan& plan, uint32_t k, LayerRequest& layer,
+                 TaskResult& result);
 
 // False with result failed when width x height x planes (the plane pixels a
 // decode works through) is above --max-pixels; the message names the size,

@@ -26,8 +26,9 @@ void keepDamagedRows(const DecodePlan& plan, uint32_t layer, const std::string& 
     const uint32_t above = layer > plan.view.DL ? layer - plan.view.DL : 0;
     const uint64_t stripeRows = above < 32 ? uint64_t(plan.view.L0 == 0 ? 1 : plan.view.L0) << above : 0;
     std::string where = "stopped at row " + std::to_string(leadingRows);
-    if (stripeRows != 0) where = "stopped in stripe " + std::to_string(leadingRows / stripeRows) + " at row " +
-                                 std::to_string(leadingRows);
+    if (stripeRows != 0)
+        where =
+            "stopped in stripe " + std::to_string(leadingRows / stripeRows) + " at row " + std::to_string(leadingRows);
     result.keptDamaged = fault + ": " + where + "; " + std::to_string(rowsKept) + " of " + std::to_string(height) +
                          " rows kept (--partial), the rest left with pixel value 0";
 }
@@ -43,7 +44,8 @@ static bool loadLayer(const Context& c, const std::string& path, const DecodePla
     req.bitmapHeight = layer.height;
     out = decodeWithModule(c.module, path, req);
     if (out.outOfMemory && req.forward) {
-        result.fail("out of memory while writing the " + sizeText(layer.width, layer.height) + " image", fltErrNoMemory);
+        result.fail("out of memory while writing the " + sizeText(layer.width, layer.height) + " image",
+                    fltErrNoMemory);
         return false;
     }
     if (out.outOfMemory) {
@@ -61,8 +63,7 @@ static bool loadLayer(const Context& c, const std::string& path, const DecodePla
     }
     if (out.result != fltSuccess && !(shortStream && out.rowsArrived < req.layerHeight)) {
         std::string what = describeResult(out.result);
-        if (out.result == fltErrNoMemory)
-            what += " (decoding the " + sizeText(layer.width, layer.height) + " image)";
+        if (out.result == fltErrNoMemory) what += " (decoding the " + sizeText(layer.width, layer.height) + " image)";
         result.fail(what, out.result);
         return false;
     }
@@ -103,8 +104,8 @@ static bool loadLayer(const Context& c, const std::string& path, const DecodePla
     return true;
 }
 
-bool decodeLayer(const Context& c, const std::string& path, DecodePlan& plan, const LayerRequest& layer,
-                 Image& image, TaskResult& result) {
+bool decodeLayer(const Context& c, const std::string& path, DecodePlan& plan, const LayerRequest& layer, Image& image,
+                 TaskResult& result) {
     if (plan.viaApi) {
         if (!decodeWithApi(c, path, plan, &image, nullptr, result)) return false;
     } else {
@@ -153,9 +154,12 @@ bool decodeLayerTo(const Context& c, const std::string& path, DecodePlan& plan, 
             probe.kind = PixelKind::Indexed;
             probe.bits = plan.P;
             probe.palette = palette;
-            if (plan.P == 1 && isBlackWhitePalette(palette)) header.kind = PixelKind::BiLevel;
-            else if (isGreyRamp(palette, plan.P)) header.kind = PixelKind::Grey;
-            else header.kind = PixelKind::Indexed, header.palette = palette;
+            if (plan.P == 1 && isBlackWhitePalette(palette))
+                header.kind = PixelKind::BiLevel;
+            else if (isGreyRamp(palette, plan.P))
+                header.kind = PixelKind::Grey;
+            else
+                header.kind = PixelKind::Indexed, header.palette = palette;
         }
         IoResult b = beginImage(writer, header);
         if (!b.ok) failure = b.message;

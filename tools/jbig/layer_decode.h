@@ -23,8 +23,8 @@ std::string imageAllocationFailure(uint32_t width, uint32_t height, uint64_t byt
 // Multi-plane files that say nothing get their plane coding measured here,
 // on their first rows (about 4 MiB, the sample a streamed decode holds),
 // with a warning that says which was taken.
-bool decodeLayer(const Context& c, const std::string& path, DecodePlan& plan, const LayerRequest& layer,
-                 Image& image, TaskResult& result);
+bool decodeLayer(const Context& c, const std::string& path, DecodePlan& plan, const LayerRequest& layer, Image& image,
+                 TaskResult& result);
 
 // --partial on damaged coded data: records in result.keptDamaged where the
 // decode of `layer` stopped (stripe and row) and how many rows are kept.
