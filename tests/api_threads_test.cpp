@@ -395,6 +395,53 @@ TEST(ApiThreads, StripeRunsDecodeAlike) {
     }
 }
 
+// With SDRST stripe ends the encoder codes chunks of every plane's stripes
+// side by side: the bytes of one thread for one and several planes, short
+// last stripes, one-row stripes, one call and pushes that end inside stripes.
+TEST(ApiThreads, StripeRunsCodeAlike) {
+    struct Case {
+        uint32_t w, h, P, L0;
+    };
+    const Case cases[] = {{70, 61, 1, 4}, {33, 40, 1, 1}, {200, 130, 1, 16}, {45, 37, 2, 3}, {64, 50, 3, 7}};
+    uint32_t seed = 70;
+    for (const Case& c : cases) {
+        const TestImage im = (seed & 1) != 0 ? noiseImage(c.w, c.h, c.P, seed) : greyPicture(c.w, c.h, c.P, seed);
+        ++seed;
+        jbig_encode_params params = encodeParams(1);
+        params.stripe_rows = c.L0;
+        params.stripe_reset = 1;
+        const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + "x" + std::to_string(c.P) +
+                                 " L0 " + std::to_string(c.L0);
+        expectSameEncodes(im, params, what);
+        std::vector<uint8_t> streamed[3];
+        const uint32_t counts[3] = {1, 3, 8};
+        for (int i = 0; i < 3; ++i) {
+            params.threads = counts[i];
+            jbig_encoder* e = nullptr;
+            auto collect = [](void* user, const void* bytes, size_t size) {
+                auto* v = static_cast<std::vector<uint8_t>*>(user);
+                v->insert(v->end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + size);
+                return 0;
+            };
+            ASSERT_EQ(jbig_encoder_create(&e, im.width, im.height, im.bitsPerPixel, &params, collect, &streamed[i]),
+                      JBIG_OK);
+            const uint32_t pushes[] = {5, 19, 1, 30, 2};
+            for (uint32_t y = 0, k = 0; y < im.height; y += pushes[k % 5], ++k)
+                ASSERT_EQ(jbig_encoder_push_rows(e, im.pixels.data() + size_t(y) * im.stride, im.stride,
+                                                 std::min(pushes[k % 5], im.height - y)),
+                          JBIG_OK);
+            ASSERT_EQ(jbig_encoder_finish(e), JBIG_OK);
+            jbig_encoder_destroy(e);
+        }
+        EXPECT_TRUE(streamed[1] == streamed[0]) << what;
+        EXPECT_TRUE(streamed[2] == streamed[0]) << what;
+        params.threads = 1;
+        int r = 0;
+        EXPECT_TRUE(apiEncode(im, &params, &r) == streamed[0]) << what;
+        expectSameDecodes(streamed[0], what);
+    }
+}
+
 // A caller's allocator shared by every thread of a call: it refuses the
 // allocation that brings the countdown to 0 (on whichever thread asks) and
 // counts the blocks it lent, so a test can see that all came back.
