@@ -195,9 +195,11 @@ int feedCore(DecoderSession* s, const uint8_t* data, uint64_t size, uint64_t* co
     return sessionFeedDecoder(s, data, size, consumed);
 }
 
-// The header is in: its facts, the layer and image, checks before any memory.
-int readHeader(DecoderSession* s) {
-    int r = readHeaderFacts(s->prefix.data, &s->info, &s->bih);
+// The header is in, parsed once by the caller: its facts, the layer and
+// image, checks before any memory.
+int takeHeader(DecoderSession* s, const Bih& bih) {
+    s->bih = bih;
+    int r = headerFacts(bih, &s->info);
     if (r != JBIG_OK) return fail(s, r);
     if (s->info.planes > kMaxPlanes) return fail(s, JBIG_ERR_UNSUPPORTED);
     uint32_t layer = 0;
@@ -323,7 +325,7 @@ int sessionPush(DecoderSession* s, const uint8_t* data, uint64_t size, uint64_t*
         if (!append(s->prefix, data, take)) return fail(s, JBIG_ERR_NO_MEMORY);
         *consumed = take;
         if (s->prefix.size < kHeaderBytes) return JBIG_OK;
-        const int r = readHeader(s);
+        const int r = takeHeader(s, parseBih(s->prefix.data));  // the session's one parse
         if (r != JBIG_OK) return r;
         data += take;
         size -= take;
@@ -342,6 +344,16 @@ int sessionPush(DecoderSession* s, const uint8_t* data, uint64_t size, uint64_t*
     r = feedCore(s, data + take, size - take, &more);
     *consumed += more;
     return r;
+}
+
+int sessionTakeHeader(DecoderSession* s, const Bih& bih) {
+    if (s->failure != JBIG_OK) return JBIG_ERR_STATE;
+    if (s->headerKnown || s->prefix.size != 0) return sessionFail(s, JBIG_ERR_STATE);
+    // The stream's start as the session keeps it (its comments follow).
+    uint8_t bytes[kHeaderBytes];
+    serializeBih(bih, bytes);
+    if (!append(s->prefix, bytes, kHeaderBytes)) return fail(s, JBIG_ERR_NO_MEMORY);
+    return takeHeader(s, bih);
 }
 
 int sessionFinish(DecoderSession* s) {

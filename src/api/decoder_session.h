@@ -55,7 +55,7 @@ struct DecoderSession {
     bool headerKnown = false;
     bool started = false;
     jbig_info info{};
-    Bih bih{};  // the header as readHeader parsed it; the core is set up from it
+    Bih bih{};  // the header as parsed once (by the session or its caller); the core is set up from it
     jbig_image image{};
 
     DecoderState st{};
@@ -125,6 +125,11 @@ jbig_image imageAt(const jbig_info& info, uint32_t layer, int32_t planeCoding);
 // Pushes bytes; *consumed (never null) receives how many were taken.
 // JBIG_OK, JBIG_DONE or an error (then also kept in failure).
 int sessionPush(DecoderSession* s, const uint8_t* data, uint64_t size, uint64_t* consumed);
+
+// The stream's header, as its caller parsed it, taken in place of its 20
+// bytes: the bytes pushed next are those after the header. Only before any
+// byte was pushed. JBIG_OK or an error (then also kept in failure).
+int sessionTakeHeader(DecoderSession* s, const Bih& bih);
 
 // The stream ended: the rows held back are delivered. JBIG_OK (complete),
 // JBIG_ERR_TRUNCATED, JBIG_ERR_NEED_MORE (no header), or the failure.

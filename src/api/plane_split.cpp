@@ -175,10 +175,9 @@ int startPlaneSplit(DecoderSession* s) {
     if (split == nullptr) return sessionFail(s, JBIG_ERR_NO_MEMORY);
     s->split = split;
     split->P = s->info.planes;
-    const uint8_t* header = s->prefix.data;
-    if (!startPlaneRouter(&split->router, header, s->image.layer)) return sessionFail(s, JBIG_ERR_NOT_JBIG);
-    uint8_t single[kBihSize];
-    planeHeader(header, single);
+    if (!startPlaneRouter(&split->router, s->bih, s->image.layer)) return sessionFail(s, JBIG_ERR_NOT_JBIG);
+    // Every plane's session takes the header as this session parsed it.
+    const Bih single = planeHeader(s->bih);
     jbig_decode_options options = s->options;
     options.plane_coding = JBIG_PLANES_PLAIN;
     options.max_pixels = 0;  // held to the limit here, at the header and row by row
@@ -194,8 +193,7 @@ int startPlaneSplit(DecoderSession* s) {
         plane->memory = s->memory;
         plane->options = options;
         plane->mode = RowMode::pull;
-        uint64_t used = 0;
-        const int r = sessionPush(plane, single, kBihSize, &used);
+        const int r = sessionTakeHeader(plane, single);
         if (r != JBIG_OK) return sessionFail(s, r);
     }
     split->merged = allocBytes(uint64_t(split->P) * rowBytesFor(s->image.width));
