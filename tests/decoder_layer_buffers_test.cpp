@@ -10,17 +10,17 @@
 #include <algorithm>
 #include <vector>
 
+#include "api_test_support.h"
 #include "decoder/decoder_state.h"
 #include "decoder/stream_intake.h"
 #include "decoder/stripe_routines.h"
-#include "api_test_support.h"
 #include "decoder_test_support.h"
 #include "format/bih.h"
 #include "format/layers.h"
 #include "format/markers.h"
 #include "host/host_test_controls.h"
-#include "support/host_fixtures.h"
 #include "jbig.h"
+#include "support/host_fixtures.h"
 #include "support/stream_writer.h"
 
 namespace jbig::test {
@@ -34,8 +34,7 @@ struct CallbackRows {
     std::vector<uint32_t> numbers;
 };
 
-int32_t keepRow(FileInfo*, HostBitmap* bitmap, const uint8_t* row, uint32_t, uint32_t rowNumber, uint32_t,
-                uint32_t) {
+int32_t keepRow(FileInfo*, HostBitmap* bitmap, const uint8_t* row, uint32_t, uint32_t rowNumber, uint32_t, uint32_t) {
     auto* c = reinterpret_cast<CallbackRows*>(bitmap);
     c->rows.insert(c->rows.end(), row, row + size_t(c->planes) * rowBytesFor(c->bitmap.width));
     c->numbers.push_back(rowNumber);
@@ -45,9 +44,9 @@ int32_t keepRow(FileInfo*, HostBitmap* bitmap, const uint8_t* row, uint32_t, uin
 struct CoreOutcome {
     int32_t status = 0;
     uint32_t target = 0;
-    Bytes rows;                    // output buffer, or the rows handed to the callback
-    std::vector<uint32_t> numbers; // callback: row numbers in order
-    bool setUp = false;            // the set-up succeeded
+    Bytes rows;                     // output buffer, or the rows handed to the callback
+    std::vector<uint32_t> numbers;  // callback: row numbers in order
+    bool setUp = false;             // the set-up succeeded
 };
 
 // Decodes through the core for layer `layer` (its size is the wanted size)
