@@ -7,6 +7,7 @@
 #include "api/pixel_limit.h"
 #include "api/pixel_rows.h"
 #include "api/plane_split.h"
+#include "api/stripe_runs.h"
 #include "api/stream_facts.h"
 #include "decoder/stream_intake.h"
 #include "decoder/stripe_routines.h"
@@ -108,10 +109,8 @@ void flushAllHeld(DecoderSession* s) {
     for (uint32_t layer = first; layer <= s->image.layer && s->failure == JBIG_OK; ++layer) flushHeld(s, layer);
 }
 
-// The core's rows (of layer `layer`, as the core delivers them at the end of
-// a stripe) into the session.
-bool coreRow(void* context, const uint8_t* row, uint32_t n, uint32_t layer, uint32_t) {
-    DecoderSession* s = static_cast<DecoderSession*>(context);
+// A row of layer `layer` the core delivered at the end of a stripe.
+bool takeCoreRow(DecoderSession* s, uint32_t n, uint32_t layer, const uint8_t* row) {
     if (s->failure != JBIG_OK) return false;
     if (layer > s->image.layer || n >= layerRows(*s, layer)) return true;
     const uint64_t bytes = packedRowBytes(layerColumns(*s, layer), s->image.planes);
@@ -132,6 +131,11 @@ bool coreRow(void* context, const uint8_t* row, uint32_t n, uint32_t layer, uint
     if (!append(h.rows, s->scratch, bytes)) fail(s, JBIG_ERR_NO_MEMORY);
     else ++h.count;
     return s->failure == JBIG_OK;
+}
+
+// The core's rowOut: the session is its context.
+bool coreRow(void* context, const uint8_t* row, uint32_t n, uint32_t layer, uint32_t) {
+    return takeCoreRow(static_cast<DecoderSession*>(context), n, layer, row);
 }
 
 // The stripe routine the core is fed with: the codec's, until the session
@@ -177,42 +181,17 @@ int startCore(DecoderSession* s) {
         for (uint32_t i = 0; i < count; ++i) new (&s->held[i]) HeldStripe{};
         s->heldLayers = count;
     }
+    if (wantsStripeRuns(*s) && startStripeRuns(s) != JBIG_OK) return s->failure;
     s->started = true;
     return JBIG_OK;
 }
 
-// Feeds bytes of the stream after the header to the core.
+// Feeds bytes of the stream after the header to the core: the planes side
+// by side, the stripe runs side by side, or the one decoder.
 int feedCore(DecoderSession* s, const uint8_t* data, uint64_t size, uint64_t* consumed) {
     if (s->split != nullptr) return feedPlaneSplit(s, data, size, consumed);
-    *consumed = 0;
-    const StripeRoutine routine = s->st.D == 0 ? untilFailed<decodeStripeFast> : untilFailed<decodeStripeLayered>;
-    while (*consumed < size) {
-        const uint32_t piece = uint32_t(size - *consumed < kMaxBlock ? size - *consumed : kMaxBlock);
-        const uint8_t* block = data + *consumed;
-        uint16_t used = 0;
-        CoreResult status = kCoreMoreData;
-        while (status == kCoreMoreData && used < piece && s->failure == JBIG_OK)
-            status = feedDecoder(&s->st, block, piece, &used, &s->request, nullptr, routine);
-        *consumed += used;
-        if (s->failure != JBIG_OK) return s->failure;
-        if (status == kCoreOk) {
-            s->done = true;
-            break;
-        }
-        if (status != kCoreMoreData) return fail(s, fromCoreResult(status, JBIG_ERR_CORRUPT));
-    }
-    // A NEWLEN may have lowered the height: held rows beyond it go. One that
-    // cuts rows of an earlier stripe, delivered already, is a fault: it
-    // belongs right after the stripe that holds the new last row.
-    if (s->info.height != s->st.YD) {
-        s->info.height = s->st.YD;
-        s->info.stripes = s->st.stripeCount;
-        s->image.height = deliveredLayerHeight(*s);
-        if (s->rowsOut > s->image.height) return fail(s, JBIG_ERR_CORRUPT);
-    }
-    if (s->done) flushAllHeld(s);
-    if (s->failure != JBIG_OK) return s->failure;
-    return s->done ? JBIG_DONE : JBIG_OK;
+    if (s->runs != nullptr) return feedStripeRuns(s, data, size, consumed);
+    return sessionFeedDecoder(s, data, size, consumed);
 }
 
 // The header is in, parsed once by the caller: its facts, the layer and
@@ -255,6 +234,46 @@ int startWithPrefix(DecoderSession* s, uint64_t* unused) {
 }
 
 }  // namespace
+
+int sessionFeedDecoder(DecoderSession* s, const uint8_t* data, uint64_t size, uint64_t* consumed) {
+    *consumed = 0;
+    const StripeRoutine routine = s->st.D == 0 ? untilFailed<decodeStripeFast> : untilFailed<decodeStripeLayered>;
+    while (*consumed < size) {
+        const uint32_t piece = uint32_t(size - *consumed < kMaxBlock ? size - *consumed : kMaxBlock);
+        const uint8_t* block = data + *consumed;
+        uint16_t used = 0;
+        CoreResult status = kCoreMoreData;
+        while (status == kCoreMoreData && used < piece && s->failure == JBIG_OK)
+            status = feedDecoder(&s->st, block, piece, &used, &s->request, nullptr, routine);
+        *consumed += used;
+        if (s->failure != JBIG_OK) return s->failure;
+        if (status == kCoreOk) {
+            s->done = true;
+            break;
+        }
+        if (status != kCoreMoreData) return fail(s, fromCoreResult(status, JBIG_ERR_CORRUPT));
+    }
+    return sessionSettle(s);
+}
+
+int sessionSettle(DecoderSession* s) {
+    // A NEWLEN may have lowered the height: held rows beyond it go. One that
+    // cuts rows of an earlier stripe, delivered already, is a fault: it
+    // belongs right after the stripe that holds the new last row.
+    if (s->info.height != s->st.YD) {
+        s->info.height = s->st.YD;
+        s->info.stripes = s->st.stripeCount;
+        s->image.height = deliveredLayerHeight(*s);
+        if (s->rowsOut > s->image.height) return fail(s, JBIG_ERR_CORRUPT);
+    }
+    if (s->done) flushAllHeld(s);
+    if (s->failure != JBIG_OK) return s->failure;
+    return s->done ? JBIG_DONE : JBIG_OK;
+}
+
+int sessionTakeRow(DecoderSession* s, uint32_t n, const uint8_t* row) {
+    return takeCoreRow(s, n, s->st.D == 0 ? 0 : layerCounter(&s->st), row) ? 1 : 0;
+}
 
 int sessionFail(DecoderSession* s, int code) {
     if (s->failure == JBIG_OK) s->failure = code;
@@ -348,6 +367,11 @@ int sessionFinish(DecoderSession* s) {
     }
     if (s->done) return JBIG_OK;
     if (s->split != nullptr) return finishPlaneSplit(s);
+    if (s->runs != nullptr) {
+        const int r = finishStripeRuns(s);
+        if (r < 0) return r;
+        if (s->done) return JBIG_OK;
+    }
     flushAllHeld(s);
     if (s->failure != JBIG_OK) return s->failure;
     return JBIG_ERR_TRUNCATED;
@@ -355,6 +379,7 @@ int sessionFinish(DecoderSession* s) {
 
 void sessionRelease(DecoderSession* s) {
     releasePlaneSplit(s);
+    releaseStripeRuns(s);
     if (s->stLive) releaseDecoder(&s->st);
     s->stLive = false;
     freeBytes(s->scratch);

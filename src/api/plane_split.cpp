@@ -6,6 +6,7 @@
 #include "api/pixel_limit.h"
 #include "api/pixel_rows.h"
 #include "api/plane_router.h"
+#include "api/stripe_runs.h"
 #include "decoder/row_delivery.h"
 #include "format/bih.h"
 #include "parallel/worker_pool.h"
@@ -180,7 +181,9 @@ int startPlaneSplit(DecoderSession* s) {
     jbig_decode_options options = s->options;
     options.plane_coding = JBIG_PLANES_PLAIN;
     options.max_pixels = 0;  // held to the limit here, at the header and row by row
-    options.threads = 1;
+    // Threads beyond one per plane go to each plane's stripe runs.
+    const uint32_t share = resolveThreadCount(s->options.threads) / split->P;
+    options.threads = share > 1 ? share : 1;
     options.layer = s->image.layer;
     options.max_width = options.max_height = 0;
     for (uint32_t p = 0; p < split->P; ++p) {
@@ -252,7 +255,7 @@ uint64_t planeSplitWork(const DecoderSession& s) {
     if (s.split == nullptr) return 0;
     uint64_t work = 0;
     for (uint32_t p = 0; p < s.split->P; ++p)
-        if (s.split->planes[p] != nullptr) work += s.split->planes[p]->st.work;
+        if (s.split->planes[p] != nullptr) work += s.split->planes[p]->st.work + stripeRunsWork(*s.split->planes[p]);
     return work;
 }
 

@@ -11,6 +11,17 @@ inline constexpr uint8_t kEsc = 0xFF;
 inline constexpr uint8_t kStuff = 0x00, kSdnorm = 0x02, kSdrst = 0x03, kAbort = 0x04,
                          kNewlen = 0x05, kAtmove = 0x06, kComment = 0x07;
 
+// Bytes of the marker segment that begins with ESC `code` (ESC and code
+// included), or 0 for a code that is no marker.
+constexpr uint32_t markerSegmentBytes(uint8_t code) {
+    switch (code) {
+    case kStuff: case kSdnorm: case kSdrst: case kAbort: return 2;
+    case kNewlen: case kComment: return 6;
+    case kAtmove: return 8;
+    default: return 0;
+    }
+}
+
 // Position just past the marker segment at p, or the start of the next
 // marker when p is inside protected data; null when the buffer ends first or
 // the marker is not one this module can skip.
