@@ -124,8 +124,8 @@ CoreResult deliverRows(DecoderState* st, const DecodeRequest* request, uint8_t* 
                 base = st->lineBuf ? st->lineBuf[p] : nullptr;
                 index = st->aboveRows + uint64_t(st->wholeImage ? n : r);
             } else {
-                base = st->layerBuf && st->layerBuf[p] ? st->layerBuf[p][layer] : nullptr;
-                index = n;
+                base = layerStripeRow(st, p, layer, first);
+                index = r;
             }
             if (base == nullptr) return kCoreBadStream;
             st->planeRows[p] = base + index * bpl;

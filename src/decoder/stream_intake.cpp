@@ -61,13 +61,22 @@ CoreResult deliverStripe(DecoderState* st, const DecodeRequest* request, uint8_t
     const uint64_t first = s * stripe;
     if (first >= height) return kCoreOk;
     const uint32_t rows = uint32_t(height - first < s ? height - first : s);
+    CoreResult delivered = kCoreOk;
     if (layer == st->targetLayer) {
         const uint32_t value = st->targetLayer > 0 && st->previewInitial != 0 ? kRowWithPreviews : kRowOfDeliveredLayer;
-        return deliverRows(st, request, output, rows, uint32_t(first), value, layer);
+        delivered = deliverRows(st, request, output, rows, uint32_t(first), value, layer);
+    } else if (layer < st->targetLayer && (st->previewCount > 0 || st->everyLayer != 0)) {
+        delivered = deliverRows(st, request, output, rows, uint32_t(first),
+                                layer == 0 ? kRowPreviewOfLayer0 : kRowPreviewOfHigherLayer, layer);
     }
-    if (layer < st->targetLayer && (st->previewCount > 0 || st->everyLayer != 0))
-        return deliverRows(st, request, output, rows, uint32_t(first),
-                           layer == 0 ? kRowPreviewOfLayer0 : kRowPreviewOfHigherLayer, layer);
+    if (delivered < 1 || layer != st->windowLayer || last) return delivered;
+    // A stripe window: every plane's rows of the stripe are delivered, and
+    // its last two rows become the rows above the next stripe.
+    const uint32_t bpl = rowBytesFor(layerWidth(st, layer));
+    for (uint32_t p = 0; p < st->P; ++p) {
+        uint8_t* buf = st->layerBuf[p][layer];
+        if (buf != nullptr) std::memmove(buf, buf + s * bpl, uint64_t(kWindowRowsAbove) * bpl);
+    }
     return kCoreOk;
 }
 
@@ -104,7 +113,9 @@ CoreResult advanceCounters(DecoderState* st) {
             return kCoreOk;
         }
     }
-    return kStatusMoreData;
+    // The next entity may be the first stripe of a held layer.
+    const CoreResult ready = prepareLayerBuffer(st);
+    return ready != kCoreOk ? ready : kCoreMoreData;
 }
 
 // A NEWLEN may follow the stripe that now holds the last row, so the stripe
@@ -148,6 +159,7 @@ CoreResult endStripe(DecoderState* st, const DecodeRequest* request, uint8_t* ou
     if (delivered < 1) return delivered;
     const uint32_t plane = planeCounter(st), layer = layerCounter(st);
     const bool lastStripe = uint64_t(stripeCounter(st)) + 1 >= st->stripeCount;
+    if (lastStripe) spentLayerDone(st, plane, layer);
     ArithDecoder& dec = st->coders[plane][layer];
     dec.keepContexts = (!lastStripe && code == kSdnorm) ? 1 : 0;
     resetArithDecoder(&dec);
@@ -207,6 +219,9 @@ CoreResult feedDecoder(DecoderState* st, const uint8_t* bytes, uint32_t length, 
                        const DecodeRequest* request, uint8_t* output, StripeRoutine routine) {
     const uint16_t len = uint16_t(length);
     if (consumed == nullptr || bytes == nullptr || len == 0) return kCoreInvalidArgument;
+    // The first stripe's buffer, once the caller has settled the target layer.
+    const CoreResult ready = prepareLayerBuffer(st);
+    if (ready != kCoreOk) return ready;
     while (*consumed < len) {
         const uint32_t at = *consumed;
         const uint32_t left = len - at;
