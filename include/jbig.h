@@ -510,9 +510,10 @@ typedef struct jbig_encode_params {
                                on; N at most N. Images of 2 or more planes code their
                                planes' stripes side by side, and single-layer encodes
                                whose stripes end with SDRST (stripe_reset, parallel)
-                               runs of stripes as well; the bytes are those of a
-                               single-threaded encode, and write callbacks are made on
-                               the calling thread. */
+                               runs of stripes as well; a tuned encoding also runs its
+                               search's scans side by side (any plane count); the bytes
+                               are those of a single-threaded encode, and write
+                               callbacks are made on the calling thread. */
     double x_dpi;           /* for our private comment: resolution across, dots per inch
                                (above 0, at most 10^6; kept to 3 decimals), or 0 (not given:
                                then y_dpi must be 0 too) */
