@@ -47,11 +47,13 @@ bool moduleRefusesImage(uint32_t w, uint32_t h, uint32_t planes) {
     return moduleRefusesSize(w, h) || uint64_t(planes) * ((w + 7) / 8) > kModuleMaxRowBytes;
 }
 
-bool encodeWithApi(ImageReader& reader, const std::string& path, TaskResult& r, unsigned threads, bool parallel) {
+bool encodeWithApi(ImageReader& reader, const std::string& path, TaskResult& r, unsigned threads, bool parallel,
+                   uint32_t layers) {
     const ImageHeader& h = imageHeader(reader);
     jbig_encode_params params;
     jbig_encode_defaults(&params);
     params.threads = threads;
+    params.layers = layers;
     params.parallel = parallel ? 1 : 0;
     std::vector<uint8_t> palette;
     if (h.kind == PixelKind::Indexed && !h.palette.empty() && h.bits <= 8) {
