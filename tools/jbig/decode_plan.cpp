@@ -3,23 +3,32 @@
 
 #include "jbig/api_codec.h"
 #include "jbig/host_session.h"
+#include "jbig/jbig_input.h"
 #include "jbig/result_names.h"
 
 namespace jbig::tools {
 
-bool planDecode(const Context& c, const std::string& path, DecodePlan& plan, TaskResult& result) {
+namespace {
+
+// in: the file opened once, when its head was read (else null: read by name).
+bool planOf(const Context& c, const std::string& path, const JbigInput* in, DecodePlan& plan, TaskResult& result) {
     const Options& o = c.options;
     std::string error;
-    if (!readHeaderView(path, plan.view, error)) {
+    const bool read = in != nullptr ? headerViewOf(in->head.data(), in->head.size(), in->size, plan.view, error)
+                                    : readHeaderView(path, plan.view, error);
+    if (!read) {
         result.fail(error, error.find("cannot open") == 0 ? fltErrOpen : fltErrRead);
         return false;
     }
+    auto queryWhole = [&](FileInfo& answer) {
+        return in != nullptr ? queryInfoOn(c.module, in->handle, 0, 0, answer) : queryInfo(c.module, path, 0, 0, answer);
+    };
     const HeaderView& view = plan.view;
     // An open height (VLENGTH) is the module's to find in its NEWLEN; the
     // size it states decides then.
     const bool openHeight = view.YD == 0xFFFFFFFFu || view.YD == 0xFFFFu;
     FileInfo info;
-    int32_t r = openHeight ? queryInfo(c.module, path, 0, 0, info) : fltSuccess;
+    int32_t r = openHeight ? queryWhole(info) : fltSuccess;
     const uint32_t height = openHeight && r == fltSuccess ? info.height : view.YD;
     // Several planes with threads to spare: the library decodes the planes
     // side by side (the module's entry points are single-threaded).
@@ -37,7 +46,7 @@ bool planDecode(const Context& c, const std::string& path, DecodePlan& plan, Tas
                                              std::to_string(threadsPerFile(o)) + " threads");
         return true;
     }
-    if (!openHeight) r = queryInfo(c.module, path, 0, 0, info);
+    if (!openHeight) r = queryWhole(info);
     if (r != fltSuccess) {
         result.fail(describeResult(r), r);
         return false;
@@ -98,6 +107,16 @@ bool planDecode(const Context& c, const std::string& path, DecodePlan& plan, Tas
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool planDecode(const Context& c, const std::string& path, DecodePlan& plan, TaskResult& result) {
+    return planOf(c, path, nullptr, plan, result);
+}
+
+bool planDecode(const Context& c, const JbigInput& in, DecodePlan& plan, TaskResult& result) {
+    return planOf(c, in.path, in.handle != -1 ? &in : nullptr, plan, result);
 }
 
 void noteDefaultDpTable(const DecodePlan& plan, uint32_t highestLayer, TaskResult& result) {

@@ -34,6 +34,10 @@ struct DecodePlan {
 
 // False with result failed (and its code) when the file cannot be decoded.
 bool planDecode(const Context& c, const std::string& path, DecodePlan& plan, TaskResult& result);
+// The same for an input opened by openJbigInput: its head and handle are
+// read instead of opening the file again.
+struct JbigInput;
+bool planDecode(const Context& c, const JbigInput& in, DecodePlan& plan, TaskResult& result);
 
 // Warns (once per file) when decoding up to highestLayer needs the standard
 // deterministic-prediction table, which this build knows only in part.
