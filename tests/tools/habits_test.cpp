@@ -346,6 +346,7 @@ TEST_F(JbigHabits, EncodeIntoAPipeIsWrittenAsItIsCoded) {
         bool streamed;
     };
     const Case cases[] = {{"", "fax.pbm", true},          {"--format plain", "fax.pbm", true},
+                          {"--parallel", "fax.pbm", true},
                           {"--layers 2", "fax.pbm", false}, {"--dpi 200", "fax.pbm", false},
                           {"--best", "fax.pbm", false},     {"", "grey.pgm", false}};
     for (const Case& c : cases) {

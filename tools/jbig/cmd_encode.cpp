@@ -175,7 +175,8 @@ bool encodeStraightOut(ImageReaderPtr& reader, int fd, const std::string& target
     }
     StreamBuffer buffer = attachStreamBuffer(f);
     uint64_t written = 0;
-    bool ok = encodeWithApiTo(*reader, f, name, r, 1, &written);
+    // --parallel: the library's SDRST preset, as into a file.
+    bool ok = encodeWithApiTo(*reader, f, name, r, o.parallel ? threadsPerFile(o) : 1, o.parallel, &written);
     takeWarnings();
     if (std::fclose(f) != 0 && ok) ok = false, r.fail("cannot write to " + name + ": " + std::strerror(errno));
     if (!ok) return false;
@@ -303,6 +304,7 @@ bool encodePage(const Context& c, ImageReaderPtr& reader, const PageJob& job, Ta
         TunedCliOptions tuned = o.tuned;
         if (o.sawLayers && o.layers > 1) tuned.layers = uint32_t(o.layers);
         tuned.threads = threadsPerFile(o);
+        tuned.parallel = o.parallel;
         uint32_t layersCoded = 1;
         if (runTunedEncode(tuned, image, coded.path().c_str(), &error, &summary, &layersCoded) != 0) {
             const std::string why = writeFailureReason(coded.path());
@@ -352,8 +354,9 @@ bool encodePage(const Context& c, ImageReaderPtr& reader, const PageJob& job, Ta
         // module's entry points are single-threaded).
         const bool planesInParallel = stream && splice && h.bits >= 2 && h.kind != PixelKind::Indexed &&
                                       req.formatCode == fmtJbigPlain && !o.haveSize && threadsPerFile(o) > 1;
-        if (planesInParallel) {
-            const bool ok = encodeWithApi(*reader, codedPath, r, threadsPerFile(o));
+        // --parallel: the library writes SDRST stripe ends (the module cannot).
+        if (planesInParallel || o.parallel) {
+            const bool ok = encodeWithApi(*reader, codedPath, r, threadsPerFile(o), o.parallel);
             takeWarnings();
             if (!ok) return false;
             e.result = fltSuccess;
