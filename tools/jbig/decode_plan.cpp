@@ -11,18 +11,14 @@ namespace jbig::tools {
 
 namespace {
 
-// in: the file opened once, when its head was read (else null: read by name).
-bool planOf(const Context& c, const std::string& path, const JbigInput* in, DecodePlan& plan, TaskResult& result) {
+// The plan from the header view; handle: the file opened once by the caller
+// (its module queries go there), or -1 to open it by name.
+bool planOf(const Context& c, const std::string& path, const HeaderView& header, int32_t handle, DecodePlan& plan,
+            TaskResult& result) {
     const Options& o = c.options;
-    std::string error;
-    const bool read = in != nullptr ? headerViewOf(in->head.data(), in->head.size(), in->size, plan.view, error)
-                                    : readHeaderView(path, plan.view, error);
-    if (!read) {
-        result.fail(error, error.find("cannot open") == 0 ? fltErrOpen : fltErrRead);
-        return false;
-    }
+    plan.view = header;
     auto queryWhole = [&](FileInfo& answer) {
-        return in != nullptr ? queryInfoOn(c.module, in->handle, 0, 0, answer) : queryInfo(c.module, path, 0, 0, answer);
+        return handle != -1 ? queryInfoOn(c.module, handle, 0, 0, answer) : queryInfo(c.module, path, 0, 0, answer);
     };
     const HeaderView& view = plan.view;
     // An open height (VLENGTH) is the module's to find in its NEWLEN; the
@@ -118,11 +114,29 @@ bool planOf(const Context& c, const std::string& path, const JbigInput* in, Deco
 }  // namespace
 
 bool planDecode(const Context& c, const std::string& path, DecodePlan& plan, TaskResult& result) {
-    return planOf(c, path, nullptr, plan, result);
+    HeaderView view;
+    std::string error;
+    if (!readHeaderView(path, view, error)) {
+        result.fail(error, error.find("cannot open") == 0 ? fltErrOpen : fltErrRead);
+        return false;
+    }
+    return planOf(c, path, view, -1, plan, result);
+}
+
+bool planDecode(const Context& c, const std::string& path, const HeaderView& header, DecodePlan& plan,
+                TaskResult& result) {
+    return planOf(c, path, header, -1, plan, result);
 }
 
 bool planDecode(const Context& c, const JbigInput& in, DecodePlan& plan, TaskResult& result) {
-    return planOf(c, in.path, in.handle != -1 ? &in : nullptr, plan, result);
+    if (in.handle == -1) return planDecode(c, in.path, plan, result);
+    HeaderView view;
+    std::string error;
+    if (!headerViewOf(in.head.data(), in.head.size(), in.size, view, error)) {
+        result.fail(error, fltErrRead);
+        return false;
+    }
+    return planOf(c, in.path, view, in.handle, plan, result);
 }
 
 void noteDefaultDpTable(const DecodePlan& plan, uint32_t highestLayer, TaskResult& result) {

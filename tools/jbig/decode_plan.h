@@ -34,6 +34,9 @@ struct DecodePlan {
 
 // False with result failed (and its code) when the file cannot be decoded.
 bool planDecode(const Context& c, const std::string& path, DecodePlan& plan, TaskResult& result);
+// The same for a file whose header the caller has read already (view).
+bool planDecode(const Context& c, const std::string& path, const HeaderView& view, DecodePlan& plan,
+                TaskResult& result);
 // The same for an input opened by openJbigInput: its head and handle are
 // read instead of opening the file again.
 struct JbigInput;
