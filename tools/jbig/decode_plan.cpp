@@ -11,14 +11,15 @@ namespace jbig::tools {
 
 namespace {
 
-// The plan from the header view; handle: the file opened once by the caller
-// (its module queries go there), or -1 to open it by name.
-bool planOf(const Context& c, const std::string& path, const HeaderView& header, int32_t handle, DecodePlan& plan,
-            TaskResult& result) {
+// The plan from the header view; in: the file opened once by the caller (its
+// module queries go to its handle, its first bytes are looked at there), or
+// null to open it by name.
+bool planOf(const Context& c, const std::string& path, const HeaderView& header, const JbigInput* in,
+            DecodePlan& plan, TaskResult& result) {
     const Options& o = c.options;
     plan.view = header;
     auto queryWhole = [&](FileInfo& answer) {
-        return handle != -1 ? queryInfoOn(c.module, handle, 0, 0, answer) : queryInfo(c.module, path, 0, 0, answer);
+        return in != nullptr ? queryInfoOn(c.module, in->handle, 0, 0, answer) : queryInfo(c.module, path, 0, 0, answer);
     };
     const HeaderView& view = plan.view;
     // An open height (VLENGTH) is the module's to find in its NEWLEN; the
@@ -32,8 +33,10 @@ bool planOf(const Context& c, const std::string& path, const HeaderView& header,
     const bool planesInParallel = view.P >= 2 && o.format == FormatChoice::Default && threadsPerFile(o) > 1;
     // A one-plane file whose stripes end with SDRST: the library decodes its
     // runs of stripes side by side.
-    const bool runsInParallel = view.P == 1 && view.D == 0 && view.DL == 0 && o.format == FormatChoice::Default &&
-                                threadsPerFile(o) > 1 && !openHeight && firstStripeEndsWithReset(path, view);
+    const bool runsInParallel =
+        view.P == 1 && view.D == 0 && view.DL == 0 && o.format == FormatChoice::Default && threadsPerFile(o) > 1 &&
+        !openHeight &&
+        firstStripeEndsWithReset(path, view, in != nullptr ? in->head.data() : nullptr, in != nullptr ? in->head.size() : 0);
     if (view.D == 0 && view.DL == 0 && (moduleRefusesSize(view.XD, height) || planesInParallel || runsInParallel)) {
         // Below 8 x 8 or over 65535: the library API decodes it.
         plan.viaApi = true;
@@ -120,12 +123,12 @@ bool planDecode(const Context& c, const std::string& path, DecodePlan& plan, Tas
         result.fail(error, error.find("cannot open") == 0 ? fltErrOpen : fltErrRead);
         return false;
     }
-    return planOf(c, path, view, -1, plan, result);
+    return planOf(c, path, view, nullptr, plan, result);
 }
 
 bool planDecode(const Context& c, const std::string& path, const HeaderView& header, DecodePlan& plan,
                 TaskResult& result) {
-    return planOf(c, path, header, -1, plan, result);
+    return planOf(c, path, header, nullptr, plan, result);
 }
 
 bool planDecode(const Context& c, const JbigInput& in, DecodePlan& plan, TaskResult& result) {
@@ -136,7 +139,7 @@ bool planDecode(const Context& c, const JbigInput& in, DecodePlan& plan, TaskRes
         result.fail(error, fltErrRead);
         return false;
     }
-    return planOf(c, in.path, view, in.handle, plan, result);
+    return planOf(c, in.path, view, &in, plan, result);
 }
 
 void noteDefaultDpTable(const DecodePlan& plan, uint32_t highestLayer, TaskResult& result) {
