@@ -13,7 +13,9 @@
 #include "format/bih.h"
 #include "format/dp_table.h"
 
-namespace jbig {
+JBIG_STRIPE_LOOPS_BEGIN
+
+namespace jbig::JBIG_STRIPE_LOOPS {
 
 namespace {
 
@@ -492,4 +494,8 @@ uint32_t decodeStripeLayered(DecoderState* st, const uint8_t* bytes, uint32_t co
     return decodeLowestStripe(st, bytes, count, image + first * rowBytesFor(width), width, layerHeight(st, 0));
 }
 
-}  // namespace jbig
+extern const DecoderLoops kDecoderLoops = {decodeStripeFast, decodeStripeLayered};
+
+}  // namespace jbig::JBIG_STRIPE_LOOPS
+
+JBIG_STRIPE_LOOPS_END

@@ -12,7 +12,9 @@
 #include "decoder/stripe_routines.h"
 #include "format/bih.h"
 
-namespace jbig {
+JBIG_STRIPE_LOOPS_BEGIN
+
+namespace jbig::JBIG_STRIPE_LOOPS {
 
 namespace {
 
@@ -325,4 +327,6 @@ uint32_t decodeStripeFast(DecoderState* st, const uint8_t* bytes, uint32_t count
     return decodeLowestStripe(st, bytes, count, st->lineBuf[plane] + firstRow * bpl, st->XD, st->YD);
 }
 
-}  // namespace jbig
+}  // namespace jbig::JBIG_STRIPE_LOOPS
+
+JBIG_STRIPE_LOOPS_END

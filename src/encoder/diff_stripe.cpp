@@ -17,8 +17,11 @@
 #include "format/bih.h"
 #include "format/dp_table.h"
 #include "format/layers.h"
+#include "encoder/stripe_loops.h"
 
-namespace jbig {
+JBIG_STRIPE_LOOPS_BEGIN
+
+namespace jbig::JBIG_STRIPE_LOOPS {
 
 namespace {
 
@@ -433,4 +436,8 @@ int32_t encodeDiffStripe(EncoderState* st, uint32_t s, uint32_t d, uint32_t plan
     return closeStripe(enc, sink, reset);
 }
 
-}  // namespace jbig
+extern const EncoderLoops kEncoderLoops = {lowestLineCoderFor, encodeDiffStripe};
+
+}  // namespace jbig::JBIG_STRIPE_LOOPS
+
+JBIG_STRIPE_LOOPS_END

@@ -11,8 +11,11 @@
 #include "arith/local_encoder.h"
 #include "encoder/byte_sink.h"
 #include "encoder/encoder_state.h"
+#include "encoder/stripe_loops.h"
 
-namespace jbig {
+JBIG_STRIPE_LOOPS_BEGIN
+
+namespace jbig::JBIG_STRIPE_LOOPS {
 
 namespace {
 
@@ -151,4 +154,6 @@ LowestLineCoder lowestLineCoderFor(bool twoLine, uint32_t tx) {
     return far ? codeLine<false, true> : codeLine<false, false>;
 }
 
-}  // namespace jbig
+}  // namespace jbig::JBIG_STRIPE_LOOPS
+
+JBIG_STRIPE_LOOPS_END
