@@ -43,7 +43,7 @@ inline PlaneImage planesOf(const uint8_t* pixels, uint32_t width, uint32_t heigh
             std::copy(pixels + size_t(stride) * y, pixels + size_t(stride) * y + bpl, at[0]);
             if ((width & 7) != 0) at[0][bpl - 1] &= uint8_t(0xFF00u >> (width & 7));
         } else {
-            splitPlanes(P, pixels + size_t(stride) * y, stride, at.data(), uint32_t(bpl), 1);
+            jbig::splitPlanes(P, pixels + size_t(stride) * y, stride, at.data(), uint32_t(bpl), 1);
         }
     }
     return im;
@@ -78,10 +78,11 @@ inline int32_t encodeWithLoops(const PlaneImage& im, uint32_t layers, const Codi
     return r < 1 ? r : finish;
 }
 
-// Decodes a whole stream at its full size into the delivered rows. Returns 1
-// or the decoder's failure.
+// Decodes a whole stream at its full size into the delivered rows, handing
+// the intake `block` bytes at a time (at most 65535). Returns 1 or the
+// decoder's failure.
 inline int32_t decodeWithLoops(const std::vector<uint8_t>& stream, const DecoderLoops& loops,
-                               std::vector<uint8_t>* rows) {
+                               std::vector<uint8_t>* rows, size_t block = 0xFFFF) {
     if (stream.size() < kBihSize) return fltErrBadFormat;
     const Bih bih = parseBih(stream.data());
     DecoderState st;
@@ -91,9 +92,9 @@ inline int32_t decodeWithLoops(const std::vector<uint8_t>& stream, const Decoder
     rows->assign(size_t(st.maxRowBytes) * bih.YD, 0xEE);
     const StripeRoutine routine = st.D == 0 ? loops.stripeFast : loops.stripeLayered;
     r = kStatusMoreData;
-    // The intake takes blocks of up to 65535 bytes.
-    for (size_t at = kBihSize; at < stream.size() && r == kStatusMoreData; at += 0xFFFF) {
-        const uint32_t n = uint32_t(std::min<size_t>(0xFFFF, stream.size() - at));
+    block = std::min<size_t>(std::max<size_t>(block, 1), 0xFFFF);
+    for (size_t at = kBihSize; at < stream.size() && r == kStatusMoreData; at += block) {
+        const uint32_t n = uint32_t(std::min(block, stream.size() - at));
         uint16_t consumed = 0;
         while (r == kStatusMoreData && consumed < n)
             r = feedDecoder(&st, stream.data() + at, n, &consumed, nullptr, rows->data(), routine);
