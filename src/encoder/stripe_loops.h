@@ -13,7 +13,7 @@ namespace jbig {
 struct EncoderState;
 
 struct EncoderLoops {
-    LowestLineCoder (*lineCoderFor)(bool twoLine, uint32_t tx);                 // lowestLineCoderFor
+    LowestLineCoder (*lineCoderFor)(bool twoLine, uint32_t tx);                       // lowestLineCoderFor
     int32_t (*diffStripe)(EncoderState* st, uint32_t s, uint32_t d, uint32_t plane);  // encodeDiffStripe
 };
 

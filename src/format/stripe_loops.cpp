@@ -56,8 +56,7 @@ const Choice& choice() {
 
 bool stripeLoopsRunHere(StripeLoops loops) {
     switch (loops) {
-        case StripeLoops::baseline:
-            return true;
+        case StripeLoops::baseline: return true;
         case StripeLoops::x86_64_v3:
 #if JBIG_HAVE_X86_64_V3_LOOPS
         {

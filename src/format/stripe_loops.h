@@ -31,15 +31,19 @@
 
 #if JBIG_HAVE_X86_64_V3_LOOPS && defined(JBIG_STRIPE_LOOPS_X86_64_V3)
 #define JBIG_STRIPE_LOOPS x86_64_v3
+// The instruction sets of the second copy (those of x86-64-v3 that the
+// loops can use), and the pragma that puts them on the file's functions.
+#define JBIG_X86_64_V3_TARGET "avx2,bmi,bmi2,lzcnt,fma,movbe,popcnt"
+#define JBIG_STRIPE_LOOPS_PRAGMA_(text) _Pragma(#text)
+#define JBIG_STRIPE_LOOPS_PRAGMA(text) JBIG_STRIPE_LOOPS_PRAGMA_(text)
 #if defined(__clang__)
-#define JBIG_STRIPE_LOOPS_BEGIN                                                                         \
-    _Pragma("clang attribute push(__attribute__((target(\"avx2,bmi,bmi2,lzcnt,fma,movbe,popcnt\"))), " \
-            "apply_to = function)")
-#define JBIG_STRIPE_LOOPS_END _Pragma("clang attribute pop")
+#define JBIG_STRIPE_LOOPS_BEGIN \
+    JBIG_STRIPE_LOOPS_PRAGMA(clang attribute push(__attribute__((target(JBIG_X86_64_V3_TARGET))), apply_to = function))
+#define JBIG_STRIPE_LOOPS_END JBIG_STRIPE_LOOPS_PRAGMA(clang attribute pop)
 #else
 #define JBIG_STRIPE_LOOPS_BEGIN \
-    _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,bmi,bmi2,lzcnt,fma,movbe,popcnt\")")
-#define JBIG_STRIPE_LOOPS_END _Pragma("GCC pop_options")
+    JBIG_STRIPE_LOOPS_PRAGMA(GCC push_options) JBIG_STRIPE_LOOPS_PRAGMA(GCC target(JBIG_X86_64_V3_TARGET))
+#define JBIG_STRIPE_LOOPS_END JBIG_STRIPE_LOOPS_PRAGMA(GCC pop_options)
 #endif
 #else
 #define JBIG_STRIPE_LOOPS baseline
