@@ -3,6 +3,7 @@
 // or decoded under a twelve-bit context mixing six pixels of layer d with
 // four of layer d - 1. decodeStripeLayered dispatches between this and the
 // lowest-layer procedure.
+// Compiled once per copy of the stripe loops (format/stripe_loops.h).
 #include <algorithm>
 #include <bit>
 #include <cstring>

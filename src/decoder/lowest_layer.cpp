@@ -3,6 +3,7 @@
 // suspension at any input byte. decodeStripeFast runs it on the stripe
 // buffers of a single-layer image; decodeStripeLayered on layer 0 of a
 // progressive image.
+// Compiled once per copy of the stripe loops (format/stripe_loops.h).
 #include <algorithm>
 #include <bit>
 #include <cstring>

@@ -1,6 +1,7 @@
 // Differential-layer stripe encoder: the 12-bit differential template with the
 // adaptive template pixel, typical prediction for differential layers
 // (TPDON) and deterministic prediction (DP) with the default table.
+// Compiled once per copy of the stripe loops (format/stripe_loops.h).
 #include "encoder/diff_stripe.h"
 
 #include <algorithm>

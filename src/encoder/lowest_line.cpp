@@ -2,6 +2,7 @@
 // in locals for the whole line, context bits in shift registers, the common
 // decision inline, white bytes under context 0 (up to eight at a time) and
 // black bytes inside black areas coded in one step each.
+// Compiled once per copy of the stripe loops (format/stripe_loops.h).
 #include "encoder/lowest_line.h"
 
 #include <bit>
