@@ -14,10 +14,10 @@ namespace jbig {
 
 // Lowest layer of a single-layer image, into the planes' stripe buffers.
 uint32_t decodeStripeFast(DecoderState* st, const uint8_t* bytes, uint32_t count,
-                          const LoadRequest* request);
+                          const DecodeRequest* request);
 // Any layer of a progressive image, into the planes' layer buffers.
 uint32_t decodeStripeLayered(DecoderState* st, const uint8_t* bytes, uint32_t count,
-                             const LoadRequest* request);
+                             const DecodeRequest* request);
 
 // The stripe routines of one compiled copy of the loops.
 struct DecoderLoops {
