@@ -12,11 +12,11 @@ const DecoderLoops& decoderLoops(StripeLoops loops) {
     return baseline::kDecoderLoops;
 }
 
-uint32_t decodeStripeFast(DecoderState* st, const uint8_t* bytes, uint32_t count, const LoadRequest* request) {
+uint32_t decodeStripeFast(DecoderState* st, const uint8_t* bytes, uint32_t count, const DecodeRequest* request) {
     return decoderLoops(stripeLoopsInUse()).stripeFast(st, bytes, count, request);
 }
 
-uint32_t decodeStripeLayered(DecoderState* st, const uint8_t* bytes, uint32_t count, const LoadRequest* request) {
+uint32_t decodeStripeLayered(DecoderState* st, const uint8_t* bytes, uint32_t count, const DecodeRequest* request) {
     return decoderLoops(stripeLoopsInUse()).stripeLayered(st, bytes, count, request);
 }
 

@@ -29,8 +29,8 @@ const DecoderLoops& decoderLoops(StripeLoops loops);
 
 // The functions of the copy this file belongs to (format/stripe_loops.h).
 namespace JBIG_STRIPE_LOOPS {
-uint32_t decodeStripeFast(DecoderState* st, const uint8_t* bytes, uint32_t count, const LoadRequest* request);
-uint32_t decodeStripeLayered(DecoderState* st, const uint8_t* bytes, uint32_t count, const LoadRequest* request);
+uint32_t decodeStripeFast(DecoderState* st, const uint8_t* bytes, uint32_t count, const DecodeRequest* request);
+uint32_t decodeStripeLayered(DecoderState* st, const uint8_t* bytes, uint32_t count, const DecodeRequest* request);
 // Internal: the lowest-layer procedure on the given plane's rows. row0 is the
 // stripe's first row; the two rows above it lie directly before it.
 uint32_t decodeLowestStripe(DecoderState* st, const uint8_t* bytes, uint32_t count, uint8_t* row0,
