@@ -48,6 +48,10 @@ struct EncoderState {
     // The compiled copy of the stripe loops to run (encoder/stripe_loops.h);
     // null, as every set-up leaves it, runs the process's choice.
     const EncoderLoops* loops;
+    // Every layer's rows are stripe windows (the stripe's rows and the two
+    // above them), not whole images below the top layer: what an AT hook
+    // may read around a stripe (progressive_windows.h).
+    uint8_t stripeWindows;
 };
 
 // Largest packed row (P x ceil(width / 8)) and stripe count the encoder takes.
