@@ -14,6 +14,8 @@
 #include "encoder/byte_sink.h"
 #include "encoder/coding_params.h"
 #include "encoder/encoder_state.h"
+#include "encoder/plane_parallel.h"
+#include "encoder/progressive_windows.h"
 #include "encoder/split_planes.h"
 #include "encoder/stripe_driver.h"
 #include "encoder/stripe_loops.h"
@@ -55,8 +57,16 @@ inline int32_t appendTo(void* context, const uint8_t* bytes, uint32_t count) {
     return 1;
 }
 
-// The whole stream (header first) of `im` in `layers` resolution layers.
-// Returns 1 or the encoder's failure.
+inline void planeLinesOf(const void* context, uint32_t plane, uint64_t row, uint32_t count, uint8_t* lines,
+                         uint32_t lineBytes) {
+    const PlaneImage& im = *static_cast<const PlaneImage*>(context);
+    const uint8_t* from = im.planes[plane].data() + row * lineBytes;
+    std::copy(from, from + uint64_t(count) * lineBytes, lines);
+}
+
+// The whole stream (header first) of `im` in `layers` resolution layers,
+// through the drivers the C library runs: stripe by stripe for one layer,
+// the progressive stripe windows for more. Returns 1 or the encoder's failure.
 inline int32_t encodeWithLoops(const PlaneImage& im, uint32_t layers, const CodingParams& cp,
                                const EncoderLoops& loops, std::vector<uint8_t>* stream) {
     EncoderState st;
@@ -70,9 +80,25 @@ inline int32_t encodeWithLoops(const PlaneImage& im, uint32_t layers, const Codi
     ByteSink sink;
     r = sinkOpenEmitter(&sink, appendTo, stream);
     st.sink = &sink;
-    std::vector<const uint8_t*> planes(P);
-    for (uint32_t p = 0; p < P; ++p) planes[p] = im.planes[p].data();
-    if (r == 1) r = codeDrivenLayers(&st, planes.data());
+    const uint64_t bpl = planeLineBytes(im.width);
+    if (r == 1 && D == 1) {
+        // A stripe's window: the two rows above it (from stripe 1 on), then its rows.
+        std::vector<uint8_t*> windows(P);
+        for (uint32_t s = 0; r == 1 && uint64_t(s) * st.stripeLines < im.height; ++s) {
+            const uint64_t first = uint64_t(s) * st.stripeLines - (s == 0 ? 0 : kRowsAboveStripe);
+            for (uint32_t p = 0; p < P; ++p) windows[p] = const_cast<uint8_t*>(im.planes[p].data()) + first * bpl;
+            r = codeDrivenStripe(&st, s, windows.data());
+        }
+    } else if (r == 1) {
+        ProgressiveWindows pw;
+        r = openProgressiveWindows(&pw, &st, 1);
+        if (r == 1) {
+            const PlaneRun run{0, pw.stripes, 0, im.height, planeLinesOf, &im};
+            r = codeProgressiveRun(&pw, run);
+            if (r == 1) r = finishProgressiveWindows(&pw);
+            closeProgressiveWindows(&pw);
+        }
+    }
     const int32_t finish = sinkFinishEmitter(&sink);
     releaseDrivenEncoder(&st);
     return r < 1 ? r : finish;
