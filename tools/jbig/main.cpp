@@ -193,7 +193,8 @@ int run(int argc, char** argv) {
         }
         status = runBatch(o, task);
     }
-    unloadFilterModule(module);
+    // The module stays loaded: the process ends here, and unmapping it first
+    // would only add to the exit.
     return status;
 }
 
