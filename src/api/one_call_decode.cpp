@@ -17,7 +17,10 @@ namespace {
 // Header, comments and height of a whole stream; the header with the height
 // a NEWLEN states (the one the decoder will meet) in place of an open one.
 // A NEWLEN after every stripe of the header's height comes after the image's
-// end, which a streaming decode never reads: it is not taken either.
+// end, which a streaming decode never reads: it is not taken either. One
+// that would cut rows a streaming decode has delivered by the time it comes
+// is not taken and makes the stream corrupt there: JBIG_ERR_CORRUPT, *image
+// the size with the header's height (a decode delivers the rows before it).
 int examine(const uint8_t* stream, uint64_t size, const jbig_decode_options& options, uint8_t header[kHeaderBytes],
             jbig_info* info, jbig_image* image) {
     if (size < kHeaderBytes) return JBIG_ERR_NEED_MORE;
@@ -26,26 +29,34 @@ int examine(const uint8_t* stream, uint64_t size, const jbig_decode_options& opt
     if (r != JBIG_OK) return r;
     if (info->planes > kMaxPlanes || info->lowest_layer != 0) return JBIG_ERR_UNSUPPORTED;
     readLeadingComments(stream, size, info);
+    bool tooLate = false;
     if ((info->options & JBIG_OPT_VLENGTH) != 0) {
         uint64_t stripeEnds = 0;
         const uint32_t yd = statedHeight(stream, size, info->header_height, &stripeEnds);
         const uint64_t entities = uint64_t(info->stripes) * info->layers * info->planes;
         const bool afterTheEnd = info->header_height != JBIG_HEIGHT_UNKNOWN && stripeEnds >= entities;
         if (yd < info->header_height && !afterTheEnd) {
+            const jbig_info own = *info;
             writeBe32(header + 8, yd);
-            const uint32_t stated = info->header_height;
             readHeaderFacts(header, info);
             readLeadingComments(stream, size, info);
-            info->header_height = stated;
+            info->header_height = own.header_height;
+            uint32_t layer = 0;
+            if (chooseDeliveredLayer(*info, options, &layer) == JBIG_OK &&
+                rowsFinalBefore(own, layer, stripeEnds) > imageAt(*info, layer, JBIG_PLANES_PLAIN).height) {
+                tooLate = true;
+                std::memcpy(header, stream, kHeaderBytes);
+                *info = own;
+            }
         }
     }
-    if (info->height == JBIG_HEIGHT_UNKNOWN) return JBIG_ERR_TRUNCATED;
+    if (info->height == JBIG_HEIGHT_UNKNOWN) return tooLate ? JBIG_ERR_CORRUPT : JBIG_ERR_TRUNCATED;
     uint32_t layer = 0;
     r = chooseDeliveredLayer(*info, options, &layer);
     if (r != JBIG_OK) return r;
     *image = imageAt(*info, layer, planeCodingFor(*info, options.plane_coding));
     if (passesPixelLimit(options.max_pixels, image->width, image->height, image->planes)) return JBIG_ERR_TOO_LARGE;
-    return JBIG_OK;
+    return tooLate ? JBIG_ERR_CORRUPT : JBIG_OK;
 }
 
 // Whether the stream's own header passes the pixel limit as the session
@@ -95,8 +106,11 @@ int jbig_decode(const void* data, size_t size, const jbig_decode_options* option
     jbig_info info;
     jbig_image wanted;
     int r = examine(stream, size, chosen, header, &info, &wanted);
-    if (image != nullptr && (r == JBIG_OK || r == JBIG_ERR_TOO_LARGE)) *image = wanted;
-    if (r != JBIG_OK) return r;
+    // A NEWLEN too late: the rows before it are decoded, as a streaming
+    // decode delivers them, into a buffer of the header's height.
+    const bool tooLate = r == JBIG_ERR_CORRUPT && info.height != JBIG_HEIGHT_UNKNOWN;
+    if (image != nullptr && (r == JBIG_OK || r == JBIG_ERR_TOO_LARGE || tooLate)) *image = wanted;
+    if (r != JBIG_OK && !tooLate) return r;
     const uint64_t step = stride == 0 ? wanted.row_bytes : stride;
     if (step < wanted.row_bytes) return JBIG_ERR_INVALID_ARGUMENT;
     // (height - 1) * step + row bytes, without wrapping.
@@ -117,7 +131,7 @@ int jbig_decode(const void* data, size_t size, const jbig_decode_options* option
         // The stream as it is, header included: the session takes a NEWLEN
         // where it stands, as a streaming decode does; only the rows past the
         // height it states are refused as soon as they are final.
-        s->rowCap = wanted.height;
+        if (!tooLate) s->rowCap = wanted.height;
         r = sessionPush(s, stream, size, &used);
     } else {
         // A header the streaming decoder refuses for the pixel limit: the
@@ -126,6 +140,7 @@ int jbig_decode(const void* data, size_t size, const jbig_decode_options* option
         if (r == JBIG_OK) r = sessionPush(s, stream + kHeaderBytes, size - kHeaderBytes, &used);
     }
     if (r >= 0) r = sessionFinish(s);
+    if (tooLate && r >= 0) r = JBIG_ERR_CORRUPT;
     if (image != nullptr && s->headerKnown) *image = s->image;
     // The rows written to out are rows 0 .. rowsOut - 1, in order.
     if (chosen.rows_delivered != nullptr) *chosen.rows_delivered = uint32_t(s->rowsOut);

@@ -32,6 +32,14 @@ void readLeadingComments(const uint8_t* stream, uint64_t size, jbig_info* info);
 // that NEWLEN.
 uint32_t statedHeight(const uint8_t* stream, uint64_t size, uint32_t headerHeight, uint64_t* stripeEnds = nullptr);
 
+// Rows of layer `layer` that a streaming decode has delivered when it meets
+// a NEWLEN after `stripeEnds` stripe data entities, the header's height in
+// force until then: a stripe's rows are complete with its last plane and
+// leave once a later stripe of the layer is complete (with VLENGTH the
+// latest one is held back for a NEWLEN that may still cut it). A NEWLEN that
+// states fewer rows than these came too late: the stream is corrupt there.
+uint64_t rowsFinalBefore(const jbig_info& info, uint32_t layer, uint64_t stripeEnds);
+
 // The plane coding a decode uses: the caller's choice for 2 or more planes,
 // else info's.
 int32_t planeCodingFor(const jbig_info& info, int32_t wanted);
