@@ -327,6 +327,121 @@ TEST(ApiThreads, NewlenAbortAndDamageDecodeAlike) {
     }
 }
 
+// One-plane streams whose stripes end with SDRST decode their stripe runs
+// side by side: the rows, results and rows delivered of one thread, whatever
+// the runs hold (ATMOVE, comments whose content looks like stripe ends, runs
+// of several stripes, stripes that end with SDNORM first) and however the
+// stream ends (NEWLEN, ABORT, an unknown marker, damage inside a run, cut).
+TEST(ApiThreads, StripeRunsDecodeAlike) {
+    const PixelImage img = structuredImage(61, 70, 1, 3);
+    const uint32_t L0 = 4;
+    const uint32_t stripes = stripeCount(70, 0, L0);
+    StreamSpec base;
+    base.L0 = L0;
+    base.OPTIONS = kOptTpbOn;
+    base.sdrst = [](const Entity&) { return true; };
+    struct Case {
+        std::string what;
+        std::function<void(StreamSpec&)> change;
+    };
+    const Case cases[] = {
+        {"every stripe", [](StreamSpec&) {}},
+        {"two-line template, no typical prediction", [](StreamSpec& s) { s.OPTIONS = kOptLrlTwo; }},
+        {"runs of three stripes", [](StreamSpec& s) { s.sdrst = [](const Entity& e) { return e.stripe % 3 == 2; }; }},
+        {"first stripes SDNORM", [](StreamSpec& s) { s.sdrst = [](const Entity& e) { return e.stripe >= 4; }; }},
+        {"no SDRST", [](StreamSpec& s) { s.sdrst = nullptr; }},
+        {"ATMOVE inside runs",
+         [](StreamSpec& s) {
+             s.atMoves.push_back(AtMove{{2, 0, 0}, 0, 5});
+             s.atMoves.push_back(AtMove{{5, 0, 0}, 2, 7});
+             s.atMoves.push_back(AtMove{{6, 0, 0}, 1, 0});
+         }},
+        {"comments with stripe ends inside",
+         [](StreamSpec& s) {
+             s.inserts.push_back(Insert{3, commentSegment({0xFF, 0x03, 0xFF, 0x02, 0xFF})});
+             s.inserts.push_back(Insert{7, commentSegment({0xFF, 0x03}), true});
+         }},
+        {"NEWLEN", [](StreamSpec& s) {
+             s.OPTIONS |= kOptVLength;
+             s.inserts.push_back(Insert{9, newLenSegment(35)});
+         }},
+        {"NEWLEN at the end", [stripes](StreamSpec& s) {
+             s.OPTIONS |= kOptVLength;
+             s.inserts.push_back(Insert{stripes, newLenSegment(69)});
+         }},
+        {"open height", [stripes](StreamSpec& s) {
+             s.OPTIONS |= kOptVLength;
+             s.headerYD = 0xFFFFFFFF;
+             s.inserts.push_back(Insert{stripes, newLenSegment(70)});
+         }},
+        {"ABORT", [](StreamSpec& s) { s.inserts.push_back(Insert{11, abortSegment()}); }},
+        {"unknown marker", [](StreamSpec& s) { s.inserts.push_back(Insert{6, {0xFF, 0x01}}); }},
+    };
+    for (const Case& c : cases) {
+        StreamSpec spec = base;
+        c.change(spec);
+        StreamInfo info;
+        const std::vector<uint8_t> stream = writeStream(spec, img, &info);
+        expectSameDecodes(stream, c.what);
+        for (uint32_t t : {3u, 8u})
+            EXPECT_TRUE(streamDecode(stream, t, 1) == streamDecode(stream, 1, 1)) << c.what << ", byte by byte";
+        // Cut inside a run, right after a stripe end, and before the last byte.
+        for (size_t cut : {info.entityEnds[4] - 3, info.entityEnds[9], stream.size() - 1})
+            expectSameDecodes(std::vector<uint8_t>(stream.begin(), stream.begin() + cut), c.what + ", cut");
+        // Damage inside the data of a run in the middle.
+        std::vector<uint8_t> damaged = stream;
+        for (size_t i = info.entityOffsets[8]; i + 2 < info.entityEnds[8]; i += 2) damaged[i] ^= 0x5A;
+        expectSameDecodes(damaged, c.what + ", damaged");
+    }
+}
+
+// With SDRST stripe ends the encoder codes chunks of every plane's stripes
+// side by side: the bytes of one thread for one and several planes, short
+// last stripes, one-row stripes, one call and pushes that end inside stripes.
+TEST(ApiThreads, StripeRunsCodeAlike) {
+    struct Case {
+        uint32_t w, h, P, L0;
+    };
+    const Case cases[] = {{70, 61, 1, 4}, {33, 40, 1, 1}, {200, 130, 1, 16}, {45, 37, 2, 3}, {64, 50, 3, 7}};
+    uint32_t seed = 70;
+    for (const Case& c : cases) {
+        const TestImage im = (seed & 1) != 0 ? noiseImage(c.w, c.h, c.P, seed) : greyPicture(c.w, c.h, c.P, seed);
+        ++seed;
+        jbig_encode_params params = encodeParams(1);
+        params.stripe_rows = c.L0;
+        params.stripe_reset = 1;
+        const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + "x" + std::to_string(c.P) +
+                                 " L0 " + std::to_string(c.L0);
+        expectSameEncodes(im, params, what);
+        std::vector<uint8_t> streamed[3];
+        const uint32_t counts[3] = {1, 3, 8};
+        for (int i = 0; i < 3; ++i) {
+            params.threads = counts[i];
+            jbig_encoder* e = nullptr;
+            auto collect = [](void* user, const void* bytes, size_t size) {
+                auto* v = static_cast<std::vector<uint8_t>*>(user);
+                v->insert(v->end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + size);
+                return 0;
+            };
+            ASSERT_EQ(jbig_encoder_create(&e, im.width, im.height, im.bitsPerPixel, &params, collect, &streamed[i]),
+                      JBIG_OK);
+            const uint32_t pushes[] = {5, 19, 1, 30, 2};
+            for (uint32_t y = 0, k = 0; y < im.height; y += pushes[k % 5], ++k)
+                ASSERT_EQ(jbig_encoder_push_rows(e, im.pixels.data() + size_t(y) * im.stride, im.stride,
+                                                 std::min(pushes[k % 5], im.height - y)),
+                          JBIG_OK);
+            ASSERT_EQ(jbig_encoder_finish(e), JBIG_OK);
+            jbig_encoder_destroy(e);
+        }
+        EXPECT_TRUE(streamed[1] == streamed[0]) << what;
+        EXPECT_TRUE(streamed[2] == streamed[0]) << what;
+        params.threads = 1;
+        int r = 0;
+        EXPECT_TRUE(apiEncode(im, &params, &r) == streamed[0]) << what;
+        expectSameDecodes(streamed[0], what);
+    }
+}
+
 // A caller's allocator shared by every thread of a call: it refuses the
 // allocation that brings the countdown to 0 (on whichever thread asks) and
 // counts the blocks it lent, so a test can see that all came back.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -12,6 +11,7 @@
 #include "encoder/byte_sink.h"
 #include "host/host_test_controls.h"
 #include "jbig_host_kernel.h"
+#include "support/temp_dir.h"
 
 namespace jbig {
 namespace {
@@ -20,16 +20,14 @@ class ByteSinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         hostTestReset();
-        char name[] = "/tmp/jbig_byte_sink_XXXXXX";
-        int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path = name;
+        path = dir.file("sink.bin");
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
         liveBlocks = hostTestLiveBlocks();
     }
     void TearDown() override {
         hostTestReset();
-        std::remove(path.c_str());
     }
     long fileSize() const {
         struct stat st {};
@@ -39,6 +37,7 @@ protected:
         for (uint32_t i = 0; i < n; ++i) sinkPut(&sink, uint8_t(from + i));
     }
 
+    test::TempDir dir;
     std::string path;
     ByteSink sink{};
     uint64_t liveBlocks = 0;

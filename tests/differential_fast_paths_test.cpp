@@ -14,15 +14,14 @@
 #include <vector>
 
 #include "decoder_test_support.h"
-#include "encoder/byte_sink.h"
 #include "encoder/coding_params.h"
 #include "encoder/diff_stripe.h"
-#include "encoder/encoder_memory.h"
 #include "encoder/encoder_state.h"
 #include "encoder/resolution_reduction.h"
 #include "format/bih.h"
 #include "jbig_filter.h"
 #include "support/stream_writer.h"
+#include "support/memory_encoder.h"
 
 namespace jbig {
 namespace {
@@ -127,42 +126,7 @@ TEST(DifferentialFastPaths, DecodingGivesTheImage) {
     }
 }
 
-// A single-plane encoder state writing into memory (layer 1 of a two-layer
-// image is set up by hand, as the driver would).
-class MemoryEncoder {
-public:
-    MemoryEncoder(uint32_t w, uint32_t h, const CodingParams& cp) : out_(1 << 20) {
-        uint8_t header[40] = {};
-        std::memcpy(header + 4, &w, 4);
-        std::memcpy(header + 8, &h, 4);
-        header[14] = 1;
-        ok_ = initEncoderForBuffer(&st_, header, &cp) == fltSuccess;
-        room_ = uint32_t(out_.size());
-        if (ok_) ok_ = sinkOpenMemory(st_.sink, out_.data(), &room_) == fltSuccess;
-    }
-    ~MemoryEncoder() {
-        if (st_.sink != nullptr) {
-            sinkFinishMemory(st_.sink);
-            freeBlock(st_.sink);
-        }
-        releaseEncoder(&st_);
-    }
-    bool ok() const { return ok_; }
-    EncoderState& state() { return st_; }
-    Bytes take() {
-        sinkDrain(st_.sink);
-        Bytes b(out_.begin() + taken_, out_.begin() + st_.sink->moved);
-        taken_ = st_.sink->moved;
-        return b;
-    }
-
-private:
-    EncoderState st_{};
-    Bytes out_;
-    uint32_t room_ = 0;
-    uint32_t taken_ = 0;
-    bool ok_ = false;
-};
+using test::MemoryEncoder;
 
 // AT moves handed to the encoder through its hook: one per stripe.
 struct PlannedMoves {

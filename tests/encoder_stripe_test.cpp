@@ -15,49 +15,14 @@
 #include "encoder/resolution_reduction.h"
 #include "format/dp_table.h"
 #include "jbig_host_kernel.h"
+#include "support/memory_encoder.h"
 
 namespace jbig {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A single-plane encoder state writing into memory, set up as a memory save.
-class MemoryEncoder {
-public:
-    MemoryEncoder(uint32_t w, uint32_t h, const CodingParams& cp, uint32_t P = 1) : out_(1 << 16) {
-        uint8_t header[40] = {};
-        std::memcpy(header + 4, &w, 4);
-        std::memcpy(header + 8, &h, 4);
-        header[14] = uint8_t(P);
-        ok_ = initEncoderForBuffer(&st_, header, &cp) == fltSuccess;
-        room_ = uint32_t(out_.size());
-        if (ok_) ok_ = sinkOpenMemory(st_.sink, out_.data(), &room_) == fltSuccess;
-    }
-    ~MemoryEncoder() {
-        if (st_.sink != nullptr) {
-            if (!finished_) sinkFinishMemory(st_.sink);
-            freeBlock(st_.sink);
-        }
-        releaseEncoder(&st_);
-    }
-    bool ok() const { return ok_; }
-    EncoderState& state() { return st_; }
-    // Bytes written since the last call.
-    Bytes take() {
-        sinkDrain(st_.sink);
-        Bytes b(out_.begin() + taken_, out_.begin() + st_.sink->moved);
-        taken_ = st_.sink->moved;
-        return b;
-    }
-
-private:
-    EncoderState st_{};
-    Bytes out_;
-    uint32_t room_ = 0;
-    uint32_t taken_ = 0;
-    bool ok_ = false;
-    bool finished_ = false;
-};
+using test::MemoryEncoder;
 
 CodingParams paramsWith(uint32_t L0, uint8_t options = 0x1C) {
     CodingParams cp = modulePreset();

@@ -68,27 +68,6 @@ bool samePixels(const PnmImage& image, const uint8_t* rows, uint32_t rowBytes) {
     return true;
 }
 
-TempDir::TempDir() {
-    // Memory-backed by default, so that file timings show the codec rather
-    // than the disk; $TMPDIR overrides.
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (std::getenv("TMPDIR") == nullptr && std::filesystem::is_directory("/dev/shm", ec)) base = "/dev/shm";
-    std::string pattern = (base / "jbig-bench-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    path_ = buf.data();
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 uint32_t fileLayers(const std::string& fileName) {
     uint8_t header[20] = {};
     std::FILE* f = std::fopen(fileName.c_str(), "rb");

@@ -1,7 +1,7 @@
 // One encode or decode of an in-memory image through the module's public
 // entry points, with a small in-bench host: pixel rows for fltSaveBuffer,
 // the save callbacks and the row callback of fltSave/fltLoad over an
-// in-memory image, and a temporary directory for the files.
+// in-memory image, and the temporary directory for the files.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/pnm_image.h"
+#include "support/temp_dir.h"
 
 namespace jbig::bench {
 
@@ -37,19 +38,11 @@ int32_t loadBuffer(const std::vector<uint8_t>& stream, uint32_t width, uint32_t 
 // Whether `rows` (delivered rows of rowBytes bytes) hold exactly the image.
 bool samePixels(const PnmImage& image, const uint8_t* rows, uint32_t rowBytes);
 
-// A private temporary directory (under $TMPDIR, else /dev/shm, else /tmp),
-// removed with everything in it on destruction.
-class TempDir {
+// The benchmarks' temporary directory: in memory unless $TMPDIR names one
+// (support/temp_dir.h, shared with the tests).
+class TempDir : public test::TempDir {
 public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    TempDir() : test::TempDir(Base::Memory) {}
 };
 
 // fltSave of the image into `fileName` with `layers` resolution layers

@@ -7,6 +7,7 @@
 #include "api/pixel_limit.h"
 #include "api/pixel_rows.h"
 #include "api/plane_split.h"
+#include "api/stripe_runs.h"
 #include "api/stream_facts.h"
 #include "decoder/stream_intake.h"
 #include "decoder/stripe_routines.h"
@@ -108,10 +109,9 @@ void flushAllHeld(DecoderSession* s) {
     for (uint32_t layer = first; layer <= s->image.layer && s->failure == JBIG_OK; ++layer) flushHeld(s, layer);
 }
 
-int32_t coreRow(FileInfo*, HostBitmap* bitmap, const uint8_t* row, uint32_t, uint32_t n, uint32_t, uint32_t) {
-    DecoderSession* s = reinterpret_cast<CoreRowLink*>(bitmap)->session;
+// A row the core delivered at the end of a stripe (its counters still on it).
+int takeCoreRow(DecoderSession* s, uint32_t n, const uint8_t* row) {
     if (s->failure != JBIG_OK) return 0;
-    // The core delivers at the end of a stripe, its counters still on it.
     const uint32_t layer = s->st.D == 0 ? 0 : layerCounter(&s->st);
     if (layer > s->image.layer || n >= layerRows(*s, layer)) return 1;
     const uint64_t bytes = packedRowBytes(layerColumns(*s, layer), s->image.planes);
@@ -132,6 +132,10 @@ int32_t coreRow(FileInfo*, HostBitmap* bitmap, const uint8_t* row, uint32_t, uin
     if (!append(h.rows, s->scratch, bytes)) fail(s, JBIG_ERR_NO_MEMORY);
     else ++h.count;
     return s->failure == JBIG_OK ? 1 : 0;
+}
+
+int32_t coreRow(FileInfo*, HostBitmap* bitmap, const uint8_t* row, uint32_t, uint32_t n, uint32_t, uint32_t) {
+    return takeCoreRow(reinterpret_cast<CoreRowLink*>(bitmap)->session, n, row);
 }
 
 // The stripe routine the core is fed with: the codec's, until the session
@@ -178,6 +182,7 @@ int startCore(DecoderSession* s) {
         for (uint32_t i = 0; i < count; ++i) new (&s->held[i]) HeldStripe{};
         s->heldLayers = count;
     }
+    if (wantsStripeRuns(*s) && startStripeRuns(s) != JBIG_OK) return s->failure;
     s->started = true;
     return JBIG_OK;
 }
@@ -198,35 +203,19 @@ void takeNewHeight(DecoderSession* s) {
     s->image.height = deliveredLayerHeight(*s);
 }
 
-// Feeds bytes of the stream after the header to the core.
+// Feeds bytes of the stream after the header to the core: the planes side
+// by side, the stripe runs side by side, or the one decoder.
 int feedCore(DecoderSession* s, const uint8_t* data, uint64_t size, uint64_t* consumed) {
     if (s->split != nullptr) return feedPlaneSplit(s, data, size, consumed);
-    *consumed = 0;
-    const StripeRoutine routine = s->st.D == 0 ? untilFailed<decodeStripeFast> : untilFailed<decodeStripeLayered>;
-    while (*consumed < size) {
-        const uint32_t piece = uint32_t(size - *consumed < kMaxBlock ? size - *consumed : kMaxBlock);
-        const uint8_t* block = data + *consumed;
-        uint16_t used = 0;
-        int32_t status = kStatusMoreData;
-        while (status == kStatusMoreData && used < piece && s->failure == JBIG_OK)
-            status = feedDecoder(&s->st, block, piece, &used, &s->request, nullptr, routine);
-        *consumed += used;
-        takeNewHeight(s);
-        if (s->failure != JBIG_OK) return s->failure;
-        if (status == fltSuccess) {
-            s->done = true;
-            break;
-        }
-        if (status != kStatusMoreData) return fail(s, fromCoreResult(status, JBIG_ERR_CORRUPT));
-    }
-    if (s->done) flushAllHeld(s);
-    if (s->failure != JBIG_OK) return s->failure;
-    return s->done ? JBIG_DONE : JBIG_OK;
+    if (s->runs != nullptr) return feedStripeRuns(s, data, size, consumed);
+    return sessionFeedDecoder(s, data, size, consumed);
 }
 
-// The header is in: its facts, the layer and image, checks before any memory.
-int readHeader(DecoderSession* s) {
-    int r = readHeaderFacts(s->prefix.data, &s->info, &s->bih);
+// The header is in, parsed once by the caller: its facts, the layer and
+// image, checks before any memory.
+int takeHeader(DecoderSession* s, const Bih& bih) {
+    s->bih = bih;
+    int r = headerFacts(bih, &s->info);
     if (r != JBIG_OK) return fail(s, r);
     if (s->info.planes > kMaxPlanes) return fail(s, JBIG_ERR_UNSUPPORTED);
     uint32_t layer = 0;
@@ -262,6 +251,37 @@ int startWithPrefix(DecoderSession* s, uint64_t* unused) {
 }
 
 }  // namespace
+
+int sessionFeedDecoder(DecoderSession* s, const uint8_t* data, uint64_t size, uint64_t* consumed) {
+    *consumed = 0;
+    const StripeRoutine routine = s->st.D == 0 ? untilFailed<decodeStripeFast> : untilFailed<decodeStripeLayered>;
+    while (*consumed < size) {
+        const uint32_t piece = uint32_t(size - *consumed < kMaxBlock ? size - *consumed : kMaxBlock);
+        const uint8_t* block = data + *consumed;
+        uint16_t used = 0;
+        int32_t status = kStatusMoreData;
+        while (status == kStatusMoreData && used < piece && s->failure == JBIG_OK)
+            status = feedDecoder(&s->st, block, piece, &used, &s->request, nullptr, routine);
+        *consumed += used;
+        takeNewHeight(s);
+        if (s->failure != JBIG_OK) return s->failure;
+        if (status == fltSuccess) {
+            s->done = true;
+            break;
+        }
+        if (status != kStatusMoreData) return fail(s, fromCoreResult(status, JBIG_ERR_CORRUPT));
+    }
+    return sessionSettle(s);
+}
+
+int sessionSettle(DecoderSession* s) {
+    takeNewHeight(s);
+    if (s->done) flushAllHeld(s);
+    if (s->failure != JBIG_OK) return s->failure;
+    return s->done ? JBIG_DONE : JBIG_OK;
+}
+
+int sessionTakeRow(DecoderSession* s, uint32_t n, const uint8_t* row) { return takeCoreRow(s, n, row); }
 
 int sessionFail(DecoderSession* s, int code) {
     if (s->failure == JBIG_OK) s->failure = code;
@@ -314,7 +334,7 @@ int sessionPush(DecoderSession* s, const uint8_t* data, uint64_t size, uint64_t*
         if (!append(s->prefix, data, take)) return fail(s, JBIG_ERR_NO_MEMORY);
         *consumed = take;
         if (s->prefix.size < kHeaderBytes) return JBIG_OK;
-        const int r = readHeader(s);
+        const int r = takeHeader(s, parseBih(s->prefix.data));  // the session's one parse
         if (r != JBIG_OK) return r;
         data += take;
         size -= take;
@@ -335,6 +355,16 @@ int sessionPush(DecoderSession* s, const uint8_t* data, uint64_t size, uint64_t*
     return r;
 }
 
+int sessionTakeHeader(DecoderSession* s, const Bih& bih) {
+    if (s->failure != JBIG_OK) return JBIG_ERR_STATE;
+    if (s->headerKnown || s->prefix.size != 0) return sessionFail(s, JBIG_ERR_STATE);
+    // The stream's start as the session keeps it (its comments follow).
+    uint8_t bytes[kHeaderBytes];
+    serializeBih(bih, bytes);
+    if (!append(s->prefix, bytes, kHeaderBytes)) return fail(s, JBIG_ERR_NO_MEMORY);
+    return takeHeader(s, bih);
+}
+
 int sessionFinish(DecoderSession* s) {
     if (s->failure != JBIG_OK) return s->failure;
     if (!s->headerKnown) return JBIG_ERR_NEED_MORE;
@@ -345,6 +375,11 @@ int sessionFinish(DecoderSession* s) {
     }
     if (s->done) return JBIG_OK;
     if (s->split != nullptr) return finishPlaneSplit(s);
+    if (s->runs != nullptr) {
+        const int r = finishStripeRuns(s);
+        if (r < 0) return r;
+        if (s->done) return JBIG_OK;
+    }
     flushAllHeld(s);
     if (s->failure != JBIG_OK) return s->failure;
     return JBIG_ERR_TRUNCATED;
@@ -352,6 +387,7 @@ int sessionFinish(DecoderSession* s) {
 
 void sessionRelease(DecoderSession* s) {
     releasePlaneSplit(s);
+    releaseStripeRuns(s);
     if (s->stLive) releaseDecoder(&s->st);
     s->stLive = false;
     freeBytes(s->scratch);

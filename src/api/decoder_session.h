@@ -36,6 +36,7 @@ struct HeldStripe {
 };
 
 struct PlaneSplit;
+struct StripeRuns;
 
 struct DecoderSession {
     jbig_decode_options options{};
@@ -54,7 +55,7 @@ struct DecoderSession {
     bool headerKnown = false;
     bool started = false;
     jbig_info info{};
-    Bih bih{};  // the header as readHeader parsed it; the core is set up from it
+    Bih bih{};  // the header as parsed once (by the session or its caller); the core is set up from it
     jbig_image image{};
 
     DecoderState st{};
@@ -91,11 +92,26 @@ struct DecoderSession {
     // options.threads > 1 and 2 or more planes: each plane decoded by a
     // single-plane session of its own (api/plane_split.h); null otherwise.
     PlaneSplit* split = nullptr;
+    // options.threads > 1, one plane, one layer: the runs of stripes between
+    // SDRST markers decoded side by side (api/stripe_runs.h); null otherwise.
+    StripeRuns* runs = nullptr;
 };
 
 // A final row leaves the session (the pixel limit of an open height, then
 // the callback, the pull queue or the buffer).
 void sessionEmitRow(DecoderSession* s, uint32_t n, const uint8_t* row);
+
+// Bytes after the header to the session's own core decoder, in order; then
+// as sessionSettle.
+int sessionFeedDecoder(DecoderSession* s, const uint8_t* data, uint64_t size, uint64_t* consumed);
+
+// After the core took bytes: a height a NEWLEN lowered, the held rows once
+// the image is done. JBIG_OK, JBIG_DONE or the failure.
+int sessionSettle(DecoderSession* s);
+
+// A row of the delivered layer as the core delivers it (stripe by stripe, in
+// order): held back or leaving the session. 1, or 0 once the session failed.
+int sessionTakeRow(DecoderSession* s, uint32_t n, const uint8_t* row);
 
 // Records a failure (the first one stays) and returns the failure kept.
 int sessionFail(DecoderSession* s, int code);
@@ -111,6 +127,11 @@ jbig_image imageAt(const jbig_info& info, uint32_t layer, int32_t planeCoding);
 // Pushes bytes; *consumed (never null) receives how many were taken.
 // JBIG_OK, JBIG_DONE or an error (then also kept in failure).
 int sessionPush(DecoderSession* s, const uint8_t* data, uint64_t size, uint64_t* consumed);
+
+// The stream's header, as its caller parsed it, taken in place of its 20
+// bytes: the bytes pushed next are those after the header. Only before any
+// byte was pushed. JBIG_OK or an error (then also kept in failure).
+int sessionTakeHeader(DecoderSession* s, const Bih& bih);
 
 // The stream ended: the rows held back are delivered. JBIG_OK (complete),
 // JBIG_ERR_TRUNCATED, JBIG_ERR_NEED_MORE (no header), or the failure.

@@ -103,8 +103,11 @@ int startStripes(EncoderSession* s) {
     s->st.sink = &s->sink;
     s->lineBytes = planeLineBytes(s->width);
     if (!growWindows(s, kRowsAboveStripe + 1)) return fail(s, JBIG_ERR_NO_MEMORY);
-    if (s->planes >= 2 && resolveThreadCount(s->params.threads) > 1) {
-        if (openParallelPlanes(&s->parallel, s->planes, s->params.threads) < 1) return fail(s, JBIG_ERR_NO_MEMORY);
+    // Planes side by side, and with SDRST stripe ends the runs of stripes too.
+    const bool stripeRuns = s->plan.core.stripeEnd == StripeEnd::sdrst;
+    if ((s->planes >= 2 || stripeRuns) && resolveThreadCount(s->params.threads) > 1) {
+        if (openParallelPlanes(&s->parallel, s->planes, s->params.threads, stripeRuns) < 1)
+            return fail(s, JBIG_ERR_NO_MEMORY);
         s->parallelOpen = true;
     }
     return writeLeadingSegments(s, s->st, s->plan.gray);

@@ -38,9 +38,10 @@ struct EncoderSession {
     uint32_t lineBytes = 0;
     uint32_t stripe = 0;
     uint64_t rowsInStripe = 0;
-    // threads > 1 and 2 or more planes: the planes of runs of whole stripes
-    // side by side, from the caller's rows where a push brings whole
-    // stripes, else from the rows of the stripe begun (rowsInStripe of them).
+    // threads > 1 and 2 or more planes, or SDRST stripe ends: the planes
+    // (and with SDRST chunks of stripes) of runs of whole stripes side by
+    // side, from the caller's rows where a push brings whole stripes, else
+    // from the rows of the stripe begun (rowsInStripe of them).
     ParallelPlanes parallel{};
     bool parallelOpen = false;
     GrowBuffer pending;

@@ -14,38 +14,45 @@ namespace jbig::api {
 
 namespace {
 
-// Header, comments and height of a whole stream; the header with the height
-// a NEWLEN states (the one the decoder will meet) in place of an open one.
-// A NEWLEN after every stripe of the header's height comes after the image's
-// end, which a streaming decode never reads: it is not taken either. One
-// that would cut rows a streaming decode has delivered by the time it comes
-// is not taken and makes the stream corrupt there: JBIG_ERR_CORRUPT, *image
-// the size with the header's height (a decode delivers the rows before it).
-int examine(const uint8_t* stream, uint64_t size, const jbig_decode_options& options, uint8_t header[kHeaderBytes],
+// What examine makes of a stream's header: the record as the call parsed it
+// (once), and the one the decoder will meet, with the height a NEWLEN states
+// in place of an open or higher one.
+struct ExaminedHeader {
+    Bih own;
+    Bih met;
+};
+
+// Header, comments and height of a whole stream. A NEWLEN after every stripe
+// of the header's height comes after the image's end, which a streaming
+// decode never reads: it is not taken either. One that would cut rows a
+// streaming decode has delivered by the time it comes is not taken and makes
+// the stream corrupt there: JBIG_ERR_CORRUPT, *image the size with the
+// header's height (a decode delivers the rows before it).
+int examine(const uint8_t* stream, uint64_t size, const jbig_decode_options& options, ExaminedHeader* header,
             jbig_info* info, jbig_image* image) {
     if (size < kHeaderBytes) return JBIG_ERR_NEED_MORE;
-    std::memcpy(header, stream, kHeaderBytes);
-    int r = readHeaderFacts(header, info);
+    int r = readHeaderFacts(stream, info, &header->own);
+    header->met = header->own;
     if (r != JBIG_OK) return r;
     if (info->planes > kMaxPlanes || info->lowest_layer != 0) return JBIG_ERR_UNSUPPORTED;
     readLeadingComments(stream, size, info);
     bool tooLate = false;
     if ((info->options & JBIG_OPT_VLENGTH) != 0) {
         uint64_t stripeEnds = 0;
-        const uint32_t yd = statedHeight(stream, size, info->header_height, &stripeEnds);
+        const uint32_t yd = statedHeight(header->own, stream, size, &stripeEnds);
         const uint64_t entities = uint64_t(info->stripes) * info->layers * info->planes;
         const bool afterTheEnd = info->header_height != JBIG_HEIGHT_UNKNOWN && stripeEnds >= entities;
         if (yd < info->header_height && !afterTheEnd) {
             const jbig_info own = *info;
-            writeBe32(header + 8, yd);
-            readHeaderFacts(header, info);
+            header->met.YD = yd;
+            headerFacts(header->met, info);
             readLeadingComments(stream, size, info);
             info->header_height = own.header_height;
             uint32_t layer = 0;
             if (chooseDeliveredLayer(*info, options, &layer) == JBIG_OK &&
                 rowsFinalBefore(own, layer, stripeEnds) > imageAt(*info, layer, JBIG_PLANES_PLAIN).height) {
                 tooLate = true;
-                std::memcpy(header, stream, kHeaderBytes);
+                header->met = header->own;
                 *info = own;
             }
         }
@@ -61,11 +68,11 @@ int examine(const uint8_t* stream, uint64_t size, const jbig_decode_options& opt
 
 // Whether the stream's own header passes the pixel limit as the session
 // checks it (with an open height: the rows it holds before any is final).
-bool headerPassesLimit(const uint8_t* stream, const jbig_decode_options& options, const jbig_image& wanted) {
-    jbig_info own;
-    if (readHeaderFacts(stream, &own) != JBIG_OK) return false;
-    const jbig_image image = imageAt(own, wanted.layer, wanted.plane_coding);
-    return !passesPixelLimit(options.max_pixels, image.width, rowsCharged(own, image), image.planes);
+bool headerPassesLimit(const Bih& own, const jbig_decode_options& options, const jbig_image& wanted) {
+    jbig_info facts;
+    if (headerFacts(own, &facts) != JBIG_OK) return false;
+    const jbig_image image = imageAt(facts, wanted.layer, wanted.plane_coding);
+    return !passesPixelLimit(options.max_pixels, image.width, rowsCharged(facts, image), image.planes);
 }
 
 bool optionsValid(const jbig_decode_options& o) {
@@ -87,9 +94,9 @@ int jbig_decode_size(const void* data, size_t size, const jbig_decode_options* o
     CallerMemory memory;
     if (!takeDecodeOptions(options, &chosen, &memory) || !optionsValid(chosen)) return JBIG_ERR_INVALID_ARGUMENT;
     const jbig::MemoryScope scope(memory.get());
-    uint8_t header[kHeaderBytes];
+    ExaminedHeader header;
     jbig_info info;
-    return examine(static_cast<const uint8_t*>(data), size, chosen, header, &info, image);
+    return examine(static_cast<const uint8_t*>(data), size, chosen, &header, &info, image);
 }
 
 int jbig_decode(const void* data, size_t size, const jbig_decode_options* options, void* out, size_t out_size,
@@ -102,10 +109,10 @@ int jbig_decode(const void* data, size_t size, const jbig_decode_options* option
     const jbig::MemoryScope scope(memory.get());
     if (chosen.rows_delivered != nullptr) *chosen.rows_delivered = 0;
     const auto* stream = static_cast<const uint8_t*>(data);
-    uint8_t header[kHeaderBytes];
+    ExaminedHeader header;
     jbig_info info;
     jbig_image wanted;
-    int r = examine(stream, size, chosen, header, &info, &wanted);
+    int r = examine(stream, size, chosen, &header, &info, &wanted);
     // A NEWLEN too late: the rows before it are decoded, as a streaming
     // decode delivers them, into a buffer of the header's height.
     const bool tooLate = r == JBIG_ERR_CORRUPT && info.height != JBIG_HEIGHT_UNKNOWN;
@@ -126,19 +133,20 @@ int jbig_decode(const void* data, size_t size, const jbig_decode_options* option
     s->out = static_cast<uint8_t*>(out);
     s->outSize = out_size;
     s->outStride = step;
-    uint64_t used = 0;
-    if (headerPassesLimit(stream, chosen, wanted)) {
-        // The stream as it is, header included: the session takes a NEWLEN
-        // where it stands, as a streaming decode does; only the rows past the
-        // height it states are refused as soon as they are final.
+    // The session takes the header as parsed here and then the stream after it.
+    if (headerPassesLimit(header.own, chosen, wanted)) {
+        // The stream's own header: the session takes a NEWLEN where it
+        // stands, as a streaming decode does; only the rows past the height
+        // it states are refused as soon as they are final.
         if (!tooLate) s->rowCap = wanted.height;
-        r = sessionPush(s, stream, size, &used);
+        r = sessionTakeHeader(s, header.own);
     } else {
         // A header the streaming decoder refuses for the pixel limit: the
         // decode sets up for the height the NEWLEN states.
-        r = sessionPush(s, header, kHeaderBytes, &used);
-        if (r == JBIG_OK) r = sessionPush(s, stream + kHeaderBytes, size - kHeaderBytes, &used);
+        r = sessionTakeHeader(s, header.met);
     }
+    uint64_t used = 0;
+    if (r == JBIG_OK) r = sessionPush(s, stream + kHeaderBytes, size - kHeaderBytes, &used);
     if (r >= 0) r = sessionFinish(s);
     if (tooLate && r >= 0) r = JBIG_ERR_CORRUPT;
     if (image != nullptr && s->headerKnown) *image = s->image;

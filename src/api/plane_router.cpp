@@ -109,24 +109,25 @@ bool handleSegment(PlaneRouter* r, GrowBuffer* planes) {
 
 }  // namespace
 
-void planeHeader(const uint8_t header[20], uint8_t out[20]) {
-    std::memcpy(out, header, kBihSize);
-    out[2] = 1;
+Bih planeHeader(const Bih& header) {
+    Bih single = header;
+    single.P = 1;
+    return single;
 }
 
-bool startPlaneRouter(PlaneRouter* r, const uint8_t header[20], uint32_t deliveredLayer) {
+bool startPlaneRouter(PlaneRouter* r, const Bih& header, uint32_t deliveredLayer) {
     std::memset(r, 0, sizeof *r);
-    r->D = header[1];
-    r->P = header[2];
-    r->XD = readBe32(header + 4);
-    r->YD = readBe32(header + 8);
-    r->L0 = readBe32(header + 12);
-    r->vlength = (header[19] & kOptVLength) != 0;
+    r->D = header.D;
+    r->P = header.P;
+    r->XD = header.XD;
+    r->YD = header.YD;
+    r->L0 = header.L0;
+    r->vlength = (header.OPTIONS & kOptVLength) != 0;
     r->target = r->D == 0 ? 0 : deliveredLayer;
     if (r->P == 0 || r->L0 == 0 || r->YD == 0) return false;
     r->stripeCount = stripesFor(r);
-    if ((header[19] & 7) == 6) r->tableLeft = kPrivateDpTableSize;
-    return counterPositions(header[18], r->at);
+    if ((header.OPTIONS & 7) == 6) r->tableLeft = kPrivateDpTableSize;
+    return counterPositions(header.ORDER, r->at);
 }
 
 int routePlanes(PlaneRouter* r, const uint8_t* data, uint64_t size, GrowBuffer* planes, uint64_t* consumed) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "api/api_memory.h"
+#include "format/bih.h"
 
 namespace jbig::api {
 
@@ -31,11 +32,12 @@ struct PlaneRouter {
 };
 
 // The single-plane header of every plane's stream.
-void planeHeader(const uint8_t header[20], uint8_t out[20]);
+Bih planeHeader(const Bih& header);
 
-// Sets the router up from the stream's header and the layer to be delivered.
-// False for an ORDER no stream may use (the planes' decoders then refuse it).
-bool startPlaneRouter(PlaneRouter* r, const uint8_t header[20], uint32_t deliveredLayer);
+// Sets the router up from the stream's header (as parsed) and the layer to be
+// delivered. False for an ORDER no stream may use (the planes' decoders then
+// refuse it).
+bool startPlaneRouter(PlaneRouter* r, const Bih& header, uint32_t deliveredLayer);
 
 // Appends the bytes of data to the planes' streams (planes[p], P of them) up
 // to the end of the image (finished) or a marker that stops the stream

@@ -6,6 +6,7 @@
 #include "api/pixel_limit.h"
 #include "api/pixel_rows.h"
 #include "api/plane_router.h"
+#include "api/stripe_runs.h"
 #include "decoder/row_delivery.h"
 #include "format/bih.h"
 #include "parallel/worker_pool.h"
@@ -174,14 +175,15 @@ int startPlaneSplit(DecoderSession* s) {
     if (split == nullptr) return sessionFail(s, JBIG_ERR_NO_MEMORY);
     s->split = split;
     split->P = s->info.planes;
-    const uint8_t* header = s->prefix.data;
-    if (!startPlaneRouter(&split->router, header, s->image.layer)) return sessionFail(s, JBIG_ERR_NOT_JBIG);
-    uint8_t single[kBihSize];
-    planeHeader(header, single);
+    if (!startPlaneRouter(&split->router, s->bih, s->image.layer)) return sessionFail(s, JBIG_ERR_NOT_JBIG);
+    // Every plane's session takes the header as this session parsed it.
+    const Bih single = planeHeader(s->bih);
     jbig_decode_options options = s->options;
     options.plane_coding = JBIG_PLANES_PLAIN;
     options.max_pixels = 0;  // held to the limit here, at the header and row by row
-    options.threads = 1;
+    // Threads beyond one per plane go to each plane's stripe runs.
+    const uint32_t share = resolveThreadCount(s->options.threads) / split->P;
+    options.threads = share > 1 ? share : 1;
     options.layer = s->image.layer;
     options.max_width = options.max_height = 0;
     for (uint32_t p = 0; p < split->P; ++p) {
@@ -191,8 +193,7 @@ int startPlaneSplit(DecoderSession* s) {
         plane->memory = s->memory;
         plane->options = options;
         plane->mode = RowMode::pull;
-        uint64_t used = 0;
-        const int r = sessionPush(plane, single, kBihSize, &used);
+        const int r = sessionTakeHeader(plane, single);
         if (r != JBIG_OK) return sessionFail(s, r);
     }
     split->merged = allocBytes(uint64_t(split->P) * rowBytesFor(s->image.width));
@@ -254,7 +255,7 @@ uint64_t planeSplitWork(const DecoderSession& s) {
     if (s.split == nullptr) return 0;
     uint64_t work = 0;
     for (uint32_t p = 0; p < s.split->P; ++p)
-        if (s.split->planes[p] != nullptr) work += s.split->planes[p]->st.work;
+        if (s.split->planes[p] != nullptr) work += s.split->planes[p]->st.work + stripeRunsWork(*s.split->planes[p]);
     return work;
 }
 

@@ -17,7 +17,7 @@ namespace jbig::api {
 // True when the session's options and stream call for it (header known).
 bool wantsPlaneSplit(const DecoderSession& s);
 
-// Sets the planes' sessions up from the header held in s->prefix.
+// Sets the planes' sessions up from the header the session parsed (s->bih).
 // JBIG_OK or an error (kept as the session's failure).
 int startPlaneSplit(DecoderSession* s);
 

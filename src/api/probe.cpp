@@ -17,13 +17,14 @@ int jbig_probe(const void* data, size_t size, jbig_info* info) {
     if (data == nullptr || info == nullptr) return JBIG_ERR_INVALID_ARGUMENT;
     if (size < kHeaderBytes) return JBIG_ERR_NEED_MORE;
     const auto* stream = static_cast<const uint8_t*>(data);
-    const int r = readHeaderFacts(stream, info);
+    Bih bih;
+    const int r = readHeaderFacts(stream, info, &bih);
     if (r != JBIG_OK) return r;
     readLeadingComments(stream, size, info);
     // A NEWLEN within the bytes given states the height (the scan takes at
     // most the first 4 GiB).
     if ((info->options & JBIG_OPT_VLENGTH) != 0) {
-        const uint32_t yd = statedHeight(stream, size, info->header_height);
+        const uint32_t yd = statedHeight(bih, stream, size);
         if (yd <= info->header_height) {
             info->height = yd;
             if (yd != kUnknownHeight32) {

@@ -4,6 +4,7 @@
 #include "api/decoder_session.h"
 #include "api/decoder_work.h"
 #include "api/plane_split.h"
+#include "api/stripe_runs.h"
 #include "jbig.h"
 
 struct jbig_decoder {
@@ -40,7 +41,7 @@ int createDecoder(jbig_decoder** decoder, const jbig_decode_options* options, jb
 namespace jbig::api {
 
 uint64_t decoderWork(const jbig_decoder* decoder) {
-    return decoder != nullptr ? decoder->session.st.work + planeSplitWork(decoder->session) : 0;
+    return decoder != nullptr ? decoder->session.st.work + planeSplitWork(decoder->session) + stripeRunsWork(decoder->session) : 0;
 }
 
 }  // namespace jbig::api

@@ -36,9 +36,13 @@ void takePalette(const uint8_t* segment, const PaletteCommentFacts& palette, jbi
 }  // namespace
 
 int readHeaderFacts(const uint8_t header[kHeaderBytes], jbig_info* info, Bih* parsed) {
-    std::memset(info, 0, sizeof *info);
     const Bih bih = parseBih(header);
     if (parsed != nullptr) *parsed = bih;
+    return headerFacts(bih, info);
+}
+
+int headerFacts(const Bih& bih, jbig_info* info) {
+    std::memset(info, 0, sizeof *info);
     if (acceptHeader(bih, HeaderPolicy::kLibrary) != fltSuccess) return JBIG_ERR_NOT_JBIG;
     info->width = bih.XD;
     info->height = bih.YD;
@@ -68,7 +72,7 @@ void readLeadingComments(const uint8_t* stream, uint64_t size, jbig_info* info) 
     std::memset(info->source_kind, 0, sizeof info->source_kind);
     info->comments_complete = 0;
     applyRule(info);
-    uint64_t at = stripeDataOffset(stream[19]);
+    uint64_t at = stripeDataOffset(uint8_t(info->options));
     bool first = true, palette = false;
     MetaComment meta;
     bool metaFound = false;
@@ -108,10 +112,10 @@ void readLeadingComments(const uint8_t* stream, uint64_t size, jbig_info* info) 
     if (info->planes == 1) info->plane_coding = JBIG_PLANES_PLAIN;
 }
 
-uint32_t statedHeight(const uint8_t* stream, uint64_t size, uint32_t headerHeight, uint64_t* stripeEnds) {
-    uint32_t yd = headerHeight;
+uint32_t statedHeight(const Bih& bih, const uint8_t* stream, uint64_t size, uint64_t* stripeEnds) {
+    uint32_t yd = bih.YD;
     const uint32_t scanned = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size);
-    return scanBufferForNewLen(stream, scanned, &yd, stripeEnds) == fltSuccess ? yd : headerHeight;
+    return scanBufferForNewLen(bih, stream, scanned, &yd, stripeEnds) == fltSuccess ? yd : bih.YD;
 }
 
 uint64_t rowsFinalBefore(const jbig_info& info, uint32_t layer, uint64_t stripeEnds) {

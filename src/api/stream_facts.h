@@ -12,25 +12,28 @@ namespace jbig::api {
 
 inline constexpr uint32_t kHeaderBytes = 20;
 
-// Parses the 20 header bytes (into *parsed when given, for the decoder's
-// set-up), checks them by the library's policy of the header test (reserved
-// bits clear, non-zero sizes, planes and L0, DL <= D) and fills the header
-// fields of *info (comment fields cleared, plane coding by the rule). JBIG_OK
-// or JBIG_ERR_NOT_JBIG.
+// Checks the header, as its entry point parsed it once, by the library's
+// policy of the header test (reserved bits clear, non-zero sizes, planes and
+// L0, DL <= D) and fills the header fields of *info (comment fields cleared,
+// plane coding by the rule). JBIG_OK or JBIG_ERR_NOT_JBIG.
+int headerFacts(const Bih& bih, jbig_info* info);
+
+// The entry point's one parse of the 20 header bytes (into *parsed when
+// given, for the steps after it), then headerFacts.
 int readHeaderFacts(const uint8_t header[kHeaderBytes], jbig_info* info, Bih* parsed = nullptr);
 
 // Reads the COMMENT segments that follow the header (and a private DP
-// table) within the first `size` bytes of the stream and fills the comment
+// table, as info's options tell) within the first `size` bytes of the stream and fills the comment
 // fields and the plane coding of *info; comments_complete tells whether a
 // byte after them showed that no further comment follows.
 void readLeadingComments(const uint8_t* stream, uint64_t size, jbig_info* info);
 
 // The height a NEWLEN within the first `size` bytes states (the scan takes
-// at most the first 4 GiB), for a stream whose header says VLENGTH; the
-// header's height when there is none or no usable one.
+// at most the first 4 GiB), for a stream whose header (bih) says VLENGTH;
+// the header's height when there is none or no usable one.
 // stripeEnds: null, or receives the stripe data entities that end before
 // that NEWLEN.
-uint32_t statedHeight(const uint8_t* stream, uint64_t size, uint32_t headerHeight, uint64_t* stripeEnds = nullptr);
+uint32_t statedHeight(const Bih& bih, const uint8_t* stream, uint64_t size, uint64_t* stripeEnds = nullptr);
 
 // Rows of layer `layer` that a streaming decode has delivered when it meets
 // a NEWLEN after `stripeEnds` stripe data entities, the header's height in

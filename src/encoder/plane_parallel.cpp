@@ -7,6 +7,7 @@
 #include "encoder/encoder_memory.h"
 #include "encoder/encoder_state.h"
 #include "encoder/lowest_stripe.h"
+#include "encoder/stripe_driver.h"
 #include "format/layers.h"
 #include "jbig_filter.h"
 
@@ -52,33 +53,57 @@ bool growPlaneWindow(ParallelPlanes* pp, uint32_t p, uint64_t rows, uint32_t lin
     return true;
 }
 
-void codePlaneRun(void* context, uint32_t p) {
+// The first stripe (within the run) of chunk c, for c = 0 .. chunks.
+uint32_t chunkStart(const ParallelPlanes* pp, uint32_t stripes, uint32_t c) {
+    return uint32_t(uint64_t(stripes) * c / pp->chunks);
+}
+
+void codePlaneRun(void* context, uint32_t slot) {
     const auto* job = static_cast<const RunJob*>(context);
     ParallelPlanes* pp = job->pp;
     const PlaneRun& run = *job->run;
-    PlaneStore& store = pp->stores[p];
+    const uint32_t p = slot % pp->P, c = slot / pp->P;
+    const uint32_t from = chunkStart(pp, run.stripes, c), to = chunkStart(pp, run.stripes, c + 1);
+    PlaneStore& store = pp->stores[slot];
     const uint32_t lb = job->lineBytes;
     const uint64_t L = job->st->stripeLines;
     store.result = fltSuccess;
-    if (pp->endsCapacity[p] < run.stripes) {
-        freeBlock(pp->stripeEnds[p]);
-        pp->endsCapacity[p] = 0;
-        pp->stripeEnds[p] = allocArray<uint64_t>(run.stripes);
-        if (pp->stripeEnds[p] == nullptr) {
+    if (from == to) return;
+    if (pp->endsCapacity[slot] < to - from) {
+        freeBlock(pp->stripeEnds[slot]);
+        pp->endsCapacity[slot] = 0;
+        pp->stripeEnds[slot] = allocArray<uint64_t>(to - from);
+        if (pp->stripeEnds[slot] == nullptr) {
             store.result = fltErrNoMemory;
             return;
         }
-        pp->endsCapacity[p] = run.stripes;
+        pp->endsCapacity[slot] = to - from;
     }
     const uint64_t most = run.rows < L ? run.rows : L;
-    if (!growPlaneWindow(pp, p, most + 2, lb)) {
+    if (!growPlaneWindow(pp, slot, most + 2, lb)) {
         store.result = fltErrNoMemory;
         return;
     }
     EncoderState local = *job->st;
     local.sink = &store.sink;
-    uint8_t* window = pp->windows[p];
-    for (uint32_t k = 0; k < run.stripes; ++k) {
+    // A chunk after the first codes with a coder and AT offset of its own
+    // (only its plane's entry is used); its stripes start afresh.
+    ArithEncoder coders[kMaxDriverPlanes];
+    uint8_t atOffsets[kMaxDriverPlanes];
+    if (c > 0) {
+        if (pp->states[slot] == nullptr) pp->states[slot] = allocArray<ContextStates>(1);
+        if (pp->states[slot] == nullptr) {
+            store.result = fltErrNoMemory;
+            return;
+        }
+        std::memcpy(coders, job->st->coders, sizeof(ArithEncoder) * pp->P);
+        std::memcpy(atOffsets, job->st->atOffsets, pp->P);
+        coders[p].states = pp->states[slot];
+        local.coders = coders;
+        local.atOffsets = atOffsets;
+    }
+    uint8_t* window = pp->windows[slot];
+    for (uint32_t k = from; k < to; ++k) {
         const uint32_t s = run.firstStripe + k;
         const uint64_t y0 = uint64_t(k) * L;
         const uint64_t n = run.rows - y0 < L ? run.rows - y0 : L;
@@ -93,7 +118,7 @@ void codePlaneRun(void* context, uint32_t p) {
             store.result = r;
             return;
         }
-        pp->stripeEnds[p][k] = store.size;
+        pp->stripeEnds[slot][k - from] = store.size;
         std::memmove(window, window + n * lb, 2 * uint64_t(lb));
     }
 }
@@ -117,39 +142,42 @@ int32_t sinkPutBytes(ByteSink* sink, const uint8_t* bytes, uint64_t count) {
     return sink->failure == fltSuccess ? fltSuccess : sink->failure;
 }
 
-int32_t openParallelPlanes(ParallelPlanes* pp, uint32_t P, uint32_t threads) {
+int32_t openParallelPlanes(ParallelPlanes* pp, uint32_t P, uint32_t threads, bool stripeRuns) {
     std::memset(pp, 0, sizeof *pp);
+    const uint32_t n = resolveThreadCount(threads);
+    pp->chunks = stripeRuns && n > P ? (n + P - 1) / P : 1;
+    const uint32_t slots = P * pp->chunks;
     // Each array cleared as soon as it is had, so that a failure part-way frees only what was set.
-    auto cleared = [P](auto*& array) {
+    auto cleared = [slots](auto*& array) {
         using T = std::remove_reference_t<decltype(*array)>;
-        array = allocArray<T>(P);
-        if (array != nullptr) std::memset(static_cast<void*>(array), 0, sizeof(T) * P);
+        array = allocArray<T>(slots);
+        if (array != nullptr) std::memset(static_cast<void*>(array), 0, sizeof(T) * slots);
         return array != nullptr;
     };
     pp->P = P;
     const bool ok = cleared(pp->stores) && cleared(pp->windows) && cleared(pp->windowRows) &&
-                    cleared(pp->stripeEnds) && cleared(pp->endsCapacity);
+                    cleared(pp->stripeEnds) && cleared(pp->endsCapacity) && cleared(pp->states);
     if (!ok) {
         closeParallelPlanes(pp);
         return fltErrNoMemory;
     }
-    for (uint32_t p = 0; p < P; ++p) {
-        if (sinkOpenEmitter(&pp->stores[p].sink, appendToStore, &pp->stores[p]) < 1) {
+    for (uint32_t i = 0; i < slots; ++i) {
+        if (sinkOpenEmitter(&pp->stores[i].sink, appendToStore, &pp->stores[i]) < 1) {
             closeParallelPlanes(pp);
             return fltErrNoMemory;
         }
     }
-    const uint32_t n = resolveThreadCount(threads);
-    pp->pool = createWorkerPool(n < P ? n : P);
+    pp->pool = createWorkerPool(n < slots ? n : slots);
     return fltSuccess;
 }
 
 void closeParallelPlanes(ParallelPlanes* pp) {
     destroyWorkerPool(pp->pool);
     pp->pool = nullptr;
+    const uint32_t slots = pp->P * pp->chunks;
     if (pp->stores != nullptr) {
-        for (uint32_t p = 0; p < pp->P; ++p) {
-            PlaneStore& store = pp->stores[p];
+        for (uint32_t i = 0; i < slots; ++i) {
+            PlaneStore& store = pp->stores[i];
             // Nothing staged is wanted any more: the stream is complete or given up.
             store.sink.count = 0;
             sinkFinishEmitter(&store.sink);
@@ -157,15 +185,18 @@ void closeParallelPlanes(ParallelPlanes* pp) {
         }
         freeBlock(pp->stores);
     }
-    for (uint32_t p = 0; p < pp->P; ++p) {
-        if (pp->windows != nullptr) freeBlock(pp->windows[p]);
-        if (pp->stripeEnds != nullptr) freeBlock(pp->stripeEnds[p]);
+    for (uint32_t i = 0; i < slots; ++i) {
+        if (pp->windows != nullptr) freeBlock(pp->windows[i]);
+        if (pp->stripeEnds != nullptr) freeBlock(pp->stripeEnds[i]);
+        if (pp->states != nullptr) freeBlock(pp->states[i]);
     }
     freeBlock(pp->windows);
+    freeBlock(pp->states);
     freeBlock(pp->windowRows);
     freeBlock(pp->stripeEnds);
     freeBlock(pp->endsCapacity);
     pp->P = 0;
+    pp->chunks = 0;
 }
 
 }  // namespace jbig
@@ -175,16 +206,21 @@ namespace jbig {
 int32_t codeStripeRunInParallel(EncoderState* st, ParallelPlanes* pp, const PlaneRun& run) {
     if (run.stripes == 0) return fltSuccess;
     RunJob job{st, pp, &run, bytesForPixels(ceilShift(st->width, st->halvings))};
-    runWorkerTasks(pp->pool, pp->P, codePlaneRun, &job);
+    const uint32_t slots = pp->P * pp->chunks;
+    runWorkerTasks(pp->pool, slots, codePlaneRun, &job);
     int32_t r = fltSuccess;
-    for (uint32_t p = 0; r >= 1 && p < pp->P; ++p) r = pp->stores[p].result;
+    for (uint32_t i = 0; r >= 1 && i < slots; ++i) r = pp->stores[i].result;
+    uint32_t c = 0;
     for (uint32_t k = 0; r >= 1 && k < run.stripes; ++k) {
+        while (k >= chunkStart(pp, run.stripes, c + 1)) ++c;
+        const uint32_t first = chunkStart(pp, run.stripes, c);
         for (uint32_t p = 0; r >= 1 && p < pp->P; ++p) {
-            const uint64_t from = k == 0 ? 0 : pp->stripeEnds[p][k - 1];
-            r = sinkPutBytes(st->sink, pp->stores[p].data + from, pp->stripeEnds[p][k] - from);
+            const uint32_t slot = c * pp->P + p;
+            const uint64_t from = k == first ? 0 : pp->stripeEnds[slot][k - first - 1];
+            r = sinkPutBytes(st->sink, pp->stores[slot].data + from, pp->stripeEnds[slot][k - first] - from);
         }
     }
-    for (uint32_t p = 0; p < pp->P; ++p) pp->stores[p].size = 0;
+    for (uint32_t i = 0; i < slots; ++i) pp->stores[i].size = 0;
     return r;
 }
 

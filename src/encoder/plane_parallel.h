@@ -42,23 +42,33 @@ struct PlaneRun {
     const void* context;
 };
 
+struct ArithEncoder;
+struct ContextStates;
+
 struct ParallelPlanes {
     WorkerPool* pool;
     uint32_t P;
-    PlaneStore* stores;  // P of them
-    // Runs: per plane, its stripe window (the two rows above, then the
-    // stripe's rows), and where each stripe of the run ends in its store.
+    uint32_t chunks;     // chunks of a run's stripes per plane: 1, or more with SDRST
+    // Slots: slot c * P + p codes chunk c of plane p.
+    PlaneStore* stores;  // P x chunks of them
+    // Runs: per slot, its stripe window (the two rows above, then the
+    // stripe's rows), and where each stripe of its chunk ends in its store.
     uint8_t** windows;
     uint64_t* windowRows;
     uint64_t** stripeEnds;
     uint32_t* endsCapacity;
+    // Slots of chunks after the first: contexts of their own (chunk 0 codes
+    // with the encoder's).
+    ContextStates** states;
 };
 
 // Sets up stores for P planes and a pool of at most `threads` threads (one
-// per plane at most). Returns 1, or fltErrNoMemory (nothing stays allocated).
+// per plane at most; with stripeRuns, for stripes that all end with SDRST,
+// one per slot at most, the chunks making up the threads beyond one per
+// plane). Returns 1, or fltErrNoMemory (nothing stays allocated).
 // A pool that could not be had leaves pool null: the planes are then coded
 // one after another through the same stores.
-int32_t openParallelPlanes(ParallelPlanes* pp, uint32_t P, uint32_t threads);
+int32_t openParallelPlanes(ParallelPlanes* pp, uint32_t P, uint32_t threads, bool stripeRuns = false);
 void closeParallelPlanes(ParallelPlanes* pp);
 
 // Codes a run of whole stripes, every plane's stripes on one thread of the

@@ -44,7 +44,8 @@ struct BlockGuard {
 };
 
 // Reads the header and parses it, once per place looked at, into *bih.
-int32_t readHeader(int32_t handle, int32_t formatCode, uint8_t header[kBihSize], Bih* bih) {
+int32_t readHeader(int32_t handle, int32_t formatCode, Bih* bih) {
+    uint8_t header[kBihSize];
     if (hostRead(handle, header, kBihSize) != int32_t(kBihSize)) return fltErrRead;
     *bih = parseBih(header);
     if (acceptHeader(*bih, HeaderPolicy::kModule) == fltSuccess) return fltSuccess;
@@ -59,11 +60,11 @@ int32_t readHeader(int32_t handle, int32_t formatCode, uint8_t header[kBihSize],
 // The height the stream's rows end at goes into the header the decoder is
 // set up from, so that it chooses the layer, sizes its buffers and flags
 // the last row by the height fltInfo reports.
-int32_t resolveHeight(int32_t handle, const uint8_t header[kBihSize], Bih* bih) {
+int32_t resolveHeight(int32_t handle, Bih* bih) {
     if (!heightIsDeferred(bih->YD) && (bih->OPTIONS & kOptVLength) == 0) return fltSuccess;
     const int32_t position = hostSeek(handle, 0, hostSeekCurrent);
     uint32_t yd = 0;
-    const int32_t r = streamHeightInFile(handle, header, &yd);
+    const int32_t r = streamHeightInFile(handle, *bih, &yd);
     if (r != fltSuccess) return r;
     if (position < 0 || hostSeek(handle, position, hostSeekSet) != position) return fltErrRead;
     bih->YD = yd;
@@ -135,11 +136,10 @@ int32_t loadFileCounted(LoadRequest* request, uint64_t* work) {
         return fltErrInvalidParameter;
     OpenFile file{hostOpen(request->fileName, hostOpenReadOnly, hostModeRead)};
     if (file.handle == -1) return fltErrOpen;
-    uint8_t header[kBihSize];
     Bih bih{};
-    int32_t r = readHeader(file.handle, request->info->formatCode, header, &bih);
+    int32_t r = readHeader(file.handle, request->info->formatCode, &bih);
     if (r != fltSuccess) return r;
-    r = resolveHeight(file.handle, header, &bih);
+    r = resolveHeight(file.handle, &bih);
     if (r != fltSuccess) return r;
     // A height left open for good (no layer has a size, no host a last
     // row), and a layer too large for fltInfo to report, are refused here
@@ -191,7 +191,7 @@ int32_t loadBufferCounted(const uint8_t* stream, uint32_t size, uint8_t* output,
     // leaves the height open for good has no last row, so no caller could
     // size the output for it: refused.
     uint32_t yd = 0;
-    const int32_t scan = streamHeightInBuffer(stream, size, &yd);
+    const int32_t scan = streamHeightInBuffer(bih, stream, size, &yd);
     if (scan != fltSuccess) return scan;
     if (yd == kUnknownHeight32) return fltErrBadFormat;
     bih.YD = yd;

@@ -5,9 +5,23 @@
 #include "format/layers.h"
 #include "jbig_filter.h"
 
+#ifdef JBIG_COUNT_HEADER_PARSES
+#include <atomic>
+#endif
+
 namespace jbig {
 
+#ifdef JBIG_COUNT_HEADER_PARSES
+namespace {
+std::atomic<uint64_t> headerParses{0};
+}  // namespace
+uint64_t headerParsesSoFar() { return headerParses.load(); }
+#endif
+
 Bih parseBih(const uint8_t bytes[kBihSize]) {
+#ifdef JBIG_COUNT_HEADER_PARSES
+    headerParses.fetch_add(1);
+#endif
     Bih bih;
     bih.DL = bytes[0];
     bih.D = bytes[1];

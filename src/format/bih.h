@@ -22,9 +22,9 @@ inline constexpr uint32_t kSingleStripe = 0xFFFFFFFFu;     // L0 for one stripe
 // The header as parsed once, by the entry point that reads it; every later
 // step (the acceptance test, the decoder's set-up) takes this record.
 struct Bih {
-    uint8_t DL, D, P;
-    uint32_t XD, YD, L0;
-    uint8_t MX, MY, ORDER, OPTIONS;
+    uint8_t DL = 0, D = 0, P = 0;
+    uint32_t XD = 0, YD = 0, L0 = 0;
+    uint8_t MX = 0, MY = 0, ORDER = 0, OPTIONS = 0;
     uint8_t reserved = 0;  // byte 3, which must be 0
 };
 
@@ -35,7 +35,14 @@ inline void writeBe32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 24); p[1] = uint8_t(v >> 16); p[2] = uint8_t(v >> 8); p[3] = uint8_t(v);
 }
 
+// The one reading of the 20 header bytes into the record; every decode
+// calls it once and passes the record on.
 Bih parseBih(const uint8_t bytes[kBihSize]);
+#ifdef JBIG_COUNT_HEADER_PARSES
+// Test builds only: how many times parseBih has run in this process, so that
+// a test can show that an entry point reads the header once.
+uint64_t headerParsesSoFar();
+#endif
 void serializeBih(const Bih& bih, uint8_t bytes[kBihSize]);  // ORDER & 0x0F, OPTIONS & 0x7F
 
 inline bool heightIsDeferred(uint32_t yd) { return yd == kUnknownHeight32 || yd == kUnknownHeight16; }

@@ -146,14 +146,20 @@ int32_t NewLenScan::answer(uint32_t* yd) const {
     return r;
 }
 
-int32_t scanBufferForNewLen(const uint8_t* stream, uint32_t size, uint32_t* yd, uint64_t* stripeEnds) {
+int32_t scanBufferForNewLen(const Bih& bih, const uint8_t* stream, uint32_t size, uint32_t* yd,
+                            uint64_t* stripeEnds) {
     if (stream == nullptr || size < kBihSize) return 0;
-    const uint32_t start = stripeDataOffset(stream[19]);
+    const uint32_t start = stripeDataOffset(bih.OPTIONS);
     if (start >= size) return fltErrRead;
     NewLenScan scan;
     scan.feed(stream + start, size - start);
     if (stripeEnds != nullptr) *stripeEnds = scan.stripeEnds;
     return scan.answer(yd);
+}
+
+int32_t scanBufferForNewLen(const uint8_t* stream, uint32_t size, uint32_t* yd, uint64_t* stripeEnds) {
+    if (stream == nullptr || size < kBihSize) return 0;
+    return scanBufferForNewLen(parseBih(stream), stream, size, yd, stripeEnds);
 }
 
 // What a scan result makes of the header's height. An open height (0xFFFF
@@ -169,16 +175,18 @@ int32_t applyNewLenScan(int32_t scan, uint32_t found, uint32_t* yd) {
     return fltSuccess;
 }
 
-bool mayHaveNewLen(const uint8_t header[kBihSize]) {
-    return heightIsDeferred(readBe32(header + 8)) || (header[19] & kOptVLength) != 0;
+bool mayHaveNewLen(const Bih& bih) { return heightIsDeferred(bih.YD) || (bih.OPTIONS & kOptVLength) != 0; }
+
+int32_t streamHeightInBuffer(const Bih& bih, const uint8_t* stream, uint32_t size, uint32_t* yd) {
+    *yd = bih.YD;
+    if (!mayHaveNewLen(bih)) return fltSuccess;
+    uint32_t found = *yd;
+    const int32_t scan = scanBufferForNewLen(bih, stream, size, &found);
+    return applyNewLenScan(scan, found, yd);
 }
 
 int32_t streamHeightInBuffer(const uint8_t* stream, uint32_t size, uint32_t* yd) {
-    *yd = readBe32(stream + 8);
-    if (!mayHaveNewLen(stream)) return fltSuccess;
-    uint32_t found = *yd;
-    const int32_t scan = scanBufferForNewLen(stream, size, &found);
-    return applyNewLenScan(scan, found, yd);
+    return streamHeightInBuffer(parseBih(stream), stream, size, yd);
 }
 
 }  // namespace jbig

@@ -3,11 +3,24 @@
 
 #include <cstdint>
 
+#include "format/bih.h"
+
 namespace jbig {
 
 inline constexpr uint8_t kEsc = 0xFF;
 inline constexpr uint8_t kStuff = 0x00, kSdnorm = 0x02, kSdrst = 0x03, kAbort = 0x04,
                          kNewlen = 0x05, kAtmove = 0x06, kComment = 0x07;
+
+// Bytes of the marker segment that begins with ESC `code` (ESC and code
+// included), or 0 for a code that is no marker.
+constexpr uint32_t markerSegmentBytes(uint8_t code) {
+    switch (code) {
+    case kStuff: case kSdnorm: case kSdrst: case kAbort: return 2;
+    case kNewlen: case kComment: return 6;
+    case kAtmove: return 8;
+    default: return 0;
+    }
+}
 
 // Position just past the marker segment at p, or the start of the next
 // marker when p is inside protected data; null when the buffer ends first or
@@ -45,11 +58,15 @@ struct NewLenScan {
     int32_t end() const;
 };
 
-// The scan over a whole stream held in memory (header included): the
-// answers of NewLenScan, or fltErrRead (-7) when the header claims more
-// bytes before the stripes than there are.
+// The scan over a whole stream held in memory (header included, as `bih`,
+// its caller's parse, describes it): the answers of NewLenScan, or
+// fltErrRead (-7) when the header claims more bytes before the stripes than
+// there are.
 // stripeEnds: null, or receives the stripe data entities that ended before
 // the NEWLEN (or before the scan stopped).
+int32_t scanBufferForNewLen(const Bih& bih, const uint8_t* stream, uint32_t size, uint32_t* yd,
+                            uint64_t* stripeEnds = nullptr);
+// The same for a caller that holds only the bytes (tests, tools): parses the header first.
 int32_t scanBufferForNewLen(const uint8_t* stream, uint32_t size, uint32_t* yd, uint64_t* stripeEnds = nullptr);
 
 // The height the stream's rows end at, as every entry point takes it: the
@@ -57,9 +74,11 @@ int32_t scanBufferForNewLen(const uint8_t* stream, uint32_t size, uint32_t* yd, 
 // an open height (0xFFFF, 0xFFFFFFFF) taken from that NEWLEN. Returns 1; for
 // an open height also the scan's 0 or fltErrRead. A fixed height never fails
 // here: a stream without a usable NEWLEN keeps it.
+int32_t streamHeightInBuffer(const Bih& bih, const uint8_t* stream, uint32_t size, uint32_t* yd);
+// The same for a caller that holds only the bytes: parses the header first.
 int32_t streamHeightInBuffer(const uint8_t* stream, uint32_t size, uint32_t* yd);
 // Whether the header lets a NEWLEN decide the height (open height or VLENGTH).
-bool mayHaveNewLen(const uint8_t header[20]);
+bool mayHaveNewLen(const Bih& bih);
 // What a scan's result (and the height it found) makes of the header's
 // height *yd, by the rules of streamHeightInBuffer.
 int32_t applyNewLenScan(int32_t scan, uint32_t found, uint32_t* yd);

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "jbig_host_kernel.h"
+#include "packed_samples.h"
 
 namespace jbig::host {
 namespace {
@@ -25,24 +26,13 @@ struct Rgb {
     uint32_t r, g, b;
 };
 
-// Sample of `bits` bits (1 to 16) at pixel x of a row, most significant bit first.
-uint32_t readSample(const uint8_t* row, uint32_t x, uint32_t bits) {
-    uint64_t bitPos = uint64_t(x) * bits;
-    const uint8_t* p = row + bitPos / 8;
-    uint32_t shift = uint32_t(bitPos % 8);
-    uint32_t span = (shift + bits + 7) / 8;
-    uint32_t window = 0;
-    for (uint32_t i = 0; i < 3; ++i) window = (window << 8) | (i < span ? p[i] : 0u);
-    return (window >> (24 - shift - bits)) & ((uint32_t(1) << bits) - 1);
-}
-
 Rgb sourceColour(const HostPixelStore& store, const uint8_t* row, uint32_t x) {
     uint32_t bits = store.bitsPerPixel;
     if (bits == 24 || bits == 32) {
         const uint8_t* p = row + size_t(x) * (bits / 8);
         return {p[0], p[1], p[2]};
     }
-    uint32_t v = readSample(row, x, bits);
+    uint32_t v = readPackedSample(row, x, bits);
     if (bits > 8) {
         uint32_t grey = v >> (bits - 8);
         return {grey, grey, grey};

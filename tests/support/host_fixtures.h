@@ -1,5 +1,6 @@
-// Test helpers shared by the suites: temporary files, hand-built headers and
-// marker segments, host file handles and the host test controls.
+// Test helpers shared by the suites: files, hand-built headers and marker
+// segments, host file handles and the host test controls (temporary
+// directories: support/temp_dir.h).
 #pragma once
 
 #include <cstdint>
@@ -8,26 +9,11 @@
 
 #include "format/bih.h"
 #include "host/host_test_controls.h"
+#include "support/temp_dir.h"
 
 namespace jbig::test {
 
 using Bytes = std::vector<uint8_t>;
-
-// A fresh directory under $TMPDIR (or /tmp), removed with its contents when
-// the object goes away.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    // Full path of `name` inside the directory (the file is not created).
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // Replaces the file's contents; false when it could not be written.
 bool writeFile(const std::string& path, const Bytes& bytes);

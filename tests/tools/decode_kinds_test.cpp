@@ -22,7 +22,7 @@ struct KindCase {
 
 class JbigDecodePnm : public ::testing::TestWithParam<KindCase> {
 protected:
-    std::string at(const std::string& name) const { return dir.path + "/" + name; }
+    std::string at(const std::string& name) const { return dir.path() + "/" + name; }
     TempDir dir;
 };
 

@@ -12,17 +12,17 @@ namespace {
 TEST(JbigEncodeOneLayer, LayersOneStreamsLikeTheDefault) {
     TempDir dir;
     const std::string page = std::string(JBIG_SAMPLES_DIR) + "/page-letter-fax-1728x2156.pbm";
-    RunResult plain = runJbig({"encode", "-v", page, dir.path + "/a.jbg"});
-    RunResult one = runJbig({"encode", "-v", "--layers", "1", page, dir.path + "/b.jbg"});
+    RunResult plain = runJbig({"encode", "-v", page, dir.path() + "/a.jbg"});
+    RunResult one = runJbig({"encode", "-v", "--layers", "1", page, dir.path() + "/b.jbg"});
     ASSERT_EQ(plain.status, 0) << plain.err;
     ASSERT_EQ(one.status, 0) << one.err;
-    EXPECT_EQ(readFile(dir.path + "/a.jbg"), readFile(dir.path + "/b.jbg"));
+    EXPECT_EQ(readFile(dir.path() + "/a.jbg"), readFile(dir.path() + "/b.jbg"));
     for (const RunResult* r : {&plain, &one}) {
         EXPECT_NE(r->err.find("rows streamed from the reader"), std::string::npos) << r->err;
         EXPECT_EQ(r->err.find("whole image held"), std::string::npos) << r->err;
     }
     // Two layers hold the image, as they must.
-    RunResult two = runJbig({"encode", "-v", "--layers", "2", page, dir.path + "/c.jbg"});
+    RunResult two = runJbig({"encode", "-v", "--layers", "2", page, dir.path() + "/c.jbg"});
     ASSERT_EQ(two.status, 0) << two.err;
     EXPECT_NE(two.err.find("whole image held"), std::string::npos) << two.err;
 }

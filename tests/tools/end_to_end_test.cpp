@@ -43,7 +43,7 @@ bool sameImages(const std::string& a, const std::string& b, std::string& why, bo
 
 class JbigToolEndToEnd : public ::testing::Test {
 protected:
-    std::string at(const std::string& name) const { return dir.path + "/" + name; }
+    std::string at(const std::string& name) const { return dir.path() + "/" + name; }
 
     // encode with the given format and layers, decode to out, expect both to work.
     void roundTrip(const std::string& in, const std::string& out, const char* format, int layers) {
@@ -317,7 +317,7 @@ TEST_F(JbigToolEndToEnd, ErrorsNameTheFileAndTheCauseAndLeaveNothingBehind) {
         RunResult r = runJbig(c.args);
         EXPECT_NE(r.status, 0) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << "expected '" << c.message << "' in: " << r.err;
-        std::vector<std::string> left = listDir(dir.path);
+        std::vector<std::string> left = listDir(dir.path());
         for (const std::string& n : left) {
             EXPECT_EQ(n.find(".tmp"), std::string::npos) << "left behind: " << n;
             EXPECT_NE(n, "o.pbm");

@@ -41,16 +41,16 @@ TEST_P(JbigGreyAlpha, StoredAsTwoChannelsAndGivenBack) {
     const Case& c = GetParam();
     TempDir dir;
     const Image img = greyAlpha(c.channelBits, 45, 21);
-    const std::string src = dir.path + "/in." + formatExtension(c.source);
+    const std::string src = dir.path() + "/in." + formatExtension(c.source);
     ASSERT_TRUE(writeImage(src, c.source, img).ok) << c.name;
-    RunResult e = runJbig({"encode", src, dir.path + "/a.jbg"});
+    RunResult e = runJbig({"encode", src, dir.path() + "/a.jbg"});
     ASSERT_EQ(e.status, 0) << e.err;
-    RunResult i = runJbig({"info", "--json", dir.path + "/a.jbg"});
+    RunResult i = runJbig({"info", "--json", dir.path() + "/a.jbg"});
     EXPECT_NE(i.out.find("\"planes\": " + std::to_string(2 * c.channelBits)), std::string::npos) << i.out;
     EXPECT_NE(i.out.find("\"alpha\": true"), std::string::npos) << i.out;
     for (ImageFormat f : {ImageFormat::Pam, ImageFormat::Png, ImageFormat::Tiff}) {
-        const std::string out = dir.path + "/out." + formatExtension(f);
-        RunResult d = runJbig({"decode", dir.path + "/a.jbg", out});
+        const std::string out = dir.path() + "/out." + formatExtension(f);
+        RunResult d = runJbig({"decode", dir.path() + "/a.jbg", out});
         ASSERT_EQ(d.status, 0) << d.err;
         Image back;
         std::string warning;
@@ -58,13 +58,13 @@ TEST_P(JbigGreyAlpha, StoredAsTwoChannelsAndGivenBack) {
         EXPECT_EQ(back.kind, PixelKind::GreyAlpha) << out;
         EXPECT_EQ(back.pixels, img.pixels) << out;
     }
-    EXPECT_NE(readFile(dir.path + "/out.pam").find("TUPLTYPE GRAYSCALE_ALPHA"), std::string::npos);
+    EXPECT_NE(readFile(dir.path() + "/out.pam").find("TUPLTYPE GRAYSCALE_ALPHA"), std::string::npos);
     // The default output keeps it: PAM from a PAM, else PNG.
-    RunResult d = runJbig({"decode", "-o", dir.path + "/d", dir.path + "/a.jbg"});
+    RunResult d = runJbig({"decode", "-o", dir.path() + "/d", dir.path() + "/a.jbg"});
     ASSERT_EQ(d.status, 0) << d.err;
-    EXPECT_TRUE(fileExists(dir.path + "/d/a." + std::string(c.source == ImageFormat::Pam ? "pam" : "png")));
+    EXPECT_TRUE(fileExists(dir.path() + "/d/a." + std::string(c.source == ImageFormat::Pam ? "pam" : "png")));
     // A PGM cannot hold the alpha: refused with the reason, not dropped.
-    RunResult pgm = runJbig({"decode", dir.path + "/a.jbg", dir.path + "/x.pgm"});
+    RunResult pgm = runJbig({"decode", dir.path() + "/a.jbg", dir.path() + "/x.pgm"});
     EXPECT_EQ(pgm.status, 1);
     EXPECT_NE(pgm.err.find("alpha"), std::string::npos) << pgm.err;
 }

@@ -36,7 +36,7 @@ RunResult runShell(const std::string& dir, const std::string& line) {
 
 class JbigHabits : public ::testing::Test {
 protected:
-    std::string at(const std::string& name) const { return dir.path + "/" + name; }
+    std::string at(const std::string& name) const { return dir.path() + "/" + name; }
     void copy(const std::string& from, const std::string& to) { writeText(at(to), readFile(from)); }
     void run0(const std::vector<std::string>& args) {
         RunResult r = runJbig(args);
@@ -130,7 +130,7 @@ TEST_F(JbigHabits, TestDecodesFullyWritesNothingAndNamesTheFault) {
     run0({"encode", at("fax.pbm"), at("fax.jbg")});
     const std::string whole = readFile(at("fax.jbg"));
     writeText(at("cut.jbg"), whole.substr(0, 10000));
-    const std::vector<std::string> before = listDir(dir.path);
+    const std::vector<std::string> before = listDir(dir.path());
     RunResult ok = runJbig({"test", at("fax.jbg")});
     EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_EQ(ok.out, at("fax.jbg") + ": ok\n");
@@ -144,7 +144,7 @@ TEST_F(JbigHabits, TestDecodesFullyWritesNothingAndNamesTheFault) {
             << r.err;
         EXPECT_NE(r.err.find("jbig: 2 files tested, 1 damaged"), std::string::npos) << r.err;
     }
-    EXPECT_EQ(listDir(dir.path), before) << "test writes nothing";
+    EXPECT_EQ(listDir(dir.path()), before) << "test writes nothing";
 }
 
 TEST_F(JbigHabits, InfoOfACutOffFileSucceedsAndSaysSo) {
@@ -311,20 +311,20 @@ TEST_F(JbigHabits, EncodeToTiffWritesAJbigTiffOfEveryPage) {
 TEST_F(JbigHabits, PipesAreReadAsStreamsWithoutATemporaryFile) {
     copy(kPage, "fax.pbm");
     run0({"encode", at("fax.pbm"), at("fax.jbg")});
-    RunResult d = runShell(dir.path, "cat fax.jbg | TMPDIR=/nonexistent \"$J\" decode --to pbm - back.pbm");
+    RunResult d = runShell(dir.path(), "cat fax.jbg | TMPDIR=/nonexistent \"$J\" decode --to pbm - back.pbm");
     EXPECT_EQ(d.status, 0) << d.err;
     EXPECT_TRUE(readFile(at("back.pbm")) == readFile(kPage));
-    RunResult e = runShell(dir.path, "cat fax.pbm | TMPDIR=/nonexistent \"$J\" encode - again.jbg");
+    RunResult e = runShell(dir.path(), "cat fax.pbm | TMPDIR=/nonexistent \"$J\" encode - again.jbg");
     EXPECT_EQ(e.status, 0) << e.err;
     EXPECT_TRUE(readFile(at("again.jbg")) == readFile(at("fax.jbg")));
-    RunResult t = runShell(dir.path, "head -c 5000 fax.jbg | TMPDIR=/nonexistent \"$J\" test -");
+    RunResult t = runShell(dir.path(), "head -c 5000 fax.jbg | TMPDIR=/nonexistent \"$J\" test -");
     EXPECT_EQ(t.status, 1);
     EXPECT_NE(t.err.find("cut off"), std::string::npos) << t.err;
-    RunResult p = runShell(dir.path, "cat fax.pbm | \"$J\" decode --to pbm - x.pbm");
+    RunResult p = runShell(dir.path(), "cat fax.pbm | \"$J\" decode --to pbm - x.pbm");
     EXPECT_NE(p.err.find("a PBM image, not JBIG: use jbig encode"), std::string::npos) << p.err;
     // What needs the whole stream first is spooled, and a failure says where
     // and why.
-    RunResult l = runShell(dir.path, "cat fax.jbg | TMPDIR=/nonexistent \"$J\" decode --layer 0 - low.pbm");
+    RunResult l = runShell(dir.path(), "cat fax.jbg | TMPDIR=/nonexistent \"$J\" decode --layer 0 - low.pbm");
     EXPECT_EQ(l.status, 1);
     EXPECT_NE(l.err.find("/nonexistent"), std::string::npos) << l.err;
     EXPECT_NE(l.err.find("No such file or directory"), std::string::npos) << l.err;

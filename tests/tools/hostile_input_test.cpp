@@ -147,8 +147,8 @@ pid_t startJbig(const std::vector<std::string>& args, const Limits& limits, cons
 
 class JbigHostileInput : public ::testing::Test {
 protected:
-    std::string at(const std::string& name) const { return dir.path + "/" + name; }
-    std::string outDir() const { return out.path; }
+    std::string at(const std::string& name) const { return dir.path() + "/" + name; }
+    std::string outDir() const { return out.path(); }
     RunResult runLimited(const std::vector<std::string>& args, const Limits& limits) {
         pid_t pid = startJbig(args, limits, at("stdout"), at("stderr"));
         int raw = 0;
@@ -377,12 +377,12 @@ TEST_F(JbigHostileInput, SigpipeAndSigxfszLeaveNothing) {
     Image img = makeTestImage(PixelKind::BiLevel, 1, 2000, 2000);
     writeText(at("big.jbg"), encodeStream(img, 128));
     TempDir tmp;
-    std::string cmd = "{ TMPDIR='" + tmp.path + "' '" JBIG_TOOL_PATH "' decode --to pbm '" + at("big.jbg") +
+    std::string cmd = "{ TMPDIR='" + tmp.path() + "' '" JBIG_TOOL_PATH "' decode --to pbm '" + at("big.jbg") +
                       "' - 2>/dev/null; echo $? >'" + at("status") + "'; } | head -c 10 >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     int status = std::stoi(readFile(at("status")));
     EXPECT_NE(status, 0);
-    EXPECT_TRUE(listDir(tmp.path).empty());
+    EXPECT_TRUE(listDir(tmp.path()).empty());
 
     RunResult x = runLimited({"decode", at("big.jbg"), outDir() + "/big.pbm"}, Limits{0, 100000});
     EXPECT_NE(x.status, 0);

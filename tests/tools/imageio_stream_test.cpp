@@ -211,7 +211,7 @@ TEST(JbigToolImageStream, RowsEqualTheWholeImageInEveryFormatFromFilesAndPipes) 
     int n = 0;
     for (const Case& c : cases) {
         Image img = makeTestImage(c.kind, c.bits, 45, 29);
-        std::string path = dir.path + "/img" + std::to_string(n++) + "." + formatExtension(c.format);
+        std::string path = dir.path() + "/img" + std::to_string(n++) + "." + formatExtension(c.format);
         SCOPED_TRACE(path);
         ASSERT_TRUE(writeImage(path, c.format, img, WriteOptions{}, 0).ok);
         Image whole;
@@ -285,7 +285,7 @@ TEST(JbigToolImageStream, SourceMaxvalAndKindComeBackByteForByte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string in = dir.path + "/" + c.name, out = dir.path + "/out-" + c.name;
+        std::string in = dir.path() + "/" + c.name, out = dir.path() + "/out-" + c.name;
         writeBytes(in, c.bytes);
         Image img;
         ImageHeader h;
@@ -303,16 +303,16 @@ TEST(JbigToolImageStream, SourceMaxvalAndKindComeBackByteForByte) {
 TEST(JbigToolImageStream, MultiImagePnmPagesFromFilesAndPipes) {
     TempDir dir;
     Image a = makeTestImage(PixelKind::BiLevel, 1, 13, 5), b = makeTestImage(PixelKind::Grey, 8, 6, 4);
-    std::string pa = dir.path + "/a.pbm", pb = dir.path + "/b.pgm";
+    std::string pa = dir.path() + "/a.pbm", pb = dir.path() + "/b.pgm";
     ASSERT_TRUE(writeImage(pa, ImageFormat::Pbm, a).ok);
     ASSERT_TRUE(writeImage(pb, ImageFormat::Pgm, b).ok);
     // Raw, raw, then plain digits without separators, white space between.
     std::string plain = "P1\n3 2\n101\n010\n";
-    std::string multi = dir.path + "/multi.pnm";
+    std::string multi = dir.path() + "/multi.pnm";
     writeBytes(multi, readFile(pa) + readFile(pb) + "\n" + plain);
     Image c;
     {
-        std::string pc = dir.path + "/c.pbm";
+        std::string pc = dir.path() + "/c.pbm";
         writeBytes(pc, plain);
         std::string w;
         ASSERT_TRUE(readImage(pc, c, w).ok);
@@ -343,7 +343,7 @@ TEST(JbigToolImageStream, MultiImagePnmPagesFromFilesAndPipes) {
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.message.find("has 3"), std::string::npos) << r.message;
     // Writing two images back to back gives a file of two pages.
-    std::string two = dir.path + "/two.pgm";
+    std::string two = dir.path() + "/two.pgm";
     ImageWriterPtr writer;
     ASSERT_TRUE(openImageWriter(two, ImageFormat::Pgm, WriteOptions{}, writer).ok);
     for (const Image* img : {&b, &b}) {
@@ -360,7 +360,7 @@ TEST(JbigToolImageStream, MultiPageTiffWrittenAndEveryPageRead) {
     TempDir dir;
     Image pages[] = {makeTestImage(PixelKind::BiLevel, 1, 40, 30), makeTestImage(PixelKind::Grey, 8, 17, 9),
                      makeTestImage(PixelKind::Indexed, 2, 9, 33)};
-    std::string path = dir.path + "/three.tif";
+    std::string path = dir.path() + "/three.tif";
     ImageWriterPtr writer;
     ASSERT_TRUE(openImageWriter(path, ImageFormat::Tiff, WriteOptions{}, writer).ok);
     for (const Image& img : pages) {
@@ -413,7 +413,7 @@ TEST(JbigToolImageStream, TiffCompressionChoices) {
         SCOPED_TRACE(n);
         WriteOptions o;
         o.tiffCompression = c.c;
-        std::string path = dir.path + "/c" + std::to_string(n++) + ".tif";
+        std::string path = dir.path() + "/c" + std::to_string(n++) + ".tif";
         IoResult w = writeImage(path, ImageFormat::Tiff, *c.img, o, 0);
         EXPECT_EQ(w.ok, c.ok) << w.message;
         if (!c.ok) continue;
@@ -431,13 +431,13 @@ TEST(JbigToolImageStream, TiffCompressionChoices) {
 TEST(JbigToolImageStream, JbigTiffKeepsTheStreamsBytes) {
     TempDir dir;
     std::string pbm = std::string(JBIG_SAMPLES_DIR) + "/page-letter-fax-1728x2156.pbm";
-    std::string jbg = dir.path + "/page.jbg";
+    std::string jbg = dir.path() + "/page.jbg";
     RunResult run = runJbig({"encode", pbm, jbg});
     ASSERT_EQ(run.status, 0) << run.err;
     std::string stream = readFile(jbg);
     ASSERT_GT(stream.size(), 20u);
     // Two JBIG pages and a G4 page in one file.
-    std::string path = dir.path + "/jbig.tif";
+    std::string path = dir.path() + "/jbig.tif";
     WriteOptions o;
     o.tiffCompression = TiffCompression::Jbig;
     ImageWriterPtr writer;
@@ -473,7 +473,7 @@ TEST(JbigToolImageStream, JbigTiffKeepsTheStreamsBytes) {
     }
     // A JBIG stream cannot go into a PNG.
     ImageWriterPtr png;
-    ASSERT_TRUE(openImageWriter(dir.path + "/x.png", ImageFormat::Png, WriteOptions{}, png).ok);
+    ASSERT_TRUE(openImageWriter(dir.path() + "/x.png", ImageFormat::Png, WriteOptions{}, png).ok);
     EXPECT_FALSE(writeJbigPage(*png, h, bytes, stream.size()).ok);
 }
 
@@ -481,13 +481,13 @@ TEST(JbigToolImageStream, DamagedTiffWarnsFailsOrKeepsWhatWasRead) {
     TempDir dir;
     // Garbage inside the G4 data: libtiff's fax decoder warns and goes on.
     Image fax = makeTestImage(PixelKind::BiLevel, 1, 300, 200);
-    std::string path = dir.path + "/g4.tif";
+    std::string path = dir.path() + "/g4.tif";
     ASSERT_TRUE(writeImage(path, ImageFormat::Tiff, fax).ok);
     std::string bad = readFile(path);
     for (int i = 0; i < 40; ++i) bad[400 + i] = '\xFF';
-    writeBytes(dir.path + "/garbled.tif", bad);
+    writeBytes(dir.path() + "/garbled.tif", bad);
     ImageReaderPtr reader;
-    ASSERT_TRUE(openImageReader(dir.path + "/garbled.tif", ReadOptions{}, reader).ok);
+    ASSERT_TRUE(openImageReader(dir.path() + "/garbled.tif", ReadOptions{}, reader).ok);
     std::vector<uint8_t> rows(size_t(imageHeader(*reader).stride()) * fax.height);
     ASSERT_TRUE(readImageRows(*reader, rows.data(), fax.height).ok);
     std::vector<std::string> warnings = takeImageWarnings(*reader);
@@ -504,12 +504,12 @@ TEST(JbigToolImageStream, DamagedTiffWarnsFailsOrKeepsWhatWasRead) {
     ASSERT_TRUE(writeImage(path, ImageFormat::Tiff, big, none, 0).ok);
     bad = readFile(path);
     ASSERT_TRUE(loseStrip(bad, 3)) << "the fixture needs several strips";
-    writeBytes(dir.path + "/lost.tif", bad);
+    writeBytes(dir.path() + "/lost.tif", bad);
     for (bool partial : {false, true}) {
         SCOPED_TRACE(partial);
         ReadOptions o;
         o.partial = partial;
-        ASSERT_TRUE(openImageReader(dir.path + "/lost.tif", o, reader).ok);
+        ASSERT_TRUE(openImageReader(dir.path() + "/lost.tif", o, reader).ok);
         rows.assign(size_t(big.width) * big.height, 0xAA);
         IoResult r = readImageRows(*reader, rows.data(), big.height);
         EXPECT_EQ(r.ok, partial);
@@ -533,18 +533,18 @@ TEST(JbigToolImageStream, DamagedTiffWarnsFailsOrKeepsWhatWasRead) {
 TEST(JbigToolImageStream, DamagedPngWarnsFailsOrKeepsWhatWasRead) {
     TempDir dir;
     Image img = makeTestImage(PixelKind::Rgb, 24, 300, 300);
-    std::string path = dir.path + "/a.png";
+    std::string path = dir.path() + "/a.png";
     ASSERT_TRUE(writeImage(path, ImageFormat::Png, img).ok);
     std::string png = readFile(path);
     // An ancillary chunk with a wrong CRC: libpng warns and skips it.
     std::string text = std::string("\0\0\0\x05tEXtab\0cd", 13) + std::string("\0\0\0\0", 4);
     std::vector<size_t> idat = pngChunks(png, "IDAT");
     ASSERT_GE(idat.size(), 4u) << "the fixture needs several IDAT chunks";
-    writeBytes(dir.path + "/text.png", png.substr(0, idat[0]) + text + png.substr(idat[0]));
+    writeBytes(dir.path() + "/text.png", png.substr(0, idat[0]) + text + png.substr(idat[0]));
     Image back;
     ImageHeader h;
     std::vector<std::string> warnings;
-    ASSERT_TRUE(readImage(dir.path + "/text.png", ReadOptions{}, back, h, warnings).ok);
+    ASSERT_TRUE(readImage(dir.path() + "/text.png", ReadOptions{}, back, h, warnings).ok);
     EXPECT_TRUE(samePixels(img, back));
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].rfind("PNG: ", 0), 0u) << warnings[0];
@@ -553,13 +553,13 @@ TEST(JbigToolImageStream, DamagedPngWarnsFailsOrKeepsWhatWasRead) {
     // A critical chunk with a wrong CRC: libpng's error.
     std::string bad = png;
     bad[idat[2] + 8 + be32(png, idat[2]) + 1] ^= 0x55;
-    writeBytes(dir.path + "/crc.png", bad);
+    writeBytes(dir.path() + "/crc.png", bad);
     for (bool partial : {false, true}) {
         SCOPED_TRACE(partial);
         ReadOptions o;
         o.partial = partial;
         ImageReaderPtr reader;
-        ASSERT_TRUE(openImageReader(dir.path + "/crc.png", o, reader).ok);
+        ASSERT_TRUE(openImageReader(dir.path() + "/crc.png", o, reader).ok);
         std::vector<uint8_t> rows(size_t(img.stride()) * img.height, 0xAA);
         IoResult r = readImageRows(*reader, rows.data(), img.height);
         EXPECT_EQ(r.ok, partial);
@@ -586,16 +586,16 @@ TEST(JbigToolImageStream, DamagedPngWarnsFailsOrKeepsWhatWasRead) {
 TEST(JbigToolImageStream, OnlyTheFormatsUsedMapTheirLibraries) {
     TempDir dir;
     std::string pbm = std::string(JBIG_SAMPLES_DIR) + "/page-letter-fax-1728x2156.pbm";
-    std::string jbg = dir.path + "/p.jbg";
+    std::string jbg = dir.path() + "/p.jbg";
     struct Case {
         std::vector<std::string> args;
         bool tiff, png;
     } cases[] = {
         {{"encode", pbm, jbg}, false, false},
-        {{"decode", jbg, dir.path + "/p.pbm"}, false, false},
-        {{"decode", jbg, dir.path + "/p.png"}, false, true},
-        {{"encode", dir.path + "/p.png", dir.path + "/q.jbg"}, false, true},
-        {{"decode", jbg, dir.path + "/p.tif"}, true, false},
+        {{"decode", jbg, dir.path() + "/p.pbm"}, false, false},
+        {{"decode", jbg, dir.path() + "/p.png"}, false, true},
+        {{"encode", dir.path() + "/p.png", dir.path() + "/q.jbg"}, false, true},
+        {{"decode", jbg, dir.path() + "/p.tif"}, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[2]);
@@ -644,7 +644,7 @@ void keepTiffError(const char* module, const char* fmt, va_list ap) {
 // cannot run in this process.
 TEST(JbigToolImageStream, LibtiffCannotDecodeJbigStripsOnceThePluginIsLoaded) {
     TempDir dir;
-    std::string path = dir.path + "/j.tif";
+    std::string path = dir.path() + "/j.tif";
     const uint8_t stream[] = {0, 0, 1, 0, 0, 0, 0, 16, 0, 0, 0, 16, 0, 0, 0, 16, 0, 0, 0, 0};
     ImageHeader h;
     h.width = h.height = 16;
@@ -717,14 +717,14 @@ TEST(JbigToolImageStream, TiledAndGreyAlphaTiffsReadInRows) {
                     }
                 blob += tile;
             }
-        writeBytes(dir.path + "/" + c.name,
+        writeBytes(dir.path() + "/" + c.name,
                    handMadeTiff({{256, 4, {c.w}}, {257, 4, {c.h}}, {258, 3, {c.bits}}, {259, 3, {1}},
                                  {262, 3, {c.photometric}}, {277, 3, {1}}, {284, 3, {1}}, {322, 3, {kTile}},
                                  {323, 3, {kTile}}, {324, 4, offsets}, {325, 4, counts}},
                                 blob));
         for (uint32_t chunk : {1u, 5u, 21u}) {
             ImageReaderPtr reader;
-            IoResult r = openImageReader(dir.path + "/" + c.name, ReadOptions{}, reader);
+            IoResult r = openImageReader(dir.path() + "/" + c.name, ReadOptions{}, reader);
             ASSERT_TRUE(r.ok) << r.message;
             Image img = readAllRows(*reader, chunk);
             ASSERT_EQ(img.kind, c.bits == 8 ? PixelKind::Grey : PixelKind::BiLevel);
@@ -742,14 +742,14 @@ TEST(JbigToolImageStream, TiledAndGreyAlphaTiffsReadInRows) {
     uint32_t w = 9, h = 7;
     std::string blob;
     for (uint32_t i = 0; i < w * h; ++i) blob += char(i * 3), blob += '\xFF';
-    writeBytes(dir.path + "/ga.tif",
+    writeBytes(dir.path() + "/ga.tif",
                handMadeTiff({{256, 4, {w}}, {257, 4, {h}}, {258, 3, {8, 8}}, {259, 3, {1}}, {262, 3, {1}},
                              {273, 4, {8}}, {277, 3, {2}}, {278, 4, {h}}, {279, 4, {w * h * 2}}, {284, 3, {1}},
                              {338, 3, {2}}},
                             blob));
     for (uint32_t chunk : {1u, 3u, 7u}) {
         ImageReaderPtr reader;
-        IoResult r = openImageReader(dir.path + "/ga.tif", ReadOptions{}, reader);
+        IoResult r = openImageReader(dir.path() + "/ga.tif", ReadOptions{}, reader);
         ASSERT_TRUE(r.ok) << r.message;
         Image img = readAllRows(*reader, chunk);
         ASSERT_EQ(img.kind, PixelKind::GreyAlpha);
@@ -760,7 +760,7 @@ TEST(JbigToolImageStream, TiledAndGreyAlphaTiffsReadInRows) {
 TEST(JbigToolImageStream, InterlacedPngReadInRows) {
     TempDir dir;
     auto value = [](uint32_t x, uint32_t y) { return (x * 23 + y * 41) & 255u; };
-    std::string path = dir.path + "/adam7.png";
+    std::string path = dir.path() + "/adam7.png";
     writeBytes(path, interlacedGreyPng(11, 9, value));
     for (uint32_t chunk : {1u, 4u, 9u}) {
         ImageReaderPtr reader;

@@ -67,7 +67,7 @@ TEST(JbigToolImageIo, EveryKindRoundTripsThroughEveryFormatThatHoldsIt) {
         Image img = makeTestImage(k.kind, k.bits, 37, 23);
         for (ImageFormat f : formats) {
             if (!holds(f, k)) continue;
-            std::string path = dir.path + "/" + k.name + "." + formatExtension(f);
+            std::string path = dir.path() + "/" + k.name + "." + formatExtension(f);
             IoResult w = writeImage(path, f, img);
             ASSERT_TRUE(w.ok) << k.name << " " << formatExtension(f) << ": " << w.message;
             Image back;
@@ -84,22 +84,22 @@ TEST(JbigToolImageIo, ConversionsForWritersThatHoldLess) {
     // A black-and-white palette becomes a PBM with 1 = black whatever the order.
     Image pal = makeTestImage(PixelKind::Indexed, 1, 20, 5);
     pal.palette = {{0, 0, 0}, {255, 255, 255}};
-    ASSERT_TRUE(writeImage(dir.path + "/p.pbm", ImageFormat::Pbm, pal).ok);
+    ASSERT_TRUE(writeImage(dir.path() + "/p.pbm", ImageFormat::Pbm, pal).ok);
     Image bw;
     std::string warning;
-    ASSERT_TRUE(readImage(dir.path + "/p.pbm", bw, warning).ok);
+    ASSERT_TRUE(readImage(dir.path() + "/p.pbm", bw, warning).ok);
     for (uint32_t y = 0; y < pal.height; ++y)
         for (uint32_t x = 0; x < pal.width; ++x)
             ASSERT_EQ(getSample(bw.row(y), x, 1), getSample(pal.row(y), x, 1) ^ 1u);
     // Colours refuse PBM and PGM with a message, and become RGB in a PPM.
     Image colour = makeTestImage(PixelKind::Indexed, 4, 20, 5);
-    EXPECT_FALSE(writeImage(dir.path + "/c.pbm", ImageFormat::Pbm, colour).ok);
-    IoResult g = writeImage(dir.path + "/c.pgm", ImageFormat::Pgm, colour);
+    EXPECT_FALSE(writeImage(dir.path() + "/c.pbm", ImageFormat::Pbm, colour).ok);
+    IoResult g = writeImage(dir.path() + "/c.pgm", ImageFormat::Pgm, colour);
     EXPECT_FALSE(g.ok);
     EXPECT_NE(g.message.find("colours"), std::string::npos);
-    ASSERT_TRUE(writeImage(dir.path + "/c.ppm", ImageFormat::Ppm, colour).ok);
+    ASSERT_TRUE(writeImage(dir.path() + "/c.ppm", ImageFormat::Ppm, colour).ok);
     Image rgb;
-    ASSERT_TRUE(readImage(dir.path + "/c.ppm", rgb, warning).ok);
+    ASSERT_TRUE(readImage(dir.path() + "/c.ppm", rgb, warning).ok);
     for (uint32_t x = 0; x < colour.width; ++x) {
         PaletteEntry e = colour.palette[getSample(colour.row(3), x, 4)];
         const uint8_t* p = rgb.row(3) + 3 * x;
@@ -110,9 +110,9 @@ TEST(JbigToolImageIo, ConversionsForWritersThatHoldLess) {
     // A grey-ramp palette is grey: a PGM of its indices.
     Image ramp = makeTestImage(PixelKind::Indexed, 3, 9, 4);
     ramp.palette = greyRamp(3);
-    ASSERT_TRUE(writeImage(dir.path + "/r.pgm", ImageFormat::Pgm, ramp).ok);
+    ASSERT_TRUE(writeImage(dir.path() + "/r.pgm", ImageFormat::Pgm, ramp).ok);
     Image grey;
-    ASSERT_TRUE(readImage(dir.path + "/r.pgm", grey, warning).ok);
+    ASSERT_TRUE(readImage(dir.path() + "/r.pgm", grey, warning).ok);
     EXPECT_EQ(grey.kind, PixelKind::Grey);
     EXPECT_EQ(grey.bits, 3u);
     EXPECT_EQ(grey.pixels, ramp.pixels);
@@ -123,24 +123,24 @@ TEST(JbigToolImageIo, NetpbmVariants) {
     std::string warning;
     Image img;
     // Plain PBM with comments and digits run together.
-    writeText(dir.path + "/a.pbm", "P1\n# comment\n5 2\n10100\n0 1 0 1 1\n");
-    ASSERT_TRUE(readImage(dir.path + "/a.pbm", img, warning).ok);
+    writeText(dir.path() + "/a.pbm", "P1\n# comment\n5 2\n10100\n0 1 0 1 1\n");
+    ASSERT_TRUE(readImage(dir.path() + "/a.pbm", img, warning).ok);
     EXPECT_EQ(img.kind, PixelKind::BiLevel);
     EXPECT_EQ(img.pixels, (std::vector<uint8_t>{0xA0, 0x58}));
     // A 1-bit PGM is bi-level, its grey 0 (black) becoming 1.
-    writeText(dir.path + "/b.pgm", "P2 3 1 1 0 1 0\n");
-    ASSERT_TRUE(readImage(dir.path + "/b.pgm", img, warning).ok);
+    writeText(dir.path() + "/b.pgm", "P2 3 1 1 0 1 0\n");
+    ASSERT_TRUE(readImage(dir.path() + "/b.pgm", img, warning).ok);
     EXPECT_EQ(img.kind, PixelKind::BiLevel);
     EXPECT_EQ(img.pixels, (std::vector<uint8_t>{0xA0}));
     // maxval 1000 needs 10 bits: stored as 12 planes, stretched exactly.
-    writeText(dir.path + "/c.pgm", "P2 2 1 1000 0 1000\n");
-    ASSERT_TRUE(readImage(dir.path + "/c.pgm", img, warning).ok);
+    writeText(dir.path() + "/c.pgm", "P2 2 1 1000 0 1000\n");
+    ASSERT_TRUE(readImage(dir.path() + "/c.pgm", img, warning).ok);
     EXPECT_EQ(img.bits, 12u);
     EXPECT_EQ(getSample(img.row(0), 1, 12), 4095u);
     EXPECT_NE(warning.find("stretched"), std::string::npos);
     // PAM grey + alpha stays grey + alpha: 8 grey bits, then 8 alpha bits.
-    writeText(dir.path + "/d.pam", std::string("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n") + "\x40\x80");
-    ASSERT_TRUE(readImage(dir.path + "/d.pam", img, warning).ok);
+    writeText(dir.path() + "/d.pam", std::string("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n") + "\x40\x80");
+    ASSERT_TRUE(readImage(dir.path() + "/d.pam", img, warning).ok);
     EXPECT_EQ(img.kind, PixelKind::GreyAlpha);
     EXPECT_EQ(img.bits, 16u);
     EXPECT_EQ(img.pixels, (std::vector<uint8_t>{0x40, 0x80}));
@@ -165,17 +165,17 @@ TEST(JbigToolImageIo, DamagedFilesGiveOneLineErrors) {
         {"empty.pbm", "", "not a PBM"},
     };
     for (const Case& c : cases) {
-        writeText(dir.path + "/" + c.name, c.content);
+        writeText(dir.path() + "/" + c.name, c.content);
         Image img;
         std::string warning;
-        IoResult r = readImage(dir.path + "/" + c.name, img, warning);
+        IoResult r = readImage(dir.path() + "/" + c.name, img, warning);
         EXPECT_FALSE(r.ok) << c.name;
         EXPECT_NE(r.message.find(c.message), std::string::npos) << c.name << ": " << r.message;
         EXPECT_EQ(r.message.find('\n'), std::string::npos) << c.name;
     }
     Image img;
     std::string warning;
-    EXPECT_FALSE(readImage(dir.path + "/missing.png", img, warning).ok);
+    EXPECT_FALSE(readImage(dir.path() + "/missing.png", img, warning).ok);
 }
 
 TEST(JbigToolImageIo, SampleAccessAcrossByteBoundaries) {

@@ -30,7 +30,7 @@ protected:
         RunResult m = runJbig(args);
         ASSERT_EQ(m.status, 0) << m.err;
     }
-    std::string at(const std::string& name) const { return dir.path + "/" + name; }
+    std::string at(const std::string& name) const { return dir.path() + "/" + name; }
     void expectPage(const std::string& path, uint32_t page, uint32_t i) {
         ImageReaderPtr reader;
         ReadOptions ro;

@@ -20,7 +20,7 @@ TEST(JbigToolOutputFile, CommitRenamesDiscardLeavesNothing) {
     for (bool unnamed : {true, false}) {
         SCOPED_TRACE(unnamed ? "unnamed temporary" : "named temporary");
         TempDir dir;
-        std::string target = dir.path + "/out.jbg";
+        std::string target = dir.path() + "/out.jbg";
         std::string error;
         {
             OutputFile out(target, false, unnamed);
@@ -32,13 +32,13 @@ TEST(JbigToolOutputFile, CommitRenamesDiscardLeavesNothing) {
                 EXPECT_FALSE(out.tempUnnamed());
             }
             if (out.tempUnnamed()) {
-                EXPECT_TRUE(listDir(dir.path).empty()) << "an unnamed temporary shows in the folder";
+                EXPECT_TRUE(listDir(dir.path()).empty()) << "an unnamed temporary shows in the folder";
             } else {
                 EXPECT_EQ(out.tempPath().rfind(target + ".tmp", 0), 0u) << out.tempPath();
             }
             // Going away without commit: neither file stays.
         }
-        EXPECT_TRUE(listDir(dir.path).empty());
+        EXPECT_TRUE(listDir(dir.path()).empty());
 
         {
             OutputFile out(target, false, unnamed);
@@ -56,12 +56,12 @@ TEST(JbigToolOutputFile, CommitRenamesDiscardLeavesNothing) {
             ASSERT_TRUE(out.commit(error)) << error;
         }
         EXPECT_EQ(readFile(target), "new");
-        EXPECT_EQ(listDir(dir.path).size(), 1u);
+        EXPECT_EQ(listDir(dir.path()).size(), 1u);
         struct stat st {};
         ASSERT_EQ(stat(target.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0640u) << "a replaced file keeps its permission bits";
 
-        std::string fresh = dir.path + "/fresh.jbg";
+        std::string fresh = dir.path() + "/fresh.jbg";
         {
             OutputFile out(fresh, false, unnamed);
             ASSERT_TRUE(out.create(error)) << error;
@@ -78,17 +78,17 @@ TEST(JbigToolOutputFile, CommitRenamesDiscardLeavesNothing) {
 TEST(JbigToolOutputFile, FailuresLeaveNoTemporary) {
     TempDir dir;
     std::string error;
-    OutputFile missing(dir.path + "/no/such/dir/out.png");
+    OutputFile missing(dir.path() + "/no/such/dir/out.png");
     EXPECT_FALSE(missing.create(error));
     EXPECT_NE(error.find("cannot create"), std::string::npos);
 
     // A directory in the target's place is refused before anything is written.
-    std::string target = dir.path + "/taken";
+    std::string target = dir.path() + "/taken";
     ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
     OutputFile out(target);
     EXPECT_FALSE(out.create(error));
     EXPECT_NE(error.find("is a directory"), std::string::npos) << error;
-    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"taken"});
+    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"taken"});
 }
 
 namespace {
@@ -117,7 +117,7 @@ int boundSocket(const std::string& path) {
 TEST(JbigToolOutputFile, PlantedEntriesInStickyFoldersAreRefused) {
     constexpr uid_t kOther = 65534;
     TempDir dir;
-    const std::string shared = dir.path + "/shared", victim = dir.path + "/victim";
+    const std::string shared = dir.path() + "/shared", victim = dir.path() + "/victim";
     ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
     ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
     writeText(victim, "precious");
@@ -141,10 +141,10 @@ TEST(JbigToolOutputFile, PlantedEntriesInStickyFoldersAreRefused) {
     EXPECT_EQ(readFile(victim), "precious");
 
     // The program says so and exits 1.
-    writeText(dir.path + "/in.pgm", "P5\n2 2\n255\n\1\2\3\4");
+    writeText(dir.path() + "/in.pgm", "P5\n2 2\n255\n\1\2\3\4");
     ASSERT_EQ(symlink(victim.c_str(), (shared + "/link.jbg").c_str()), 0);
     ASSERT_EQ(lchown((shared + "/link.jbg").c_str(), kOther, kOther), 0);
-    RunResult e = runJbig({"encode", dir.path + "/in.pgm", shared + "/link.jbg"});
+    RunResult e = runJbig({"encode", dir.path() + "/in.pgm", shared + "/link.jbg"});
     EXPECT_EQ(e.status, 1);
     EXPECT_NE(e.err.find("a symbolic link of user 65534"), std::string::npos) << e.err;
     EXPECT_EQ(readFile(victim), "precious");
@@ -152,11 +152,11 @@ TEST(JbigToolOutputFile, PlantedEntriesInStickyFoldersAreRefused) {
     // Ours in the shared folder, and another user's in a folder that is not
     // sticky, are followed as before.
     ASSERT_EQ(symlink(victim.c_str(), (shared + "/mine.jbg").c_str()), 0);
-    EXPECT_EQ(runJbig({"encode", dir.path + "/in.pgm", shared + "/mine.jbg"}).status, 0);
+    EXPECT_EQ(runJbig({"encode", dir.path() + "/in.pgm", shared + "/mine.jbg"}).status, 0);
     EXPECT_NE(readFile(victim), "precious");
-    ASSERT_EQ(symlink(victim.c_str(), (dir.path + "/theirs.jbg").c_str()), 0);
-    ASSERT_EQ(lchown((dir.path + "/theirs.jbg").c_str(), kOther, kOther), 0);
+    ASSERT_EQ(symlink(victim.c_str(), (dir.path() + "/theirs.jbg").c_str()), 0);
+    ASSERT_EQ(lchown((dir.path() + "/theirs.jbg").c_str(), kOther, kOther), 0);
     std::string error;
-    OutputFile plain(dir.path + "/theirs.jbg");
+    OutputFile plain(dir.path() + "/theirs.jbg");
     EXPECT_TRUE(plain.create(error)) << error;
 }

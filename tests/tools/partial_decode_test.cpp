@@ -17,7 +17,7 @@ const std::string kPage = std::string(JBIG_SAMPLES_DIR) + "/page-letter-fax-1728
 
 TEST(JbigPartialDecode, DamagedCodedDataKeepsTheRowsBeforeTheFault) {
     TempDir dir;
-    const std::string jbg = dir.path + "/p.jbg", bad = dir.path + "/bad.jbg";
+    const std::string jbg = dir.path() + "/p.jbg", bad = dir.path() + "/bad.jbg";
     ASSERT_EQ(runJbig({"encode", kPage, jbg}).status, 0);
     const std::string whole = readFile(jbg);
     // One byte changed past the middle of the coded data, at the first place
@@ -28,15 +28,15 @@ TEST(JbigPartialDecode, DamagedCodedDataKeepsTheRowsBeforeTheFault) {
         std::string damaged = whole;
         damaged[at] = char(damaged[at] ^ 0x5A);
         writeText(bad, damaged);
-        plain = runJbig({"decode", "-f", bad, dir.path + "/none.pbm"});
+        plain = runJbig({"decode", "-f", bad, dir.path() + "/none.pbm"});
         if (plain.err.find("damaged coded data") != std::string::npos) break;
     }
     ASSERT_LT(at + 8, whole.size()) << "no damaged stream found";
     EXPECT_EQ(plain.status, 1);
-    EXPECT_FALSE(fileExists(dir.path + "/none.pbm"));
+    EXPECT_FALSE(fileExists(dir.path() + "/none.pbm"));
 
     for (const char* format : {"pbm", "png", "tif"}) {
-        const std::string out = dir.path + "/kept." + format;
+        const std::string out = dir.path() + "/kept." + format;
         RunResult kept = runJbig({"decode", "--partial", bad, out});
         EXPECT_EQ(kept.status, 1) << kept.err;
         EXPECT_NE(kept.err.find("damaged coded data: stopped in stripe "), std::string::npos) << kept.err;

@@ -15,20 +15,6 @@
 
 using namespace jbig::tools;
 
-TempDir::TempDir() {
-    char tmpl[] = "/tmp/jbig-tool-test-XXXXXX";
-    char* p = mkdtemp(tmpl);
-    path = p ? p : "/tmp";
-}
-
-TempDir::~TempDir() {
-    if (path.rfind("/tmp/jbig-tool-test-", 0) == 0) {
-        std::string cmd = "rm -rf '" + path + "'";
-        if (std::system(cmd.c_str()) != 0) {
-        }
-    }
-}
-
 void writeText(const std::string& path, const std::string& content) {
     std::ofstream f(path, std::ios::binary);
     f << content;
@@ -97,11 +83,11 @@ RunResult runJbig(const std::vector<std::string>& args, const std::string& env, 
         for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
         cmd += " '" + q + "'";
     }
-    cmd += " >'" + dir.path + "/out' 2>'" + dir.path + "/err' <'" + (stdinPath.empty() ? "/dev/null" : stdinPath) + "'";
+    cmd += " >'" + dir.path() + "/out' 2>'" + dir.path() + "/err' <'" + (stdinPath.empty() ? "/dev/null" : stdinPath) + "'";
     RunResult r;
     int s = std::system(cmd.c_str());
     r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    r.out = readFile(dir.path + "/out");
-    r.err = readFile(dir.path + "/err");
+    r.out = readFile(dir.path() + "/out");
+    r.err = readFile(dir.path() + "/err");
     return r;
 }

@@ -1,5 +1,5 @@
-// Helpers shared by the jbig program's tests: temporary directories, test
-// images of every pixel kind, running the program.
+// Helpers shared by the jbig program's tests: files, test images of every
+// pixel kind, running the program (temporary directories: support/temp_dir.h).
 #pragma once
 
 #include <cstdint>
@@ -7,12 +7,9 @@
 #include <vector>
 
 #include "imageio/image.h"
+#include "support/temp_dir.h"
 
-struct TempDir {
-    std::string path;
-    TempDir();
-    ~TempDir();
-};
+using jbig::test::TempDir;
 
 void writeText(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);

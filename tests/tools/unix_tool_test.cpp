@@ -29,7 +29,7 @@ const std::string kPage = kSamples + "/page-letter-fax-1728x2156.pbm";
 
 class JbigUnixTool : public ::testing::Test {
 protected:
-    std::string at(const std::string& name) const { return dir.path + "/" + name; }
+    std::string at(const std::string& name) const { return dir.path() + "/" + name; }
     void encode(const std::string& in, const std::string& out, std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"encode"};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -39,7 +39,7 @@ protected:
         ASSERT_EQ(r.status, 0) << in << ": " << r.err;
     }
     bool noTemporaries() const {
-        for (const std::string& n : listDir(dir.path))
+        for (const std::string& n : listDir(dir.path()))
             if (n.find(".tmp") != std::string::npos) return false;
         return true;
     }
@@ -265,11 +265,11 @@ TEST_F(JbigUnixTool, FailingStandardOutputAndDirectoryInputsAreSaid) {
     }
     // A directory given as an input is called one, not an empty file.
     for (const char* command : {"info", "decode", "encode"}) {
-        std::vector<std::string> args = {command, dir.path};
+        std::vector<std::string> args = {command, dir.path()};
         if (std::strcmp(command, "info") != 0) args.push_back(at(std::strcmp(command, "encode") == 0 ? "d.jbg" : "d.pbm"));
         RunResult r = runJbig(args);
         EXPECT_EQ(r.status, 1) << command;
-        EXPECT_NE(r.err.find(dir.path + ": cannot read: Is a directory"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(dir.path() + ": cannot read: Is a directory"), std::string::npos) << r.err;
     }
 }
 

@@ -47,7 +47,8 @@ struct Image {
     void allocate();
 };
 
-// Sample of `bits` bits (1 to 16) at pixel x of a packed row.
+// Sample of `bits` bits (1 to 16) at pixel x of a packed row (the host
+// layer's host/packed_samples.h).
 uint32_t getSample(const uint8_t* row, uint32_t x, uint32_t bits);
 void putSample(uint8_t* row, uint32_t x, uint32_t bits, uint32_t value);
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <new>
 
+#include "host/packed_samples.h"
 #include "imageio/image.h"
 
 namespace jbig::tools {
@@ -29,38 +30,10 @@ void Image::allocate() {
     pixels.assign(bytes, 0);
 }
 
-uint32_t getSample(const uint8_t* row, uint32_t x, uint32_t bits) {
-    if (bits == 8) return row[x];
-    if (bits == 16) return uint32_t(row[2 * size_t(x)]) << 8 | row[2 * size_t(x) + 1];
-    uint64_t bitPos = uint64_t(x) * bits;
-    const uint8_t* p = row + bitPos / 8;
-    uint32_t shift = uint32_t(bitPos % 8);
-    uint32_t span = (shift + bits + 7) / 8;
-    uint32_t window = 0;
-    for (uint32_t i = 0; i < 3; ++i) window = (window << 8) | (i < span ? p[i] : 0u);
-    return (window >> (24 - shift - bits)) & ((uint32_t(1) << bits) - 1);
-}
+uint32_t getSample(const uint8_t* row, uint32_t x, uint32_t bits) { return host::readPackedSample(row, x, bits); }
 
 void putSample(uint8_t* row, uint32_t x, uint32_t bits, uint32_t value) {
-    if (bits == 8) {
-        row[x] = uint8_t(value);
-        return;
-    }
-    if (bits == 16) {
-        row[2 * size_t(x)] = uint8_t(value >> 8);
-        row[2 * size_t(x) + 1] = uint8_t(value);
-        return;
-    }
-    uint64_t bitPos = uint64_t(x) * bits;
-    uint8_t* p = row + bitPos / 8;
-    uint32_t shift = uint32_t(bitPos % 8);
-    uint32_t span = (shift + bits + 7) / 8;
-    uint32_t mask = ((uint32_t(1) << bits) - 1) << (24 - shift - bits);
-    uint32_t v = (value << (24 - shift - bits)) & mask;
-    for (uint32_t i = 0; i < span; ++i) {
-        uint32_t s = 16 - 8 * i;
-        p[i] = uint8_t((p[i] & ~(mask >> s)) | (v >> s));
-    }
+    host::writePackedSample(row, x, bits, value);
 }
 
 namespace {

@@ -13,6 +13,9 @@
 namespace jbig::tools {
 
 struct ImageReader {
+    // The stdio buffer of a file the reader opened; the deleter closes the
+    // file (backend.close) before it is freed.
+    StreamBuffer streamBuffer;
     FormatReader backend;
     ImageHeader header;
     ReadOptions options;
@@ -23,6 +26,7 @@ struct ImageReader {
 };
 
 struct ImageWriter {
+    StreamBuffer streamBuffer;  // as ImageReader's
     FormatWriter backend;
     ImageFormat format = ImageFormat::Unknown;
     WarningSink warnings;
@@ -195,13 +199,23 @@ IoResult openFrom(ByteSource source, const std::string& path, const ReadOptions&
 
 }  // namespace
 
+StreamBuffer attachStreamBuffer(FILE* stream) {
+    StreamBuffer buffer(new (std::nothrow) char[kStreamBufferBytes]);
+    if (buffer && std::setvbuf(stream, buffer.get(), _IOFBF, kStreamBufferBytes) != 0) buffer.reset();
+    return buffer;
+}
+
 IoResult openImageReader(const std::string& path, const ReadOptions& options, ImageReaderPtr& reader) {
     reader.reset();
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return IoResult::fail(std::string("cannot open: ") + std::strerror(errno));
+    // A failed open has closed the file before the buffer goes.
+    StreamBuffer buffer = attachStreamBuffer(f);
     ByteSource source = byteSourceOf(f);
     source.owned = true;
-    return openFrom(source, path, options, reader);
+    IoResult r = openFrom(source, path, options, reader);
+    if (r.ok) reader->streamBuffer = std::move(buffer);
+    return r;
 }
 
 IoResult openImageReader(FILE* stream, const std::string&, const ReadOptions& options, ImageReaderPtr& reader) {
@@ -340,14 +354,19 @@ IoResult openImageWriter(const std::string& path, ImageFormat format, const Writ
     writer.reset();
     ByteSink sink;
     sink.name = path;
+    StreamBuffer buffer;
     if (format == ImageFormat::Tiff) {
         sink.path = path;
     } else {
         sink.file = std::fopen(path.c_str(), "wb");
         if (sink.file == nullptr) return IoResult::fail(std::string("cannot create: ") + std::strerror(errno));
         sink.owned = true;
+        buffer = attachStreamBuffer(sink.file);
     }
-    return openTo(sink, format, options, writer);
+    // As for readers: a failed open has closed the file before the buffer goes.
+    IoResult r = openTo(sink, format, options, writer);
+    if (r.ok) writer->streamBuffer = std::move(buffer);
+    return r;
 }
 
 IoResult openImageWriter(FILE* stream, const std::string& name, ImageFormat format, const WriteOptions& options,

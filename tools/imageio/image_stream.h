@@ -119,6 +119,16 @@ using ImageReaderPtr = std::unique_ptr<ImageReader, ImageReaderDeleter>;
 using ImageWriterPtr = std::unique_ptr<ImageWriter, ImageWriterDeleter>;
 
 // --- reading ---------------------------------------------------------------
+// The stdio buffer the readers and writers give a file they open, and that
+// callers may give a stream of theirs (stdio's own is the file system's
+// block, 4 KiB: a page of a megabyte would take 256 system calls).
+inline constexpr size_t kStreamBufferBytes = size_t(64) << 10;
+using StreamBuffer = std::unique_ptr<char[]>;
+// Makes a kStreamBufferBytes buffer stream's buffer; call it before the
+// stream is read or written, and keep the buffer until the stream is closed.
+// Null, and stdio's buffer kept, when the memory cannot be had.
+StreamBuffer attachStreamBuffer(FILE* stream);
+
 IoResult openImageReader(const std::string& path, const ReadOptions& options, ImageReaderPtr& reader);
 // stream stays the caller's (not closed); it may be a pipe. name is for messages.
 IoResult openImageReader(FILE* stream, const std::string& name, const ReadOptions& options, ImageReaderPtr& reader);

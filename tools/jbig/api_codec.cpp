@@ -10,6 +10,8 @@
 
 #include "format/meta_comment.h"
 #include "jbig.h"
+#include "jbig/decoded_kind.h"
+#include "jbig/layer_decode.h"
 #include "jbig/stream_scan.h"
 
 namespace jbig::tools {

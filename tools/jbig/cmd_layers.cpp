@@ -4,8 +4,11 @@
 
 #include "jbig/commands.h"
 #include "jbig/decode_plan.h"
+#include "jbig/decoded_kind.h"
 #include "jbig/header_view.h"
 #include "jbig/jbig_input.h"
+#include "jbig/layer_choice.h"
+#include "jbig/layer_decode.h"
 #include "jbig/output_file.h"
 #include "jbig/output_writer.h"
 

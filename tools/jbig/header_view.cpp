@@ -6,13 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#include "format/bih.h"
 #include "format/markers.h"
 #include "format/meta_comment.h"
 
 namespace jbig::tools {
 namespace {
-
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // Appends a word, space-separated (appends in place: g++ 12 at -O3 warns
 // falsely on a temporary string built from a conditional literal).
@@ -62,16 +61,7 @@ bool readHeaderView(const std::string& path, HeaderView& v, std::string& error) 
     }
     v = HeaderView{};
     v.fileSize = size < 0 ? 0 : uint64_t(size);
-    v.DL = b[0];
-    v.D = b[1];
-    v.P = b[2];
-    v.XD = be32(&b[4]);
-    v.YD = be32(&b[8]);
-    v.L0 = be32(&b[12]);
-    v.MX = b[16];
-    v.MY = b[17];
-    v.ORDER = b[18];
-    v.OPTIONS = b[19];
+    static_cast<Bih&>(v) = jbig::parseBih(b.data());
     jbig::PaletteCommentFacts palette{};
     if (n >= 30 && v.P >= 1 && jbig::readPaletteCommentHead(&b[20], v.P, &palette)) {
         v.paletteComment = true;

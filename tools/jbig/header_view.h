@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "format/bih.h"
 #include "imageio/image.h"
 
 namespace jbig::tools {
@@ -15,10 +16,9 @@ namespace jbig::tools {
 // OPTIONS bit VLENGTH: a NEWLEN may lower the height the header states.
 inline constexpr uint8_t kOptionVlength = 0x20;
 
-struct HeaderView {
-    uint8_t DL = 0, D = 0, P = 0;
-    uint32_t XD = 0, YD = 0, L0 = 0;
-    uint8_t MX = 0, MY = 0, ORDER = 0, OPTIONS = 0;
+// The header as the format parses it (its fields DL .. OPTIONS), and what
+// the first bytes after it say.
+struct HeaderView : Bih {
     bool paletteComment = false;  // a COMMENT tagged "JBG" right after the header
     uint8_t commentFlag = 0;
     uint32_t commentEntries = 0;  // palette entries the comment's length announces
@@ -37,7 +37,7 @@ struct HeaderView {
     bool dependsOnDefaultDpTable() const { return D > 0 && (OPTIONS & 0x04) && !(OPTIONS & 0x02); }
 };
 
-// Reads the header; false (with a one-line reason) when the file is shorter
+// Reads the header and parses it once (parseBih); false (with a one-line reason) when the file is shorter
 // than 20 bytes or cannot be read. The values are not validated.
 bool readHeaderView(const std::string& path, HeaderView& view, std::string& error);
 

@@ -43,6 +43,7 @@ bool OutputWriter::open(TaskResult& r) {
             r.fail("cannot write to " + file_.target());
             return false;
         }
+        directBuffer_ = attachStreamBuffer(direct_);
         IoResult o = openImageWriter(direct_, file_.target(), format_, writeOptions_, writer_);
         if (!o.ok) {
             r.fail(o.message);

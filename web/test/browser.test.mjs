@@ -20,7 +20,9 @@ let page;
 const sha = (data) => createHash('sha256').update(data).digest('hex');
 
 before(async () => {
-  server = await startServer({ webDir, files });
+  // The slow line spreads the 3-layer page over about three seconds, so that
+  // "layer 0 before the last byte" holds with room to spare on a busy machine.
+  server = await startServer({ webDir, files, trickleDelayMs: 80 });
   browser = await launch();
   page = await browser.context.newPage();
   page.on('pageerror', (err) => { throw err; });

@@ -36,13 +36,15 @@ export async function startServer({ webDir, files, tricklePiece = 1024, trickleD
       let at = 0;
       const step = () => {
         if (res.destroyed) return;
+        res.write(file.bytes.subarray(at, at + tricklePiece));
+        at += tricklePiece;
         if (at >= file.bytes.length) {
+          // The file counts as sent when its last piece is written, not a
+          // tick later: the page may have read it all and finished by then.
           finished.set(m[2], Date.now());
           res.end();
           return;
         }
-        res.write(file.bytes.subarray(at, at + tricklePiece));
-        at += tricklePiece;
         setTimeout(step, trickleDelayMs);
       };
       step();

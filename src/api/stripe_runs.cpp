@@ -1,0 +1,315 @@
+// Side-by-side decoding of the stripe runs between SDRST markers.
+#include "api/stripe_runs.h"
+
+#include <cstring>
+
+#include "api/api_result.h"
+#include "decoder/stream_intake.h"
+#include "decoder/stripe_restart.h"
+#include "decoder/stripe_routines.h"
+#include "format/stripe_end_scan.h"
+#include "parallel/worker_pool.h"
+
+namespace jbig::api {
+
+namespace {
+
+// The core takes blocks of at most this many bytes.
+inline constexpr uint32_t kMaxBlock = 0xFFFF;
+// Bytes that may wait for a run to complete before the session's own
+// decoder takes them (and for complete runs before they are decoded).
+inline constexpr uint64_t kMaxWaitingBytes = uint64_t(4) << 20;
+
+// One run's decoder: set up once, placed at each run's first stripe.
+struct RunJob;
+struct RunRowLink {
+    HostBitmap bitmap;  // first member: the core's bitmap pointer is the link's
+    RunJob* job;
+};
+
+struct RunJob {
+    DecoderState st{};
+    bool stLive = false;
+    RunRowLink link{};
+    FileInfo fileInfo{};
+    LoadRequest request{};
+    // The run: pending bytes [begin, end), its first stripe.
+    uint64_t begin = 0, end = 0;
+    uint32_t firstStripe = 0;
+    // Its rows as the core delivered them, packed one after the other.
+    GrowBuffer rows;
+    uint32_t firstRow = 0;
+    uint32_t rowCount = 0;
+    bool noMemory = false;
+    int32_t status = kStatusMoreData;
+    uint64_t work = 0;
+};
+
+// A complete run waiting in pending: where it ends and the stripe after it.
+struct RunEnd {
+    uint64_t end;
+    uint32_t nextStripe;
+};
+
+}  // namespace
+
+struct StripeRuns {
+    StripeEndScan scan;
+    uint32_t threads = 0;
+    WorkerPool* pool = nullptr;   // started at the first batch of two runs or more
+    RunJob* jobs = nullptr;       // threads of them, made with the pool
+    RunEnd* ends = nullptr;       // threads of them
+    uint32_t endCount = 0;        // complete runs in pending
+    GrowBuffer pending;           // bytes from the start of a run on, not yet decoded
+    uint32_t pendingStripe = 0;   // the stripe pending begins with
+    uint32_t stripesScanned = 0;  // stripe ends the scan has passed
+    bool sawReset = false;        // an SDRST was met
+    bool mainMidRun = false;      // the session's decoder holds part of the current run
+    bool sequential = false;      // nothing more is split: every byte to the session's decoder
+    uint64_t work = 0;
+    DecoderSession* session = nullptr;
+};
+
+namespace {
+
+int32_t runRow(FileInfo*, HostBitmap* bitmap, const uint8_t* row, uint32_t, uint32_t n, uint32_t, uint32_t) {
+    RunJob* job = reinterpret_cast<RunRowLink*>(bitmap)->job;
+    if (job->noMemory) return 0;
+    if (job->rowCount == 0) job->firstRow = n;
+    if (!append(job->rows, row, rowBytesFor(job->st.XD))) {
+        job->noMemory = true;
+        return 0;
+    }
+    ++job->rowCount;
+    return 1;
+}
+
+// Decodes one run's bytes with a decoder of its own (on a thread of the pool).
+void decodeRun(void* context, uint32_t index) {
+    auto* runs = static_cast<StripeRuns*>(context);
+    const DecoderSession* s = runs->session;
+    RunJob& job = runs->jobs[index];
+    job.rows.size = 0;
+    job.rowCount = 0;
+    job.noMemory = false;
+    job.work = 0;
+    if (!job.stLive) {
+        job.link.job = &job;
+        job.link.bitmap = s->link.bitmap;
+        job.fileInfo.formatCode = fmtJbigPlain;
+        job.request.bitmap = &job.link.bitmap;
+        job.request.rowCallback = runRow;
+        job.request.info = &job.fileInfo;
+        const int32_t r = setupDecoder(&job.st, s->bih, &job.request, 0, 0);
+        if (r < 1) {
+            job.status = r;
+            return;
+        }
+        job.stLive = true;
+    }
+    restartAtStripe(&job.st, job.firstStripe);
+    const uint64_t workBefore = job.st.work;
+    const uint8_t* data = runs->pending.data + job.begin;
+    const uint64_t size = job.end - job.begin;
+    int32_t status = kStatusMoreData;
+    for (uint64_t done = 0; done < size && status == kStatusMoreData && !job.noMemory;) {
+        const uint32_t piece = uint32_t(size - done < kMaxBlock ? size - done : kMaxBlock);
+        uint16_t used = 0;
+        while (status == kStatusMoreData && used < piece && !job.noMemory)
+            status = feedDecoder(&job.st, data + done, piece, &used, &job.request, nullptr, decodeStripeFast);
+        done += used;
+    }
+    job.status = job.noMemory ? int32_t(fltErrNoMemory) : status;
+    job.work = job.st.work - workBefore;
+}
+
+// The session's decoder takes the waiting bytes (placed first at the
+// stripe they begin with) and holds the run from then on.
+int handToSession(DecoderSession* s) {
+    StripeRuns* runs = s->runs;
+    runs->mainMidRun = true;
+    if (runs->pending.size == 0) return JBIG_OK;
+    if (stripeCounter(&s->st) != runs->pendingStripe) restartAtStripe(&s->st, runs->pendingStripe);
+    uint64_t used = 0;
+    const int r = sessionFeedDecoder(s, runs->pending.data, runs->pending.size, &used);
+    runs->pending.size = 0;
+    return r < 0 ? r : JBIG_OK;
+}
+
+bool makeJobs(StripeRuns* runs) {
+    if (runs->jobs != nullptr) return true;
+    auto* block = allocBytes(uint64_t(runs->threads) * sizeof(RunJob));
+    if (block == nullptr) return false;
+    runs->jobs = reinterpret_cast<RunJob*>(block);
+    for (uint32_t i = 0; i < runs->threads; ++i) new (&runs->jobs[i]) RunJob{};
+    runs->pool = createWorkerPool(runs->threads);
+    return true;
+}
+
+// Decodes the complete runs waiting: one alone by the session's decoder,
+// two or more side by side; their rows leave in order, up to the first run
+// that failed (its rows before the fault included, as a decoder reading on
+// from the run before would have delivered them).
+int decodeWaitingRuns(DecoderSession* s) {
+    StripeRuns* runs = s->runs;
+    const uint32_t count = runs->endCount;
+    if (count == 0) return JBIG_OK;
+    const RunEnd last = runs->ends[count - 1];
+    if (count == 1) {
+        if (stripeCounter(&s->st) != runs->pendingStripe) restartAtStripe(&s->st, runs->pendingStripe);
+        uint64_t used = 0;
+        const int r = sessionFeedDecoder(s, runs->pending.data, last.end, &used);
+        if (r < 0) return r;
+    } else {
+        if (!makeJobs(runs)) return sessionFail(s, JBIG_ERR_NO_MEMORY);
+        uint64_t begin = 0;
+        uint32_t stripe = runs->pendingStripe;
+        for (uint32_t k = 0; k < count; ++k) {
+            RunJob& job = runs->jobs[k];
+            job.begin = begin;
+            job.end = runs->ends[k].end;
+            job.firstStripe = stripe;
+            begin = job.end;
+            stripe = runs->ends[k].nextStripe;
+        }
+        runWorkerTasks(runs->pool, count, decodeRun, runs);
+        const uint64_t rowBytes = rowBytesFor(s->st.XD);
+        for (uint32_t k = 0; k < count; ++k) {
+            const RunJob& job = runs->jobs[k];
+            for (uint32_t i = 0; i < job.rowCount && s->failure == JBIG_OK; ++i)
+                sessionTakeRow(s, job.firstRow + i, job.rows.data + uint64_t(i) * rowBytes);
+            runs->work += job.work;
+            if (s->failure != JBIG_OK) return s->failure;
+            if (job.status == fltSuccess) {
+                s->done = true;
+                break;
+            }
+            if (job.status != kStatusMoreData) return sessionFail(s, fromCoreResult(job.status, JBIG_ERR_CORRUPT));
+        }
+        if (!s->done) restartAtStripe(&s->st, last.nextStripe);
+    }
+    // The bytes decoded go; a run begun stays.
+    const uint64_t rest = runs->pending.size - last.end;
+    if (rest > 0) std::memmove(runs->pending.data, runs->pending.data + last.end, rest);
+    runs->pending.size = rest;
+    runs->pendingStripe = last.nextStripe;
+    runs->endCount = 0;
+    const int r = sessionSettle(s);
+    return r < 0 ? r : JBIG_OK;
+}
+
+}  // namespace
+
+bool wantsStripeRuns(const DecoderSession& s) {
+    return s.stLive && s.mode != RowMode::layers && s.st.D == 0 && s.st.P == 1 && s.st.stripeCount >= 2 &&
+           resolveThreadCount(s.options.threads) > 1 && canRestartAtStripe(&s.st);
+}
+
+int startStripeRuns(DecoderSession* s) {
+    auto* runs = createObject<StripeRuns>();
+    if (runs == nullptr) return sessionFail(s, JBIG_ERR_NO_MEMORY);
+    s->runs = runs;
+    runs->session = s;
+    runs->threads = resolveThreadCount(s->options.threads);
+    runs->ends = reinterpret_cast<RunEnd*>(allocBytes(uint64_t(runs->threads) * sizeof(RunEnd)));
+    if (runs->ends == nullptr) return sessionFail(s, JBIG_ERR_NO_MEMORY);
+    startStripeEndScan(&runs->scan, s->st.OPTIONS);
+    return JBIG_OK;
+}
+
+int feedStripeRuns(DecoderSession* s, const uint8_t* data, uint64_t size, uint64_t* consumed) {
+    StripeRuns* runs = s->runs;
+    *consumed = 0;
+    uint64_t i = 0;
+    while (i < size && !s->done) {
+        if (runs->sequential || runs->mainMidRun) {
+            // The session's decoder takes the bytes to the end of its run.
+            ScannedEnd end = ScannedEnd::none;
+            const uint64_t n = runs->sequential ? size - i : scanStripeEnd(&runs->scan, data + i, size - i, &end);
+            uint64_t used = 0;
+            const int r = sessionFeedDecoder(s, data + i, n, &used);
+            i += used;
+            if (r < 0) return r;
+            if (r == JBIG_DONE) break;
+            if (runs->scan.stopped) runs->sequential = true;
+            if (end != ScannedEnd::none) {
+                ++runs->stripesScanned;
+                if (end == ScannedEnd::reset) {
+                    runs->sawReset = true;
+                    runs->mainMidRun = false;
+                    runs->pendingStripe = runs->stripesScanned;
+                }
+            }
+            continue;
+        }
+        ScannedEnd end = ScannedEnd::none;
+        const uint64_t n = scanStripeEnd(&runs->scan, data + i, size - i, &end);
+        if (!append(runs->pending, data + i, n)) return sessionFail(s, JBIG_ERR_NO_MEMORY);
+        i += n;
+        if (runs->scan.stopped) {
+            // From the last run's end on, the stream is the decoder's to judge.
+            int r = decodeWaitingRuns(s);
+            if (r == JBIG_OK && !s->done) r = handToSession(s);
+            if (r < 0) return r;
+            runs->sequential = true;
+            continue;
+        }
+        if (end == ScannedEnd::none) break;
+        ++runs->stripesScanned;
+        const bool last = runs->stripesScanned >= s->st.stripeCount;
+        if (end == ScannedEnd::reset) runs->sawReset = true;
+        if (end == ScannedEnd::reset || last) {
+            runs->ends[runs->endCount++] = RunEnd{runs->pending.size, runs->stripesScanned};
+        } else if (!runs->sawReset && runs->endCount == 0) {
+            // The first stripe ended with SDNORM: nothing to split so far.
+            const int r = handToSession(s);
+            if (r < 0) return r;
+            continue;
+        }
+        if (last || runs->endCount >= runs->threads || runs->pending.size > kMaxWaitingBytes) {
+            const int r = decodeWaitingRuns(s);
+            if (r < 0) return r;
+        }
+    }
+    *consumed = i;
+    if (!s->done && !runs->sequential && !runs->mainMidRun && runs->pending.size > kMaxWaitingBytes) {
+        int r = decodeWaitingRuns(s);
+        if (r == JBIG_OK && !s->done && runs->pending.size > kMaxWaitingBytes) r = handToSession(s);
+        if (r < 0) return r;
+    }
+    if (s->failure != JBIG_OK) return s->failure;
+    return s->done ? JBIG_DONE : JBIG_OK;
+}
+
+int finishStripeRuns(DecoderSession* s) {
+    StripeRuns* runs = s->runs;
+    if (s->done || runs->sequential || runs->mainMidRun) return JBIG_OK;
+    int r = decodeWaitingRuns(s);
+    if (r == JBIG_OK && !s->done) r = handToSession(s);
+    return r < 0 ? r : JBIG_OK;
+}
+
+void releaseStripeRuns(DecoderSession* s) {
+    StripeRuns* runs = s->runs;
+    if (runs == nullptr) return;
+    destroyWorkerPool(runs->pool);
+    if (runs->jobs != nullptr) {
+        for (uint32_t i = 0; i < runs->threads; ++i) {
+            RunJob& job = runs->jobs[i];
+            if (job.stLive) releaseDecoder(&job.st);
+            release(job.rows);
+            job.~RunJob();
+        }
+        auto* block = reinterpret_cast<uint8_t*>(runs->jobs);
+        freeBytes(block);
+    }
+    auto* ends = reinterpret_cast<uint8_t*>(runs->ends);
+    freeBytes(ends);
+    release(runs->pending);
+    destroyObject(runs);
+    s->runs = nullptr;
+}
+
+uint64_t stripeRunsWork(const DecoderSession& s) { return s.runs != nullptr ? s.runs->work : 0; }
+
+}  // namespace jbig::api
