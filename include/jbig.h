@@ -506,9 +506,10 @@ typedef struct jbig_encode_params {
     uint32_t threads;       /* threads an encode may use: 1 (the default) codes on the
                                calling thread alone; 0 one per core the process may run
                                on; N at most N. Images of 2 or more planes code their
-                               planes' stripes side by side; the bytes are those of a
-                               single-threaded encode, and write callbacks are made on
-                               the calling thread. */
+                               planes' stripes side by side; a tuned encoding also runs
+                               its search's scans side by side (any plane count); the
+                               bytes are those of a single-threaded encode, and write
+                               callbacks are made on the calling thread. */
     double x_dpi;           /* for our private comment: resolution across, dots per inch
                                (above 0, at most 10^6; kept to 3 decimals), or 0 (not given:
                                then y_dpi must be 0 too) */

@@ -160,9 +160,11 @@ JBIG_TUNED_EXPORT int32_t jbigTunedSaveFile(const char* path, const uint8_t* pix
                                             uint32_t height, uint32_t bitsPerPixel, uint32_t stride,
                                             const JbigTunedParams* params, JbigTunedReport* report);
 
-/* As jbigTunedSaveFile, with the search's planes scanned side by side on up
-   to `threads` threads (0: one per core; 1: jbigTunedSaveFile). The choice,
-   the stream and the report are those of one thread. */
+/* As jbigTunedSaveFile, on up to `threads` threads (0: one per core; 1:
+   jbigTunedSaveFile): the search's scans (planes, both templates, groups of
+   AT candidates) run side by side, and a single-layer stream of 2 or more
+   planes codes its planes side by side. The choice, the stream and the
+   report are those of one thread. */
 JBIG_TUNED_EXPORT int32_t jbigTunedSaveFileThreads(const char* path, const uint8_t* pixels, uint32_t width,
                                                    uint32_t height, uint32_t bitsPerPixel, uint32_t stride,
                                                    const JbigTunedParams* params, JbigTunedReport* report,

@@ -532,6 +532,48 @@ TEST(ApiThreads, AllocationFailureOnAnyThreadIsReportedAndReleased) {
 }
 
 
+// The tuned search and its coding on 4 threads with every allocation refused
+// in turn (the search's slices allocate their coders on the pool's threads):
+// each run ends with JBIG_ERR_NO_MEMORY or with the single-threaded bytes, and
+// every block lent came back; a bi-level page (candidates side by side) and
+// 8 planes (planes side by side, then coded side by side).
+TEST(ApiThreads, TunedAllocationFailureOnAnyThreadIsReportedAndReleased) {
+    const TestImage images[] = {halftonePage(120, 64, 6, 5), greyPicture(48, 40, 8, 6)};
+    jbig_allocator allocator{failingMalloc, nullptr, failingFree, nullptr};
+    for (const TestImage& im : images) {
+        jbig_encode_params params;
+        jbig_encode_tuned_defaults(&params);
+        int r = 0;
+        const std::vector<uint8_t> reference = apiEncode(im, &params, &r);
+        ASSERT_EQ(r, JBIG_OK);
+        bool workerAllocated = false;
+        for (int64_t n = 1;; ++n) {
+            FailingAllocator a;
+            a.countdown = n;
+            allocator.user = &a;
+            jbig_encode_params p = params;
+            p.threads = 4;
+            p.allocator = &allocator;
+            void* out = nullptr;
+            size_t size = 0;
+            r = jbig_encode(im.pixels.data(), im.stride, im.width, im.height, im.bitsPerPixel, &p, &out, &size);
+            if (r == JBIG_OK) {
+                EXPECT_TRUE(std::vector<uint8_t>(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + size) ==
+                            reference)
+                    << im.bitsPerPixel << " planes, allocation " << n << " refused";
+                failingFree(&a, out);
+            }
+            EXPECT_EQ(a.live.load(), 0) << im.bitsPerPixel << " planes, allocation " << n << " refused";
+            workerAllocated = workerAllocated || a.threads.size() > 1;
+            if (r == JBIG_OK && !a.refused) break;
+            if (r == JBIG_OK) continue;
+            ASSERT_EQ(r, JBIG_ERR_NO_MEMORY) << im.bitsPerPixel << " planes, allocation " << n;
+            ASSERT_LT(n, 100000);
+        }
+        EXPECT_TRUE(workerAllocated) << im.bitsPerPixel << " planes: no allocation on a worker thread";
+    }
+}
+
 TEST(ApiThreadsCorpus, CorpusCodesAlikeAtEveryThreadCount) {
     const std::vector<std::string> names = test::corpusImages();
     if (names.empty()) GTEST_SKIP() << "no sample corpus at " << JBIG_CORPUS_DIR;

@@ -48,7 +48,8 @@ TEST(DecoderSetup, RefusesHeaderValuesItCannotDecode) {
         {"earlier private DP table with layers", [](Bih& b) { b.D = 1; b.OPTIONS = 7; }, fltErrUnsupported},
         {"single stripe of unknown height", [](Bih& b) { b.L0 = 0xFFFFFFFF; b.YD = 0xFFFFFFFF; }, fltErrNoMemory},
         {"row too wide for the kernel", [](Bih& b) { b.XD = 0xFFFFFFFF; b.L0 = 8; }, fltErrNoMemory},
-        {"layer buffer beyond 32 bits", [](Bih& b) { b.D = 1; b.XD = 0x80000; b.YD = 0x80000; }, fltErrNoMemory},
+        // Layer 0 is delivered here: a stripe window of it is all that is held.
+        {"accepted: delivered layer of 2^32 bytes", [](Bih& b) { b.D = 1; b.XD = 0x80000; b.YD = 0x80000; }, fltSuccess},
         {"accepted: SEQ single layer", [](Bih& b) { b.ORDER = kOrderSeq; }, fltSuccess},
         {"accepted: MX 127", [](Bih& b) { b.MX = 127; }, fltSuccess},
     };
@@ -61,6 +62,18 @@ TEST(DecoderSetup, RefusesHeaderValuesItCannotDecode) {
         EXPECT_EQ(setupDecoder(&st, header.data(), nullptr, 16, 8), c.result) << c.what;
         if (c.result == fltSuccess) releaseDecoder(&st);
         EXPECT_EQ(hostTestLiveBlocks(), 0u) << c.what;
+    }
+    {
+        // A layer below the delivered one is held whole: beyond 32 bits it
+        // is refused at set-up, before any of its stripes.
+        HostControlsGuard guard;
+        Bih b = smallBih();
+        b.D = 1;
+        b.XD = b.YD = 0x100000;
+        const Bytes header = makeHeader(b);
+        DecoderState st;
+        EXPECT_EQ(setupDecoder(&st, header.data(), nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu), fltErrNoMemory);
+        EXPECT_EQ(hostTestLiveBlocks(), 0u);
     }
     // Rows handed to a host one merged row at a time keep planes that run
     // outside the stripes whole: an unknown height cannot be held.

@@ -47,6 +47,20 @@ int32_t choosePreviewCount(const DecoderState* st, const LoadRequest* request) {
     return st->targetLayer;
 }
 
+// D > 0: rows of the buffer of layer d (d <= targetLayer). The target
+// layer's stripes are delivered as they end when each stripe holds every
+// plane's rows by then: one plane, or the planes' stripes of a stripe
+// together (planes inside the stripe loop). Its buffers then keep one stripe
+// and the two rows above it; nothing above the target reads them.
+uint64_t heldLayerRows(const DecoderState* st, uint32_t d) {
+    const uint64_t height = layerHeight(st, d);
+    const bool planesInside = st->counterAt[kPlaneCounter] > st->counterAt[kStripeCounter];
+    if (d != st->targetLayer || (st->P != 1 && !planesInside) || st->keepWholeLayers) return height;
+    if (st->windowLayer != d && st->windowLayer != kNoWindow) return height;
+    const uint64_t window = kWindowRowsAbove + uint64_t(stripeRowsAt(st, d));
+    return window < height ? window : height;
+}
+
 int32_t allocatePlane(DecoderState* st, uint32_t p) {
     const uint32_t layers = st->layersHeld;
     st->coders[p] = decoderAlloc<ArithDecoder>(layers);
@@ -61,13 +75,9 @@ int32_t allocatePlane(DecoderState* st, uint32_t p) {
         st->lineBuf[p] = decoderAlloc<uint8_t>(uint64_t(rowBytesFor(st->XD)) * st->lineBufRows);
         if (!st->lineBuf[p]) return fltErrNoMemory;
     } else {
+        // The layers' buffers come as their first stripes begin.
         st->layerBuf[p] = decoderAlloc<uint8_t*>(layers);
         if (!st->layerBuf[p]) return fltErrNoMemory;
-        for (uint32_t d = 0; d < layers; ++d) {
-            const uint64_t bytes = uint64_t(rowBytesFor(layerWidth(st, d))) * layerHeight(st, d);
-            st->layerBuf[p][d] = decoderAlloc<uint8_t>(bytes);
-            if (!st->layerBuf[p][d]) return fltErrNoMemory;
-        }
     }
     for (uint32_t d = 0; d < layers; ++d) {
         ArithDecoder& dec = st->coders[p][d];
@@ -117,6 +127,7 @@ int32_t setupDecoder(DecoderState* st, const Bih& bih, const LoadRequest* reques
     st->wantedWidth = wantedWidth;
     st->wantedHeight = wantedHeight;
     st->targetLayer = kNoTargetLayer;
+    st->windowLayer = kNoWindow;
     st->DL = bih.DL;
     st->D = bih.D;
     st->P = bih.P;
@@ -171,6 +182,11 @@ int32_t setupDecoder(DecoderState* st, const Bih& bih, const LoadRequest* reques
         st->lineBufRows = uint32_t(rows + st->aboveRows);
     }
 
+    // A layer buffer that no request can obtain is refused here, as the
+    // buffers themselves are obtained only as their layers begin.
+    for (uint32_t d = 0; st->D > 0 && d < st->layersHeld; ++d)
+        if (uint64_t(rowBytesFor(layerWidth(st, d))) * heldLayerRows(st, d) > 0xFFFFFFFFu) return fltErrNoMemory;
+
     st->coders = decoderAlloc<ArithDecoder*>(st->P);
     st->atTx = decoderAlloc<uint32_t*>(st->P);
     st->resetSeen = decoderAlloc<uint8_t*>(st->P);
@@ -190,6 +206,30 @@ int32_t setupDecoder(DecoderState* st, const Bih& bih, const LoadRequest* reques
     if (st->OPTIONS & kOptDpOn) st->dpTable = defaultDpTable;
     st->tpPending = 1;
     return fltSuccess;
+}
+
+int32_t prepareLayerBuffer(DecoderState* st) {
+    if (st->D == 0 || st->layerBuf == nullptr) return fltSuccess;
+    const uint32_t p = planeCounter(st), d = layerCounter(st);
+    if (p >= st->P || d >= st->layersHeld || d > st->targetLayer || st->layerBuf[p] == nullptr ||
+        st->layerBuf[p][d] != nullptr)
+        return fltSuccess;
+    // The choice is made at the target's first stripe, so that a target a
+    // caller lowered after set-up is the one windowed.
+    const uint64_t rows = heldLayerRows(st, d);
+    if (rows < layerHeight(st, d)) st->windowLayer = d;
+    st->layerBuf[p][d] = decoderAlloc<uint8_t>(uint64_t(rowBytesFor(layerWidth(st, d))) * rows);
+    return st->layerBuf[p][d] != nullptr ? fltSuccess : fltErrNoMemory;
+}
+
+void spentLayerDone(DecoderState* st, uint32_t p, uint32_t d) {
+    if (st->D == 0 || d == 0 || d >= st->layersHeld || st->layerBuf == nullptr || st->layerBuf[p] == nullptr) return;
+    // With the plane loop outermost, plane p's layer d - 1 is delivered only
+    // at the last plane's stripes of it, which come after this: a delivered
+    // lower layer (previews, every layer) is then kept to the end.
+    const bool lowerDelivered = st->everyLayer != 0 || st->previewInitial != 0;
+    if ((lowerDelivered && st->P > 1 && st->counterAt[kPlaneCounter] == 0) || st->keepWholeLayers) return;
+    decoderFree(st->layerBuf[p][d - 1]);
 }
 
 bool counterPositions(uint8_t order, uint8_t positions[3]) {

@@ -46,11 +46,18 @@ struct DecoderState {
     // image buffers: the target layer and those below it. Stripes of the
     // layers above are stepped over by their markers, never decoded.
     uint32_t layersHeld;
-    // D > 0, per plane: one whole-image buffer per held layer. Keeping each
-    // layer lets each plane's rows of any delivered layer survive until the
-    // last plane of that layer is done, whatever the ORDER; it costs at most
-    // a third more than the delivered layer.
+    // D > 0, per plane: one buffer per held layer, obtained as the layer's
+    // first stripe begins (prepareLayerBuffer). A layer below the target is
+    // held whole: in every ORDER a progressive stream may use here, all of a
+    // plane's stripes of layer d come before its first stripe of layer d + 1,
+    // which reads the rows of layer d around its own. It is freed as soon as
+    // the plane's next layer is complete (spentLayerDone). The target layer
+    // is held as a stripe window (windowLayer) when each of its stripes can
+    // be delivered as it ends, and whole otherwise.
     uint8_t*** layerBuf;
+    // The layer whose buffers are stripe windows: the two rows above the
+    // current stripe, then the stripe's rows (kNoWindow: none).
+    uint32_t windowLayer;
     uint8_t** resetSeen;     // per plane and layer: previous stripe ended with SDRST
     uint8_t** lntp;          // per plane and layer: LNTP of typical prediction
     uint8_t** lineBuf;       // D = 0, per plane: stripe buffer (see lineBufRows, planesInPlace)
@@ -60,6 +67,9 @@ struct DecoderState {
     // D > 0: every layer below the target is delivered too, each stripe's
     // rows as the stripe completes (set by the caller after set-up).
     uint8_t everyLayer;
+    // D > 0: every held layer is kept whole to the end (no stripe window, no
+    // layer freed early); for tests that compare the two (set after set-up).
+    uint8_t keepWholeLayers;
     uint32_t grayCoded;
 
     // Derived at set-up.
@@ -105,6 +115,32 @@ inline uint32_t stripeRowsAt(const DecoderState* st, uint32_t d) {
     const uint64_t s = uint64_t(st->L0) << d;
     return s < h ? uint32_t(s) : h;
 }
+
+inline constexpr uint32_t kNoWindow = 0xFFFFFFFFu;
+inline constexpr uint32_t kWindowRowsAbove = 2;
+
+// Rows in a full stripe of layer d, unbounded by the layer's height.
+inline uint64_t fullStripeRows(const DecoderState* st, uint32_t d) {
+    return d >= 32 ? uint64_t(layerHeight(st, d)) * 2 : uint64_t(st->L0) << d;
+}
+
+// D > 0: row `first` of layer d in plane p's buffer, `first` being the first
+// row of the stripe being decoded or delivered; the rows above it lie
+// directly before it (two of them in a window). Null without a buffer.
+inline uint8_t* layerStripeRow(const DecoderState* st, uint32_t p, uint32_t d, uint64_t first) {
+    uint8_t* buf = st->layerBuf != nullptr && st->layerBuf[p] != nullptr ? st->layerBuf[p][d] : nullptr;
+    if (buf == nullptr) return nullptr;
+    const uint64_t index = d == st->windowLayer ? kWindowRowsAbove : first;
+    return buf + index * rowBytesFor(layerWidth(st, d));
+}
+
+// D > 0: obtains the buffer of the stripe entity the counters stand at when
+// it is a held layer's first. Returns 1 or fltErrNoMemory.
+int32_t prepareLayerBuffer(DecoderState* st);
+
+// D > 0: plane p's layer d has just completed (its last stripe ended and was
+// delivered): frees the plane's layer d - 1 when nothing reads it any more.
+void spentLayerDone(DecoderState* st, uint32_t p, uint32_t d);
 
 // Positions (0 outermost) of the stripe, layer and plane loops for an ORDER
 // value; false for the two values no stream may use (ORDER & 7 = 1 or 7).

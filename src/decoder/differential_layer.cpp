@@ -394,9 +394,13 @@ bool decodeDiffRowWith(LocalCoder& lc, const DiffRow& job, uint32_t& x, DiffRegs
 uint32_t decodeDifferentialStripe(DecoderState* st, const uint8_t* bytes, uint32_t count, uint32_t d) {
     const uint32_t plane = planeCounter(st);
     const uint32_t stripe = stripeCounter(st);
-    uint8_t* image = st->layerBuf[plane][d];
+    // Rows from the stripe's first on (a window or the whole layer), and
+    // the whole layer below.
+    const uint64_t stripeRows = fullStripeRows(st, d);
+    const uint64_t first = stripeRows * stripe;
+    uint8_t* stripeBase = layerStripeRow(st, plane, d, first);
     const uint8_t* lowImage = st->layerBuf[plane][d - 1];
-    if (image == nullptr || lowImage == nullptr) return 0;
+    if (stripeBase == nullptr || lowImage == nullptr) return 0;
     ArithDecoder& dec = st->coders[plane][d];
     dec.inputPos = bytes;
     dec.inputEnd = bytes + (count & 0xFFFF);
@@ -410,10 +414,6 @@ uint32_t decodeDifferentialStripe(DecoderState* st, const uint8_t* bytes, uint32
     const uint32_t bpl = rowBytesFor(width);
     const uint32_t lowHeight = layerHeight(st, d - 1);
     const uint32_t bplLow = rowBytesFor(layerWidth(st, d - 1));
-    // Rows of a full stripe of this layer (unbounded by the height: the
-    // last low-resolution row of a stripe is found from it).
-    const uint64_t stripeRows = d >= 32 ? uint64_t(height) * 2 : uint64_t(st->L0) << d;
-    const uint64_t first = stripeRows * stripe;
 
     if (st->lineX == 0 && st->lineInStripe == 0 && (stripe == 0 || reset)) {
         tx = 0;
@@ -426,7 +426,7 @@ uint32_t decodeDifferentialStripe(DecoderState* st, const uint8_t* bytes, uint32
         const uint32_t y = uint32_t(first + k);
         const uint32_t Y = y >> 1;
         DiffRow job;
-        job.row = image + uint64_t(y) * bpl;
+        job.row = stripeBase + uint64_t(k) * bpl;
         job.up1Row = (k >= 1 || (y >= 1 && !reset)) ? job.row - bpl : nullptr;
         job.up2Row = (k >= 2 || (y >= 2 && !reset)) ? job.row - 2 * uint64_t(bpl) : nullptr;
         job.lowCurRow = lowImage + uint64_t(Y) * bplLow;
@@ -485,11 +485,9 @@ uint32_t decodeDifferentialStripe(DecoderState* st, const uint8_t* bytes, uint32
 uint32_t decodeStripeLayered(DecoderState* st, const uint8_t* bytes, uint32_t count, const LoadRequest*) {
     const uint32_t d = layerCounter(st);
     if (d > 0) return decodeDifferentialStripe(st, bytes, count, d);
-    uint8_t* image = st->layerBuf[planeCounter(st)][0];
-    if (image == nullptr) return 0;
-    const uint32_t width = layerWidth(st, 0);
-    const uint64_t first = uint64_t(st->L0) * stripeCounter(st);
-    return decodeLowestStripe(st, bytes, count, image + first * rowBytesFor(width), width, layerHeight(st, 0));
+    uint8_t* row0 = layerStripeRow(st, planeCounter(st), 0, uint64_t(st->L0) * stripeCounter(st));
+    if (row0 == nullptr) return 0;
+    return decodeLowestStripe(st, bytes, count, row0, layerWidth(st, 0), layerHeight(st, 0));
 }
 
 }  // namespace jbig

@@ -124,8 +124,8 @@ int32_t deliverRows(DecoderState* st, const LoadRequest* request, uint8_t* outpu
                 base = st->lineBuf ? st->lineBuf[p] : nullptr;
                 index = st->aboveRows + uint64_t(st->wholeImage ? n : r);
             } else {
-                base = st->layerBuf && st->layerBuf[p] ? st->layerBuf[p][layer] : nullptr;
-                index = n;
+                base = layerStripeRow(st, p, layer, first);
+                index = r;
             }
             if (base == nullptr) return fltErrBadStream;
             st->planeRows[p] = base + index * bpl;

@@ -61,12 +61,21 @@ int32_t deliverStripe(DecoderState* st, const LoadRequest* request, uint8_t* out
     const uint64_t first = s * stripe;
     if (first >= height) return fltSuccess;
     const uint32_t rows = uint32_t(height - first < s ? height - first : s);
+    int32_t delivered = fltSuccess;
     if (layer == st->targetLayer) {
         const uint32_t value = st->targetLayer > 0 && st->previewInitial != 0 ? 2 : 3;
-        return deliverRows(st, request, output, rows, uint32_t(first), value, layer);
+        delivered = deliverRows(st, request, output, rows, uint32_t(first), value, layer);
+    } else if (layer < st->targetLayer && (st->previewCount > 0 || st->everyLayer != 0)) {
+        delivered = deliverRows(st, request, output, rows, uint32_t(first), layer == 0 ? 1 : 0, layer);
     }
-    if (layer < st->targetLayer && (st->previewCount > 0 || st->everyLayer != 0))
-        return deliverRows(st, request, output, rows, uint32_t(first), layer == 0 ? 1 : 0, layer);
+    if (delivered < 1 || layer != st->windowLayer || last) return delivered;
+    // A stripe window: every plane's rows of the stripe are delivered, and
+    // its last two rows become the rows above the next stripe.
+    const uint32_t bpl = rowBytesFor(layerWidth(st, layer));
+    for (uint32_t p = 0; p < st->P; ++p) {
+        uint8_t* buf = st->layerBuf[p][layer];
+        if (buf != nullptr) std::memmove(buf, buf + s * bpl, uint64_t(kWindowRowsAbove) * bpl);
+    }
     return fltSuccess;
 }
 
@@ -103,7 +112,9 @@ int32_t advanceCounters(DecoderState* st) {
             return fltSuccess;
         }
     }
-    return kStatusMoreData;
+    // The next entity may be the first stripe of a held layer.
+    const int32_t ready = prepareLayerBuffer(st);
+    return ready < 1 ? ready : kStatusMoreData;
 }
 
 // A NEWLEN may follow the stripe that now holds the last row, so the stripe
@@ -147,6 +158,7 @@ int32_t endStripe(DecoderState* st, const LoadRequest* request, uint8_t* output,
     if (delivered < 1) return delivered;
     const uint32_t plane = planeCounter(st), layer = layerCounter(st);
     const bool lastStripe = uint64_t(stripeCounter(st)) + 1 >= st->stripeCount;
+    if (lastStripe) spentLayerDone(st, plane, layer);
     ArithDecoder& dec = st->coders[plane][layer];
     dec.keepContexts = (!lastStripe && code == kSdnorm) ? 1 : 0;
     resetArithDecoder(&dec);
@@ -206,6 +218,9 @@ int32_t feedDecoder(DecoderState* st, const uint8_t* bytes, uint32_t length, uin
                     const LoadRequest* request, uint8_t* output, StripeRoutine routine) {
     const uint16_t len = uint16_t(length);
     if (consumed == nullptr || bytes == nullptr || len == 0) return fltErrInvalidParameter;
+    // The first stripe's buffer, once the caller has settled the target layer.
+    const int32_t ready = prepareLayerBuffer(st);
+    if (ready < 1) return ready;
     while (*consumed < len) {
         const uint32_t at = *consumed;
         const uint32_t left = len - at;

@@ -8,6 +8,7 @@
 #include "encoder/encoder_memory.h"
 #include "encoder/encoder_state.h"
 #include "jbig_filter.h"
+#include "parallel/worker_pool.h"
 #include "tuned/tuned_encoder.h"
 #include "tuned/tuned_search.h"
 
@@ -54,8 +55,9 @@ struct PlaneImage {
 };
 
 // Plain planes of the image: plane P - 1 holds each pixel's most significant
-// bit; padding bits 0. `out` must be allocated for the image.
-void splitImage(const TunedImage& image, PlaneImage* out);
+// bit; padding bits 0. `out` must be allocated for the image. With a pool,
+// bands of rows are split side by side.
+void splitImage(const TunedImage& image, PlaneImage* out, WorkerPool* pool = nullptr);
 // The Gray-coded planes of `plain`, plane 0 the most significant bit.
 int32_t copyAsGray(const PlaneImage& plain, PlaneImage* gray);
 // `top` halved `times` times (at least once) into *out.

@@ -9,6 +9,7 @@
 #include "encoder/encode_image.h"
 #include "encoder/encoder_memory.h"
 #include "encoder/encoder_state.h"
+#include "encoder/plane_parallel.h"
 #include "format/bih.h"
 #include "format/meta_comment.h"
 #include "format/row_size.h"
@@ -98,12 +99,41 @@ uint32_t grayPlanesComment(uint8_t* out, uint32_t capacity) {
     return writeMetaComment(meta, out, capacity);
 }
 
+// Lines of the planes the search chose, handed to the side-by-side coder.
+void chosenPlaneLines(const void* context, uint32_t plane, uint64_t row, uint32_t count, uint8_t* lines,
+                      uint32_t lineBytes) {
+    const auto* planes = static_cast<const PlaneImage*>(context);
+    const uint32_t bpl = planes->bytesPerLine;
+    const uint8_t* from = planes->planes[plane] + row * bpl;
+    if (lineBytes == bpl) {
+        std::memcpy(lines, from, uint64_t(count) * bpl);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) std::memcpy(lines + uint64_t(i) * lineBytes, from + uint64_t(i) * bpl, bpl);
+}
+
+// Codes every stripe of a single-layer encoding from the chosen planes, each
+// plane on a thread of its own; the bytes are the driver's (encodeImage),
+// which this replaces. Releases the encoder's buffers, as encodeImage does.
+int32_t codePlanesSideBySide(EncoderState* st, const PlaneImage& planes, uint32_t threads) {
+    ParallelPlanes pp;
+    int32_t r = openParallelPlanes(&pp, st->P, threads);
+    if (r == fltSuccess) {
+        const PlaneRun run{0, st->stripeCount, 0, st->height, chosenPlaneLines, &planes};
+        r = codeStripeRunInParallel(st, &pp, run);
+        closeParallelPlanes(&pp);
+    }
+    freeEncoderBuffers(st);
+    return r;
+}
+
 // Codes the stream with the core into buffer[0 .. capacity): header,
 // optional palette comment, our comment for Gray-coded planes, data. *total
 // receives the stream's length when it fitted; fltErrWrite says it did not.
-int32_t codeStream(const TunedImage& image, const uint8_t* rows, const CodingParams& cp,
-                   const JbigTunedParams& params, bool withComment, uint8_t* buffer, uint32_t capacity,
-                   uint32_t* total) {
+// With planes not null the stripes are coded from them side by side.
+int32_t codeStream(const TunedImage& image, const uint8_t* rows, const PlaneImage* planes, uint32_t threads,
+                   const CodingParams& cp, const JbigTunedParams& params, bool withComment, uint8_t* buffer,
+                   uint32_t capacity, uint32_t* total) {
     uint8_t info[40] = {};
     std::memcpy(info + 4, &image.width, 4);
     std::memcpy(info + 8, &image.height, 4);
@@ -126,7 +156,9 @@ int32_t codeStream(const TunedImage& image, const uint8_t* rows, const CodingPar
     if (gray != 0) grayPlanesComment(buffer + kBihSize + palette, gray);
     uint32_t room = capacity - prefix;
     r = sinkOpenMemory(st.sink, buffer + prefix, &room);
-    if (r == fltSuccess) r = encodeImage(&st, nullptr, nullptr, nullptr, nullptr, rows);
+    if (r == fltSuccess)
+        r = planes != nullptr ? codePlanesSideBySide(&st, *planes, threads)
+                              : encodeImage(&st, nullptr, nullptr, nullptr, nullptr, rows);
     else releaseEncoder(&st);
     const int32_t finish = sinkFinishMemory(st.sink);
     freeBlock(st.sink);
@@ -139,10 +171,11 @@ int32_t codeStream(const TunedImage& image, const uint8_t* rows, const CodingPar
 // growing it on the rare image whose stream is larger still; then hands the
 // stream over: the buffer itself through *owned, or a copy into output, or
 // only its length.
-int32_t codeAndDeliver(const TunedImage& image, const CodingParams& cp, const JbigTunedParams& params,
-                       bool withComment, uint8_t* output, uint32_t* length, uint8_t** owned) {
+int32_t codeAndDeliver(const TunedImage& image, const PlaneImage* planes, uint32_t threads, const CodingParams& cp,
+                       const JbigTunedParams& params, bool withComment, uint8_t* output, uint32_t* length,
+                       uint8_t** owned) {
     CoreRows rows;
-    int32_t r = rows.prepare(image);
+    int32_t r = planes != nullptr ? fltSuccess : rows.prepare(image);
     if (r != fltSuccess) return r;
     uint64_t capacity = uint64_t(bytesForPixels(image.width)) * image.bitsPerPixel * image.height +
                         uint64_t(image.height) * 8 + 4096 + (1u << 12);
@@ -151,7 +184,8 @@ int32_t codeAndDeliver(const TunedImage& image, const CodingParams& cp, const Jb
         uint8_t* buffer = allocArray<uint8_t>(capacity);
         if (buffer == nullptr) return fltErrNoMemory;
         uint32_t total = 0;
-        r = codeStream(image, rows.rows, cp, params, withComment, buffer, uint32_t(capacity), &total);
+        r = codeStream(image, rows.rows, planes, threads, cp, params, withComment, buffer, uint32_t(capacity),
+                       &total);
         if (r == fltSuccess && owned != nullptr) {
             *owned = buffer;
             *length = total;
@@ -203,42 +237,65 @@ int32_t checkTunedRequest(const TunedImage& image, const JbigTunedParams& p) {
 namespace {
 
 // Everything decided before coding: the core's parameters, the plan its AT
-// hook replays, and the plane coding.
+// hook replays, the plane coding and, for a single layer of several planes
+// coded on several threads, the chosen planes themselves.
 struct PreparedCoding {
     CodingParams cp{};
     TunedPlan plan{};
     PlanReplay replay{};
     bool useGray = false;
     bool withComment = false;
+    uint32_t threads = 1;
+    PlaneImage planes;  // empty unless the planes are coded side by side
 
     ~PreparedCoding() { releasePlan(&plan); }
 };
 
+// The search's pool, for the whole of one encode's choices.
+struct PoolScope {
+    WorkerPool* pool;
+    explicit PoolScope(uint32_t threads) : pool(threads > 1 ? createWorkerPool(threads) : nullptr) {}
+    ~PoolScope() { destroyWorkerPool(pool); }
+    PoolScope(const PoolScope&) = delete;
+    PoolScope& operator=(const PoolScope&) = delete;
+};
+
 // Splits the image, decides the plane coding, runs the search on the lowest
-// layer (D halvings down) and fills the core's parameters.
+// layer (D halvings down) and fills the core's parameters. Every step runs
+// its independent scans side by side when image.threads allows.
 int32_t prepareCoding(const TunedImage& image, const JbigTunedParams& params, uint32_t D,
                       PreparedCoding* out) {
     const uint32_t P = image.bitsPerPixel;
     const bool tpbon = (params.options & jbigTunedTpbOn) != 0;
+    const uint32_t threads = resolveThreadCount(image.threads);
+    const PoolScope scope(threads);
+    WorkerPool* pool = scope.pool;
     PlaneImage plain, gray, lowest;
     int32_t r = plain.allocate(P, image.width, image.height);
     if (r != fltSuccess) return r;
-    splitImage(image, &plain);
+    splitImage(image, &plain, pool);
     bool useGray = params.grayPlanes == jbigTunedGrayOn;
+    uint64_t quick[64] = {};  // the quick estimate per plane: plain, then Gray-coded
+    bool estimated = false;
     if (params.grayPlanes == jbigTunedGrayAuto && grayAllowed(P) && params.palette == nullptr) {
         r = copyAsGray(plain, &gray);
-        uint64_t plainBits = 0, grayBits = 0;
-        if (r == fltSuccess) r = quickPlaneBits(plain.view(), 0, 3, tpbon, &plainBits);
-        if (r == fltSuccess) r = quickPlaneBits(gray.view(), 0, 3, tpbon, &grayBits);
+        const PlaneSet both[2] = {plain.view(), gray.view()};
+        if (r == fltSuccess) r = quickPlaneBits(both, 2, 3, tpbon, pool, quick);
         if (r != fltSuccess) return r;
+        uint64_t plainBits = 0, grayBits = 0;
+        for (uint32_t p = 0; p < P; ++p) {
+            plainBits += quick[p];
+            grayBits += quick[P + p];
+        }
         // The plain stream also carries the palette comment, the Gray one our comment.
         useGray = grayBits + 8 * uint64_t(grayPlanesComment(nullptr, 0)) <
                   plainBits + 8 * uint64_t(paletteComment(P, params, nullptr));
+        estimated = true;
     } else if (useGray) {
         r = copyAsGray(plain, &gray);
         if (r != fltSuccess) return r;
     }
-    const PlaneImage* chosen = useGray ? &gray : &plain;
+    PlaneImage* chosen = useGray ? &gray : &plain;
     if (D > 0) {
         r = reduceTo(*chosen, D, &lowest);
         if (r != fltSuccess) return r;
@@ -255,12 +312,9 @@ int32_t prepareCoding(const TunedImage& image, const JbigTunedParams& params, ui
     TunedSearchRequest request{lowTemplate, params.maxTx,
                                params.atOffset == jbigTunedAtStatistics ? kAtStatistics : params.atOffset, L0,
                                tpbon};
-    // Several planes and threads to spare: the planes' scans side by side.
-    const uint32_t threads = resolveThreadCount(image.threads);
-    const uint32_t planes = chosen->view().count;
-    request.pool = planes > 1 && threads > 1 ? createWorkerPool(threads < planes ? threads : planes) : nullptr;
+    request.pool = pool;
+    request.planeWeight = estimated ? quick + (useGray ? P : 0) : nullptr;
     r = searchPlan(chosen->view(), request, &out->plan);
-    destroyWorkerPool(request.pool);
     if (r != fltSuccess) return r;
 
     out->replay = PlanReplay{&out->plan, P};
@@ -285,6 +339,10 @@ int32_t prepareCoding(const TunedImage& image, const JbigTunedParams& params, ui
     cp.stripeEnd = params.stripeReset != 0 ? StripeEnd::sdrst : StripeEnd::sdnorm;
     out->useGray = useGray;
     out->withComment = (!useGray && grayAllowed(P)) || (params.palette != nullptr && P <= 8);
+    out->threads = threads;
+    // One layer of several planes: the planes searched are the planes coded,
+    // each on a thread of its own.
+    if (D == 0 && P > 1 && threads > 1) chosen->moveTo(&out->planes);
     return fltSuccess;
 }
 
@@ -384,7 +442,10 @@ int32_t codeFile(const char* path, const TunedImage& image, const JbigTunedParam
         if (hostWrite(st.sink->handle, comment, int32_t(n)) != int32_t(n)) r = fltErrWrite;
     }
     const uint32_t layers = uint32_t(st.D) + 1;
-    if (r == fltSuccess) r = encodeImage(&st, &rq, &bitmap, nullptr, rowBuffer, nullptr);
+    const bool sideBySide = prepared.planes.block != nullptr && st.halvings == 0;
+    if (r == fltSuccess)
+        r = sideBySide ? codePlanesSideBySide(&st, prepared.planes, prepared.threads)
+                       : encodeImage(&st, &rq, &bitmap, nullptr, rowBuffer, nullptr);
     else releaseEncoder(&st);
     const int32_t finish = opened ? sinkFinishFile(&rq, st.sink) : fltSuccess;
     freeBlock(st.sink);
@@ -445,7 +506,9 @@ int32_t tunedEncode(const TunedImage& image, const JbigTunedParams& params, uint
     r = prepareCoding(image, params, 0, &prepared);
     if (r != fltSuccess) return r;
     prepared.cp.layerSetting = 0;
-    r = codeAndDeliver(image, prepared.cp, params, prepared.withComment, output, length, owned);
+    const PlaneImage* planes = prepared.planes.block != nullptr ? &prepared.planes : nullptr;
+    r = codeAndDeliver(image, planes, prepared.threads, prepared.cp, params, prepared.withComment, output, length,
+                       owned);
     if (report != nullptr && (r == fltSuccess || r == fltErrWrite))
         fillReport(prepared, params, image.bitsPerPixel, *length, 1, report);
     return r;

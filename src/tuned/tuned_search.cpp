@@ -6,7 +6,19 @@
 // prices the finalists per block of kBlockLines lines. The blocks give L0
 // and the offset of every stripe (stripe_plan.h). With the template left
 // open, both templates are screened and the smaller screening total wins.
+//
+// Every scan is a slice: one plane, one template, a group of candidates.
+// A candidate's counting coder sees the same decisions in whichever group it
+// is scanned (a white run is priced as those decisions one by one), so the
+// slices of a phase may run side by side on the request's pool, grouped in
+// any way, and give the bits of one scan over all candidates. With a pool a
+// phase cuts its scans into groups until it has kSlicesPerThread slices per
+// thread (no further: every slice repeats the pass that forms the shared
+// context bits) and hands them out largest first (weighed by an earlier
+// estimate of the plane), so that the threads end close together.
 #include "tuned/tuned_search.h"
+
+#include <algorithm>
 
 #include "encoder/encoder_memory.h"
 #include "format/layers.h"
@@ -22,39 +34,126 @@ inline constexpr uint32_t kFinalists = 3;
 inline constexpr uint32_t kScreenStep = 7;
 inline constexpr uint32_t kBlockLines = 16;
 inline constexpr uint64_t kClearLead = 20;  // 5 %
+inline constexpr uint32_t kSlicesPerThread = 1;
 
-// Working memory of one template's scans: per plane its candidates and
-// priced blocks.
+// Counting coders and scan memory of one thread's slices.
+struct ScanScratch {
+    CostCoder* coders = nullptr;
+    AtScanWork work{nullptr, nullptr};
+
+    int32_t init(uint32_t width, uint32_t coderCount) {
+        coders = allocArray<CostCoder>(coderCount);
+        if (coders == nullptr) return fltErrNoMemory;
+        return allocScanWork(&work, width);
+    }
+    ~ScanScratch() {
+        freeBlock(coders);
+        freeScanWork(&work);
+    }
+};
+
+// One scan: `lines` under `settings` for `candidates`, their bits added into
+// bits[block * candidates.count + k] (zeroed by the phase).
+struct ScanSlice {
+    AtScanLines lines;
+    AtScanSettings settings;
+    AtCandidates candidates;
+    uint64_t* bits;
+    uint64_t weight;  // expected work, for the order of hand-out
+    int32_t result;
+};
+
+void resetCoders(CostCoder* coders, uint32_t count) {
+    for (uint32_t k = 0; k < count; ++k) resetCostCoder(&coders[k]);
+}
+
+void scanSlice(ScanSlice* slice, ScanScratch* scratch) {
+    resetCoders(scratch->coders, slice->candidates.count);
+    scanAtCosts(slice->lines, slice->settings, slice->candidates, scratch->coders, &scratch->work, slice->bits);
+    slice->result = fltSuccess;
+}
+
+struct SliceRun {
+    ScanSlice* slices;
+    const uint32_t* order;
+};
+
+void sliceTask(void* context, uint32_t i) {
+    const auto* run = static_cast<const SliceRun*>(context);
+    ScanSlice* slice = &run->slices[run->order[i]];
+    ScanScratch scratch;
+    slice->result = scratch.init(slice->lines.width, slice->candidates.count);
+    if (slice->result == fltSuccess) scanSlice(slice, &scratch);
+}
+
+// Runs every slice: on the pool, heaviest first, or one after another on the
+// calling thread. Returns 1 or fltErrNoMemory.
+int32_t runSlices(WorkerPool* pool, ScanSlice* slices, uint32_t count) {
+    if (count == 0) return fltSuccess;
+    if (pool == nullptr || count == 1) {
+        ScanScratch scratch;
+        const int32_t r = scratch.init(slices[0].lines.width, 128);
+        if (r != fltSuccess) return r;
+        for (uint32_t i = 0; i < count; ++i) scanSlice(&slices[i], &scratch);
+        return fltSuccess;
+    }
+    uint32_t* order = allocArray<uint32_t>(count);
+    if (order == nullptr) return fltErrNoMemory;
+    for (uint32_t i = 0; i < count; ++i) order[i] = i;
+    std::sort(order, order + count, [slices](uint32_t a, uint32_t b) {
+        return slices[a].weight != slices[b].weight ? slices[a].weight > slices[b].weight : a < b;
+    });
+    SliceRun run{slices, order};
+    runWorkerTasks(pool, count, sliceTask, &run);
+    freeBlock(order);
+    for (uint32_t i = 0; i < count; ++i)
+        if (slices[i].result != fltSuccess) return slices[i].result;
+    return fltSuccess;
+}
+
+// Groups a scan of `candidates` is cut into when a phase has `scans` scans.
+uint32_t groupsPerScan(const WorkerPool* pool, uint32_t scans, uint32_t candidates) {
+    const uint32_t threads = workerPoolThreads(pool);
+    if (threads <= 1 || scans == 0) return 1;
+    const uint32_t groups = ceilDiv(kSlicesPerThread * threads, scans);
+    return std::max(1u, std::min(groups, candidates));
+}
+
+// Group g of `groups` near-equal runs of consecutive candidates.
+AtCandidates candidateGroup(const AtCandidates& all, uint32_t groups, uint32_t g) {
+    const uint32_t from = all.count * g / groups, to = all.count * (g + 1) / groups;
+    AtCandidates out{};
+    for (uint32_t k = from; k < to; ++k) out.tx[out.count++] = all.tx[k];
+    return out;
+}
+
+// A zeroed array of the core's memory, freed with its scope.
+template <typename T>
+struct Block {
+    T* data = nullptr;
+    bool ok;
+    explicit Block(uint64_t count) : data(count != 0 ? allocArray<T>(count) : nullptr), ok(count == 0 || data != nullptr) {
+        if (data != nullptr)
+            for (uint64_t i = 0; i < count; ++i) data[i] = T{};
+    }
+    ~Block() { freeBlock(data); }
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+};
+
+// Working memory of the pricing of one template: per plane its candidates
+// and priced blocks.
 struct TemplateScan {
     PlaneBlockCosts* costs = nullptr;
     uint64_t** blockBits = nullptr;
     uint32_t planes = 0;
     StripeChoice choice{};
 
-    void release() {
+    ~TemplateScan() {
         if (blockBits != nullptr)
             for (uint32_t p = 0; p < planes; ++p) freeBlock(blockBits[p]);
         freeBlock(blockBits);
         freeBlock(costs);
-        planes = 0;
-    }
-};
-
-struct ScanScratch {
-    CostCoder* coders = nullptr;
-    uint64_t* screenBits = nullptr;
-    AtScanWork work{nullptr, nullptr};
-
-    int32_t init(uint32_t width) {
-        coders = allocArray<CostCoder>(128);
-        screenBits = allocArray<uint64_t>(128);
-        if (coders == nullptr || screenBits == nullptr) return fltErrNoMemory;
-        return allocScanWork(&work, width);
-    }
-    ~ScanScratch() {
-        freeBlock(coders);
-        freeBlock(screenBits);
-        freeScanWork(&work);
     }
 };
 
@@ -91,150 +190,135 @@ AtCandidates finalistsOf(const AtCandidates& all, const uint64_t* bits) {
     return out;
 }
 
-void resetCoders(CostCoder* coders, uint32_t count) {
-    for (uint32_t k = 0; k < count; ++k) resetCostCoder(&coders[k]);
-}
-
-// Screening of one template: every plane's finalists and, when `total` is
-// not null, the sum over the planes of the cheapest candidate's bits on the
-// screened lines (what the templates are compared by). A plane with no more
-// candidates than finalists is screened only for that sum.
-// One plane's screening: its finalists and, for the template choice, its
-// cheapest screened cost.
-int32_t screenPlane(const PlaneSet& image, const TunedSearchRequest& request, LowTemplate tmpl, uint32_t p,
-                    bool wantTotal, ScanScratch* scratch, AtCandidates* finalists, uint64_t* cheapestOut) {
-    *cheapestOut = 0;
-    const AtCandidates cands = candidatesFor(request, tmpl);
-    finalists[p] = cands;
-    if (cands.count <= kFinalists && !wantTotal) return fltSuccess;
-    for (uint32_t k = 0; k < cands.count; ++k) scratch->screenBits[k] = 0;
-    resetCoders(scratch->coders, cands.count);
-    // More candidates, sparser lines: the screening costs about as much
-    // for any MX. Odd steps do not alias with screens of 2^k lines.
-    const uint32_t step = (kScreenStep * ((cands.count + 15) / 16)) | 1;
-    const AtScanSettings screen{tmpl, request.tpbon, step, image.height};
-    scanAtCosts(wholePlane(image, p), screen, cands, scratch->coders, &scratch->work, scratch->screenBits);
-    if (cands.count > kFinalists) finalists[p] = finalistsOf(cands, scratch->screenBits);
-    uint64_t cheapest = scratch->screenBits[0];
-    for (uint32_t k = 1; k < cands.count; ++k)
-        if (scratch->screenBits[k] < cheapest) cheapest = scratch->screenBits[k];
-    *cheapestOut = cheapest;
-    return fltSuccess;
-}
-
-// The planes' screenings side by side: each task has its own scratch.
-struct ScreenJob {
-    const PlaneSet* image;
-    const TunedSearchRequest* request;
-    LowTemplate tmpl;
-    bool wantTotal;
-    AtCandidates* finalists;
-    uint64_t* cheapest;  // per plane
-    int32_t* results;    // per plane
-};
-
-void screenPlaneTask(void* context, uint32_t p) {
-    const auto* job = static_cast<const ScreenJob*>(context);
-    ScanScratch scratch;
-    int32_t r = scratch.init(job->image->width);
-    if (r == fltSuccess)
-        r = screenPlane(*job->image, *job->request, job->tmpl, p, job->wantTotal, &scratch, job->finalists,
-                        &job->cheapest[p]);
-    job->results[p] = r;
-}
-
-int32_t screenTemplate(const PlaneSet& image, const TunedSearchRequest& request, LowTemplate tmpl,
-                       ScanScratch* scratch, AtCandidates* finalists, uint64_t* total) {
-    if (total != nullptr) *total = 0;
-    if (request.pool != nullptr && image.count > 1) {
-        uint64_t* cheapest = allocArray<uint64_t>(image.count);
-        int32_t* results = allocArray<int32_t>(image.count);
-        int32_t r = cheapest != nullptr && results != nullptr ? fltSuccess : fltErrNoMemory;
-        if (r == fltSuccess) {
-            ScreenJob job{&image, &request, tmpl, total != nullptr, finalists, cheapest, results};
-            runWorkerTasks(request.pool, image.count, screenPlaneTask, &job);
-            for (uint32_t p = 0; p < image.count; ++p) {
-                if (r == fltSuccess) r = results[p];
-                if (total != nullptr) *total += cheapest[p];
+// Screening of `templateCount` templates: every plane's finalists under
+// template t into finalists[t * planes + p], its cheapest screened cost into
+// cheapest[t * planes + p] and, with `wantTotal`, the sum over the planes into
+// totals[t] (what the templates are compared by). A plane with no more
+// candidates than finalists is screened only for that sum. planeWeight (per
+// plane, may be null) orders the slices.
+int32_t screenTemplates(const PlaneSet& image, const TunedSearchRequest& request, const LowTemplate* templates,
+                        uint32_t templateCount, bool wantTotal, const uint64_t* planeWeight, AtCandidates* finalists,
+                        uint64_t* cheapest, uint64_t* totals) {
+    const uint32_t P = image.count;
+    // Screened bits: 128 per template and plane, candidate k at k.
+    Block<uint64_t> bits(uint64_t(templateCount) * P * 128);
+    uint32_t scans = 0, mostCandidates = 1;
+    for (uint32_t t = 0; t < templateCount; ++t) {
+        const AtCandidates cands = candidatesFor(request, templates[t]);
+        if (cands.count > kFinalists || wantTotal) scans += P;
+        mostCandidates = std::max(mostCandidates, cands.count);
+    }
+    const uint32_t groups = groupsPerScan(request.pool, scans, mostCandidates);
+    Block<ScanSlice> slices(uint64_t(scans) * groups);
+    if (!bits.ok || !slices.ok) return fltErrNoMemory;
+    uint32_t n = 0;
+    for (uint32_t t = 0; t < templateCount; ++t) {
+        const AtCandidates cands = candidatesFor(request, templates[t]);
+        if (cands.count <= kFinalists && !wantTotal) continue;
+        // More candidates, sparser lines: the screening costs about as much
+        // for any MX. Odd steps do not alias with screens of 2^k lines.
+        const uint32_t step = (kScreenStep * ((cands.count + 15) / 16)) | 1;
+        const AtScanSettings screen{templates[t], request.tpbon, step, image.height};
+        const uint32_t cut = std::min(groups, cands.count);
+        for (uint32_t p = 0; p < P; ++p) {
+            uint64_t* planeBits = bits.data + (uint64_t(t) * P + p) * 128;
+            for (uint32_t g = 0; g < cut; ++g) {
+                const uint32_t first = cands.count * g / cut;
+                const AtCandidates group = candidateGroup(cands, cut, g);
+                const uint64_t weight = (planeWeight != nullptr ? planeWeight[p] : 1) * group.count;
+                slices.data[n++] = ScanSlice{wholePlane(image, p), screen, group, planeBits + first, weight, 0};
             }
         }
-        freeBlock(cheapest);
-        freeBlock(results);
-        return r;
     }
-    for (uint32_t p = 0; p < image.count; ++p) {
-        uint64_t cheapest = 0;
-        screenPlane(image, request, tmpl, p, total != nullptr, scratch, finalists, &cheapest);
-        if (total != nullptr) *total += cheapest;
-    }
-    return fltSuccess;
-}
-
-// One plane's block costs for its finalists, into scan->blockBits[p].
-int32_t pricePlane(const PlaneSet& image, const TunedSearchRequest& request, LowTemplate tmpl, uint32_t blockLines,
-                   const AtCandidates* finalists, uint32_t p, ScanScratch* scratch, TemplateScan* scan) {
-    const uint32_t blocks = ceilDiv(image.height, blockLines);
-    const AtCandidates& cands = finalists[p];
-    uint64_t* bits = allocArray<uint64_t>(uint64_t(blocks) * cands.count);
-    if (bits == nullptr) return fltErrNoMemory;
-    for (uint64_t i = 0; i < uint64_t(blocks) * cands.count; ++i) bits[i] = 0;
-    scan->blockBits[p] = bits;
-    resetCoders(scratch->coders, cands.count);
-    const AtScanSettings full{tmpl, request.tpbon, 1, blockLines};
-    scanAtCosts(wholePlane(image, p), full, cands, scratch->coders, &scratch->work, bits);
-    scan->costs[p] = PlaneBlockCosts{cands, bits};
-    return fltSuccess;
-}
-
-struct PriceJob {
-    const PlaneSet* image;
-    const TunedSearchRequest* request;
-    LowTemplate tmpl;
-    uint32_t blockLines;
-    const AtCandidates* finalists;
-    TemplateScan* scan;
-    int32_t* results;
-};
-
-void pricePlaneTask(void* context, uint32_t p) {
-    const auto* job = static_cast<const PriceJob*>(context);
-    ScanScratch scratch;
-    int32_t r = scratch.init(job->image->width);
-    if (r == fltSuccess)
-        r = pricePlane(*job->image, *job->request, job->tmpl, job->blockLines, job->finalists, p, &scratch, job->scan);
-    job->results[p] = r;
-}
-
-int32_t priceTemplate(const PlaneSet& image, const TunedSearchRequest& request, LowTemplate tmpl,
-                      uint32_t blockLines, const AtCandidates* finalists, ScanScratch* scratch,
-                      TemplateScan* scan) {
-    scan->costs = allocArray<PlaneBlockCosts>(image.count);
-    scan->blockBits = allocArray<uint64_t*>(image.count);
-    if (scan->costs == nullptr || scan->blockBits == nullptr) return fltErrNoMemory;
-    for (uint32_t p = 0; p < image.count; ++p) scan->blockBits[p] = nullptr;
-    scan->planes = image.count;
-    if (request.pool != nullptr && image.count > 1) {
-        int32_t* results = allocArray<int32_t>(image.count);
-        if (results == nullptr) return fltErrNoMemory;
-        PriceJob job{&image, &request, tmpl, blockLines, finalists, scan, results};
-        runWorkerTasks(request.pool, image.count, pricePlaneTask, &job);
-        int32_t r = fltSuccess;
-        for (uint32_t p = 0; p < image.count && r == fltSuccess; ++p) r = results[p];
-        freeBlock(results);
-        if (r != fltSuccess) return r;
-    } else {
-        for (uint32_t p = 0; p < image.count; ++p) {
-            const int32_t r = pricePlane(image, request, tmpl, blockLines, finalists, p, scratch, scan);
-            if (r != fltSuccess) return r;
+    const int32_t r = runSlices(request.pool, slices.data, n);
+    if (r != fltSuccess) return r;
+    for (uint32_t t = 0; t < templateCount; ++t) {
+        const AtCandidates cands = candidatesFor(request, templates[t]);
+        const bool screened = cands.count > kFinalists || wantTotal;
+        if (totals != nullptr) totals[t] = 0;
+        for (uint32_t p = 0; p < P; ++p) {
+            const uint64_t* planeBits = bits.data + (uint64_t(t) * P + p) * 128;
+            AtCandidates& out = finalists[t * P + p];
+            out = cands.count > kFinalists ? finalistsOf(cands, planeBits) : cands;
+            uint64_t least = 0;
+            if (screened) {
+                least = planeBits[0];
+                for (uint32_t k = 1; k < cands.count; ++k) least = std::min(least, planeBits[k]);
+            }
+            cheapest[t * P + p] = least;
+            if (totals != nullptr) totals[t] += least;
         }
     }
-    return chooseStripes(scan->costs, image.count, image.height, blockLines, request.L0, &scan->choice);
+    return fltSuccess;
 }
 
-struct FinalistTable {
-    AtCandidates* entries = nullptr;
-    ~FinalistTable() { freeBlock(entries); }
-};
+// Every plane's block costs for its finalists under one template, then the
+// stripe choice. planeWeight (per plane) orders the slices.
+int32_t priceTemplate(const PlaneSet& image, const TunedSearchRequest& request, LowTemplate tmpl,
+                      uint32_t blockLines, const AtCandidates* finalists, const uint64_t* planeWeight,
+                      TemplateScan* scan) {
+    const uint32_t P = image.count;
+    const uint32_t blocks = ceilDiv(image.height, blockLines);
+    scan->costs = allocArray<PlaneBlockCosts>(P);
+    scan->blockBits = allocArray<uint64_t*>(P);
+    if (scan->costs == nullptr || scan->blockBits == nullptr) return fltErrNoMemory;
+    for (uint32_t p = 0; p < P; ++p) scan->blockBits[p] = nullptr;
+    scan->planes = P;
+    uint32_t mostCandidates = 1;
+    for (uint32_t p = 0; p < P; ++p) mostCandidates = std::max(mostCandidates, finalists[p].count);
+    // Groups share no block array: each is copied into its plane's after the run.
+    const uint32_t groups = groupsPerScan(request.pool, P, mostCandidates);
+    Block<ScanSlice> slices(uint64_t(P) * groups);
+    Block<uint64_t*> groupBits(uint64_t(P) * groups);
+    if (!slices.ok || !groupBits.ok) return fltErrNoMemory;
+    struct GroupBits {
+        uint64_t** bits;
+        uint64_t count;
+        ~GroupBits() {
+            for (uint64_t i = 0; i < count; ++i) freeBlock(bits[i]);
+        }
+    } owned{groupBits.data, uint64_t(P) * groups};
+    const AtScanSettings full{tmpl, request.tpbon, 1, blockLines};
+    uint32_t n = 0;
+    for (uint32_t p = 0; p < P; ++p) {
+        const AtCandidates& cands = finalists[p];
+        const uint64_t size = uint64_t(blocks) * cands.count;
+        uint64_t* bits = allocArray<uint64_t>(size);
+        if (bits == nullptr) return fltErrNoMemory;
+        for (uint64_t i = 0; i < size; ++i) bits[i] = 0;
+        scan->blockBits[p] = bits;
+        scan->costs[p] = PlaneBlockCosts{cands, bits};
+        const uint32_t cut = std::min(groups, cands.count);
+        for (uint32_t g = 0; g < cut; ++g) {
+            const AtCandidates group = candidateGroup(cands, cut, g);
+            uint64_t* into = bits;
+            if (cut > 1) {
+                const uint64_t groupSize = uint64_t(blocks) * group.count;
+                into = allocArray<uint64_t>(groupSize);
+                if (into == nullptr) return fltErrNoMemory;
+                for (uint64_t i = 0; i < groupSize; ++i) into[i] = 0;
+                groupBits.data[p * groups + g] = into;
+            }
+            const uint64_t weight = (planeWeight != nullptr ? planeWeight[p] : 1) * group.count + 1;
+            slices.data[n++] = ScanSlice{wholePlane(image, p), full, group, into, weight, 0};
+        }
+    }
+    const int32_t r = runSlices(request.pool, slices.data, n);
+    if (r != fltSuccess) return r;
+    for (uint32_t p = 0; p < P; ++p) {
+        const AtCandidates& cands = finalists[p];
+        const uint32_t cut = std::min(groups, cands.count);
+        if (cut <= 1) continue;
+        for (uint32_t g = 0; g < cut; ++g) {
+            const uint32_t first = cands.count * g / cut, size = cands.count * (g + 1) / cut - first;
+            const uint64_t* from = groupBits.data[p * groups + g];
+            for (uint32_t b = 0; b < blocks; ++b)
+                for (uint32_t k = 0; k < size; ++k)
+                    scan->blockBits[p][uint64_t(b) * cands.count + first + k] = from[uint64_t(b) * size + k];
+        }
+    }
+    return chooseStripes(scan->costs, P, image.height, blockLines, request.L0, &scan->choice);
+}
 
 }  // namespace
 
@@ -242,72 +326,69 @@ int32_t searchPlan(const PlaneSet& image, const TunedSearchRequest& request, Tun
     plan->tx = nullptr;
     if (image.count == 0 || image.height == 0 || image.width == 0 || request.MX > 127)
         return fltErrInvalidParameter;
+    const uint32_t P = image.count;
     const uint32_t blockLines =
         request.L0 == 0 ? kBlockLines : (request.L0 < image.height ? request.L0 : image.height);
-    ScanScratch scratch;
-    int32_t r = scratch.init(image.width);
-    if (r != fltSuccess) return r;
-    FinalistTable finalists;
-    finalists.entries = allocArray<AtCandidates>(2 * uint64_t(image.count));
-    if (finalists.entries == nullptr) return fltErrNoMemory;
+    Block<AtCandidates> finalists(2 * uint64_t(P));
+    Block<uint64_t> cheapest(2 * uint64_t(P));
+    if (!finalists.ok || !cheapest.ok) return fltErrNoMemory;
 
     // The template: given, or the one whose screening came out smaller.
-    LowTemplate tmpl = LowTemplate::threeLine;
-    AtCandidates* chosen = finalists.entries;
-    if (request.lowTemplate == kTemplateAuto) {
-        uint64_t three = 0, two = 0;
-        screenTemplate(image, request, LowTemplate::threeLine, &scratch, finalists.entries, &three);
-        screenTemplate(image, request, LowTemplate::twoLine, &scratch, finalists.entries + image.count, &two);
-        if (two < three) {
-            tmpl = LowTemplate::twoLine;
-            chosen = finalists.entries + image.count;
-        }
-    } else {
-        tmpl = LowTemplate(request.lowTemplate);
-        screenTemplate(image, request, tmpl, &scratch, chosen, nullptr);
-    }
+    const bool open = request.lowTemplate == kTemplateAuto;
+    const LowTemplate both[2] = {LowTemplate::threeLine, LowTemplate::twoLine};
+    const LowTemplate given = open ? LowTemplate::threeLine : LowTemplate(request.lowTemplate);
+    uint64_t totals[2] = {};
+    int32_t r = screenTemplates(image, request, open ? both : &given, open ? 2 : 1, open, request.planeWeight,
+                                finalists.data, cheapest.data, totals);
+    if (r != fltSuccess) return r;
+    uint32_t chosen = 0;
+    if (open && totals[1] < totals[0]) chosen = 1;
+    const LowTemplate tmpl = open ? both[chosen] : given;
+    // The screening's cheapest cost weighs the planes' pricing; a plane not
+    // screened keeps the earlier weight.
+    const uint64_t* weight = cheapest.data + uint64_t(chosen) * P;
+    bool screened = false;
+    for (uint32_t p = 0; p < P; ++p) screened = screened || weight[p] != 0;
+    if (!screened) weight = request.planeWeight;
     TemplateScan scan;
-    r = priceTemplate(image, request, tmpl, blockLines, chosen, &scratch, &scan);
-    if (r != fltSuccess) {
-        scan.release();
-        return r;
-    }
+    r = priceTemplate(image, request, tmpl, blockLines, finalists.data + uint64_t(chosen) * P, weight, &scan);
+    if (r != fltSuccess) return r;
     const StripeChoice choice = scan.choice;
     plan->lowTemplate = tmpl;
     plan->L0 = choice.L0;
     plan->stripeCount = choice.stripeCount;
     plan->bits = choice.bits;
-    plan->tx = allocArray<uint8_t>(uint64_t(choice.stripeCount) * image.count);
-    if (plan->tx == nullptr) {
-        scan.release();
-        return fltErrNoMemory;
-    }
+    plan->tx = allocArray<uint8_t>(uint64_t(choice.stripeCount) * P);
+    if (plan->tx == nullptr) return fltErrNoMemory;
     uint64_t bits = 0;
-    r = planStripeOffsets(scan.costs, image.count, image.height, blockLines, choice.L0, plan->tx, &bits);
-    scan.release();
+    r = planStripeOffsets(scan.costs, P, image.height, blockLines, choice.L0, plan->tx, &bits);
     if (r != fltSuccess) releasePlan(plan);
     return r;
 }
 
-void releasePlan(TunedPlan* plan) { freeBlock(plan->tx); }
+void releasePlan(TunedPlan* plan) {
+    freeBlock(plan->tx);
+    plan->tx = nullptr;
+}
 
-int32_t quickPlaneBits(const PlaneSet& image, uint32_t from, uint32_t lineStep, bool tpbon,
+int32_t quickPlaneBits(const PlaneSet* images, uint32_t imageCount, uint32_t lineStep, bool tpbon, WorkerPool* pool,
                        uint64_t* bits) {
-    ScanScratch scratch;
-    const int32_t r = scratch.init(image.width);
-    if (r != fltSuccess) return r;
+    uint32_t scans = 0;
+    for (uint32_t i = 0; i < imageCount; ++i) scans += images[i].count;
+    Block<ScanSlice> slices(scans);
+    if (!slices.ok) return fltErrNoMemory;
     AtCandidates one{};
     one.count = 1;
-    uint64_t total = 0;
-    for (uint32_t p = from; p < image.count; ++p) {
-        uint64_t planeBits = 0;
-        resetCoders(scratch.coders, 1);
-        const AtScanSettings settings{LowTemplate::threeLine, tpbon, lineStep, image.height};
-        scanAtCosts(wholePlane(image, p), settings, one, scratch.coders, &scratch.work, &planeBits);
-        total += planeBits;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < imageCount; ++i) {
+        const AtScanSettings settings{LowTemplate::threeLine, tpbon, lineStep, images[i].height};
+        for (uint32_t p = 0; p < images[i].count; ++p) {
+            bits[n] = 0;
+            slices.data[n] = ScanSlice{wholePlane(images[i], p), settings, one, &bits[n], 1, 0};
+            ++n;
+        }
     }
-    *bits = total;
-    return fltSuccess;
+    return runSlices(pool, slices.data, n);
 }
 
 }  // namespace jbig

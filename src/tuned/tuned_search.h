@@ -24,10 +24,14 @@ struct TunedSearchRequest {
     int32_t atOffset;     // kAtSearch, kAtStatistics, or a fixed TX
     uint32_t L0;          // 0: choose; else fixed (capped at the height)
     bool tpbon;
-    // null: one plane after another; else the planes' scans run side by side
-    // on it (the choice and the estimate are the same: each plane's figures
-    // are its own, summed in plane order).
+    // null: one scan after another; else the scans of each step (the
+    // planes, the templates and groups of AT candidates) run side by side on
+    // it. The choice and the estimate are the same: every candidate's figures
+    // are its own, summed in plane order.
     WorkerPool* pool = nullptr;
+    // Expected work per plane (e.g. quickPlaneBits), or null: with a pool,
+    // the heaviest planes' scans are handed out first.
+    const uint64_t* planeWeight = nullptr;
 };
 
 // Planes of one image, one bit per pixel, `bytesPerLine` apart, padding 0.
@@ -54,11 +58,13 @@ struct TunedPlan {
 int32_t searchPlan(const PlaneSet& image, const TunedSearchRequest& request, TunedPlan* plan);
 void releasePlan(TunedPlan* plan);
 
-// Estimated bits of the planes coded with the three-line template, the AT
-// pixel at its default place and every line scanned `lineStep` apart: the
-// quick estimate that compares plain with Gray-coded planes. `from` skips
-// the first planes. Returns 1 or fltErrNoMemory.
-int32_t quickPlaneBits(const PlaneSet& image, uint32_t from, uint32_t lineStep, bool tpbon,
+// Estimated bits of every plane of `imageCount` images coded with the
+// three-line template, the AT pixel at its default place and every line
+// scanned `lineStep` apart: the quick estimate that compares plain with
+// Gray-coded planes. bits receives one figure per plane, the images' planes
+// one after another. pool: as in TunedSearchRequest. Returns 1 or
+// fltErrNoMemory.
+int32_t quickPlaneBits(const PlaneSet* images, uint32_t imageCount, uint32_t lineStep, bool tpbon, WorkerPool* pool,
                        uint64_t* bits);
 
 }  // namespace jbig
