@@ -3,7 +3,8 @@
 // through the file entry (jbigTunedSaveFileThreads) and the C library's
 // tuned encode; bi-level images (AT candidates and templates side by side)
 // and images of 2 to 16 planes (planes side by side, the chosen planes
-// coded side by side), over the search's settings and the corpus.
+// coded side by side, and with SDRST runs of their stripes too), over the
+// search's settings and the corpus.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -108,12 +109,14 @@ TEST(TunedThreads, RandomImagesChooseAndCodeAlike) {
         {200, 150, 1, kText, two, 40, search, 16, off, 0, 1},
         {97, 61, 1, kNoise, three, 127, search, 0, off, 1, 1},
         {120, 77, 1, kHalftone, autoT, 16, stats, 0, off, 0, 1},
+        {300, 200, 1, kHalftone, autoT, 16, search, 8, off, 1, 1},  // SDRST: runs of stripes side by side
         // Planes: plain or Gray-coded as the quick estimate says, or forced.
         {150, 97, 2, kGrey, autoT, 16, search, 0, grayAuto, 0, 1},
         {77, 50, 3, kNoise, autoT, 127, search, 0, off, 0, 1},
         {64, 45, 5, kGrey, three, 16, 6, 7, on, 1, 1},
         {160, 120, 8, kGrey, autoT, 16, search, 0, grayAuto, 0, 1},
         {130, 90, 8, kNoise, two, 16, search, 9, grayAuto, 0, 1},
+        {120, 90, 8, kGrey, autoT, 16, search, 8, grayAuto, 1, 1},
         {96, 80, 8, kGrey, autoT, 16, search, 0, grayAuto, 0, 3},  // progressive: the lowest layer searched
         {50, 37, 12, kGrey, autoT, 16, search, 0, off, 0, 1},
         {40, 30, 16, kNoise, autoT, 8, search, 5, off, 0, 1},

@@ -113,11 +113,12 @@ void chosenPlaneLines(const void* context, uint32_t plane, uint64_t row, uint32_
 }
 
 // Codes every stripe of a single-layer encoding from the chosen planes, each
-// plane on a thread of its own; the bytes are the driver's (encodeImage),
+// plane on a thread of its own (and, where every stripe ends with SDRST,
+// runs of a plane's stripes too); the bytes are the driver's (encodeImage),
 // which this replaces. Releases the encoder's buffers, as encodeImage does.
 int32_t codePlanesSideBySide(EncoderState* st, const PlaneImage& planes, uint32_t threads) {
     ParallelPlanes pp;
-    int32_t r = openParallelPlanes(&pp, st->P, threads);
+    int32_t r = openParallelPlanes(&pp, st->P, threads, st->params.stripeEnd == StripeEnd::sdrst);
     if (r == fltSuccess) {
         const PlaneRun run{0, st->stripeCount, 0, st->height, chosenPlaneLines, &planes};
         r = codeStripeRunInParallel(st, &pp, run);
@@ -237,8 +238,8 @@ int32_t checkTunedRequest(const TunedImage& image, const JbigTunedParams& p) {
 namespace {
 
 // Everything decided before coding: the core's parameters, the plan its AT
-// hook replays, the plane coding and, for a single layer of several planes
-// coded on several threads, the chosen planes themselves.
+// hook replays, the plane coding and, for a single layer coded on several
+// threads (several planes, or SDRST stripe ends), the chosen planes themselves.
 struct PreparedCoding {
     CodingParams cp{};
     TunedPlan plan{};
@@ -340,9 +341,9 @@ int32_t prepareCoding(const TunedImage& image, const JbigTunedParams& params, ui
     out->useGray = useGray;
     out->withComment = (!useGray && grayAllowed(P)) || (params.palette != nullptr && P <= 8);
     out->threads = threads;
-    // One layer of several planes: the planes searched are the planes coded,
-    // each on a thread of its own.
-    if (D == 0 && P > 1 && threads > 1) chosen->moveTo(&out->planes);
+    // One layer of several planes, or of stripes that stand alone: the planes
+    // searched are the planes coded, side by side.
+    if (D == 0 && (P > 1 || cp.stripeEnd == StripeEnd::sdrst) && threads > 1) chosen->moveTo(&out->planes);
     return fltSuccess;
 }
 
