@@ -298,13 +298,19 @@ typedef struct jbig_decode_options {
                               the caller one by one). */
     uint32_t threads;      /* threads a decode may use: 1 (the default) decodes on the
                               calling thread alone; 0 one per core the process may run
-                              on; N at most N. Only streams of 2 or more planes gain:
-                              each plane's stripes are decoded on a thread of their own
+                              on; N at most N. Streams of 2 or more planes gain: each
+                              plane's stripes are decoded on a thread of their own
                               (every ORDER; a stream pushed in pieces as far as its
                               bytes reach), and the planes are merged into rows after
-                              them. Rows, results and row order are those of a
-                              single-threaded decode; row callbacks are made on the
-                              calling thread. */
+                              them. Single-layer streams whose stripes end with SDRST
+                              (jbig_encode_params.parallel) gain too: the runs of
+                              stripes between SDRST markers are decoded side by side
+                              (one-plane streams on every thread; with planes, the
+                              threads beyond one per plane), as far as the bytes in
+                              hand reach (a streaming decode waits for a run per
+                              thread before it decodes them). Rows, results and row
+                              order are those of a single-threaded decode; row
+                              callbacks are made on the calling thread. */
 } jbig_decode_options;
 
 /* Fills *options with: its size, the full image, no size limit in width or
@@ -506,9 +512,11 @@ typedef struct jbig_encode_params {
     uint32_t threads;       /* threads an encode may use: 1 (the default) codes on the
                                calling thread alone; 0 one per core the process may run
                                on; N at most N. Images of 2 or more planes code their
-                               planes' stripes side by side; a tuned encoding also runs
-                               its search's scans side by side (any plane count); the
-                               bytes are those of a single-threaded encode, and write
+                               planes' stripes side by side, and single-layer encodes
+                               whose stripes end with SDRST (stripe_reset, parallel)
+                               runs of stripes as well; a tuned encoding also runs its
+                               search's scans side by side (any plane count); the bytes
+                               are those of a single-threaded encode, and write
                                callbacks are made on the calling thread. */
     double x_dpi;           /* for our private comment: resolution across, dots per inch
                                (above 0, at most 10^6; kept to 3 decimals), or 0 (not given:
@@ -517,6 +525,17 @@ typedef struct jbig_encode_params {
     uint32_t alpha;         /* 1: the image is grey and alpha, the first planes / 2 bits of
                                each pixel value grey and the rest alpha (an even plane
                                count), said in our private comment; 0: none */
+    uint32_t parallel;      /* 1: a stream that decodes in parallel: every stripe ends
+                               with SDRST (so the stripes after it stand alone, and any
+                               decoder still reads the stream) and, with stripe_rows
+                               JBIG_STRIPE_ROWS_AUTO, the stripe height splits the
+                               lowest layer into runs of at most 512 rows of equal
+                               height (a 300 dpi A4 page: 7 runs of 502 rows), which
+                               costs about 0.1 to 2 % of bytes against the defaults
+                               on pages; with a tuned encoding the search keeps that
+                               stripe height and SDRST. Our decoder then decodes the
+                               runs side by side (jbig_decode_options.threads).
+                               0 (the default): as stripe_reset and stripe_rows say. */
 } jbig_encode_params;
 
 /* Its size and the module's fixed choices: three-line template, MX 8 with the

@@ -442,6 +442,59 @@ TEST(ApiThreads, StripeRunsCodeAlike) {
     }
 }
 
+// The parallel preset: every stripe ends with SDRST, the lowest layer cut
+// into equal stripes of at most 512 rows (an open height: 512); the stream
+// decodes as any other in one thread, and its runs at every count. A record
+// whose size ends before the field is coded without it.
+TEST(ApiThreads, ParallelPresetWritesRunsOfStripes) {
+    const TestImage im = noiseImage(120, 1300, 1, 91);
+    jbig_encode_params params = encodeParams(1);
+    params.parallel = 1;
+    int r = 0;
+    const std::vector<uint8_t> stream = apiEncode(im, &params, &r);
+    ASSERT_EQ(r, JBIG_OK);
+    ASSERT_GE(stream.size(), 20u);
+    EXPECT_EQ(readBe32(stream.data() + 12), 434u);  // 1300 rows in 3 stripes
+    uint32_t resets = 0;
+    for (size_t i = 20; i + 1 < stream.size(); ++i) {
+        if (stream[i] != 0xFF) continue;
+        EXPECT_NE(stream[i + 1], 0x02) << "an SDNORM at byte " << i;
+        resets += stream[i + 1] == 0x03 ? 1 : 0;
+        ++i;
+    }
+    EXPECT_EQ(resets, 3u);
+    const OneCall one = oneCallDecode(stream, 1);
+    ASSERT_EQ(one.result, JBIG_OK);
+    EXPECT_TRUE(samePixels(one.image, im));
+    expectSameDecodes(stream, "parallel preset");
+    expectSameEncodes(im, params, "parallel preset");
+    // An open height takes 512 rows a stripe.
+    std::vector<uint8_t> open;
+    jbig_encoder* e = nullptr;
+    ASSERT_EQ(jbig_encoder_create(&e, im.width, JBIG_HEIGHT_UNKNOWN, 1, &params,
+                                  [](void* user, const void* bytes, size_t size) {
+                                      auto* v = static_cast<std::vector<uint8_t>*>(user);
+                                      v->insert(v->end(), static_cast<const uint8_t*>(bytes),
+                                                static_cast<const uint8_t*>(bytes) + size);
+                                      return 0;
+                                  },
+                                  &open),
+              JBIG_OK);
+    ASSERT_EQ(jbig_encoder_push_rows(e, im.pixels.data(), im.stride, im.height), JBIG_OK);
+    ASSERT_EQ(jbig_encoder_finish(e), JBIG_OK);
+    jbig_encoder_destroy(e);
+    EXPECT_EQ(readBe32(open.data() + 12), 512u);
+    expectSameDecodes(open, "parallel preset, open height");
+    // A caller built before the field: its record ends before it.
+    jbig_encode_params shorter = params;
+    shorter.size = uint32_t(offsetof(jbig_encode_params, parallel));
+    jbig_encode_params defaults = encodeParams(1);
+    EXPECT_TRUE(apiEncode(im, &shorter, &r) == apiEncode(im, &defaults, &r));
+    params.parallel = 2;
+    apiEncode(im, &params, &r);
+    EXPECT_EQ(r, JBIG_ERR_INVALID_ARGUMENT);
+}
+
 // A caller's allocator shared by every thread of a call: it refuses the
 // allocation that brings the countdown to 0 (on whichever thread asks) and
 // counts the blocks it lent, so a test can see that all came back.

@@ -185,6 +185,7 @@ bool parseEncodeArgs(const EncodeArgs& a, EncodeSetup* s) {
     // palette is coded plainly.
     if (a.best && paletteCount > 0 && !given(a.gray)) p.plane_coding = JBIG_PLANES_PLAIN;
     p.stripe_reset = a.reset ? 1 : 0;
+    p.parallel = a.parallel ? 1 : 0;
     if (a.threads != nullptr && a.threads != Py_None && !toUint32(a.threads, "threads", 0, 256, &p.threads))
         return false;
     // Grey + alpha: 8 grey planes, then 8 alpha planes, said in our comment.

@@ -25,6 +25,7 @@ struct EncodeArgs {
     PyObject* l0 = nullptr;
     PyObject* gray = nullptr;
     int reset = 0;
+    int parallel = 0;  // the stripes-in-parallel preset (jbig_encode_params.parallel)
     PyObject* threads = nullptr;  // threads the C library may use (None/absent: 1)
     PyObject* dpi = nullptr;  // a number or (x, y): resolution for our private comment
 };

@@ -136,13 +136,13 @@ PyObject* pyDecode(PyObject* module, PyObject* args, PyObject* kwargs) {
 
 PyObject* pyEncode(PyObject* module, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"mode", "size", "pixels", "layers", "best", "planes", "palette", "template",
-                                     "mx", "at", "l0", "gray", "reset", "threads", "dpi", nullptr};
+                                     "mx", "at", "l0", "gray", "reset", "threads", "dpi", "parallel", nullptr};
     EncodeArgs a;
     PyObject* sizeArg = nullptr;
     HeldBuffer pixels;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOy*|Op$OOOOOOOpOO:encode", const_cast<char**>(keywords), &a.mode,
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOy*|Op$OOOOOOOpOOp:encode", const_cast<char**>(keywords), &a.mode,
                                      &sizeArg, &pixels.view, &a.layers, &a.best, &a.planes, &a.palette,
-                                     &a.templateLines, &a.mx, &a.at, &a.l0, &a.gray, &a.reset, &a.threads, &a.dpi))
+                                     &a.templateLines, &a.mx, &a.at, &a.l0, &a.gray, &a.reset, &a.threads, &a.dpi, &a.parallel))
         return nullptr;
     ModuleState* state = stateOfModule(module);
     uint32_t width = 0, height = 0;

@@ -23,10 +23,12 @@ PyMethodDef kMethods[] = {
      "default guards a service that decodes uploads: a few bytes can state a\n"
      "header of 4294967295 x 4294967294 pixels. threads: threads the decode may\n"
      "use (0: one per core); images of 2 or more planes decode their planes\n"
-     "side by side, with the same pixels."},
+     "side by side, and streams whose stripes end with SDRST (parallel=True)\n"
+     "their runs of stripes, with the same pixels."},
     {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(pyEncode)), METH_VARARGS | METH_KEYWORDS,
      "encode(mode, size, pixels, layers=0, best=False, *, planes=None, palette=None,\n"
-     "       template=None, mx=None, at=None, l0=None, gray=None, reset=False, threads=1, dpi=None) -> bytes\n\n"
+     "       template=None, mx=None, at=None, l0=None, gray=None, reset=False, threads=1, dpi=None,\n"
+     "       parallel=False) -> bytes\n\n"
      "Encodes an image given as PIL.Image.tobytes() lays it out. layers: the\n"
      "number of resolution layers (0 or 1: one). best: the tuned encoder's\n"
      "search for a smaller stream. planes: bits per pixel for \"L\" (2-8),\n"
@@ -36,7 +38,10 @@ PyMethodDef kMethods[] = {
      "override single choices. threads: threads the encode may use (0: one per\n"
      "core); the bytes are the same for every count. \"LA\" is stored as 8 grey\n"
      "planes and 8 alpha planes, marked so that decode gives \"LA\" back. dpi:\n"
-     "a number or (x, y), the resolution kept in our comment (info()[\"dpi\"])."},
+     "a number or (x, y), the resolution kept in our comment (info()[\"dpi\"]).\n"
+     "parallel: a stream that decodes in parallel (every stripe ends with SDRST,\n"
+     "stripes of at most 512 rows); decode(threads=N) then decodes its runs of\n"
+     "stripes side by side. A standard stream, about 0.1 to 2 % larger."},
     {"info", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(pyInfo)), METH_VARARGS | METH_KEYWORDS,
      "info(data) -> dict\n\n"
      "What a stream holds: the keys `jbig info --json` prints (but \"file\"),\n"

@@ -68,13 +68,13 @@ PyObject* pendingOrError(PyObject* self, int r, const char* what) {
 
 int encoderInit(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"mode", "width", "height", "layers", "best", "planes", "palette", "template",
-                                     "mx", "at", "l0", "gray", "reset", "threads", "dpi", nullptr};
+                                     "mx", "at", "l0", "gray", "reset", "threads", "dpi", "parallel", nullptr};
     EncodeArgs a;
     PyObject* widthArg = nullptr;
     PyObject* heightArg = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|OOp$OOOOOOOpOO:Encoder", const_cast<char**>(keywords), &a.mode,
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|OOp$OOOOOOOpOOp:Encoder", const_cast<char**>(keywords), &a.mode,
                                      &widthArg, &heightArg, &a.layers, &a.best, &a.planes, &a.palette,
-                                     &a.templateLines, &a.mx, &a.at, &a.l0, &a.gray, &a.reset, &a.threads, &a.dpi))
+                                     &a.templateLines, &a.mx, &a.at, &a.l0, &a.gray, &a.reset, &a.threads, &a.dpi, &a.parallel))
         return -1;
     EncoderObject* e = asEncoder(self);
     if (e->encoder != nullptr || e->busy) {
@@ -187,7 +187,8 @@ PyGetSetDef kEncoderGetSet[] = {
 PyType_Slot kEncoderSlots[] = {
     {Py_tp_doc, const_cast<char*>(
                     "Encoder(mode, width, height=None, layers=0, best=False, *, planes=None, palette=None,\n"
-                    "        template=None, mx=None, at=None, l0=None, gray=None, reset=False, threads=1)\n\n"
+                    "        template=None, mx=None, at=None, l0=None, gray=None, reset=False, threads=1,\n"
+                    "        dpi=None, parallel=False)\n\n"
                     "A streaming JBIG encoder; the options are jbig.encode's. height None:\n"
                     "not known until finish(), which writes it in a NEWLEN marker.")},
     {Py_tp_init, reinterpret_cast<void*>(encoderInit)},

@@ -93,8 +93,10 @@ def test_layers_and_info_match_program(tmp_path, program, fax):
     # The program names the file and where its layer list came from (the
     # module's enumeration); ours comes from the header's layer arithmetic.
     # The program's status comes from a walk over the whole file's markers,
-    # which jbig.info (header and comments) does not make.
+    # which jbig.info (header and comments) does not make; so do its count
+    # of the runs of stripes between SDRST markers.
     del theirs["file"], theirs["layers_from"], theirs["status"]
+    del theirs["stripe_runs"], theirs["decodes_in_parallel"]
     assert ours["layers_from"] == "header"
     for key, value in theirs.items():
         assert key in ours, key
@@ -189,3 +191,19 @@ def test_threads_give_the_bytes_and_pixels_of_one_thread(mode, size):
         jbig.encode(mode, size, pixels, threads=-1)
     with pytest.raises((ValueError, OverflowError, TypeError)):
         jbig.decode(one, threads=1000)
+
+
+@pytest.mark.parametrize("mode,size", [("1", (90, 1000)), ("L", (40, 600))])
+def test_parallel_streams_decode_their_stripe_runs_side_by_side(mode, size):
+    pixels = pixels_for(mode, *size, seed=11)
+    par = jbig.encode(mode, size, pixels, parallel=True)
+    info = jbig.info(par)
+    assert info["l0"] == size[1] // 2  # two runs of at most 512 rows
+    assert info["stripes"] == 2
+    assert b"\xff\x02" not in par[20:]  # no stripe ends with SDNORM
+    assert jbig.decode(par)[2] == pixels
+    for threads in (2, 8):
+        assert jbig.encode(mode, size, pixels, parallel=True, threads=threads) == par
+        assert jbig.decode(par, threads=threads) == jbig.decode(par)
+    encoder = jbig.Encoder(mode, size[0], size[1], parallel=True, threads=4)
+    assert encoder.push(pixels) + encoder.finish() == par

@@ -6,6 +6,7 @@
 #include "api/pixel_rows.h"
 #include "encoder/stripe_driver.h"
 #include "format/meta_comment.h"
+#include "format/parallel_stripes.h"
 
 namespace jbig::api {
 
@@ -22,6 +23,14 @@ inline constexpr uint32_t kMaxTx = 127;
 inline constexpr int32_t kLowestTxThreeLine = 3;
 inline constexpr int32_t kLowestTxTwoLine = 5;
 
+// The parallel preset's stripe height for the image's lowest layer.
+uint32_t parallelStripeRows(uint32_t height, uint32_t layers) {
+    if (height == JBIG_HEIGHT_UNKNOWN) return jbig::parallelStripeRows(0xFFFFFFFFu);
+    const uint32_t halvings = layers > 1 ? layers - 1 : 0;
+    const uint64_t rows = halvings >= 32 ? 1 : (uint64_t(height) + (uint64_t(1) << halvings) - 1) >> halvings;
+    return jbig::parallelStripeRows(uint32_t(rows));
+}
+
 bool tunedPlaneCount(uint32_t P) { return (P >= 1 && P <= 8) || P == 12 || P == 16 || P == 24 || P == 32; }
 
 bool isTuned(const jbig_encode_params& p) {
@@ -34,7 +43,7 @@ int checkRecord(const jbig_encode_params& p, uint32_t planes) {
         p.template_lines != JBIG_TEMPLATE_TWO_LINE)
         return JBIG_ERR_INVALID_ARGUMENT;
     if (p.max_tx > kMaxTx || (p.options & ~kPredictionOptions) != 0 || p.layers > kMaxDriverLayers ||
-        p.stripe_reset > 1 || p.meta_comment > 1)
+        p.stripe_reset > 1 || p.meta_comment > 1 || p.parallel > 1)
         return JBIG_ERR_INVALID_ARGUMENT;
     if (p.plane_coding != JBIG_PLANES_AUTO && p.plane_coding != JBIG_PLANES_PLAIN &&
         p.plane_coding != JBIG_PLANES_GRAY)
@@ -79,7 +88,9 @@ int planTuned(const jbig_encode_params& p, uint32_t width, uint32_t height, uint
     t.atOffset = p.at_offset == JBIG_AT_SEARCH       ? jbigTunedAtSearch
                  : p.at_offset == JBIG_AT_STATISTICS ? jbigTunedAtStatistics
                                                      : p.at_offset;
-    t.stripeLines = p.stripe_rows;
+    t.stripeLines = p.parallel != 0 && p.stripe_rows == JBIG_STRIPE_ROWS_AUTO
+                        ? parallelStripeRows(height, drivenLayerCount(width, height, p.layers))
+                        : p.stripe_rows;
     t.options = p.options;
     // Layers by the fixed choices' size rule; with differential layers the
     // tuned encoder chooses and the stripe driver codes (finishTuned).
@@ -91,7 +102,7 @@ int planTuned(const jbig_encode_params& p, uint32_t width, uint32_t height, uint
                    : p.plane_coding == JBIG_PLANES_AUTO && grayPossible && p.palette == nullptr
                        ? jbigTunedGrayAuto
                        : jbigTunedGrayOff;
-    t.stripeReset = p.stripe_reset;
+    t.stripeReset = p.stripe_reset != 0 || p.parallel != 0 ? 1 : 0;
     t.palette = p.palette;
     t.paletteCount = p.palette != nullptr ? p.palette_count : 0;
     plan->tuned = true;
@@ -132,12 +143,13 @@ int planEncoding(const jbig_encode_params& p, uint32_t width, uint32_t height, u
     c.options = uint8_t(p.options);
     c.layerSetting = 0;
     c.grayPlanes = p.plane_coding == JBIG_PLANES_GRAY;
-    c.stripeEnd = p.stripe_reset != 0 ? StripeEnd::sdrst : StripeEnd::sdnorm;
+    c.stripeEnd = p.stripe_reset != 0 || p.parallel != 0 ? StripeEnd::sdrst : StripeEnd::sdnorm;
     plan->gray = c.grayPlanes;
     // An open height is known only at the end: a progressive encoding holds
     // the image anyway, so its layers follow from the height then.
     plan->layers = height == JBIG_HEIGHT_UNKNOWN ? (p.layers == 0 ? 1 : p.layers)
                                                  : drivenLayerCount(width, height, p.layers);
+    if (p.parallel != 0 && p.stripe_rows == JBIG_STRIPE_ROWS_AUTO) c.L0 = parallelStripeRows(height, plan->layers);
     return JBIG_OK;
 }
 

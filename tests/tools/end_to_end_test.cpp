@@ -462,3 +462,39 @@ TEST_F(JbigToolEndToEnd, ThreadCountsGiveTheBytesAndPixelsOfOneThread) {
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("-T wants a number of threads"), std::string::npos) << bad.err;
 }
+
+// encode --parallel: SDRST at every stripe end, stripes of at most 512 rows;
+// the same bytes at every thread count (plain and --best), the image back at
+// every count, info saying how many runs decode side by side; a usage error
+// with what it cannot go with.
+TEST_F(JbigToolEndToEnd, ParallelFilesDecodeTheirStripeRunsSideBySide) {
+    const std::string in = at("tall.pbm");
+    ASSERT_TRUE(writeImage(in, formatFromExtension(in), makeTestImage(PixelKind::BiLevel, 1, 300, 1500)).ok);
+    for (const char* best : {"", "--best"}) {
+        const std::string what = *best != 0 ? "--best" : "plain";
+        std::vector<std::string> one = {"encode", "-q", "-f", "--parallel", "-T", "1", in, at("one.jbg")};
+        if (*best != 0) one.insert(one.begin() + 1, best);
+        ASSERT_EQ(runJbig(one).status, 0) << what;
+        RunResult info = runJbig({"info", at("one.jbg")});
+        EXPECT_NE(info.out.find("stripes     3 of L0 = 500"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("yes: 3 runs of stripes between SDRST markers"), std::string::npos) << info.out;
+        RunResult json = runJbig({"info", "--json", at("one.jbg")});
+        EXPECT_NE(json.out.find("\"stripe_runs\": 3, \"decodes_in_parallel\": true"), std::string::npos) << json.out;
+        for (const char* threads : {"1", "2", "3", "8"}) {
+            std::vector<std::string> many = one;
+            many[size_t(*best != 0 ? 6 : 5)] = threads;
+            many.back() = at("many.jbg");
+            ASSERT_EQ(runJbig(many).status, 0) << what << " -T " << threads;
+            EXPECT_EQ(readFile(at("many.jbg")), readFile(at("one.jbg"))) << what << " -T " << threads;
+            ASSERT_EQ(runJbig({"decode", "-q", "-f", "-T", threads, at("one.jbg"), at("back.pbm")}).status, 0);
+            std::string why;
+            EXPECT_TRUE(sameImages(in, at("back.pbm"), why)) << what << " -T " << threads << ": " << why;
+        }
+    }
+    ASSERT_EQ(runJbig({"encode", "-q", "-f", in, at("plain.jbg")}).status, 0);
+    EXPECT_NE(runJbig({"info", at("plain.jbg")}).out.find("no: no stripe ends with SDRST"), std::string::npos);
+    RunResult bad = runJbig({"encode", "--parallel", "--layers", "3", in, at("x.jbg")});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--parallel writes one-layer streams"), std::string::npos) << bad.err;
+    EXPECT_EQ(runJbig({"decode", "--parallel", at("one.jbg"), at("x.pbm")}).status, 2);
+}

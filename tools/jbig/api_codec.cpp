@@ -47,11 +47,12 @@ bool moduleRefusesImage(uint32_t w, uint32_t h, uint32_t planes) {
     return moduleRefusesSize(w, h) || uint64_t(planes) * ((w + 7) / 8) > kModuleMaxRowBytes;
 }
 
-bool encodeWithApi(ImageReader& reader, const std::string& path, TaskResult& r, unsigned threads) {
+bool encodeWithApi(ImageReader& reader, const std::string& path, TaskResult& r, unsigned threads, bool parallel) {
     const ImageHeader& h = imageHeader(reader);
     jbig_encode_params params;
     jbig_encode_defaults(&params);
     params.threads = threads;
+    params.parallel = parallel ? 1 : 0;
     std::vector<uint8_t> palette;
     if (h.kind == PixelKind::Indexed && !h.palette.empty() && h.bits <= 8) {
         for (const PaletteEntry& e : h.palette) palette.insert(palette.end(), {e.r, e.g, e.b, 0});
@@ -66,16 +67,24 @@ bool encodeWithApi(ImageReader& reader, const std::string& path, TaskResult& r, 
     jbig_encoder* encoder = nullptr;
     int e = jbig_encoder_create(&encoder, h.width, h.height, h.bits, &params, writeToFile, out);
     // Rows go to the encoder as the reader delivers them; the encoder writes
-    // each stripe as soon as its rows are in.
-    std::vector<uint8_t> row(h.stride());
+    // each stripe as soon as its rows are in. With SDRST stripe ends and
+    // threads, rows go in blocks of up to 32 MiB, whose whole stripes the
+    // encoder codes side by side.
+    const uint64_t stride = h.stride() == 0 ? 1 : h.stride();
+    uint64_t block = parallel && threads > 1 ? (uint64_t(32) << 20) / stride : 1;
+    if (block < 1) block = 1;
+    if (block > h.height) block = h.height == 0 ? 1 : h.height;
+    std::vector<uint8_t> rows(size_t(block * stride));
     std::string readError;
-    for (uint32_t y = 0; e == JBIG_OK && y < h.height; ++y) {
-        IoResult got = readImageRows(reader, row.data(), 1);
+    for (uint32_t y = 0; e == JBIG_OK && y < h.height;) {
+        const uint32_t n = uint32_t(h.height - y < block ? h.height - y : block);
+        IoResult got = readImageRows(reader, rows.data(), n);
         if (!got.ok) {
             readError = got.message;
             break;
         }
-        e = jbig_encoder_push_rows(encoder, row.data(), 0, 1);
+        e = jbig_encoder_push_rows(encoder, rows.data(), size_t(stride), n);
+        y += n;
     }
     if (e == JBIG_OK && readError.empty()) e = jbig_encoder_finish(encoder);
     jbig_encoder_destroy(encoder);

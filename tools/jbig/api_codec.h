@@ -27,8 +27,11 @@ bool moduleRefusesImage(uint32_t width, uint32_t height, uint32_t planes);
 
 // Encodes the reader's image into path (a single-layer stream with plain
 // planes and, for 2 or more planes, our comment saying so), the planes on
-// up to `threads` threads. False with result failed.
-bool encodeWithApi(ImageReader& reader, const std::string& path, TaskResult& result, unsigned threads = 1);
+// up to `threads` threads; parallel: the library's parallel preset (SDRST
+// at every stripe end, runs of stripes coded side by side). False with
+// result failed.
+bool encodeWithApi(ImageReader& reader, const std::string& path, TaskResult& result, unsigned threads = 1,
+                   bool parallel = false);
 
 // The plan of a stream the module refuses: filled from the library's probe
 // (plane coding as decode_plan.h decides it). False with result failed.

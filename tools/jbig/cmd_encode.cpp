@@ -258,6 +258,7 @@ bool encodePage(const Context& c, ImageReaderPtr& reader, const PageJob& job, Ta
         TunedCliOptions tuned = o.tuned;
         if (o.sawLayers && o.layers > 1) tuned.layers = uint32_t(o.layers);
         tuned.threads = threadsPerFile(o);
+        tuned.parallel = o.parallel;
         uint32_t layersCoded = 1;
         if (runTunedEncode(tuned, image, coded.path().c_str(), &error, &summary, &layersCoded) != 0) {
             const std::string why = writeFailureReason(coded.path());
@@ -307,8 +308,9 @@ bool encodePage(const Context& c, ImageReaderPtr& reader, const PageJob& job, Ta
         // module's entry points are single-threaded).
         const bool planesInParallel = stream && splice && h.bits >= 2 && h.kind != PixelKind::Indexed &&
                                       req.formatCode == fmtJbigPlain && !o.haveSize && threadsPerFile(o) > 1;
-        if (planesInParallel) {
-            const bool ok = encodeWithApi(*reader, codedPath, r, threadsPerFile(o));
+        // --parallel: the library writes SDRST stripe ends (the module cannot).
+        if (planesInParallel || o.parallel) {
+            const bool ok = encodeWithApi(*reader, codedPath, r, threadsPerFile(o), o.parallel);
             takeWarnings();
             if (!ok) return false;
             e.result = fltSuccess;

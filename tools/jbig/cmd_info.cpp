@@ -100,6 +100,17 @@ std::string hex(uint32_t v) {
     return buf;
 }
 
+// What of the file our decoder takes side by side with threads (-T).
+std::string parallelText(uint64_t runs, const HeaderView& v) {
+    std::string planes = v.P >= 2 ? std::to_string(v.P) + " planes side by side" : std::string();
+    if (runs >= 2)
+        return "yes: " + std::to_string(runs) + " runs of stripes between SDRST markers" +
+               (planes.empty() ? std::string() : ", " + planes) + " (decode -T N)";
+    if (!planes.empty()) return "yes: " + planes + " (decode -T N)";
+    return v.D > 0 ? std::string("no: a progressive one-plane stream decodes its stripes in order")
+                   : std::string("no: no stripe ends with SDRST (jbig encode --parallel writes such files)");
+}
+
 uint32_t stripeCount(const HeaderView& v, uint32_t yd) {
     if (v.L0 == 0) return 0;
     uint32_t low = ceilShift(yd, v.D);
@@ -168,6 +179,8 @@ TaskResult describe(const Context& c, const std::string& input) {
         status = "cut_off";
         statusDetail = cut;
     }
+    // Runs of stripes our decoder takes side by side (jbig decode -T N).
+    const uint64_t runs = scanned ? independentStripeRuns(scan, v) : 0;
     DecodePlan plan;
     TaskResult planned;
     const bool planned_ok = planDecode(c, path, plan, planned);
@@ -195,6 +208,8 @@ TaskResult describe(const Context& c, const std::string& input) {
         if (!cut.empty()) t += ", \"cut_off\": " + jsonString(cut);
         t += ", \"dl\": " + std::to_string(v.DL) + ", \"d\": " + std::to_string(v.D);
         t += ", \"l0\": " + std::to_string(v.L0) + ", \"stripes\": " + std::to_string(stripes);
+        t += ", \"stripe_runs\": " + std::to_string(runs) + ", \"decodes_in_parallel\": ";
+        t += runs >= 2 || (v.P >= 2 && v.P <= 32) ? "true" : "false";
         t += ", \"mx\": " + std::to_string(v.MX) + ", \"my\": " + std::to_string(v.MY);
         t += ", \"order\": " + std::to_string(v.ORDER) + ", \"order_flags\": " + jsonString(orderNames(v.ORDER));
         t += ", \"options\": " + std::to_string(v.OPTIONS) + ", \"option_flags\": " + jsonString(optionNames(v.OPTIONS));
@@ -241,6 +256,7 @@ TaskResult describe(const Context& c, const std::string& input) {
         t += "  stripes     " + std::to_string(stripes) + " of L0 = " +
              (v.L0 == 0xFFFFFFFFu ? std::string("0xFFFFFFFF (one stripe)") : std::to_string(v.L0)) +
              " lines at layer 0\n";
+        t += "  parallel    " + parallelText(runs, v) + "\n";
         t += "  AT reach    MX " + std::to_string(v.MX) + ", MY " + std::to_string(v.MY) + "\n";
         t += "  ORDER       " + hex(v.ORDER) + " " + orderNames(v.ORDER) + "\n";
         t += "  OPTIONS     " + hex(v.OPTIONS) + " " + optionNames(v.OPTIONS) + "\n";

@@ -4,6 +4,7 @@
 #include "jbig/api_codec.h"
 #include "jbig/host_session.h"
 #include "jbig/result_names.h"
+#include "jbig/stream_scan.h"
 
 namespace jbig::tools {
 
@@ -24,7 +25,11 @@ bool planDecode(const Context& c, const std::string& path, DecodePlan& plan, Tas
     // Several planes with threads to spare: the library decodes the planes
     // side by side (the module's entry points are single-threaded).
     const bool planesInParallel = view.P >= 2 && o.format == FormatChoice::Default && threadsPerFile(o) > 1;
-    if (view.D == 0 && view.DL == 0 && (moduleRefusesSize(view.XD, height) || planesInParallel)) {
+    // A one-plane file whose stripes end with SDRST: the library decodes its
+    // runs of stripes side by side.
+    const bool runsInParallel = view.P == 1 && view.D == 0 && view.DL == 0 && o.format == FormatChoice::Default &&
+                                threadsPerFile(o) > 1 && !openHeight && firstStripeEndsWithReset(path, view);
+    if (view.D == 0 && view.DL == 0 && (moduleRefusesSize(view.XD, height) || planesInParallel || runsInParallel)) {
         // Below 8 x 8 or over 65535: the library API decodes it.
         plan.viaApi = true;
         HeaderView kept = plan.view;
@@ -33,7 +38,8 @@ bool planDecode(const Context& c, const std::string& path, DecodePlan& plan, Tas
         if (o.verbose)
             result.notes.push_back(moduleRefusesSize(view.XD, height)
                                        ? "decoded through the library API (a size the module does not take)"
-                                       : "decoded through the library API, planes on " +
+                                       : std::string("decoded through the library API, ") +
+                                             (runsInParallel ? "runs of stripes" : "planes") + " on " +
                                              std::to_string(threadsPerFile(o)) + " threads");
         return true;
     }

@@ -62,7 +62,7 @@ Command commandOf(const std::string& s) {
 enum LongCode : int {
     kJson = 1000, kPartial, kModule, kTo, kSize, kLayer, kLayers, kFormat, kPlanes, kPage, kAllPages,
     kMultipage, kTiffCompression, kMaxPixelsOption, kVersion, kBest, kTemplate, kMx, kAt, kL0, kGray,
-    kKeepExtension, kJsonLines, kDpi,
+    kKeepExtension, kJsonLines, kDpi, kParallel,
 };
 
 constexpr option kLongOptions[] = {
@@ -99,6 +99,7 @@ constexpr option kLongOptions[] = {
     {"l0", required_argument, nullptr, kL0},
     {"gray", required_argument, nullptr, kGray},
     {"dpi", required_argument, nullptr, kDpi},
+    {"parallel", no_argument, nullptr, kParallel},
     {nullptr, 0, nullptr, 0},
 };
 constexpr char kShortOptions[] = "+:hqvfnto:j:T:";
@@ -182,6 +183,11 @@ bool checkCombination(const Options& o, const Seen& seen, std::string& error) {
         return error = "--max-pixels goes with decode, layers and encode", false;
     if (seen.tiffCompression && !decodeLike) return error = "--tiff-compression goes with decode and layers", false;
     if (o.tuned.requested && c != Command::Encode) return error = "--best and its overrides go with encode only", false;
+    if (o.parallel && c != Command::Encode) return error = "--parallel goes with encode only", false;
+    if (o.parallel && (o.layers > 1 || o.haveSize || seen.format || !o.to.empty()))
+        return error = "--parallel writes one-layer streams of the default format: --layers, --size, --format and "
+                       "--to do not apply",
+               false;
     if (o.tuned.requested && (o.haveSize || seen.format))
         return error = "--best chooses its own coding: --size and --format do not apply", false;
     if (!o.to.empty() && c == Command::Encode && formatFromName(o.to) != ImageFormat::Tiff)
@@ -348,6 +354,7 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
             case 'n': o.noClobber = true; break;
             case 't': o.testOnly = true; break;
             case kKeepExtension: o.keepExtension = true; break;
+            case kParallel: o.parallel = true; break;
             case kJsonLines: o.json = o.jsonLines = true; break;
             case 'o': o.outputDir = v; break;
             case 'j':
@@ -512,6 +519,9 @@ const char* helpText(Command c) {
                    "                       bits per pixel; default 2^30, 0 = no limit), before it is read\n"
                    "  --best               the tuned encoder: smaller standard streams; its overrides:\n"
                    "    --template 3|2|auto  --mx N  --at N|search|stats  --l0 N|auto  --gray on|off|auto\n"
+                   "  --parallel           a stream that decodes in parallel: every stripe ends with SDRST,\n"
+                   "                       stripes of at most 512 rows (about 0.1-2 % larger; any decoder\n"
+                   "                       reads it; jbig info says so); with --best the search keeps both\n"
                    "  --to tiff            write a JBIG TIFF (Compression 34661) of every page\n"
                    "  --keep-extension     IN.pbm -> IN.pbm.jbg (names the program chooses)\n"
                    "  -n, --no-clobber     never replace an existing file\n"
@@ -540,8 +550,9 @@ const char* helpText(Command c) {
                    "options for every command:\n"
                    "  -o, --output-dir DIR  one output per input in DIR (created when missing)\n"
                    "  -j, --jobs N          N files at once (0: one per core); a batch ends with a summary\n"
-                   "  -T, --threads N       threads per file for images of 2 or more planes (default:\n"
-                   "                        the cores shared among the -j files; 0 = one per core)\n"
+                   "  -T, --threads N       threads per file for images of 2 or more planes and for\n"
+                   "                        --parallel files (default: the cores shared among the -j\n"
+                   "                        files; 0 = one per core)\n"
                    "  -q, --quiet           no warnings, no progress line\n"
                    "  -v, --verbose         say what was chosen: layer, planes, parameters, timing\n"
                    "  --module PATH         the module to load (else $JBIG_MODULE, else beside jbig)\n"

@@ -15,7 +15,7 @@ constexpr uint64_t kHeaderBytes = 20, kPrivateTableBytes = 1728;
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
-void walk(const uint8_t* data, uint64_t size, StreamScan& scan) {
+void walk(const uint8_t* data, uint64_t size, StreamScan& scan, bool toFirstEnd = false) {
     uint64_t at = 0;
     while (at < size) {
         scan.at = at;
@@ -31,7 +31,12 @@ void walk(const uint8_t* data, uint64_t size, StreamScan& scan) {
         uint64_t segment = 2;
         switch (marker) {
             case kStuff: break;
-            case kSdnorm: case kSdrst: ++scan.stripesComplete; break;
+            case kSdnorm: case kSdrst:
+                ++scan.stripesComplete;
+                scan.lastEndReset = marker == kSdrst;
+                if (scan.lastEndReset) ++scan.stripesReset;
+                if (toFirstEnd) return;
+                break;
             case kAbort: scan.aborted = true; return;
             case kNewlen: segment = 6; break;
             case kAtmove: segment = 8; break;
@@ -57,7 +62,8 @@ void walk(const uint8_t* data, uint64_t size, StreamScan& scan) {
 
 }  // namespace
 
-bool scanStream(const std::string& path, uint64_t start, const HeaderView& v, uint32_t yd, StreamScan& scan) {
+bool scanStream(const std::string& path, uint64_t start, const HeaderView& v, uint32_t yd, StreamScan& scan,
+                bool toFirstEnd) {
     scan = StreamScan{};
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -82,9 +88,20 @@ bool scanStream(const std::string& path, uint64_t start, const HeaderView& v, ui
     void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     close(fd);
     if (map == MAP_FAILED) return false;
-    walk(static_cast<const uint8_t*>(map) + data, size - data, scan);
+    walk(static_cast<const uint8_t*>(map) + data, size - data, scan, toFirstEnd);
     munmap(map, size);
     return true;
+}
+
+uint64_t independentStripeRuns(const StreamScan& scan, const HeaderView& v) {
+    if (v.D != 0 || v.DL != 0 || v.P == 0) return 0;
+    const uint64_t inside = scan.stripesReset - (scan.lastEndReset && scan.complete() ? 1 : 0);
+    return 1 + inside / v.P;
+}
+
+bool firstStripeEndsWithReset(const std::string& path, const HeaderView& v) {
+    StreamScan scan;
+    return scanStream(path, 0, v, v.YD, scan, true) && scan.stripesReset == 1;
 }
 
 std::string cutOffDescription(const StreamScan& scan) {

@@ -15,6 +15,8 @@ struct StreamScan {
     uint64_t bytes = 0;             // the stream's length
     uint64_t stripesExpected = 0;   // stripes of every layer and plane in the stream
     uint64_t stripesComplete = 0;   // stripe ends (SDNORM, SDRST) seen
+    uint64_t stripesReset = 0;      // of them SDRST, after which a stripe stands alone
+    bool lastEndReset = false;      // the last stripe end seen was SDRST
     bool aborted = false;           // an ABORT marker
     bool cutInSegment = false;      // the bytes end inside a marker segment
     bool unknownMarker = false;     // a marker byte that is none of the format's
@@ -25,8 +27,18 @@ struct StreamScan {
 
 // Scans the stream at offset `start` of the file at path (0 for a .jbg);
 // yd is the height the module reports (after a NEWLEN). False when the file
-// cannot be read.
-bool scanStream(const std::string& path, uint64_t start, const HeaderView& view, uint32_t yd, StreamScan& scan);
+// cannot be read. toFirstEnd: the walk stops after the first stripe end.
+bool scanStream(const std::string& path, uint64_t start, const HeaderView& view, uint32_t yd, StreamScan& scan,
+                bool toFirstEnd = false);
+
+// Runs of stripes between SDRST markers that our decoder can decode side by
+// side in a single-layer stream (per plane, the planes in step); 0 for a
+// progressive stream, whose layers' stripes it decodes in order.
+uint64_t independentStripeRuns(const StreamScan& scan, const HeaderView& view);
+
+// Whether the first stripe of the .jbg file at path ends with SDRST (a file
+// written to decode in parallel; the walk reads no further).
+bool firstStripeEndsWithReset(const std::string& path, const HeaderView& view);
 
 // The same walk over a whole stream in memory whose header info describes
 // (jbig_probe of the stream): the stripes expected are those of the height

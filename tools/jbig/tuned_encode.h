@@ -33,6 +33,8 @@ struct TunedCliOptions {
     int32_t grayPlanes = -2;    // -2: not given; else a jbigTunedGray* value
     uint32_t layers = 1;        // --layers N with --best: resolution layers in all (1: single layer)
     uint32_t threads = 1;       // the search's planes side by side (-T)
+    bool parallel = false;      // --parallel: SDRST at every stripe end and, without --l0,
+                                // stripes of at most 512 rows
 };
 
 // Takes one of the options above: name without its dashes ("best",
