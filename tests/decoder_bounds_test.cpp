@@ -165,11 +165,9 @@ TEST(DecoderBounds, OneStripeNeedsNoRowsAboveIt) {
     EXPECT_EQ(r.work, uint64_t(1) << 24);
     EXPECT_LE(r.peak, row + 8192);
     HostControlsGuard guard;
-    HostBitmap bitmap{};
-    bitmap.width = 1;
-    bitmap.height = 1;
-    LoadRequest request{};
-    request.bitmap = &bitmap;
+    DecodeRequest request;
+    request.fitWidth = 1;
+    request.fitHeight = 1;
     DecoderState st;
     ASSERT_EQ(setupDecoder(&st, s.data(), &request, 0, 0), fltSuccess);
     EXPECT_EQ(st.lineBufRows, 1u);

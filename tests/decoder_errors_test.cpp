@@ -82,11 +82,9 @@ TEST(DecoderSetup, RefusesHeaderValuesItCannotDecode) {
     b.P = 2;
     b.YD = 0xFFFFFFFF;
     const Bytes header = makeHeader(b);
-    HostBitmap bitmap{};
-    bitmap.width = 16;
-    bitmap.height = 8;
-    LoadRequest request{};
-    request.bitmap = &bitmap;
+    DecodeRequest request;
+    request.fitWidth = 16;
+    request.fitHeight = 8;
     DecoderState st;
     EXPECT_EQ(setupDecoder(&st, header.data(), &request, 0, 0), fltErrNoMemory);
     EXPECT_EQ(hostTestLiveBlocks(), 0u);
@@ -143,11 +141,9 @@ TEST(DecoderSetup, SingleLayerStripeBufferHoldsOneStripeUnlessPlanesRunOutside) 
     Bih b = smallBih();
     b.YD = 100;
     b.L0 = 30;
-    HostBitmap bitmap{};
-    bitmap.width = 16;
-    bitmap.height = 100;
-    LoadRequest request{};
-    request.bitmap = &bitmap;
+    DecodeRequest request;
+    request.fitWidth = 16;
+    request.fitHeight = 100;
     for (bool toHost : {false, true})
         for (uint8_t order : {0, 2, 3, 4, 5, 6})
             for (uint8_t P : {1, 3}) {

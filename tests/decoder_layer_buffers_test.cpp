@@ -26,20 +26,19 @@
 namespace jbig::test {
 namespace {
 
-// Rows a row callback hands over, behind the bitmap the callback sees.
+// Rows the decoder's rowOut hands over.
 struct CallbackRows {
-    HostBitmap bitmap{};  // first member: the callback's bitmap pointer is the record's
+    uint32_t width = 0;
     uint32_t planes = 1;
     Bytes rows;
     std::vector<uint32_t> numbers;
 };
 
-int32_t keepRow(FileInfo*, HostBitmap* bitmap, const uint8_t* row, uint32_t, uint32_t rowNumber, uint32_t,
-                uint32_t) {
-    auto* c = reinterpret_cast<CallbackRows*>(bitmap);
-    c->rows.insert(c->rows.end(), row, row + size_t(c->planes) * rowBytesFor(c->bitmap.width));
+bool keepRow(void* context, const uint8_t* row, uint32_t rowNumber, uint32_t, uint32_t) {
+    auto* c = static_cast<CallbackRows*>(context);
+    c->rows.insert(c->rows.end(), row, row + size_t(c->planes) * rowBytesFor(c->width));
     c->numbers.push_back(rowNumber);
-    return 1;
+    return true;
 }
 
 struct CoreOutcome {
@@ -59,15 +58,13 @@ CoreOutcome coreDecode(const Bytes& stream, size_t block, uint32_t layer, bool c
     const Bih bih = parseBih(stream.data());
     const uint32_t w = layerSize(bih.XD, bih.D - layer), h = layerSize(bih.YD, bih.D - layer);
     CallbackRows c;
-    c.bitmap.width = w;
-    c.bitmap.height = h;
+    c.width = w;
     c.planes = bih.P;
-    FileInfo info{};
-    info.formatCode = fmtJbigPlain;
-    LoadRequest request{};
-    request.bitmap = &c.bitmap;
-    request.rowCallback = keepRow;
-    request.info = &info;
+    DecodeRequest request;
+    request.fitWidth = w;
+    request.fitHeight = h;
+    request.rowOut = keepRow;
+    request.context = &c;
     const uint64_t size = uint64_t(h) * bih.P * rowBytesFor(w);
     if (!callback) o.rows.assign(size, 0xEE);
     DecoderState st;

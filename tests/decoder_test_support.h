@@ -9,6 +9,7 @@
 #include "decoder/stream_intake.h"
 #include "decoder/stripe_routines.h"
 #include "format/bih.h"
+#include "jbig_filter.h"
 #include "support/stream_writer.h"
 
 namespace jbig::test {

@@ -2,24 +2,48 @@
 // core's codes.
 #include "api/api_result.h"
 
-#include "decoder/stream_intake.h"
+#include "format/core_result.h"
 #include "jbig.h"
-#include "jbig_filter.h"
 
 namespace jbig::api {
 
-int fromCoreResult(int32_t core, int fallback) {
-    switch (core) {
-    case fltSuccess: return JBIG_OK;
-    case fltErrNoMemory: return JBIG_ERR_NO_MEMORY;
-    case fltErrBadFormat: return JBIG_ERR_NOT_JBIG;
-    case fltErrUnsupported: return JBIG_ERR_UNSUPPORTED;
-    case fltErrBadStream: return JBIG_ERR_CORRUPT;
-    case fltErrInvalidParameter: return JBIG_ERR_INVALID_ARGUMENT;
-    case kStatusMoreData: return JBIG_ERR_TRUNCATED;
-    case kStatusAborted: return JBIG_ERR_ABORTED;
-    default: return fallback;
+namespace {
+
+struct LibraryResultPair {
+    int32_t core;
+    int library;
+};
+
+// The core's results (the decoder's; the encoder's use the same numbers)
+// and the jbig_result each stands for.
+constexpr LibraryResultPair kLibraryResults[] = {
+    {kCoreOk, JBIG_OK},
+    {kCoreNoMemory, JBIG_ERR_NO_MEMORY},
+    {kCoreBadHeader, JBIG_ERR_NOT_JBIG},
+    {kCoreUnsupported, JBIG_ERR_UNSUPPORTED},
+    {kCoreBadStream, JBIG_ERR_CORRUPT},
+    {kCoreInvalidArgument, JBIG_ERR_INVALID_ARGUMENT},
+    {kCoreMoreData, JBIG_ERR_TRUNCATED},
+    {kCoreAborted, JBIG_ERR_ABORTED},
+};
+
+// Every core result has exactly one entry.
+constexpr bool everyCoreResultOnce() {
+    for (const CoreResult result : kCoreResults) {
+        int found = 0;
+        for (const LibraryResultPair& pair : kLibraryResults) found += pair.core == result ? 1 : 0;
+        if (found != 1) return false;
     }
+    return sizeof kLibraryResults / sizeof kLibraryResults[0] == sizeof kCoreResults / sizeof kCoreResults[0];
+}
+static_assert(everyCoreResultOnce(), "each core result needs one jbig_result");
+
+}  // namespace
+
+int fromCoreResult(int32_t core, int fallback) {
+    for (const LibraryResultPair& pair : kLibraryResults)
+        if (pair.core == core) return pair.library;
+    return fallback;
 }
 
 }  // namespace jbig::api

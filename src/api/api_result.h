@@ -5,9 +5,9 @@
 
 namespace jbig::api {
 
-// The jbig_result for a core result (1 and the core's fltErr codes; the
-// intake's 105 and 106). `fallback` is returned for a code the library does
-// not expect from the call at hand.
+// The jbig_result for a core result (CoreResult, by a table; the encoder's
+// results keep the same numbers). `fallback` is returned for a code the
+// library does not expect from the call at hand.
 int fromCoreResult(int32_t core, int fallback);
 
 }  // namespace jbig::api

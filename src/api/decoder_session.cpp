@@ -109,16 +109,15 @@ void flushAllHeld(DecoderSession* s) {
     for (uint32_t layer = first; layer <= s->image.layer && s->failure == JBIG_OK; ++layer) flushHeld(s, layer);
 }
 
-// A row the core delivered at the end of a stripe (its counters still on it).
-int takeCoreRow(DecoderSession* s, uint32_t n, const uint8_t* row) {
-    if (s->failure != JBIG_OK) return 0;
-    const uint32_t layer = s->st.D == 0 ? 0 : layerCounter(&s->st);
-    if (layer > s->image.layer || n >= layerRows(*s, layer)) return 1;
+// A row of layer `layer` the core delivered at the end of a stripe.
+bool takeCoreRow(DecoderSession* s, uint32_t n, uint32_t layer, const uint8_t* row) {
+    if (s->failure != JBIG_OK) return false;
+    if (layer > s->image.layer || n >= layerRows(*s, layer)) return true;
     const uint64_t bytes = packedRowBytes(layerColumns(*s, layer), s->image.planes);
     copyPackedRow(s->scratch, row, bytes, uint64_t(layerColumns(*s, layer)) * s->image.planes);
     if (!s->holdBack) {
         emitRow(s, layer, n, s->scratch);
-        return s->failure == JBIG_OK ? 1 : 0;
+        return s->failure == JBIG_OK;
     }
     // A row of a higher layer shows that the stripes held for the layers
     // below are final; a row of a later stripe, that the layer's own is.
@@ -127,15 +126,16 @@ int takeCoreRow(DecoderSession* s, uint32_t n, const uint8_t* row) {
     HeldStripe& h = heldFor(s, layer);
     const uint32_t stripeRows = stripeRowsAt(&s->st, s->st.D == 0 ? 0 : layer);
     if (h.count != 0 && stripeRows != 0 && n / stripeRows != h.first / stripeRows) flushHeld(s, layer);
-    if (s->failure != JBIG_OK) return 0;
+    if (s->failure != JBIG_OK) return false;
     if (h.count == 0) h.first = n;
     if (!append(h.rows, s->scratch, bytes)) fail(s, JBIG_ERR_NO_MEMORY);
     else ++h.count;
-    return s->failure == JBIG_OK ? 1 : 0;
+    return s->failure == JBIG_OK;
 }
 
-int32_t coreRow(FileInfo*, HostBitmap* bitmap, const uint8_t* row, uint32_t, uint32_t n, uint32_t, uint32_t) {
-    return takeCoreRow(reinterpret_cast<CoreRowLink*>(bitmap)->session, n, row);
+// The core's rowOut: the session is its context.
+bool coreRow(void* context, const uint8_t* row, uint32_t n, uint32_t layer, uint32_t) {
+    return takeCoreRow(static_cast<DecoderSession*>(context), n, layer, row);
 }
 
 // The stripe routine the core is fed with: the codec's, until the session
@@ -144,8 +144,8 @@ int32_t coreRow(FileInfo*, HostBitmap* bitmap, const uint8_t* row, uint32_t, uin
 // was given whatever its row callback answers; from then on the routine
 // takes every byte unread, so that no stripe is decoded for nothing.
 template <StripeRoutine codecRoutine>
-uint32_t untilFailed(DecoderState* st, const uint8_t* bytes, uint32_t count, const LoadRequest* request) {
-    const DecoderSession* s = reinterpret_cast<const CoreRowLink*>(request->bitmap)->session;
+uint32_t untilFailed(DecoderState* st, const uint8_t* bytes, uint32_t count, const DecodeRequest* request) {
+    const DecoderSession* s = static_cast<const DecoderSession*>(request->context);
     if (s->failure != JBIG_OK) return count;
     return codecRoutine(st, bytes, count, request);
 }
@@ -153,15 +153,14 @@ uint32_t untilFailed(DecoderState* st, const uint8_t* bytes, uint32_t count, con
 // Sets the core up from the header and the plane coding the comments gave.
 int startCore(DecoderSession* s) {
     if (wantsPlaneSplit(*s)) return startPlaneSplit(s);
-    s->link.session = s;
-    s->link.bitmap.width = s->image.width;
-    s->link.bitmap.height = s->image.height;
-    s->fileInfo.formatCode = fmtJbigPlain;  // rows as merged, bit order unchanged
-    s->request.bitmap = &s->link.bitmap;
-    s->request.rowCallback = coreRow;
-    s->request.info = &s->fileInfo;
-    int32_t r = setupDecoder(&s->st, s->bih, &s->request, 0, 0);
-    if (r < 1) return fail(s, fromCoreResult(r, JBIG_ERR_CORRUPT));
+    // The layer the image's size chooses; rows as merged, bit order unchanged.
+    s->request = DecodeRequest{};
+    s->request.fitWidth = s->image.width;
+    s->request.fitHeight = s->image.height;
+    s->request.rowOut = coreRow;
+    s->request.context = s;
+    const CoreResult set = setupDecoder(&s->st, s->bih, &s->request, 0, 0);
+    if (set != kCoreOk) return fail(s, fromCoreResult(set, JBIG_ERR_CORRUPT));
     s->stLive = true;
     if (s->st.D > 0) {
         // The core picks the layer from the wanted size and never below the
@@ -259,17 +258,17 @@ int sessionFeedDecoder(DecoderSession* s, const uint8_t* data, uint64_t size, ui
         const uint32_t piece = uint32_t(size - *consumed < kMaxBlock ? size - *consumed : kMaxBlock);
         const uint8_t* block = data + *consumed;
         uint16_t used = 0;
-        int32_t status = kStatusMoreData;
-        while (status == kStatusMoreData && used < piece && s->failure == JBIG_OK)
+        CoreResult status = kCoreMoreData;
+        while (status == kCoreMoreData && used < piece && s->failure == JBIG_OK)
             status = feedDecoder(&s->st, block, piece, &used, &s->request, nullptr, routine);
         *consumed += used;
         takeNewHeight(s);
         if (s->failure != JBIG_OK) return s->failure;
-        if (status == fltSuccess) {
+        if (status == kCoreOk) {
             s->done = true;
             break;
         }
-        if (status != kStatusMoreData) return fail(s, fromCoreResult(status, JBIG_ERR_CORRUPT));
+        if (status != kCoreMoreData) return fail(s, fromCoreResult(status, JBIG_ERR_CORRUPT));
     }
     return sessionSettle(s);
 }
@@ -281,7 +280,9 @@ int sessionSettle(DecoderSession* s) {
     return s->done ? JBIG_DONE : JBIG_OK;
 }
 
-int sessionTakeRow(DecoderSession* s, uint32_t n, const uint8_t* row) { return takeCoreRow(s, n, row); }
+int sessionTakeRow(DecoderSession* s, uint32_t n, const uint8_t* row) {
+    return takeCoreRow(s, n, s->st.D == 0 ? 0 : layerCounter(&s->st), row) ? 1 : 0;
+}
 
 int sessionFail(DecoderSession* s, int code) {
     if (s->failure == JBIG_OK) s->failure = code;

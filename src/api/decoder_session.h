@@ -9,19 +9,11 @@
 
 #include "api/api_memory.h"
 #include "api/options_intake.h"
+#include "decoder/decode_request.h"
 #include "decoder/decoder_state.h"
 #include "jbig.h"
-#include "jbig_filter.h"
 
 namespace jbig::api {
-
-struct DecoderSession;
-
-// The core's row callback sees the HostBitmap; the session sits behind it.
-struct CoreRowLink {
-    HostBitmap bitmap;  // first member: the callback's bitmap pointer is the link's
-    DecoderSession* session;
-};
 
 // callback: rows of the delivered layer to jbig_row_fn; pull: queued for
 // jbig_decoder_read_rows; buffer: into the caller's buffer; layers: the rows
@@ -60,9 +52,7 @@ struct DecoderSession {
 
     DecoderState st{};
     bool stLive = false;
-    CoreRowLink link{};
-    FileInfo fileInfo{};
-    LoadRequest request{};
+    DecodeRequest request{};  // the core's: the image's layer, rows to the session
     uint8_t* scratch = nullptr;  // one delivered row
 
     // VLENGTH: rows of the latest stripe, not yet final; one entry per layer

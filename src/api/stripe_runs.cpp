@@ -21,18 +21,10 @@ inline constexpr uint32_t kMaxBlock = 0xFFFF;
 inline constexpr uint64_t kMaxWaitingBytes = uint64_t(4) << 20;
 
 // One run's decoder: set up once, placed at each run's first stripe.
-struct RunJob;
-struct RunRowLink {
-    HostBitmap bitmap;  // first member: the core's bitmap pointer is the link's
-    RunJob* job;
-};
-
 struct RunJob {
     DecoderState st{};
     bool stLive = false;
-    RunRowLink link{};
-    FileInfo fileInfo{};
-    LoadRequest request{};
+    DecodeRequest request{};  // the session's layer; rows to the job
     // The run: pending bytes [begin, end), its first stripe.
     uint64_t begin = 0, end = 0;
     uint32_t firstStripe = 0;
@@ -41,7 +33,7 @@ struct RunJob {
     uint32_t firstRow = 0;
     uint32_t rowCount = 0;
     bool noMemory = false;
-    int32_t status = kStatusMoreData;
+    CoreResult status = kCoreMoreData;
     uint64_t work = 0;
 };
 
@@ -72,16 +64,17 @@ struct StripeRuns {
 
 namespace {
 
-int32_t runRow(FileInfo*, HostBitmap* bitmap, const uint8_t* row, uint32_t, uint32_t n, uint32_t, uint32_t) {
-    RunJob* job = reinterpret_cast<RunRowLink*>(bitmap)->job;
-    if (job->noMemory) return 0;
+// The run decoder's rowOut: the job is its context.
+bool runRow(void* context, const uint8_t* row, uint32_t n, uint32_t, uint32_t) {
+    RunJob* job = static_cast<RunJob*>(context);
+    if (job->noMemory) return false;
     if (job->rowCount == 0) job->firstRow = n;
     if (!append(job->rows, row, rowBytesFor(job->st.XD))) {
         job->noMemory = true;
-        return 0;
+        return false;
     }
     ++job->rowCount;
-    return 1;
+    return true;
 }
 
 // Decodes one run's bytes with a decoder of its own (on a thread of the pool).
@@ -94,15 +87,12 @@ void decodeRun(void* context, uint32_t index) {
     job.noMemory = false;
     job.work = 0;
     if (!job.stLive) {
-        job.link.job = &job;
-        job.link.bitmap = s->link.bitmap;
-        job.fileInfo.formatCode = fmtJbigPlain;
-        job.request.bitmap = &job.link.bitmap;
-        job.request.rowCallback = runRow;
-        job.request.info = &job.fileInfo;
-        const int32_t r = setupDecoder(&job.st, s->bih, &job.request, 0, 0);
-        if (r < 1) {
-            job.status = r;
+        job.request = s->request;
+        job.request.rowOut = runRow;
+        job.request.context = &job;
+        const CoreResult set = setupDecoder(&job.st, s->bih, &job.request, 0, 0);
+        if (set != kCoreOk) {
+            job.status = set;
             return;
         }
         job.stLive = true;
@@ -111,15 +101,15 @@ void decodeRun(void* context, uint32_t index) {
     const uint64_t workBefore = job.st.work;
     const uint8_t* data = runs->pending.data + job.begin;
     const uint64_t size = job.end - job.begin;
-    int32_t status = kStatusMoreData;
-    for (uint64_t done = 0; done < size && status == kStatusMoreData && !job.noMemory;) {
+    CoreResult status = kCoreMoreData;
+    for (uint64_t done = 0; done < size && status == kCoreMoreData && !job.noMemory;) {
         const uint32_t piece = uint32_t(size - done < kMaxBlock ? size - done : kMaxBlock);
         uint16_t used = 0;
-        while (status == kStatusMoreData && used < piece && !job.noMemory)
+        while (status == kCoreMoreData && used < piece && !job.noMemory)
             status = feedDecoder(&job.st, data + done, piece, &used, &job.request, nullptr, decodeStripeFast);
         done += used;
     }
-    job.status = job.noMemory ? int32_t(fltErrNoMemory) : status;
+    job.status = job.noMemory ? kCoreNoMemory : status;
     job.work = job.st.work - workBefore;
 }
 
@@ -180,11 +170,11 @@ int decodeWaitingRuns(DecoderSession* s) {
                 sessionTakeRow(s, job.firstRow + i, job.rows.data + uint64_t(i) * rowBytes);
             runs->work += job.work;
             if (s->failure != JBIG_OK) return s->failure;
-            if (job.status == fltSuccess) {
+            if (job.status == kCoreOk) {
                 s->done = true;
                 break;
             }
-            if (job.status != kStatusMoreData) return sessionFail(s, fromCoreResult(job.status, JBIG_ERR_CORRUPT));
+            if (job.status != kCoreMoreData) return sessionFail(s, fromCoreResult(job.status, JBIG_ERR_CORRUPT));
         }
         if (!s->done) restartAtStripe(&s->st, last.nextStripe);
     }

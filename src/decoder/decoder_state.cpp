@@ -1,4 +1,4 @@
-// Decoder set-up from the header and the load request, and its release.
+// Decoder set-up from the header and the caller's request, and its release.
 #include "decoder/decoder_state.h"
 
 #include <cstring>
@@ -40,11 +40,9 @@ uint8_t chooseTargetLayer(const DecoderState* st) {
     return chooseTargetLayer(st->D, st->XD, st->YD, st->wantedWidth, st->wantedHeight);
 }
 
-int32_t choosePreviewCount(const DecoderState* st, const LoadRequest* request) {
-    if (request == nullptr || request->layerSelect == nullptr) return 0;
-    const int32_t l = request->layerSelect->previewLayers;
-    if (l >= 0 && l <= int32_t(st->targetLayer)) return l == 0 ? 0 : l - 1;
-    return st->targetLayer;
+int32_t choosePreviewCount(const DecoderState* st, const DecodeRequest* request) {
+    if (request == nullptr) return 0;
+    return int32_t(request->previewLayers < st->targetLayer ? request->previewLayers : st->targetLayer);
 }
 
 // D > 0: rows of the buffer of layer d (d <= targetLayer). The target
@@ -61,49 +59,49 @@ uint64_t heldLayerRows(const DecoderState* st, uint32_t d) {
     return window < height ? window : height;
 }
 
-int32_t allocatePlane(DecoderState* st, uint32_t p) {
+CoreResult allocatePlane(DecoderState* st, uint32_t p) {
     const uint32_t layers = st->layersHeld;
     st->coders[p] = decoderAlloc<ArithDecoder>(layers);
     st->atTx[p] = decoderAlloc<uint32_t>(layers);
     st->resetSeen[p] = decoderAlloc<uint8_t>(layers);
     st->lntp[p] = decoderAlloc<uint8_t>(layers);
-    if (!st->coders[p] || !st->atTx[p] || !st->resetSeen[p] || !st->lntp[p]) return fltErrNoMemory;
+    if (!st->coders[p] || !st->atTx[p] || !st->resetSeen[p] || !st->lntp[p]) return kCoreNoMemory;
     if (st->D == 0 && st->planesInPlace && p > 0) {
         // Each plane's stripes are all done before the next plane's begin.
         st->lineBuf[p] = st->lineBuf[0];
     } else if (st->D == 0) {
         st->lineBuf[p] = decoderAlloc<uint8_t>(uint64_t(rowBytesFor(st->XD)) * st->lineBufRows);
-        if (!st->lineBuf[p]) return fltErrNoMemory;
+        if (!st->lineBuf[p]) return kCoreNoMemory;
     } else {
         // The layers' buffers come as their first stripes begin.
         st->layerBuf[p] = decoderAlloc<uint8_t*>(layers);
-        if (!st->layerBuf[p]) return fltErrNoMemory;
+        if (!st->layerBuf[p]) return kCoreNoMemory;
     }
     for (uint32_t d = 0; d < layers; ++d) {
         ArithDecoder& dec = st->coders[p][d];
         dec.contexts = decoderAlloc<ContextStates>(1);
-        if (!dec.contexts) return fltErrNoMemory;
+        if (!dec.contexts) return kCoreNoMemory;
         dec.keepContexts = 0;
         resetArithDecoder(&dec);
     }
-    return fltSuccess;
+    return kCoreOk;
 }
 
 // Rows are merged only from several planes, and handed over in a row of
-// their own only to a host's callback; an output buffer takes them directly.
-int32_t allocateDelivery(DecoderState* st, const LoadRequest* request) {
+// their own only to the request's rowOut; an output buffer takes them directly.
+CoreResult allocateDelivery(DecoderState* st, const DecodeRequest* request) {
     const uint32_t top = st->D == 0 ? 0 : st->targetLayer;
     st->maxRowBytes = uint64_t(st->P) * rowBytesFor(layerWidth(st, top));
     if (st->P > 1 && !st->planesInPlace) {
         st->mergedRow = decoderAlloc<uint8_t>(st->maxRowBytes);
-        if (!st->mergedRow) return fltErrNoMemory;
+        if (!st->mergedRow) return kCoreNoMemory;
     }
     if (request != nullptr) {
         st->handedRow = decoderAlloc<uint8_t>(st->maxRowBytes);
-        if (!st->handedRow) return fltErrNoMemory;
+        if (!st->handedRow) return kCoreNoMemory;
     }
     st->planeRows = decoderAlloc<const uint8_t*>(st->P);
-    return st->planeRows ? fltSuccess : fltErrNoMemory;
+    return st->planeRows ? kCoreOk : kCoreNoMemory;
 }
 
 }  // namespace
@@ -112,17 +110,17 @@ uint8_t targetLayerFor(const Bih& bih, uint32_t wantedWidth, uint32_t wantedHeig
     return bih.D == 0 ? 0 : chooseTargetLayer(bih.D, bih.XD, bih.YD, wantedWidth, wantedHeight);
 }
 
-int32_t setupDecoder(DecoderState* st, const uint8_t header[20], const LoadRequest* request,
-                     uint32_t wantedWidth, uint32_t wantedHeight) {
+CoreResult setupDecoder(DecoderState* st, const uint8_t header[20], const DecodeRequest* request,
+                        uint32_t wantedWidth, uint32_t wantedHeight) {
     return setupDecoder(st, parseBih(header), request, wantedWidth, wantedHeight);
 }
 
-int32_t setupDecoder(DecoderState* st, const Bih& bih, const LoadRequest* request, uint32_t wantedWidth,
-                     uint32_t wantedHeight) {
+CoreResult setupDecoder(DecoderState* st, const Bih& bih, const DecodeRequest* request, uint32_t wantedWidth,
+                        uint32_t wantedHeight) {
     std::memset(st, 0, sizeof *st);
     if (request != nullptr) {
-        wantedWidth = request->bitmap ? request->bitmap->width : 0;
-        wantedHeight = request->bitmap ? request->bitmap->height : 0;
+        wantedWidth = request->fitWidth;
+        wantedHeight = request->fitHeight;
     }
     st->wantedWidth = wantedWidth;
     st->wantedHeight = wantedHeight;
@@ -141,17 +139,17 @@ int32_t setupDecoder(DecoderState* st, const Bih& bih, const LoadRequest* reques
 
     // Values no stream can be decoded with (the file path's header test
     // refuses them already; the memory path relies on this).
-    if (st->P == 0 || st->XD == 0 || st->YD == 0 || st->L0 == 0 || st->D < st->DL) return fltErrBadFormat;
-    if (st->MX > 127) return fltErrBadFormat;
-    if (st->MY != 0) return fltErrUnsupported;
-    if ((st->ORDER & 7) == 1 || (st->ORDER & 7) == 7) return fltErrBadFormat;
-    if (st->DL != st->D && (st->ORDER & (kOrderHiToLo | kOrderSeq)) != 0) return fltErrUnsupported;
+    if (st->P == 0 || st->XD == 0 || st->YD == 0 || st->L0 == 0 || st->D < st->DL) return kCoreBadHeader;
+    if (st->MX > 127) return kCoreBadHeader;
+    if (st->MY != 0) return kCoreUnsupported;
+    if ((st->ORDER & 7) == 1 || (st->ORDER & 7) == 7) return kCoreBadHeader;
+    if (st->DL != st->D && (st->ORDER & (kOrderHiToLo | kOrderSeq)) != 0) return kCoreUnsupported;
     // A stream that starts above layer 0 continues layers held elsewhere.
-    if (st->DL != 0) return fltErrUnsupported;
+    if (st->DL != 0) return kCoreUnsupported;
     // A private deterministic-prediction table is not supported for layers
     // that would use it; in a single-layer stream it is skipped unread.
     const bool dpPrivate = (st->OPTIONS & (kOptDpOn | kOptDpPriv)) == (kOptDpOn | kOptDpPriv);
-    if (st->D > 0 && dpPrivate) return fltErrUnsupported;
+    if (st->D > 0 && dpPrivate) return kCoreUnsupported;
     if ((st->OPTIONS & 7) == 6) st->commentSkip = kPrivateDpTableSize;
 
     if (st->D > 0) {
@@ -166,7 +164,7 @@ int32_t setupDecoder(DecoderState* st, const Bih& bih, const LoadRequest* reques
     st->layersHeld = st->D == 0 ? 1 : uint32_t(st->targetLayer) + 1;
     if (st->D == 0) {
         // With the plane loop outside the stripe loop a row is complete only
-        // once the last plane's stripe is. Rows handed to a host one merged
+        // once the last plane's stripe is. Rows handed to rowOut one merged
         // row at a time must wait for it, so each plane is kept whole. An
         // output buffer instead takes each plane's bits into its pixels as
         // the plane's stripe ends; as every stripe of a plane comes before
@@ -178,14 +176,14 @@ int32_t setupDecoder(DecoderState* st, const Bih& bih, const LoadRequest* reques
         // The two rows above a stripe are needed only when there is a next stripe.
         st->aboveRows = st->stripeCount > 1 ? 2 : 0;
         const uint64_t rows = st->wholeImage ? uint64_t(st->YD) : (st->L0 < st->YD ? st->L0 : st->YD);
-        if (rows + st->aboveRows > 0xFFFFFFFFu) return fltErrNoMemory;
+        if (rows + st->aboveRows > 0xFFFFFFFFu) return kCoreNoMemory;
         st->lineBufRows = uint32_t(rows + st->aboveRows);
     }
 
     // A layer buffer that no request can obtain is refused here, as the
     // buffers themselves are obtained only as their layers begin.
     for (uint32_t d = 0; st->D > 0 && d < st->layersHeld; ++d)
-        if (uint64_t(rowBytesFor(layerWidth(st, d))) * heldLayerRows(st, d) > 0xFFFFFFFFu) return fltErrNoMemory;
+        if (uint64_t(rowBytesFor(layerWidth(st, d))) * heldLayerRows(st, d) > 0xFFFFFFFFu) return kCoreNoMemory;
 
     st->coders = decoderAlloc<ArithDecoder*>(st->P);
     st->atTx = decoderAlloc<uint32_t*>(st->P);
@@ -195,31 +193,31 @@ int32_t setupDecoder(DecoderState* st, const Bih& bih, const LoadRequest* reques
         st->lineBuf = decoderAlloc<uint8_t*>(st->P);
     else
         st->layerBuf = decoderAlloc<uint8_t**>(st->P);
-    int32_t result = (st->coders && st->atTx && st->resetSeen && st->lntp && (st->lineBuf || st->layerBuf))
-                         ? fltSuccess : fltErrNoMemory;
-    for (uint32_t p = 0; result == fltSuccess && p < st->P; ++p) result = allocatePlane(st, p);
-    if (result == fltSuccess) result = allocateDelivery(st, request);
-    if (result != fltSuccess) {
+    CoreResult result = (st->coders && st->atTx && st->resetSeen && st->lntp && (st->lineBuf || st->layerBuf))
+                         ? kCoreOk : kCoreNoMemory;
+    for (uint32_t p = 0; result == kCoreOk && p < st->P; ++p) result = allocatePlane(st, p);
+    if (result == kCoreOk) result = allocateDelivery(st, request);
+    if (result != kCoreOk) {
         releaseDecoder(st);
         return result;
     }
     if (st->OPTIONS & kOptDpOn) st->dpTable = defaultDpTable;
     st->tpPending = 1;
-    return fltSuccess;
+    return kCoreOk;
 }
 
-int32_t prepareLayerBuffer(DecoderState* st) {
-    if (st->D == 0 || st->layerBuf == nullptr) return fltSuccess;
+CoreResult prepareLayerBuffer(DecoderState* st) {
+    if (st->D == 0 || st->layerBuf == nullptr) return kCoreOk;
     const uint32_t p = planeCounter(st), d = layerCounter(st);
     if (p >= st->P || d >= st->layersHeld || d > st->targetLayer || st->layerBuf[p] == nullptr ||
         st->layerBuf[p][d] != nullptr)
-        return fltSuccess;
+        return kCoreOk;
     // The choice is made at the target's first stripe, so that a target a
     // caller lowered after set-up is the one windowed.
     const uint64_t rows = heldLayerRows(st, d);
     if (rows < layerHeight(st, d)) st->windowLayer = d;
     st->layerBuf[p][d] = decoderAlloc<uint8_t>(uint64_t(rowBytesFor(layerWidth(st, d))) * rows);
-    return st->layerBuf[p][d] != nullptr ? fltSuccess : fltErrNoMemory;
+    return st->layerBuf[p][d] != nullptr ? kCoreOk : kCoreNoMemory;
 }
 
 void spentLayerDone(DecoderState* st, uint32_t p, uint32_t d) {

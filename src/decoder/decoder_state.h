@@ -6,9 +6,10 @@
 #include <cstdint>
 
 #include "arith/arith_decoder.h"
+#include "decoder/decode_request.h"
 #include "format/bih.h"
+#include "format/core_result.h"
 #include "format/row_size.h"
-#include "jbig_filter.h"
 
 namespace jbig {
 
@@ -135,8 +136,8 @@ inline uint8_t* layerStripeRow(const DecoderState* st, uint32_t p, uint32_t d, u
 }
 
 // D > 0: obtains the buffer of the stripe entity the counters stand at when
-// it is a held layer's first. Returns 1 or fltErrNoMemory.
-int32_t prepareLayerBuffer(DecoderState* st);
+// it is a held layer's first. Returns kCoreOk or kCoreNoMemory.
+CoreResult prepareLayerBuffer(DecoderState* st);
 
 // D > 0: plane p's layer d has just completed (its last stripe ended and was
 // delivered): frees the plane's layer d - 1 when nothing reads it any more.
@@ -147,14 +148,16 @@ void spentLayerDone(DecoderState* st, uint32_t p, uint32_t d);
 bool counterPositions(uint8_t order, uint8_t positions[3]);
 
 // Sets the state up from the header as its caller parsed it (the header is
-// read once, by the entry point). With a request, the wanted size is the
-// request bitmap's; without one, wantedWidth and wantedHeight.
-// Returns 1, fltErrNoMemory, fltErrBadFormat or fltErrUnsupported.
-int32_t setupDecoder(DecoderState* st, const Bih& bih, const LoadRequest* request, uint32_t wantedWidth,
-                     uint32_t wantedHeight);
+// read once, by the entry point). With a request (which the intake is then
+// given too), the layer is the one its fit size chooses and the rows go to
+// its rowOut; without one, the layer is the one wantedWidth x wantedHeight
+// chooses and the rows go into the output buffer the intake is given.
+// Returns kCoreOk, kCoreNoMemory, kCoreBadHeader or kCoreUnsupported.
+CoreResult setupDecoder(DecoderState* st, const Bih& bih, const DecodeRequest* request, uint32_t wantedWidth,
+                        uint32_t wantedHeight);
 // The same from the 20 header bytes (for tests and tools that hold only them).
-int32_t setupDecoder(DecoderState* st, const uint8_t header[20], const LoadRequest* request,
-                     uint32_t wantedWidth, uint32_t wantedHeight);
+CoreResult setupDecoder(DecoderState* st, const uint8_t header[20], const DecodeRequest* request,
+                        uint32_t wantedWidth, uint32_t wantedHeight);
 
 // The layer setupDecoder delivers for a wanted size (0 for a single layer,
 // which is always decoded whole): the height rule, then lowered until the

@@ -482,7 +482,7 @@ uint32_t decodeDifferentialStripe(DecoderState* st, const uint8_t* bytes, uint32
     return uint32_t(dec.inputPos - bytes);
 }
 
-uint32_t decodeStripeLayered(DecoderState* st, const uint8_t* bytes, uint32_t count, const LoadRequest*) {
+uint32_t decodeStripeLayered(DecoderState* st, const uint8_t* bytes, uint32_t count, const DecodeRequest*) {
     const uint32_t d = layerCounter(st);
     if (d > 0) return decodeDifferentialStripe(st, bytes, count, d);
     uint8_t* row0 = layerStripeRow(st, planeCounter(st), 0, uint64_t(st->L0) * stripeCounter(st));

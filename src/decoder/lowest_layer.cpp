@@ -316,7 +316,7 @@ uint32_t decodeLowestStripe(DecoderState* st, const uint8_t* bytes, uint32_t cou
     return uint32_t(dec.inputPos - bytes);
 }
 
-uint32_t decodeStripeFast(DecoderState* st, const uint8_t* bytes, uint32_t count, const LoadRequest*) {
+uint32_t decodeStripeFast(DecoderState* st, const uint8_t* bytes, uint32_t count, const DecodeRequest*) {
     const uint32_t plane = planeCounter(st);
     const uint32_t bpl = rowBytesFor(st->XD);
     uint64_t firstRow = st->aboveRows;

@@ -1,6 +1,6 @@
 // Plane merging and row delivery: gathers each row from the image buffers of
 // all planes, packs the planes' bits into P-bit pixels (plainly, or from Gray
-// code) and hands the row to the host's RowCallback or the caller's buffer.
+// code) and hands the row to the request's rowOut or the caller's buffer.
 #include "decoder/row_delivery.h"
 #include "format/bit_reversal.h"
 #include "format/bit_transpose.h"
@@ -95,26 +95,26 @@ void mergePlaneRows(const uint8_t* const* planes, uint32_t P, uint32_t width, bo
     else mergePlain(planes, P, bpl, out);
 }
 
-int32_t placePlaneRows(DecoderState* st, uint8_t* output, uint32_t plane, uint32_t rows, uint32_t first) {
+CoreResult placePlaneRows(DecoderState* st, uint8_t* output, uint32_t plane, uint32_t rows, uint32_t first) {
     const uint32_t P = st->P;
     const uint32_t bpl = rowBytesFor(st->XD);
     const uint64_t rowBytes = uint64_t(P) * bpl;
-    if (st->lineBuf == nullptr || st->lineBuf[plane] == nullptr || output == nullptr) return fltErrBadStream;
+    if (st->lineBuf == nullptr || st->lineBuf[plane] == nullptr || output == nullptr) return kCoreBadStream;
     const uint8_t* src = st->lineBuf[plane] + uint64_t(st->aboveRows) * bpl;
     for (uint32_t r = 0; r < rows; ++r)
         placePlainBits(src + uint64_t(r) * bpl, plane, P, bpl, output + (uint64_t(first) + r) * rowBytes);
-    return fltSuccess;
+    return kCoreOk;
 }
 
-int32_t deliverRows(DecoderState* st, const LoadRequest* request, uint8_t* output, uint32_t rows,
-                    uint32_t first, uint32_t value, uint32_t layer) {
+CoreResult deliverRows(DecoderState* st, const DecodeRequest* request, uint8_t* output, uint32_t rows,
+                       uint32_t first, uint32_t value, uint32_t layer) {
     const uint32_t P = st->P;
     const uint32_t width = st->D == 0 ? st->XD : layerWidth(st, layer);
     const uint32_t bpl = rowBytesFor(width);
     const uint64_t rowBytes = uint64_t(P) * bpl;
-    if (rowBytes > st->maxRowBytes) return fltErrBadStream;
+    if (rowBytes > st->maxRowBytes) return kCoreBadStream;
     const uint32_t lastRow = layerHeight(st, layer) - 1;
-    const bool reverse = request != nullptr && request->info != nullptr && request->info->formatCode == fmtJbigPlainLsb;
+    const bool reverse = request != nullptr && request->lowBitFirst;
     for (uint32_t r = 0; r < rows; ++r) {
         const uint32_t n = first + r;
         for (uint32_t p = 0; p < P; ++p) {
@@ -127,7 +127,7 @@ int32_t deliverRows(DecoderState* st, const LoadRequest* request, uint8_t* outpu
                 base = layerStripeRow(st, p, layer, first);
                 index = r;
             }
-            if (base == nullptr) return fltErrBadStream;
+            if (base == nullptr) return kCoreBadStream;
             st->planeRows[p] = base + index * bpl;
         }
         const uint8_t* row = st->planeRows[0];
@@ -146,11 +146,10 @@ int32_t deliverRows(DecoderState* st, const LoadRequest* request, uint8_t* outpu
         } else {
             std::memcpy(handed, row, rowBytes);
         }
-        const uint32_t flags = (n == lastRow ? 8u : 0u) | (n == 0 ? 4u : 0u) | value;
-        if (request->rowCallback(request->info, request->bitmap, handed, flags, n, 1, request->userValue) != 1)
-            break;
+        const uint32_t flags = (n == lastRow ? kRowLast : 0u) | (n == 0 ? kRowFirst : 0u) | value;
+        if (!request->rowOut(request->context, handed, n, layer, flags)) break;
     }
-    return fltSuccess;
+    return kCoreOk;
 }
 
 }  // namespace jbig

@@ -30,14 +30,14 @@ uint32_t segmentLength(uint8_t code) {
 
 // Hands the finished stripe's rows to the delivery once its last plane is
 // done, and keeps the rows above the next stripe. Returns 1 or a delivery error.
-int32_t deliverStripe(DecoderState* st, const LoadRequest* request, uint8_t* output) {
+CoreResult deliverStripe(DecoderState* st, const DecodeRequest* request, uint8_t* output) {
     const uint32_t plane = planeCounter(st), layer = layerCounter(st), stripe = stripeCounter(st);
     const bool last = uint64_t(stripe) + 1 >= st->stripeCount;
     if (st->D == 0) {
         const uint64_t first = uint64_t(st->L0) * stripe;
         if (st->planesInPlace && first < st->YD) {
             const uint64_t rows = st->YD - first < st->L0 ? st->YD - first : st->L0;
-            const int32_t placed = placePlaneRows(st, output, plane, uint32_t(rows), uint32_t(first));
+            const CoreResult placed = placePlaneRows(st, output, plane, uint32_t(rows), uint32_t(first));
             if (placed < 1) return placed;
         }
         if (!last && !st->wholeImage && st->aboveRows == 2 && uint64_t(st->L0) + 2 <= st->lineBufRows) {
@@ -46,11 +46,11 @@ int32_t deliverStripe(DecoderState* st, const LoadRequest* request, uint8_t* out
             uint8_t* buf = st->lineBuf[plane];
             std::memmove(buf, buf + uint64_t(st->L0) * bpl, 2 * uint64_t(bpl));
         }
-        if (plane + 1 != st->P || first >= st->YD || st->planesInPlace) return fltSuccess;
+        if (plane + 1 != st->P || first >= st->YD || st->planesInPlace) return kCoreOk;
         const uint64_t rows = st->YD - first < st->L0 ? st->YD - first : st->L0;
-        return deliverRows(st, request, output, uint32_t(rows), uint32_t(first), 3, 0);
+        return deliverRows(st, request, output, uint32_t(rows), uint32_t(first), kRowOfDeliveredLayer, 0);
     }
-    if (plane + 1 != st->P) return fltSuccess;
+    if (plane + 1 != st->P) return kCoreOk;
     // The preview count goes down once per layer that the last plane enters.
     if (layer != st->lastLayerSeen) {
         st->lastLayerSeen = layer;
@@ -59,14 +59,15 @@ int32_t deliverStripe(DecoderState* st, const LoadRequest* request, uint8_t* out
     const uint32_t height = layerHeight(st, layer);
     const uint64_t s = layer >= 32 ? height : uint64_t(st->L0) << layer;
     const uint64_t first = s * stripe;
-    if (first >= height) return fltSuccess;
+    if (first >= height) return kCoreOk;
     const uint32_t rows = uint32_t(height - first < s ? height - first : s);
-    int32_t delivered = fltSuccess;
+    CoreResult delivered = kCoreOk;
     if (layer == st->targetLayer) {
-        const uint32_t value = st->targetLayer > 0 && st->previewInitial != 0 ? 2 : 3;
+        const uint32_t value = st->targetLayer > 0 && st->previewInitial != 0 ? kRowWithPreviews : kRowOfDeliveredLayer;
         delivered = deliverRows(st, request, output, rows, uint32_t(first), value, layer);
     } else if (layer < st->targetLayer && (st->previewCount > 0 || st->everyLayer != 0)) {
-        delivered = deliverRows(st, request, output, rows, uint32_t(first), layer == 0 ? 1 : 0, layer);
+        delivered = deliverRows(st, request, output, rows, uint32_t(first),
+                                layer == 0 ? kRowPreviewOfLayer0 : kRowPreviewOfHigherLayer, layer);
     }
     if (delivered < 1 || layer != st->windowLayer || last) return delivered;
     // A stripe window: every plane's rows of the stripe are delivered, and
@@ -76,12 +77,12 @@ int32_t deliverStripe(DecoderState* st, const LoadRequest* request, uint8_t* out
         uint8_t* buf = st->layerBuf[p][layer];
         if (buf != nullptr) std::memmove(buf, buf + s * bpl, uint64_t(kWindowRowsAbove) * bpl);
     }
-    return fltSuccess;
+    return kCoreOk;
 }
 
 // Moves the counters on like an odometer. Returns 1 when the last stripe
 // data entity is done or the wanted layer is complete, else 105.
-int32_t advanceCounters(DecoderState* st) {
+CoreResult advanceCounters(DecoderState* st) {
     const uint32_t limits[3] = {st->stripeCount - 1, st->D, uint32_t(st->P) - 1};
     int32_t pos = 2;
     for (; pos >= 0; --pos) {
@@ -94,13 +95,13 @@ int32_t advanceCounters(DecoderState* st) {
         }
         c = 0;
     }
-    if (pos < 0) return fltSuccess;
+    if (pos < 0) return kCoreOk;
     if (st->D > 0 && st->counterAt[kPlaneCounter] == 0 && planeCounter(st) + 1u == st->P &&
         layerCounter(st) > st->targetLayer) {
         // Planes outermost: the last plane has passed the target layer, and
         // every entity still to come belongs to a layer above it.
         st->targetLayer = kNoTargetLayer;
-        return fltSuccess;
+        return kCoreOk;
     }
     if (pos == 0 && st->counterAt[kLayerCounter] == 0) {
         // A new layer begins and every layer below it is complete.
@@ -109,12 +110,12 @@ int32_t advanceCounters(DecoderState* st) {
         const uint32_t d = st->counter[0];
         if (d > st->targetLayer || layerWidth(st, d) > st->wantedWidth || layerHeight(st, d) > st->wantedHeight) {
             st->targetLayer = kNoTargetLayer;
-            return fltSuccess;
+            return kCoreOk;
         }
     }
     // The next entity may be the first stripe of a held layer.
-    const int32_t ready = prepareLayerBuffer(st);
-    return ready < 1 ? ready : kStatusMoreData;
+    const CoreResult ready = prepareLayerBuffer(st);
+    return ready != kCoreOk ? ready : kCoreMoreData;
 }
 
 // A NEWLEN may follow the stripe that now holds the last row, so the stripe
@@ -123,7 +124,7 @@ int32_t advanceCounters(DecoderState* st) {
 // counters inside the stripe counter, which stand at their starts, are set
 // to their ends so that the odometer carries out of the stripe counter to
 // the next entity that exists (or ends the image).
-int32_t skipStripeBeyondNewHeight(DecoderState* st) {
+CoreResult skipStripeBeyondNewHeight(DecoderState* st) {
     if (stripeCounter(st) < st->stripeCount || st->lineX != 0 || st->lineInStripe != 0 || st->skippedData != 0)
         return kStatusMoreData;
     const uint32_t limits[3] = {st->stripeCount - 1, st->D, uint32_t(st->P) - 1};
@@ -142,19 +143,19 @@ inline bool skippingEntity(const DecoderState* st) {
 }
 
 // The end of a stripe that was stepped over: nothing decoded, nothing to deliver.
-int32_t endSkippedStripe(DecoderState* st) {
+CoreResult endSkippedStripe(DecoderState* st) {
     st->atMoveCount = 0;
     st->skippedData = 0;
     st->tpPending = 1;
     return advanceCounters(st);
 }
 
-int32_t endStripe(DecoderState* st, const LoadRequest* request, uint8_t* output, StripeRoutine routine,
-                  uint8_t code) {
+CoreResult endStripe(DecoderState* st, const DecodeRequest* request, uint8_t* output, StripeRoutine routine,
+                     uint8_t code) {
     if (skippingEntity(st)) return endSkippedStripe(st);
     // The decoder meets the marker and completes the stripe from zero bits.
     routine(st, st->markerBuf, 2, request);
-    const int32_t delivered = deliverStripe(st, request, output);
+    const CoreResult delivered = deliverStripe(st, request, output);
     if (delivered < 1) return delivered;
     const uint32_t plane = planeCounter(st), layer = layerCounter(st);
     const bool lastStripe = uint64_t(stripeCounter(st)) + 1 >= st->stripeCount;
@@ -170,7 +171,7 @@ int32_t endStripe(DecoderState* st, const LoadRequest* request, uint8_t* output,
     return advanceCounters(st);
 }
 
-int32_t handleSegment(DecoderState* st, const LoadRequest* request, uint8_t* output, StripeRoutine routine) {
+CoreResult handleSegment(DecoderState* st, const DecodeRequest* request, uint8_t* output, StripeRoutine routine) {
     const uint8_t* m = st->markerBuf;
     switch (m[1]) {
     case kStuff:
@@ -180,14 +181,14 @@ int32_t handleSegment(DecoderState* st, const LoadRequest* request, uint8_t* out
             st->skippedData = 1;
             return kStatusMoreData;
         }
-        return routine(st, m, 2, request) == 2 ? kStatusMoreData : fltErrBadStream;
+        return routine(st, m, 2, request) == 2 ? kStatusMoreData : kCoreBadStream;
     case kComment:
         st->commentSkip = readBe32(m + 2);
         return kStatusMoreData;
     case kAtmove: {
-        if (st->atMoveCount >= kMaxAtMoves) return fltErrBadStream;
+        if (st->atMoveCount >= kMaxAtMoves) return kCoreBadStream;
         const uint32_t tx = m[6];
-        if (tx > st->MX) return fltErrBadStream;
+        if (tx > st->MX) return kCoreBadStream;
         // A stripe stepped over uses no AT position: the segment is only checked.
         if (skippingEntity(st)) {
             ++st->atMoveCount;
@@ -200,7 +201,7 @@ int32_t handleSegment(DecoderState* st, const LoadRequest* request, uint8_t* out
     }
     case kNewlen: {
         const uint32_t v = readBe32(m + 2);
-        if (v > st->YD || (st->OPTIONS & kOptVLength) == 0 || v == 0) return fltErrBadStream;
+        if (v > st->YD || (st->OPTIONS & kOptVLength) == 0 || v == 0) return kCoreBadStream;
         st->YD = v;
         st->stripeCount = ceilDiv(layerHeight(st, 0), st->L0);
         return skipStripeBeyondNewHeight(st);
@@ -214,13 +215,13 @@ int32_t handleSegment(DecoderState* st, const LoadRequest* request, uint8_t* out
 
 }  // namespace
 
-int32_t feedDecoder(DecoderState* st, const uint8_t* bytes, uint32_t length, uint16_t* consumed,
-                    const LoadRequest* request, uint8_t* output, StripeRoutine routine) {
+CoreResult feedDecoder(DecoderState* st, const uint8_t* bytes, uint32_t length, uint16_t* consumed,
+                       const DecodeRequest* request, uint8_t* output, StripeRoutine routine) {
     const uint16_t len = uint16_t(length);
-    if (consumed == nullptr || bytes == nullptr || len == 0) return fltErrInvalidParameter;
+    if (consumed == nullptr || bytes == nullptr || len == 0) return kCoreInvalidArgument;
     // The first stripe's buffer, once the caller has settled the target layer.
-    const int32_t ready = prepareLayerBuffer(st);
-    if (ready < 1) return ready;
+    const CoreResult ready = prepareLayerBuffer(st);
+    if (ready != kCoreOk) return ready;
     while (*consumed < len) {
         const uint32_t at = *consumed;
         const uint32_t left = len - at;
@@ -252,19 +253,19 @@ int32_t feedDecoder(DecoderState* st, const uint8_t* bytes, uint32_t length, uin
             // they are passed over; any other data after the last row is a fault.
             while (used < left && bytes[at + used] == 0x00) ++used;
             *consumed = uint16_t(at + used);
-            if (used < left && bytes[at + used] != kEsc) return fltErrBadStream;
+            if (used < left && bytes[at + used] != kEsc) return kCoreBadStream;
             continue;
         }
         // A marker is open: collect its code byte, then the rest of the segment.
         uint32_t pos = at;
         if (st->markerLen < 2) st->markerBuf[st->markerLen++] = bytes[pos++];
         const uint32_t need = segmentLength(st->markerBuf[1]);
-        if (need == 0) return fltErrBadStream;
+        if (need == 0) return kCoreBadStream;
         while (st->markerLen < need && pos < len) st->markerBuf[st->markerLen++] = bytes[pos++];
         *consumed = uint16_t(pos);
         if (st->markerLen < need) break;
         st->markerLen = 0;
-        const int32_t status = handleSegment(st, request, output, routine);
+        const CoreResult status = handleSegment(st, request, output, routine);
         if (status != kStatusMoreData) return status;
     }
     return kStatusMoreData;

@@ -7,20 +7,22 @@
 
 namespace jbig {
 
-// Intake statuses besides 1 and the error codes.
-inline constexpr int32_t kStatusMoreData = 105;
-inline constexpr int32_t kStatusAborted = 106;
+// Intake statuses besides kCoreOk and the errors.
+inline constexpr CoreResult kStatusMoreData = kCoreMoreData;
+inline constexpr CoreResult kStatusAborted = kCoreAborted;
 
 // A stripe routine decodes as much of the current stripe as the bytes allow
 // and returns how many it consumed (never a marker's ESC).
 using StripeRoutine = uint32_t (*)(DecoderState* st, const uint8_t* bytes, uint32_t count,
-                                   const LoadRequest* request);
+                                   const DecodeRequest* request);
 
 // Feeds one block (only the low 16 bits of length count). *consumed is the
-// count of the block's bytes already consumed and is advanced. Returns 105
-// (give more), 1 (image complete or wanted layer done), 106 (ABORT),
-// fltErrInvalidParameter (no block), fltErrBadStream, or a delivery error.
-int32_t feedDecoder(DecoderState* st, const uint8_t* bytes, uint32_t length, uint16_t* consumed,
-                    const LoadRequest* request, uint8_t* output, StripeRoutine routine);
+// count of the block's bytes already consumed and is advanced. request is
+// the one the decoder was set up with (null: rows into output). Returns
+// kCoreMoreData (give more), kCoreOk (image complete or wanted layer done),
+// kCoreAborted (ABORT), kCoreInvalidArgument (no block), kCoreBadStream, or
+// a delivery error.
+CoreResult feedDecoder(DecoderState* st, const uint8_t* bytes, uint32_t length, uint16_t* consumed,
+                       const DecodeRequest* request, uint8_t* output, StripeRoutine routine);
 
 }  // namespace jbig

@@ -10,10 +10,10 @@ namespace jbig {
 
 // Lowest layer of a single-layer image, into the planes' stripe buffers.
 uint32_t decodeStripeFast(DecoderState* st, const uint8_t* bytes, uint32_t count,
-                          const LoadRequest* request);
+                          const DecodeRequest* request);
 // Any layer of a progressive image, into the planes' layer buffers.
 uint32_t decodeStripeLayered(DecoderState* st, const uint8_t* bytes, uint32_t count,
-                             const LoadRequest* request);
+                             const DecodeRequest* request);
 
 // Internal: the lowest-layer procedure on the given plane's rows. row0 is the
 // stripe's first row; the two rows above it lie directly before it.

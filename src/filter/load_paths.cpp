@@ -6,9 +6,11 @@
 
 #include <cstring>
 
+#include "decoder/decode_request.h"
 #include "decoder/decoder_state.h"
 #include "decoder/stream_intake.h"
 #include "decoder/stripe_routines.h"
+#include "filter/core_results.h"
 #include "filter/entry_rule.h"
 #include "filter/file_height.h"
 #include "format/bih.h"
@@ -126,6 +128,36 @@ int32_t preparePalette(int32_t handle, DecoderState& st, const LoadRequest& requ
     return fltSuccess;
 }
 
+// A decoded row to the host's row callback, which returns 1 to go on.
+bool rowToHost(void* context, const uint8_t* row, uint32_t number, uint32_t, uint32_t flags) {
+    const LoadRequest* request = static_cast<const LoadRequest*>(context);
+    return request->rowCallback(request->info, request->bitmap, row, flags, number, 1, request->userValue) == 1;
+}
+
+// The layer selection's preview count in the decoder's terms: previewLayers
+// l from 1 to the delivered layer gives the l - 1 layers below it, 0 none,
+// and any other value every layer below it.
+uint32_t previewLayersFor(const LayerSelect* select) {
+    if (select == nullptr) return 0;
+    const int32_t l = select->previewLayers;
+    if (l < 0) return kAllPreviews;
+    return l == 0 ? 0 : uint32_t(l) - 1;
+}
+
+// The decoder's request for a load request: the bitmap's size chooses the
+// layer, the rows go to the host's callback, least significant bit first
+// for that format code.
+DecodeRequest decodeRequestFor(LoadRequest* request) {
+    DecodeRequest d;
+    d.fitWidth = request->bitmap->width;
+    d.fitHeight = request->bitmap->height;
+    d.previewLayers = previewLayersFor(request->layerSelect);
+    d.rowOut = rowToHost;
+    d.context = request;
+    d.lowBitFirst = request->info->formatCode == fmtJbigPlainLsb;
+    return d;
+}
+
 }  // namespace
 
 int32_t loadFileCounted(LoadRequest* request, uint64_t* work) {
@@ -151,9 +183,10 @@ int32_t loadFileCounted(LoadRequest* request, uint64_t* work) {
     r = acceptFileLength(file.handle, bih);
     if (r != fltSuccess) return r;
 
+    const DecodeRequest decode = decodeRequestFor(request);
     DecoderState st;
-    r = setupDecoder(&st, bih, request, 0, 0);
-    if (r < 1) return r;
+    const CoreResult set = setupDecoder(&st, bih, &decode, 0, 0);
+    if (set != kCoreOk) return toModuleResult(set);
     DecoderGuard guard{&st, work};
     r = preparePalette(file.handle, st, *request);
     if (r != fltSuccess) return r;
@@ -168,11 +201,11 @@ int32_t loadFileCounted(LoadRequest* request, uint64_t* work) {
         if (got < 0) return fltErrRead;
         if (got == 0) break;  // a file that ends early keeps the rows delivered
         uint16_t consumed = 0;
-        int32_t status = kStatusMoreData;
-        while (status == kStatusMoreData && consumed < got)
-            status = feedDecoder(&st, bytes, uint32_t(got), &consumed, request, nullptr, routine);
-        if (status < 0) return status;
-        if (status != kStatusMoreData) break;
+        CoreResult status = kCoreMoreData;
+        while (status == kCoreMoreData && consumed < got)
+            status = feedDecoder(&st, bytes, uint32_t(got), &consumed, &decode, nullptr, routine);
+        if (status < 0) return toModuleResult(status);
+        if (status != kCoreMoreData) break;
     }
     return fltSuccess;
 }
@@ -200,23 +233,23 @@ int32_t loadBufferCounted(const uint8_t* stream, uint32_t size, uint8_t* output,
     if (acceptWantedLayer(bih, wantedWidth, height) != fltSuccess) return fltErrBadFormat;
     if (acceptStreamLength(bih, size) != fltSuccess) return fltErrRead;
     DecoderState st;
-    int32_t r = setupDecoder(&st, bih, nullptr, wantedWidth, height);
-    if (r < 1) return r;
+    const CoreResult set = setupDecoder(&st, bih, nullptr, wantedWidth, height);
+    if (set != kCoreOk) return toModuleResult(set);
     DecoderGuard guard{&st, work};
     const StripeRoutine routine = routineFor(st);
     const uint8_t* data = stream + kBihSize;
     uint32_t left = size - kBihSize;
-    int32_t status = kStatusMoreData;
+    CoreResult status = kCoreMoreData;
     do {
         const uint32_t piece = left < 0xFFFF ? left : 0xFFFF;
         uint16_t consumed = 0;
         status = feedDecoder(&st, data, piece, &consumed, nullptr, output, routine);
-        while (status == kStatusMoreData && consumed < piece)
+        while (status == kCoreMoreData && consumed < piece)
             status = feedDecoder(&st, data, piece, &consumed, nullptr, output, routine);
         data += piece;
         left -= piece;
-    } while (status == kStatusMoreData && left > 0);
-    return status;
+    } while (status == kCoreMoreData && left > 0);
+    return toModuleResult(status);
 }
 
 }  // namespace jbig

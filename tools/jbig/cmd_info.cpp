@@ -183,7 +183,7 @@ TaskResult describe(const Context& c, const std::string& input) {
     const uint64_t runs = scanned ? independentStripeRuns(scan, v) : 0;
     DecodePlan plan;
     TaskResult planned;
-    const bool planned_ok = planDecode(c, path, plan, planned);
+    const bool planned_ok = planDecode(c, path, v, plan, planned);
     std::string planes = planned_ok ? planeCodingText(plan) : std::string("unknown");
     const char* planesKey = planned_ok ? planeCodingKey(plan) : "unknown";
     const bool dpTable = v.dependsOnDefaultDpTable();

@@ -9,12 +9,19 @@
 namespace jbig::tools {
 
 bool planDecode(const Context& c, const std::string& path, DecodePlan& plan, TaskResult& result) {
-    const Options& o = c.options;
+    HeaderView view;
     std::string error;
-    if (!readHeaderView(path, plan.view, error)) {
+    if (!readHeaderView(path, view, error)) {
         result.fail(error, error.find("cannot open") == 0 ? fltErrOpen : fltErrRead);
         return false;
     }
+    return planDecode(c, path, view, plan, result);
+}
+
+bool planDecode(const Context& c, const std::string& path, const HeaderView& header, DecodePlan& plan,
+                TaskResult& result) {
+    const Options& o = c.options;
+    plan.view = header;
     const HeaderView& view = plan.view;
     // An open height (VLENGTH) is the module's to find in its NEWLEN; the
     // size it states decides then.

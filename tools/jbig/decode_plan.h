@@ -34,6 +34,9 @@ struct DecodePlan {
 
 // False with result failed (and its code) when the file cannot be decoded.
 bool planDecode(const Context& c, const std::string& path, DecodePlan& plan, TaskResult& result);
+// The same for a file whose header the caller has read already (view).
+bool planDecode(const Context& c, const std::string& path, const HeaderView& view, DecodePlan& plan,
+                TaskResult& result);
 
 // Warns (once per file) when decoding up to highestLayer needs the standard
 // deterministic-prediction table, which this build knows only in part.
