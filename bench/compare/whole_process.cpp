@@ -79,6 +79,16 @@ std::string fileBytes(const std::string& path) {
 
 bool wholeProcessAvailable() { return kHavePrograms && access(kProgram, X_OK) == 0; }
 
+const char* jbigProgramPath() { return kProgram; }
+const char* g4PeerPath() { return kPeer; }
+
+bool measureCommand(const std::vector<std::string>& args, double* seconds, long* rssKib) {
+    const Measured m = measured(args);
+    *seconds = m.seconds;
+    *rssKib = m.rssKib;
+    return m.ok;
+}
+
 ProcessFigures measureWholeProcess(const std::string& imagePath, const std::string& dir, int runs) {
     ProcessFigures f;
     const std::string jbg = dir + "/whole.jbg", tif = dir + "/whole.tif";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace jbig::bench {
 
@@ -19,6 +20,14 @@ enum ProcessStep { kJbigEncode, kG4Encode, kJbigDecode, kG4Decode };
 // True when the build knows where the programs are (the jbig program is
 // built beside the benchmarks).
 bool wholeProcessAvailable();
+
+// The programs' paths as the build knows them ("" when it does not).
+const char* jbigProgramPath();
+const char* g4PeerPath();
+
+// One run of `args` (program first) under the launcher: true with its wall
+// time in seconds and peak RSS in KiB when it exited with 0.
+bool measureCommand(const std::vector<std::string>& args, double* seconds, long* rssKib);
 
 // Runs the four commands on the PBM at `imagePath` `runs` times, interleaved,
 // with the coded files in directory `dir`; checks both decodes give the

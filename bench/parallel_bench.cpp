@@ -1,0 +1,226 @@
+// Streams that decode in parallel (jbig_encode_params.parallel, `jbig encode
+// --parallel`) measured against their goals:
+//   1. bytes against the default preset on every corpus image (goal: at most
+//      1.02 x on the pages);
+//   2. jbig_decode of the A4 page's parallel stream at 1, 2, 4 and 8 threads,
+//      the counts interleaved run by run, medians, every run checked for the
+//      page's pixels (goal: at least 4 x at 8 threads); jbig_encode of it
+//      likewise (every run checked for the bytes of one thread);
+//   3. whole-process `jbig decode -T 8` (and -T 1) of that file against the
+//      G4 peer program's decode of the page (goal: at most 0.8 x), best of N
+//      runs interleaved, through the jbig_measure launcher.
+//
+//   jbig_parallel_bench [--runs N] [--process-runs N] [--threads 1,2,4,8]
+//
+// Run it on a share of the machine (`taskset -c 0-7`); the load average
+// printed before and after says how busy the rest of the machine was.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "compare/whole_process.h"
+#include "jbig.h"
+#include "support/corpus.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using jbig::bench::CorpusImage;
+using jbig::bench::PnmImage;
+
+constexpr const char* kPage = "page-a4-300dpi-2480x3508.pbm";
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return in ? one + " " + five + " " + fifteen : "unknown";
+}
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::vector<uint8_t> encode(const PnmImage& im, bool parallel, uint32_t threads) {
+    jbig_encode_params p;
+    jbig_encode_defaults(&p);
+    p.parallel = parallel ? 1 : 0;
+    p.threads = threads;
+    void* out = nullptr;
+    size_t size = 0;
+    if (jbig_encode(im.pixels.data(), im.stride, im.width, im.height, im.bitsPerPixel, &p, &out, &size) != JBIG_OK)
+        return {};
+    std::vector<uint8_t> v(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + size);
+    jbig_free(out);
+    return v;
+}
+
+bool decodeInto(const std::vector<uint8_t>& stream, uint32_t threads, std::vector<uint8_t>& rows) {
+    jbig_decode_options o;
+    jbig_decode_defaults(&o);
+    o.threads = threads;
+    return jbig_decode(stream.data(), stream.size(), &o, rows.data(), rows.size(), 0, nullptr) == JBIG_OK;
+}
+
+bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(f);
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = 15, processRuns = 15;
+    std::vector<uint32_t> counts = {1, 2, 4, 8};
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--runs" && i + 1 < argc) {
+            runs = std::atoi(argv[++i]);
+        } else if (a == "--process-runs" && i + 1 < argc) {
+            processRuns = std::atoi(argv[++i]);
+        } else if (a == "--threads" && i + 1 < argc) {
+            counts.clear();
+            std::stringstream list(argv[++i]);
+            for (std::string n; std::getline(list, n, ',');) counts.push_back(uint32_t(std::atoi(n.c_str())));
+        } else {
+            std::fprintf(stderr, "usage: jbig_parallel_bench [--runs N] [--process-runs N] [--threads 1,2,4,8]\n");
+            return 2;
+        }
+    }
+    if (runs < 1 || processRuns < 1 || counts.empty()) return 2;
+    const std::vector<CorpusImage> corpus = jbig::bench::loadCorpus();
+    const CorpusImage* page = nullptr;
+    for (const CorpusImage& c : corpus)
+        if (c.name == kPage) page = &c;
+    if (page == nullptr) {
+        std::fprintf(stderr, "no %s in %s\n", kPage, jbig::bench::corpusDirectory().c_str());
+        return 1;
+    }
+    std::printf("load average before: %s\n\n", loadAverage().c_str());
+
+    // 1. Bytes.
+    std::printf("| image | default preset bytes | parallel bytes | ratio | runs of stripes |\n|---|---:|---:|---:|---:|\n");
+    double worstPage = 0;
+    for (const CorpusImage& c : corpus) {
+        const std::vector<uint8_t> plain = encode(c.image, false, 1), par = encode(c.image, true, 1);
+        if (plain.empty() || par.empty()) {
+            std::fprintf(stderr, "%s: encode failed\n", c.name.c_str());
+            return 1;
+        }
+        const uint32_t L0 = (uint32_t(par[12]) << 24) | (uint32_t(par[13]) << 16) | (uint32_t(par[14]) << 8) | par[15];
+        const double ratio = double(par.size()) / double(plain.size());
+        if (c.documentPage) worstPage = std::max(worstPage, ratio);
+        std::printf("| %s | %zu | %zu | %.4f | %u |\n", c.name.c_str(), plain.size(), par.size(), ratio,
+                    (c.image.height + L0 - 1) / L0);
+    }
+    std::printf("\nbytes of the pages: at most %.4f x the default preset (goal <= 1.02 x): %s\n\n", worstPage,
+                worstPage <= 1.02 ? "met" : "NOT met");
+
+    // 2. Decode and encode of the page, thread counts interleaved.
+    const PnmImage& im = page->image;
+    const std::vector<uint8_t> stream = encode(im, true, 1);
+    jbig_image info{};
+    if (jbig_decode_size(stream.data(), stream.size(), nullptr, &info) != JBIG_OK) return 1;
+    std::vector<uint8_t> rows(info.row_bytes * info.height);
+    std::vector<std::vector<double>> dec(counts.size()), enc(counts.size());
+    for (int r = 0; r < runs + 1; ++r) {
+        for (size_t k = 0; k < counts.size(); ++k) {
+            std::fill(rows.begin(), rows.end(), 0);
+            double t0 = now();
+            const bool ok = decodeInto(stream, counts[k], rows);
+            const double t1 = now();
+            if (!ok || rows != im.pixels) {
+                std::fprintf(stderr, "decode at %u threads gave other pixels\n", counts[k]);
+                return 1;
+            }
+            t0 = t1 - t0;
+            const double e0 = now();
+            const bool same = encode(im, true, counts[k]) == stream;
+            const double e1 = now();
+            if (!same) {
+                std::fprintf(stderr, "encode at %u threads gave other bytes\n", counts[k]);
+                return 1;
+            }
+            if (r > 0) {  // the first round warms up
+                dec[k].push_back(t0);
+                enc[k].push_back(e1 - e0);
+            }
+        }
+    }
+    std::printf("%s with --parallel (%zu bytes), jbig_decode / jbig_encode, median of %d:\n\n", kPage, stream.size(),
+                runs);
+    std::printf("| threads | decode ms | speed-up | encode ms | speed-up |\n|---:|---:|---:|---:|---:|\n");
+    const double d1 = median(dec[0]), e1 = median(enc[0]);
+    double decodeAt8 = 0;
+    for (size_t k = 0; k < counts.size(); ++k) {
+        const double d = median(dec[k]), e = median(enc[k]);
+        if (counts[k] == 8) decodeAt8 = d1 / d;
+        std::printf("| %u | %.2f | %.2f | %.2f | %.2f |\n", counts[k], d * 1e3, d1 / d, e * 1e3, e1 / e);
+    }
+    if (decodeAt8 > 0)
+        std::printf("\ndecode at 8 threads: %.2f x one thread (goal >= 4 x): %s\n", decodeAt8,
+                    decodeAt8 >= 4 ? "met" : "NOT met");
+
+    // 3. Whole process against the G4 peer.
+    if (!jbig::bench::wholeProcessAvailable()) {
+        std::printf("\n(no jbig program in this build: whole-process figures left out)\n");
+    } else {
+        jbig::test::TempDir dir(jbig::test::TempDir::Base::Memory);
+        const std::string pbm = jbig::bench::corpusDirectory() + "/" + kPage;
+        const std::string jbg = dir.file("page.jbg"), tif = dir.file("page.tif");
+        const std::string outJ = dir.file("j.pbm"), outG = dir.file("g.pbm");
+        double s = 0;
+        long rss = 0;
+        if (!writeFile(jbg, stream) ||
+            !jbig::bench::measureCommand({jbig::bench::g4PeerPath(), "encode", pbm, tif}, &s, &rss)) {
+            std::fprintf(stderr, "cannot write the files to decode\n");
+            return 1;
+        }
+        const std::vector<std::vector<std::string>> cmds = {
+            {jbig::bench::jbigProgramPath(), "decode", "-q", "-f", "-T", "8", jbg, outJ},
+            {jbig::bench::jbigProgramPath(), "decode", "-q", "-f", "-T", "1", jbg, outJ},
+            {jbig::bench::g4PeerPath(), "decode", tif, outG},
+        };
+        const char* names[3] = {"jbig decode -T 8 (parallel file)", "jbig decode -T 1 (parallel file)",
+                                "jbig_g4_peer decode (G4 TIFF)"};
+        std::vector<double> best(cmds.size(), 1e30);
+        std::vector<long> peak(cmds.size(), 0);
+        for (int r = 0; r < processRuns; ++r)
+            for (size_t k = 0; k < cmds.size(); ++k) {
+                if (!jbig::bench::measureCommand(cmds[k], &s, &rss)) {
+                    std::fprintf(stderr, "%s failed\n", names[k]);
+                    return 1;
+                }
+                best[k] = std::min(best[k], s);
+                peak[k] = std::max(peak[k], rss);
+            }
+        const std::vector<uint8_t> original = readFile(pbm);
+        if (readFile(outJ) != original || readFile(outG) != original) {
+            std::fprintf(stderr, "a whole-process decode differs from the page\n");
+            return 1;
+        }
+        std::printf("\nwhole process, best of %d:\n\n| command | ms | / G4 | peak RSS KiB |\n|---|---:|---:|---:|\n",
+                    processRuns);
+        for (size_t k = 0; k < cmds.size(); ++k)
+            std::printf("| %s | %.2f | %.2f | %ld |\n", names[k], best[k] * 1e3, best[k] / best[2], peak[k]);
+        const double ratio = best[0] / best[2];
+        std::printf("\njbig decode -T 8 of the parallel file: %.2f x the G4 program (goal <= 0.8 x): %s\n", ratio,
+                    ratio <= 0.8 ? "met" : "NOT met");
+    }
+    std::printf("\nload average after: %s\n", loadAverage().c_str());
+    return 0;
+}
