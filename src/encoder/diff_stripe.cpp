@@ -394,13 +394,17 @@ int32_t encodeDiffStripe(EncoderState* st, uint32_t s, uint32_t d, uint32_t plan
     AtChoice choice;
     startAtChoice(&choice, st->MX, 3);
     if (st->params.atPolicy != AtPolicy::statistics) {
-        const uint32_t above = (reset || y0 == 0) ? 0 : uint32_t(d == H ? (y0 < 2 ? y0 : 2) : y0);
-        const uint32_t lowAbove = (reset || y0 == 0) ? 0 : uint32_t(lowFirst);
+        const bool window = d == H || st->stripeWindows != 0;
+        const uint32_t above = (reset || y0 == 0) ? 0 : uint32_t(window ? (y0 < 2 ? y0 : 2) : y0);
+        const uint32_t lowAbove =
+            (reset || y0 == 0) ? 0 : uint32_t(st->stripeWindows != 0 ? (lowFirst < 2 ? lowFirst : 2) : lowFirst);
+        const uint32_t lowBelow =
+            uint32_t(st->stripeWindows != 0 ? std::min<uint64_t>(hl - lowFirst, Ld >> 1) : hl - lowFirst);
         const AtStripeView view{.layer = d, .stripe = s, .plane = plane, .width = w, .bytesPerLine = bpl,
                                 .firstLine = uint32_t(y0), .lineCount = lines, .lines = first,
                                 .linesAbove = above, .lowLines = lowBase, .lowWidth = wl,
                                 .lowBytesPerLine = lbpl, .lowLinesAbove = lowAbove,
-                                .lowLinesBelow = uint32_t(hl - lowFirst), .currentTx = tx, .MX = st->MX,
+                                .lowLinesBelow = lowBelow, .currentTx = tx, .MX = st->MX,
                                 .lowTemplate = st->params.lowTemplate, .resetEachStripe = reset};
         const int32_t r = chooseAtByPolicy(&choice, st->params, view, sink);
         if (r < 1) return r;

@@ -44,6 +44,10 @@ struct EncoderState {
     // layer 0 when the header says "one stripe".
     CodingParams params;
     uint32_t stripeLines;
+    // Every layer's rows are stripe windows (the stripe's rows and the two
+    // above them), not whole images below the top layer: what an AT hook
+    // may read around a stripe (progressive_windows.h).
+    uint8_t stripeWindows;
 };
 
 // Largest packed row (P x ceil(width / 8)) and stripe count the encoder takes.
