@@ -40,17 +40,18 @@ int examine(const uint8_t* stream, uint64_t size, const jbig_decode_options& opt
     if ((info->options & JBIG_OPT_VLENGTH) != 0) {
         uint64_t stripeEnds = 0;
         const uint32_t yd = statedHeight(header->own, stream, size, &stripeEnds);
-        const uint64_t entities = uint64_t(info->stripes) * info->layers * info->planes;
-        const bool afterTheEnd = info->header_height != JBIG_HEIGHT_UNKNOWN && stripeEnds >= entities;
-        if (yd < info->header_height && !afterTheEnd) {
-            const jbig_info own = *info;
+        // The layer a streaming decode chooses from the header alone.
+        uint32_t streamed = 0;
+        const jbig_info own = *info;
+        const NewLenPlace place = chooseDeliveredLayer(own, options, &streamed) == JBIG_OK
+                                      ? newLenPlace(own, streamed, stripeEnds)
+                                      : NewLenPlace{};
+        if (yd < info->header_height && !place.afterTheEnd) {
             header->met.YD = yd;
             headerFacts(header->met, info);
             readLeadingComments(stream, size, info);
             info->header_height = own.header_height;
-            uint32_t layer = 0;
-            if (chooseDeliveredLayer(*info, options, &layer) == JBIG_OK &&
-                rowsFinalBefore(own, layer, stripeEnds) > imageAt(*info, layer, JBIG_PLANES_PLAIN).height) {
+            if (place.rowsBefore > imageAt(*info, streamed, JBIG_PLANES_PLAIN).height) {
                 tooLate = true;
                 header->met = header->own;
                 *info = own;
