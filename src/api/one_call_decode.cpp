@@ -46,7 +46,9 @@ int examine(const uint8_t* stream, uint64_t size, const jbig_decode_options& opt
         const NewLenPlace place = chooseDeliveredLayer(own, options, &streamed) == JBIG_OK
                                       ? newLenPlace(own, streamed, stripeEnds)
                                       : NewLenPlace{};
-        if (yd < info->header_height && !place.afterTheEnd) {
+        // (An open height has no end before a NEWLEN states it.)
+        const bool afterTheEnd = place.afterTheEnd && own.header_height != JBIG_HEIGHT_UNKNOWN;
+        if (yd < info->header_height && !afterTheEnd) {
             header->met.YD = yd;
             headerFacts(header->met, info);
             readLeadingComments(stream, size, info);
