@@ -533,10 +533,7 @@ void failingFree(void* user, void* block) {
 // run ends with JBIG_ERR_NO_MEMORY or, where the refused block was the
 // pool's, with the right result on fewer threads; every block the allocator
 // lent, on any thread, came back.
-TEST(ApiThreads, AllocationFailureOnAnyThreadIsReportedAndReleased) {
-    const TestImage im = noiseImage(500, 300, 5, 21);
-    jbig_encode_params params = encodeParams(1);
-    params.stripe_rows = 9;
+void expectAllocationFailuresReported(const TestImage& im, const jbig_encode_params& params) {
     int r = 0;
     const std::vector<uint8_t> reference = apiEncode(im, &params, &r);
     ASSERT_EQ(r, JBIG_OK);
@@ -627,6 +624,16 @@ TEST(ApiThreads, TunedAllocationFailureOnAnyThreadIsReportedAndReleased) {
     }
 }
 
+// Planes side by side, and the runs of stripes of a one-plane SDRST stream.
+TEST(ApiThreads, AllocationFailureOnAnyThreadIsReportedAndReleased) {
+    jbig_encode_params params = encodeParams(1);
+    params.stripe_rows = 9;
+    expectAllocationFailuresReported(noiseImage(500, 300, 5, 21), params);
+    params.stripe_reset = 1;
+    expectAllocationFailuresReported(noiseImage(300, 200, 1, 22), params);
+}
+
+
 TEST(ApiThreadsCorpus, CorpusCodesAlikeAtEveryThreadCount) {
     const std::vector<std::string> names = test::corpusImages();
     if (names.empty()) GTEST_SKIP() << "no sample corpus at " << JBIG_CORPUS_DIR;
@@ -645,6 +652,17 @@ TEST(ApiThreadsCorpus, CorpusCodesAlikeAtEveryThreadCount) {
             EXPECT_TRUE(many.image.pixels == one.image.pixels) << name << ", " << t << " threads";
         }
         EXPECT_TRUE(streamDecode(stream, 8, 65536) == streamDecode(stream, 1, 65536)) << name;
+        // The parallel preset: its runs of stripes coded and decoded alike.
+        jbig_encode_params parallel = params;
+        parallel.parallel = 1;
+        expectSameEncodes(im, parallel, name + ", parallel");
+        const std::vector<uint8_t> runs = apiEncode(im, &parallel, &r);
+        for (uint32_t t = 2; t <= kMostThreads; ++t) {
+            const OneCall many = oneCallDecode(runs, t);
+            EXPECT_EQ(many.result, JBIG_OK) << name;
+            EXPECT_TRUE(samePixels(many.image, im)) << name << ", parallel, " << t << " threads";
+        }
+        EXPECT_TRUE(streamDecode(runs, 8, 4096) == streamDecode(runs, 1, 4096)) << name << ", parallel";
     }
 }
 
