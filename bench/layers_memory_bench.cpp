@@ -222,7 +222,8 @@ int childPrepare(uint32_t size, uint32_t layers, const std::string& base) {
     std::vector<uint8_t> pbm(header.begin(), header.end());
     pbm.insert(pbm.end(), page.begin(), page.end());
     if (!writeFile(base + "-1.jbg", single.data(), single.size()) ||
-        !writeFile(base + "-L.jbg", layered.data(), layered.size()) || !writeFile(base + ".pbm", pbm.data(), pbm.size()))
+        !writeFile(base + "-L.jbg", layered.data(), layered.size()) ||
+        !writeFile(base + ".pbm", pbm.data(), pbm.size()))
         return 4;
     jbig_info info;
     if (jbig_probe(layered.data(), layered.size(), &info) != JBIG_OK) return 5;
@@ -266,10 +267,14 @@ int main(int argc, char** argv) {
 #endif
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
-        if (a == "--size") size = uint32_t(std::strtoul(argv[i + 1], nullptr, 10));
-        else if (a == "--layers") layers = uint32_t(std::strtoul(argv[i + 1], nullptr, 10));
-        else if (a == "--program") program = argv[i + 1];
-        else if (a == "--dir") dir = argv[i + 1];
+        if (a == "--size")
+            size = uint32_t(std::strtoul(argv[i + 1], nullptr, 10));
+        else if (a == "--layers")
+            layers = uint32_t(std::strtoul(argv[i + 1], nullptr, 10));
+        else if (a == "--program")
+            program = argv[i + 1];
+        else if (a == "--dir")
+            dir = argv[i + 1];
         else {
             std::fprintf(stderr, "usage: %s [--size N] [--layers L] [--program PATH] [--dir DIR]\n", argv[0]);
             return 2;
@@ -305,7 +310,8 @@ int main(int argc, char** argv) {
         return m;
     };
     Measured idle = runChild({self, "--child-idle"});
-    if (!idle.out.empty()) idle.hwmKiB = std::strtol(idle.out.substr(idle.out.find_last_of(' ') + 1).c_str(), nullptr, 10);
+    if (!idle.out.empty())
+        idle.hwmKiB = std::strtol(idle.out.substr(idle.out.find_last_of(' ') + 1).c_str(), nullptr, 10);
     row("child, nothing decoded", idle, "the process's fixed part");
     const Measured full = decodeChild(layeredPath, "full", wantFull);
     const std::string layeredName = std::to_string(top + 1) + "-layer decode, full size";

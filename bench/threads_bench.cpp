@@ -1,6 +1,8 @@
 // The threads option measured: jbig_encode and jbig_decode at 1, 2, 4 and 8
 // threads, the counts interleaved run by run (so that a busy machine weighs
-// on all alike), median of the runs, the speed-up against one thread, and
+// on all alike), median of the runs, the speed-up against one thread (of
+// the medians, and of the fastest runs: on a busy machine the fastest run
+// is the one that had its cores), and
 // the process's CPU time per call (all threads: with N threads busy, CPU
 // time near N x the wall time; far less says the threads waited for cores
 // or for each other). Every run is checked for the bytes and pixels of one
@@ -102,6 +104,8 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,7 +160,8 @@ int main(int argc, char** argv) {
     }
     std::printf("%s, %d runs, load average before: %s\n", best ? "tuned encoder (--best)" : "preset", runs,
                 loadAverage().c_str());
-    std::printf("| image | threads | bytes | encode ms | speed-up | encode CPU ms | decode ms | speed-up | decode CPU ms |\n");
+    std::printf("| image | threads | bytes | encode ms | speed-up (fastest runs) | encode CPU ms | decode ms | speed-up "
+                "(fastest runs) | decode CPU ms |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Image& g : images) {
         const size_t n = counts.size();
@@ -199,12 +204,12 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        const double e1 = median(enc[0]), d1 = median(dec[0]);
+        const double e1 = median(enc[0]), d1 = median(dec[0]), fe1 = fastest(enc[0]), fd1 = fastest(dec[0]);
         for (size_t c = 0; c < n; ++c) {
             const double e = median(enc[c]), d = median(dec[c]);
-            std::printf("| %s | %u | %zu | %.1f | %.2f | %.1f | %.1f | %.2f | %.1f |\n", g.name.c_str(), counts[c],
-                        reference.size(), e * 1e3, e1 / e, median(encCpu[c]) * 1e3, d * 1e3, d1 / d,
-                        median(decCpu[c]) * 1e3);
+            std::printf("| %s | %u | %zu | %.1f | %.2f (%.2f) | %.1f | %.1f | %.2f (%.2f) | %.1f |\n", g.name.c_str(),
+                        counts[c], reference.size(), e * 1e3, e1 / e, fe1 / fastest(enc[c]), median(encCpu[c]) * 1e3,
+                        d * 1e3, d1 / d, fd1 / fastest(dec[c]), median(decCpu[c]) * 1e3);
         }
         std::fflush(stdout);
     }

@@ -188,6 +188,8 @@ TEST(ApiThreads, RandomMultiPlaneImagesCodeAlikeAtEveryThreadCount) {
         {33, 40, 12, 9, 0, 1, false, true},  {17, 21, 16, 5, 1, 1, true, false},
         {25, 19, 24, 1, 0, 1, false, false}, {9, 9, 32, 3, 0, 1, false, false},
         {96, 80, 4, 8, 0, 3, false, true},   {80, 64, 5, 6, 1, 2, true, true},
+        {150, 140, 8, 2, 1, 4, true, true},  {170, 130, 3, 0, 0, 5, false, false},
+        {140, 133, 1, 1, 0, 3, false, false}, {131, 129, 2, 0xFFFFFFFFu, 0, 2, false, true},
     };
     uint32_t seed = 1;
     for (const Case& c : cases) {
@@ -533,50 +535,67 @@ void failingFree(void* user, void* block) {
 // run ends with JBIG_ERR_NO_MEMORY or, where the refused block was the
 // pool's, with the right result on fewer threads; every block the allocator
 // lent, on any thread, came back.
-void expectAllocationFailuresReported(const TestImage& im, const jbig_encode_params& params) {
-    int r = 0;
-    const std::vector<uint8_t> reference = apiEncode(im, &params, &r);
-    ASSERT_EQ(r, JBIG_OK);
-    jbig_allocator allocator{failingMalloc, nullptr, failingFree, nullptr};
-    for (const bool encode : {true, false}) {
-        bool workerAllocated = false;
-        for (int64_t n = 1;; ++n) {
-            FailingAllocator a;
-            a.countdown = n;
-            allocator.user = &a;
-            if (encode) {
-                jbig_encode_params p = params;
-                p.threads = 4;
-                p.allocator = &allocator;
-                void* out = nullptr;
-                size_t size = 0;
-                r = jbig_encode(im.pixels.data(), im.stride, im.width, im.height, im.bitsPerPixel, &p, &out, &size);
-                if (r == JBIG_OK) {
-                    EXPECT_TRUE(std::vector<uint8_t>(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + size) ==
-                                reference);
-                    failingFree(&a, out);
+TEST(ApiThreads, AllocationFailureOnAnyThreadIsReportedAndReleased) {
+    // One layer, and three (every layer coded from stripe windows, the planes
+    // side by side); one plane whose runs of stripes between SDRST markers
+    // code and decode side by side.
+    struct Case {
+        uint32_t layers, planes, reset;
+    };
+    for (const Case& c : {Case{1, 5, 0}, Case{3, 4, 0}, Case{1, 1, 1}}) {
+        const uint32_t layers = c.layers;
+        SCOPED_TRACE(testing::Message() << layers << " layers, " << c.planes << " planes, SDRST " << c.reset);
+        const TestImage im = c.planes == 1 ? noiseImage(300, 200, 1, 23)
+                             : layers == 1 ? noiseImage(500, 300, 5, 21)
+                                           : noiseImage(200, 150, 4, 22);
+        jbig_encode_params params = encodeParams(1);
+        params.stripe_rows = 9;
+        params.layers = layers;
+        params.stripe_reset = c.reset;
+        int r = 0;
+        const std::vector<uint8_t> reference = apiEncode(im, &params, &r);
+        ASSERT_EQ(r, JBIG_OK);
+        jbig_allocator allocator{failingMalloc, nullptr, failingFree, nullptr};
+        for (const bool encode : {true, false}) {
+            bool workerAllocated = false;
+            for (int64_t n = 1;; ++n) {
+                FailingAllocator a;
+                a.countdown = n;
+                allocator.user = &a;
+                if (encode) {
+                    jbig_encode_params p = params;
+                    p.threads = 4;
+                    p.allocator = &allocator;
+                    void* out = nullptr;
+                    size_t size = 0;
+                    r = jbig_encode(im.pixels.data(), im.stride, im.width, im.height, im.bitsPerPixel, &p, &out, &size);
+                    if (r == JBIG_OK) {
+                        const auto* bytes = static_cast<uint8_t*>(out);
+                        EXPECT_TRUE(std::vector<uint8_t>(bytes, bytes + size) == reference);
+                        failingFree(&a, out);
+                    }
+                } else {
+                    jbig_decode_options o = decodeOptions(4);
+                    o.allocator = &allocator;
+                    std::vector<uint8_t> rows(size_t(jbig_row_bytes(im.width, im.bitsPerPixel)) * im.height);
+                    r = jbig_decode(reference.data(), reference.size(), &o, rows.data(), rows.size(), 0, nullptr);
+                    if (r == JBIG_OK) {
+                        EXPECT_TRUE(rows == apiDecode(reference).pixels);
+                    }
                 }
-            } else {
-                jbig_decode_options o = decodeOptions(4);
-                o.allocator = &allocator;
-                std::vector<uint8_t> rows(size_t(jbig_row_bytes(im.width, im.bitsPerPixel)) * im.height);
-                r = jbig_decode(reference.data(), reference.size(), &o, rows.data(), rows.size(), 0, nullptr);
-                if (r == JBIG_OK) {
-                    EXPECT_TRUE(rows == apiDecode(reference).pixels);
-                }
+                EXPECT_EQ(a.live.load(), 0) << (encode ? "encode" : "decode") << ", allocation " << n << " refused";
+                workerAllocated = workerAllocated || a.threads.size() > 1;
+                // A pool that could not be had decodes on the calling thread: still right.
+                if (r == JBIG_OK && !a.refused) break;
+                if (r == JBIG_OK) continue;
+                ASSERT_EQ(r, JBIG_ERR_NO_MEMORY) << (encode ? "encode" : "decode") << ", allocation " << n;
+                ASSERT_LT(n, 100000);
             }
-            EXPECT_EQ(a.live.load(), 0) << (encode ? "encode" : "decode") << ", allocation " << n << " refused";
-            workerAllocated = workerAllocated || a.threads.size() > 1;
-            // A pool that could not be had decodes on the calling thread: still right.
-            if (r == JBIG_OK && !a.refused) break;
-            if (r == JBIG_OK) continue;
-            ASSERT_EQ(r, JBIG_ERR_NO_MEMORY) << (encode ? "encode" : "decode") << ", allocation " << n;
-            ASSERT_LT(n, 100000);
-        }
-        // (A decode's planes always fill their row queues on the pool; which
-        // thread first grows an encode's plane store depends on timing.)
-        if (!encode) {
-            EXPECT_TRUE(workerAllocated) << "no allocation was made on a worker thread";
+            // (A decode's planes always fill their row queues on the pool; which
+            // thread first grows an encode's plane store depends on timing.)
+            if (!encode) {
+                EXPECT_TRUE(workerAllocated) << "no allocation was made on a worker thread";
+            }
         }
     }
 }
@@ -623,16 +642,6 @@ TEST(ApiThreads, TunedAllocationFailureOnAnyThreadIsReportedAndReleased) {
         EXPECT_TRUE(workerAllocated) << im.bitsPerPixel << " planes: no allocation on a worker thread";
     }
 }
-
-// Planes side by side, and the runs of stripes of a one-plane SDRST stream.
-TEST(ApiThreads, AllocationFailureOnAnyThreadIsReportedAndReleased) {
-    jbig_encode_params params = encodeParams(1);
-    params.stripe_rows = 9;
-    expectAllocationFailuresReported(noiseImage(500, 300, 5, 21), params);
-    params.stripe_reset = 1;
-    expectAllocationFailuresReported(noiseImage(300, 200, 1, 22), params);
-}
-
 
 TEST(ApiThreadsCorpus, CorpusCodesAlikeAtEveryThreadCount) {
     const std::vector<std::string> names = test::corpusImages();

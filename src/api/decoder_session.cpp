@@ -338,7 +338,9 @@ int sessionPush(DecoderSession* s, const uint8_t* data, uint64_t size, uint64_t*
     readLeadingComments(s->prefix.data, s->prefix.size, &s->info);
     if (!s->info.comments_complete && s->prefix.size < kMaxPrefix) return JBIG_OK;
     uint64_t unused = 0;
+    s->moreFollows = take < size;
     int r = startWithPrefix(s, &unused);
+    s->moreFollows = false;
     *consumed -= unused < take ? unused : take;
     if (r < 0 || r == JBIG_DONE || take == size) return r;
     uint64_t more = 0;

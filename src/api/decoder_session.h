@@ -58,6 +58,9 @@ struct DecoderSession {
     // VLENGTH: rows of the latest stripe, not yet final; one entry per layer
     // delivered (RowMode::layers: layers 0 .. image.layer; else one).
     bool holdBack = false;
+    // While the held start of the stream is fed with more of the same push
+    // behind it: the planes' sessions wait for that too (one dispatch).
+    bool moreFollows = false;
     HeldStripe* held = nullptr;
     uint32_t heldLayers = 0;
 

@@ -149,12 +149,18 @@ void packedPlaneLines(const void* context, uint32_t plane, uint64_t row, uint32_
                          lines + uint64_t(i) * lineBytes, lineBytes);
 }
 
+// Rows of one stripe of the image as pushed (the top layer's).
+uint64_t pushedStripeRows(const EncoderSession& s) {
+    return s.progressiveOpen ? uint64_t(s.st.stripeLines) << s.st.halvings : s.st.stripeLines;
+}
+
 // Codes `stripes` whole stripes from `rows` (image rows from rowsPushed on).
 int codeRun(EncoderSession* s, const uint8_t* rows, uint64_t stride, uint32_t stripes, uint64_t count) {
     const PackedRows source{rows, stride, s->rowsPushed, s->width, s->planes, s->plan.gray};
     const PlaneRun run{s->stripe, stripes, s->rowsPushed, count, packedPlaneLines, &source};
     if (s->height == JBIG_HEIGHT_UNKNOWN) s->st.height = uint32_t(s->rowsPushed + count);
-    const int32_t r = codeStripeRunInParallel(&s->st, &s->parallel, run);
+    const int32_t r = s->progressiveOpen ? codeProgressiveRun(&s->progressive, run)
+                                         : codeStripeRunInParallel(&s->st, &s->parallel, run);
     if (s->height == JBIG_HEIGHT_UNKNOWN) s->st.height = JBIG_HEIGHT_UNKNOWN;
     if (r < 1) return codingFailure(s, r);
     s->stripe += stripes;
@@ -173,7 +179,7 @@ int codePendingStripe(EncoderSession* s) {
 }
 
 int pushRunRows(EncoderSession* s, const uint8_t* rows, uint64_t stride, uint32_t count) {
-    const uint64_t L = s->st.stripeLines;
+    const uint64_t L = pushedStripeRows(*s);
     uint64_t i = 0;
     while (i < count) {
         const uint64_t left = count - i;
@@ -207,7 +213,7 @@ int pushRunRows(EncoderSession* s, const uint8_t* rows, uint64_t stride, uint32_
 }
 
 int pushStripeRows(EncoderSession* s, const uint8_t* rows, uint64_t stride, uint32_t count) {
-    if (s->parallelOpen) return pushRunRows(s, rows, stride, count);
+    if (s->parallelOpen || s->progressiveOpen) return pushRunRows(s, rows, stride, count);
     uint8_t* lines[32];
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t at = kRowsAboveStripe + s->rowsInStripe;
@@ -238,6 +244,10 @@ int finishStripes(EncoderSession* s) {
         writeBe32(newlen + 2, uint32_t(s->rowsPushed));
         for (uint8_t b : newlen) sinkPut(&s->sink, b);
     }
+    if (s->progressiveOpen) {
+        const int32_t r = finishProgressiveWindows(&s->progressive);
+        if (r < 1) return codingFailure(s, r);
+    }
     s->sinkOpen = false;
     if (sinkFinishEmitter(&s->sink) < 1) return codingFailure(s, fltErrWrite);
     return JBIG_OK;
@@ -253,6 +263,7 @@ const uint8_t* imageRows(const EncoderSession& s, uint64_t* stride) {
 }
 
 int finishLayers(EncoderSession* s);
+int startProgressive(EncoderSession* s);
 
 // The tuned encoder codes the whole stream; our private comment goes in
 // after the comments it wrote. With differential layers it only chooses
@@ -296,46 +307,39 @@ int finishTuned(EncoderSession* s) {
     return w;
 }
 
-// Progressive (or held for an open height): planes of the whole image, then
-// every layer in stream order.
-int finishLayers(EncoderSession* s) {
+// Progressive: the encoder for every layer, the stripe windows of every
+// layer and plane, the header and comments.
+int startProgressive(EncoderSession* s) {
     int32_t r = setupDrivenEncoder(&s->st, s->width, s->height, s->planes, s->plan.layers, s->plan.core);
     if (r < 1) return fail(s, fromCoreResult(r, JBIG_ERR_INVALID_ARGUMENT));
     s->stLive = true;
+    r = sinkOpenEmitter(&s->sink, emitToCaller, s);
+    s->sinkOpen = true;
+    if (r < 1) return fail(s, JBIG_ERR_NO_MEMORY);
+    s->st.sink = &s->sink;
     s->lineBytes = planeLineBytes(s->width);
-    const uint64_t planeBytes = uint64_t(s->lineBytes) * s->height;
-    uint8_t* planes[32] = {};
-    int result = JBIG_OK;
-    for (uint32_t p = 0; result == JBIG_OK && p < s->planes; ++p) {
-        planes[p] = allocArray<uint8_t>(planeBytes);
-        if (planes[p] == nullptr) result = fail(s, JBIG_ERR_NO_MEMORY);
-    }
-    if (result == JBIG_OK) {
-        uint64_t stride = 0;
-        const uint8_t* pixels = imageRows(*s, &stride);
-        uint8_t* lines[32];
-        for (uint64_t y = 0; y < s->height; ++y) {
-            for (uint32_t p = 0; p < s->planes; ++p) lines[p] = planes[p] + y * s->lineBytes;
-            splitPixelRow(pixels + y * stride, s->width, s->planes, s->plan.gray, lines, s->lineBytes);
-        }
-        release(s->gathered);
-        result = writeLeadingSegments(s, s->st, s->plan.gray);
-    }
-    if (result == JBIG_OK) {
-        r = sinkOpenEmitter(&s->sink, emitToCaller, s);
-        s->sinkOpen = true;
-        s->st.sink = &s->sink;
-        if (r < 1) result = fail(s, JBIG_ERR_NO_MEMORY);
-    }
-    if (result == JBIG_OK) {
-        r = codeDrivenLayers(&s->st, planes);
-        s->sinkOpen = false;
-        const int32_t finish = sinkFinishEmitter(&s->sink);
-        if (r < 1) result = codingFailure(s, r);
-        else if (finish < 1) result = codingFailure(s, finish);
-    }
-    for (uint32_t p = 0; p < s->planes; ++p) freeBlock(planes[p]);
-    return result;
+    r = openProgressiveWindows(&s->progressive, &s->st, s->params.threads);
+    if (r < 1) return codingFailure(s, r);
+    s->progressiveOpen = true;
+    return writeLeadingSegments(s, s->st, s->plan.gray);
+}
+
+// Progressive from the whole image (tuned choices, or an open height now
+// known): every stripe as one run, then the layers above layer 0.
+int finishLayers(EncoderSession* s) {
+    int result = startProgressive(s);
+    if (result != JBIG_OK) return result;
+    uint64_t stride = 0;
+    const uint8_t* pixels = imageRows(*s, &stride);
+    const PackedRows source{pixels, stride, 0, s->width, s->planes, s->plan.gray};
+    const PlaneRun run{0, s->progressive.stripes, 0, s->height, packedPlaneLines, &source};
+    int32_t r = codeProgressiveRun(&s->progressive, run);
+    if (r >= 1) r = finishProgressiveWindows(&s->progressive);
+    if (r < 1) return codingFailure(s, r);
+    release(s->gathered);
+    s->sinkOpen = false;
+    if (sinkFinishEmitter(&s->sink) < 1) return codingFailure(s, fltErrWrite);
+    return JBIG_OK;
 }
 
 }  // namespace
@@ -352,7 +356,10 @@ int encoderStart(EncoderSession* s, uint32_t width, uint32_t height, uint32_t pl
     int r = planEncoding(params, width, height, planes, &s->plan);
     if (r != JBIG_OK) return fail(s, r);
     s->rowBytes = packedRowBytes(width, planes);
-    s->wholeImage = s->plan.tuned || s->plan.layers > 1;
+    // Progressive with fixed choices codes as the rows come; an open
+    // height waits for the layer count its height gives.
+    s->wholeImage = s->plan.tuned || (s->plan.layers > 1 && height == JBIG_HEIGHT_UNKNOWN);
+    if (!s->wholeImage && s->plan.layers > 1) return startProgressive(s);
     if (s->wholeImage) {
         if (height != JBIG_HEIGHT_UNKNOWN && s->borrowed == nullptr) {
             if (s->rowBytes * height > 0xFFFFFFFFu || !reserveMore(s->gathered, s->rowBytes * height))
@@ -408,6 +415,8 @@ void encoderRelease(EncoderSession* s) {
     s->sinkOpen = false;
     if (s->parallelOpen) closeParallelPlanes(&s->parallel);
     s->parallelOpen = false;
+    if (s->progressiveOpen) closeProgressiveWindows(&s->progressive);
+    s->progressiveOpen = false;
     release(s->pending);
     if (s->stLive) releaseDrivenEncoder(&s->st);
     s->stLive = false;

@@ -1,7 +1,11 @@
 // One encoding fed row by row: single-layer stripes with fixed choices leave
 // as soon as they are coded (header and comments first, NEWLEN at the end for
-// an open height); tuned and progressive encodings gather the image and code
-// it at the end. The bytes go to a jbig_write_fn.
+// an open height); progressive encodings with fixed choices code every
+// layer's stripes as the top layer's come in and write layer 0 as it goes,
+// layers 1 and up at the end (progressive_windows.h); tuned encodings, and
+// progressive ones of an open height (whose layer count waits for the
+// height), gather the image and code it at the end. The bytes go to a
+// jbig_write_fn.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +16,7 @@
 #include "encoder/byte_sink.h"
 #include "encoder/encoder_state.h"
 #include "encoder/plane_parallel.h"
+#include "encoder/progressive_windows.h"
 #include "jbig.h"
 
 namespace jbig::api {
@@ -23,7 +28,7 @@ struct EncoderSession {
     jbig_encode_params params{};
     CallerMemory memory;  // the allocator of every block the session holds
     EncodePlan plan{};
-    bool wholeImage = false;  // tuned or progressive: rows gathered, coded at the end
+    bool wholeImage = false;  // tuned, or progressive of an open height: rows gathered, coded at the end
     uint64_t rowBytes = 0;    // packed input row
     jbig_write_fn write = nullptr;
     void* user = nullptr;
@@ -45,6 +50,10 @@ struct EncoderSession {
     ParallelPlanes parallel{};
     bool parallelOpen = false;
     GrowBuffer pending;
+    // Progressive: every layer coded from stripe windows as the top layer's
+    // stripes come in (the planes side by side with threads to spare).
+    ProgressiveWindows progressive{};
+    bool progressiveOpen = false;
 
     // The whole image: rows gathered here, or the caller's (one-call encodes).
     GrowBuffer gathered;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "format/bit_transpose.h"
+#include "format/gray_code.h"
 #include "format/row_size.h"
 #include "jbig.h"
 

@@ -212,7 +212,8 @@ int feedPlaneSplit(DecoderSession* s, const uint8_t* data, uint64_t size, uint64
     if (routed != JBIG_OK) return sessionFail(s, routed);
     uint64_t waiting = 0;
     for (uint32_t p = 0; p < split->P; ++p) waiting += split->bytes[p].size;
-    if (waiting < kDispatchBytes && !split->router.finished && !split->router.stopped) return JBIG_OK;
+    if ((waiting < kDispatchBytes || s->moreFollows) && !split->router.finished && !split->router.stopped)
+        return JBIG_OK;
     for (uint32_t p = 0; p < split->P; ++p) split->results[p] = JBIG_OK;
     runWorkerTasks(split->pool, split->P, pushPlane, split);
     return settle(s);

@@ -1,11 +1,11 @@
 // Decoding the planes of a multi-plane stream side by side: the stream after
 // the header goes through the plane router into one single-plane decoding
-// session per plane; once 8 KiB wait (or the image's end is routed), every
-// plane's session takes its new bytes on a thread of the pool, then the rows
-// all planes have completed are merged
-// (plainly or from Gray code) and leave the session in order, on the calling
-// thread. Used when the options ask for more than one thread and the stream
-// has 2 or more planes.
+// session per plane; once 8 KiB wait (or the image's end is routed) and the
+// push that brought them has no more behind them, every plane's session
+// takes its new bytes on a thread of the pool, then the rows all planes have
+// completed are merged (plainly or from Gray code) and leave the session in
+// order, on the calling thread. Used when the options ask for more than one
+// thread and the stream has 2 or more planes.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include "decoder/row_delivery.h"
 #include "format/bit_reversal.h"
 #include "format/bit_transpose.h"
+#include "format/gray_code.h"
 
 #include <array>
 #include <cstring>
@@ -45,20 +46,33 @@ void mergePlain(const uint8_t* const* planes, uint32_t P, uint32_t bpl, uint8_t*
 void mergeGray(const uint8_t* const* planes, uint32_t P, uint32_t width, uint32_t bpl, uint8_t* out) {
     std::memset(out, 0, uint64_t(P) * bpl);
     uint32_t x = 0;
-    if (P == 8) {  // eight whole pixels at a time: their Gray codes, then the values
+    // Eight whole pixels at a time: one byte of each plane, transposed,
+    // gives each pixel's Gray code in a byte of its own (plane 0 at the top,
+    // left-aligned), then their values.
+    if (P == 8) {  // one byte per pixel
         for (; x + 8 <= width; x += 8) {
             uint64_t block = 0;
             for (uint32_t j = 0; j < 8; ++j) block = (block << 8) | planes[j][x >> 3];
             storeBlock8(valueOfGrayBytes(transposeBits8x8(block)), out + x);
         }
+    } else if (P < 8) {  // the eight values fill exactly P bytes
+        const uint32_t pad = 8 - P;
+        for (; x + 8 <= width; x += 8) {
+            uint64_t block = 0;
+            for (uint32_t j = 0; j < P; ++j) block = (block << 8) | planes[j][x >> 3];
+            const uint64_t values = valueOfGrayBytes(transposeBits8x8(block << (8 * pad)));
+            uint64_t packed = 0;
+            for (uint32_t i = 0; i < 8; ++i) packed = (packed << P) | (((values >> (56 - 8 * i)) & 0xFF) >> pad);
+            uint8_t* o = out + uint64_t(x) * P / 8;
+            for (uint32_t b = P; b-- > 0; packed >>= 8) o[b] = uint8_t(packed);
+        }
     }
     BitWriter w{out, uint64_t(x) * P};
     for (; x < width; ++x) {
-        uint32_t b = 0;
-        for (uint32_t p = 0; p < P; ++p) {
-            b ^= (uint32_t(planes[p][x >> 3]) >> (7 - (x & 7))) & 1u;
-            w.put(b);
-        }
+        uint32_t g = 0;
+        for (uint32_t p = 0; p < P; ++p) g = (g << 1) | ((uint32_t(planes[p][x >> 3]) >> (7 - (x & 7))) & 1u);
+        const uint32_t v = valueOfGray(g, P);
+        for (uint32_t bit = P; bit-- > 0;) w.put((v >> bit) & 1u);
     }
 }
 

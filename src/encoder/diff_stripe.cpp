@@ -1,6 +1,7 @@
 // Differential-layer stripe encoder: the 12-bit differential template with the
 // adaptive template pixel, typical prediction for differential layers
 // (TPDON) and deterministic prediction (DP) with the default table.
+// Compiled once per copy of the stripe loops (format/stripe_loops.h).
 #include "encoder/diff_stripe.h"
 
 #include <algorithm>
@@ -17,8 +18,11 @@
 #include "format/bih.h"
 #include "format/dp_table.h"
 #include "format/layers.h"
+#include "encoder/stripe_loops.h"
 
-namespace jbig {
+JBIG_STRIPE_LOOPS_BEGIN
+
+namespace jbig::JBIG_STRIPE_LOOPS {
 
 namespace {
 
@@ -394,13 +398,17 @@ int32_t encodeDiffStripe(EncoderState* st, uint32_t s, uint32_t d, uint32_t plan
     AtChoice choice;
     startAtChoice(&choice, st->MX, 3);
     if (st->params.atPolicy != AtPolicy::statistics) {
-        const uint32_t above = (reset || y0 == 0) ? 0 : uint32_t(d == H ? (y0 < 2 ? y0 : 2) : y0);
-        const uint32_t lowAbove = (reset || y0 == 0) ? 0 : uint32_t(lowFirst);
+        const bool window = d == H || st->stripeWindows != 0;
+        const uint32_t above = (reset || y0 == 0) ? 0 : uint32_t(window ? (y0 < 2 ? y0 : 2) : y0);
+        const uint32_t lowAbove =
+            (reset || y0 == 0) ? 0 : uint32_t(st->stripeWindows != 0 ? (lowFirst < 2 ? lowFirst : 2) : lowFirst);
+        const uint32_t lowBelow =
+            uint32_t(st->stripeWindows != 0 ? std::min<uint64_t>(hl - lowFirst, Ld >> 1) : hl - lowFirst);
         const AtStripeView view{.layer = d, .stripe = s, .plane = plane, .width = w, .bytesPerLine = bpl,
                                 .firstLine = uint32_t(y0), .lineCount = lines, .lines = first,
                                 .linesAbove = above, .lowLines = lowBase, .lowWidth = wl,
                                 .lowBytesPerLine = lbpl, .lowLinesAbove = lowAbove,
-                                .lowLinesBelow = uint32_t(hl - lowFirst), .currentTx = tx, .MX = st->MX,
+                                .lowLinesBelow = lowBelow, .currentTx = tx, .MX = st->MX,
                                 .lowTemplate = st->params.lowTemplate, .resetEachStripe = reset};
         const int32_t r = chooseAtByPolicy(&choice, st->params, view, sink);
         if (r < 1) return r;
@@ -433,4 +441,8 @@ int32_t encodeDiffStripe(EncoderState* st, uint32_t s, uint32_t d, uint32_t plan
     return closeStripe(enc, sink, reset);
 }
 
-}  // namespace jbig
+extern const EncoderLoops kEncoderLoops = {lowestLineCoderFor, encodeDiffStripe};
+
+}  // namespace jbig::JBIG_STRIPE_LOOPS
+
+JBIG_STRIPE_LOOPS_END

@@ -33,6 +33,8 @@ void clearWorkingMembers(EncoderState* st) {
     st->loRows = nullptr;
     st->stripeRows = nullptr;
     st->invertRows = 0;
+    st->loops = nullptr;
+    st->stripeWindows = 0;
 }
 
 // Everything after the geometry: stripe height, options, size limits and the

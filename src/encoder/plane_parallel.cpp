@@ -17,6 +17,8 @@ namespace {
 
 inline constexpr uint64_t kFirstStoreBytes = 4096;
 
+}  // namespace
+
 int32_t appendToStore(void* context, const uint8_t* bytes, uint32_t count) {
     auto* store = static_cast<PlaneStore*>(context);
     if (count > store->capacity - store->size) {
@@ -33,6 +35,8 @@ int32_t appendToStore(void* context, const uint8_t* bytes, uint32_t count) {
     store->size += count;
     return fltSuccess;
 }
+
+namespace {
 
 struct RunJob {
     const EncoderState* st;

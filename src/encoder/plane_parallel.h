@@ -79,6 +79,10 @@ void closeParallelPlanes(ParallelPlanes* pp);
 // thread), fltErrWrite or the sink's emitter failure.
 int32_t codeStripeRunInParallel(EncoderState* st, ParallelPlanes* pp, const PlaneRun& run);
 
+// The emitter of a PlaneStore's sink (context: the store): appends to its
+// data, growing it. 1 or fltErrNoMemory.
+int32_t appendToStore(void* context, const uint8_t* bytes, uint32_t count);
+
 // Appends `count` bytes to a sink through its staging buffer; 1 or the
 // sink's failure.
 int32_t sinkPutBytes(ByteSink* sink, const uint8_t* bytes, uint64_t count);

@@ -1,15 +1,13 @@
-// Stripe driver: set-up for any size, single-layer stripes as their rows
-// arrive, and progressive coding of a whole image in stream order.
+// Stripe driver: set-up for any size, and single-layer stripes as their rows
+// arrive.
 #include "encoder/stripe_driver.h"
 
 #include <cstring>
 
 #include "arith/arith_encoder.h"
-#include "encoder/diff_stripe.h"
 #include "encoder/encoder_memory.h"
 #include "encoder/encoder_state.h"
 #include "encoder/lowest_stripe.h"
-#include "encoder/resolution_reduction.h"
 #include "format/bih.h"
 #include "format/dp_table.h"
 #include "format/layers.h"
@@ -29,29 +27,6 @@ uint32_t floorLog2(uint32_t v) {
         ++r;
     }
     return r;
-}
-
-uint32_t layerWidthOf(const EncoderState& st, uint32_t d) { return ceilShift(st.width, st.halvings - d); }
-uint32_t layerHeightOf(const EncoderState& st, uint32_t d) { return ceilShift(st.height, st.halvings - d); }
-
-void freePlaneSet(uint8_t**& set, uint32_t P) {
-    if (set == nullptr) return;
-    for (uint32_t p = 0; p < P; ++p) freeBlock(set[p]);
-    freeBlock(set);
-}
-
-uint8_t** newPlaneSet(uint32_t P, uint64_t bytes) {
-    uint8_t** set = allocArray<uint8_t*>(P);
-    if (set == nullptr) return nullptr;
-    for (uint32_t p = 0; p < P; ++p) set[p] = nullptr;
-    for (uint32_t p = 0; p < P; ++p) {
-        set[p] = allocArray<uint8_t>(bytes);
-        if (set[p] == nullptr) {
-            freePlaneSet(set, P);
-            return nullptr;
-        }
-    }
-    return set;
 }
 
 }  // namespace
@@ -163,51 +138,6 @@ int32_t codeDrivenStripe(EncoderState* st, uint32_t s, uint8_t* const* windows) 
         if (r < 1) return r;
     }
     return fltSuccess;
-}
-
-int32_t codeDrivenLayers(EncoderState* st, const uint8_t* const* planes) {
-    const uint32_t H = st->halvings, P = st->P;
-    // images[d][p]: layer d of plane p; the top layer is the caller's.
-    uint8_t** images[kMaxDriverLayers] = {};
-    int32_t r = fltSuccess;
-    for (uint32_t d = H; r == fltSuccess && d-- > 0;) {
-        images[d] = newPlaneSet(P, uint64_t(bytesForPixels(layerWidthOf(*st, d))) * layerHeightOf(*st, d));
-        if (images[d] == nullptr) r = fltErrNoMemory;
-    }
-    auto layerImage = [&](uint32_t d, uint32_t p) -> const uint8_t* { return d == H ? planes[p] : images[d][p]; };
-    // Stripes that end with SDRST see white above them; the reduction keeps
-    // deterministic prediction exact across them.
-    for (uint32_t d = H; r == fltSuccess && d > 0; --d) {
-        const uint64_t restart = st->params.stripeEnd == StripeEnd::sdrst ? uint64_t(st->stripeLines) << d : 0;
-        for (uint32_t p = 0; r == fltSuccess && p < P; ++p)
-            r = reducePlane(layerImage(d, p), images[d - 1][p], layerWidthOf(*st, d), layerHeightOf(*st, d),
-                            restart);
-    }
-    for (uint32_t d = 0; r == fltSuccess && d <= H; ++d) {
-        const uint64_t Ld = uint64_t(st->stripeLines) << d;
-        const uint32_t height = layerHeightOf(*st, d);
-        const uint64_t bpl = bytesForPixels(layerWidthOf(*st, d));
-        const uint64_t lowBpl = d > 0 ? bytesForPixels(layerWidthOf(*st, d - 1)) : 0;
-        const uint64_t stripes = (height + Ld - 1) / Ld;
-        for (uint64_t s = 0; r == fltSuccess && s < stripes; ++s) {
-            const uint64_t firstLine = s * Ld;
-            for (uint32_t p = 0; r == fltSuccess && p < P; ++p) {
-                // The top layer's stripe encoders expect the two lines above
-                // the stripe in front of it (a stripe window); the lower
-                // layers are whole images.
-                const uint64_t back = (d == H && s != 0) ? kRowsAboveStripe : 0;
-                st->hiRows = layerImage(d, p) + (firstLine - back) * bpl;
-                if (d == 0) {
-                    r = encodeLowestStripe(st, uint32_t(s), p);
-                } else {
-                    st->loRows = layerImage(d - 1, p) + (firstLine >> 1) * lowBpl;
-                    r = encodeDiffStripe(st, uint32_t(s), d, p);
-                }
-            }
-        }
-    }
-    for (uint32_t d = 0; d < H; ++d) freePlaneSet(images[d], P);
-    return r;
 }
 
 }  // namespace jbig

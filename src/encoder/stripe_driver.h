@@ -2,7 +2,7 @@
 // set-up for every size a header can state (1 x 1 up to 2^32 - 1 each way,
 // 1 to 32 planes, L0 up to 2^32 - 1, a height left open for NEWLEN), the
 // single-layer coding of one stripe of every plane as soon as its rows are
-// in, and the progressive coding of a whole image in stream order. The
+// in (progressive coding from stripe windows: progressive_windows.h). The
 // module's own saves keep their driver (encode_image.h).
 #pragma once
 
@@ -49,12 +49,6 @@ inline constexpr uint32_t kRowsAboveStripe = 2;
 // fltErrWrite (the sink failed), or the sink's emitter failure.
 int32_t codeDrivenStripe(EncoderState* st, uint32_t s, uint8_t* const* windows);
 
-// Progressive: codes layers 0 .. D of the whole image, lowest first, every
-// stripe and plane in stream order (ORDER ILEAVE SMID), into st->sink.
-// planes[p] holds the full image of plane p, rows bytesForPixels(width)
-// bytes, padding bits 0. The lower layers are reduced into buffers of the
-// driver's own, all held until the end. Returns 1, fltErrNoMemory,
-// fltErrWrite or the emitter's failure.
-int32_t codeDrivenLayers(EncoderState* st, const uint8_t* const* planes);
+// Progressive coding: progressive_windows.h.
 
 }  // namespace jbig

@@ -27,13 +27,4 @@ inline void storeBlock8(uint64_t x, uint8_t* p) {
     for (int i = 7; i >= 0; --i, x >>= 8) p[i] = uint8_t(x);
 }
 
-// Per byte: the Gray code of each byte's value, and its inverse.
-inline uint64_t grayOfBytes(uint64_t x) { return x ^ ((x >> 1) & 0x7F7F7F7F7F7F7F7Full); }
-inline uint64_t valueOfGrayBytes(uint64_t g) {
-    g ^= (g >> 1) & 0x7F7F7F7F7F7F7F7Full;
-    g ^= (g >> 2) & 0x3F3F3F3F3F3F3F3Full;
-    g ^= (g >> 4) & 0x0F0F0F0F0F0F0F0Full;
-    return g;
-}
-
 }  // namespace jbig

@@ -11,6 +11,7 @@
 #include "encoder/encoder_state.h"
 #include "encoder/plane_parallel.h"
 #include "format/bih.h"
+#include "format/gray_code.h"
 #include "format/meta_comment.h"
 #include "format/row_size.h"
 #include "jbig_host_kernel.h"
@@ -524,16 +525,9 @@ int32_t tunedEncodeFile(const char* path, const TunedImage& image, const JbigTun
 }
 
 void ungrayRows(uint8_t* rows, uint32_t width, uint32_t height, uint32_t P, uint32_t stride) {
-    // Value delivered -> pixel value: reverse the P bits (plane 0 carries the
-    // Gray code's top bit), then undo the Gray code from the top bit down.
+    // Value delivered (plainly merged) -> pixel value, for every value.
     uint8_t table[256];
-    for (uint32_t v = 0; v < (1u << P); ++v) {
-        uint32_t g = 0;
-        for (uint32_t j = 0; j < P; ++j) g |= ((v >> j) & 1) << (P - 1 - j);
-        uint32_t b = g;
-        for (uint32_t shift = 1; shift < P; shift <<= 1) b ^= b >> shift;
-        table[v] = uint8_t(b);
-    }
+    for (uint32_t v = 0; v < (1u << P); ++v) table[v] = uint8_t(valueOfPlainMergedGray(v, P));
     for (uint32_t y = 0; y < height; ++y) {
         uint8_t* row = rows + uint64_t(y) * stride;
         for (uint64_t x = 0; x < width; ++x) {

@@ -5,19 +5,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "format/gray_code.h"
+
 namespace jbig::tools {
 namespace {
-
-// Plain-merged pixel values of Gray-coded planes back to the values: the
-// plain merge puts plane P - 1 first, Gray coding puts the most significant
-// bit in plane 0, so the code's bits come reversed.
-uint32_t grayToValue(uint32_t plainValue, uint32_t bits) {
-    uint32_t g = 0;
-    for (uint32_t i = 0; i < bits; ++i)
-        if (plainValue & (1u << i)) g |= 1u << (bits - 1 - i);
-    for (uint32_t shift = 1; shift < bits; shift <<= 1) g ^= g >> shift;
-    return g;
-}
 
 // Sum of absolute differences between each pixel and its right and lower
 // neighbours, with the values mapped through table, over `count` packed rows.
@@ -54,7 +45,7 @@ void mapValues(Image& img, const std::vector<uint32_t>& table) {
 
 std::vector<uint32_t> grayTable(uint32_t bits) {
     std::vector<uint32_t> t(size_t(1) << bits);
-    for (uint32_t v = 0; v < t.size(); ++v) t[v] = grayToValue(v, bits);
+    for (uint32_t v = 0; v < t.size(); ++v) t[v] = valueOfPlainMergedGray(v, bits);
     return t;
 }
 
