@@ -11,6 +11,11 @@ single-layer encode and decode of a generated 20000 x 20000 page.
 Usage:
   python3 bench/whole_process.py [--build build-bench] [--jbig PROGRAM] [--runs 9]
                                  [--startup-runs 51] [--big 20000] [--corpus DIR]
+                                 [--baseline PROGRAM] [--only-pages]
+
+--baseline times a second jbig program (an earlier build, copied with its
+libraries) in the same interleaved runs and adds its figures beside ours;
+--only-pages keeps the whole-process table to the two pages (A4, letter).
 
 The build directory must hold jbig (the program), bench/jbig_g4_peer,
 bench/jbig_hello and bench/jbig_measure (cmake -DJBIG_BUILD_BENCH=ON), which
@@ -107,7 +112,10 @@ def main():
     ap.add_argument("--startup-runs", type=int, default=51)
     ap.add_argument("--big", type=int, default=20000, help="side of the large page, 0 to skip it")
     ap.add_argument("--corpus", default=os.environ.get("JBIG_CORPUS_DIR", str(REPO / "tests" / "corpus")))
+    ap.add_argument("--baseline", help="a second jbig program timed beside the first, in the same runs")
+    ap.add_argument("--only-pages", action="store_true", help="whole-process table for the page images only")
     args = ap.parse_args()
+    base = args.baseline
 
     build = pathlib.Path(args.build)
     jbig = pathlib.Path(args.jbig) if args.jbig else build / "jbig"
@@ -125,7 +133,10 @@ def main():
     try:
         corpus = pathlib.Path(args.corpus)
         images = sorted(corpus.glob("*.pbm")) if corpus.is_dir() else []
+        if args.only_pages:
+            images = [p for p in images if p.name.startswith("page-")]
         print(f"Best of {args.runs} runs, interleaved; peak RSS is the largest ru_maxrss seen (KiB).\n")
+        baseline_rows = []
         if images:
             print("### Whole process: jbig encode / decode against G4 through libtiff (jbig_g4_peer)\n")
             print("| image | jbig encode ms | G4 encode ms | ratio | jbig encode RSS KiB | G4 encode RSS KiB "
@@ -140,6 +151,10 @@ def main():
                 "jd": [jbig, "decode", "-q", str(jbg), str(out_j)],
                 "gd": [peer, "decode", str(tif), str(out_g)],
             }
+            if base:
+                # The baseline decodes the stream it wrote itself.
+                cmds["be"] = [base, "encode", "-q", str(img), str(tmp / (img.stem + ".b.jbg"))]
+                cmds["bd"] = [base, "decode", "-q", str(tmp / (img.stem + ".b.jbg")), str(tmp / (img.stem + ".b.pbm"))]
             best = {k: float("inf") for k in cmds}
             rss = {k: 0 for k in cmds}
             for _ in range(args.runs):
@@ -154,6 +169,16 @@ def main():
             print(f"| {img.name} | {ms['je']:.2f} | {ms['ge']:.2f} | {ratio(ms['je'], ms['ge'])} | {rss['je']} "
                   f"| {rss['ge']} | {ms['jd']:.2f} | {ms['gd']:.2f} | {ratio(ms['jd'], ms['gd'])} | {rss['jd']} "
                   f"| {rss['gd']} |")
+            if base:
+                baseline_rows.append(f"| {img.name} | {ms['be']:.2f} | {ratio(ms['be'], ms['ge'])} | {ms['je']:.2f} "
+                                     f"| {ratio(ms['je'], ms['ge'])} | {ms['bd']:.2f} | {ratio(ms['bd'], ms['gd'])} "
+                                     f"| {ms['jd']:.2f} | {ratio(ms['jd'], ms['gd'])} |")
+        if baseline_rows:
+            print(f"\n### The same runs: the baseline ({base}) and this program, each / the G4 program\n")
+            print("| image | baseline encode ms | / G4 | encode ms | / G4 | baseline decode ms | / G4 | decode ms | / G4 |")
+            print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+            for row in baseline_rows:
+                print(row)
 
         # Start-up: a 9 x 13 image, median of many interleaved runs.
         small = tmp / "tiny.pbm"
@@ -165,6 +190,9 @@ def main():
             "jbig_g4_peer encode 9 x 13": [peer, "encode", str(small), str(tmp / "tiny.tif")],
             "jbig_g4_peer decode 9 x 13": [peer, "decode", str(tmp / "tiny.tif"), str(tmp / "tiny.g.pbm")],
         }
+        if base:
+            cmds["baseline jbig encode 9 x 13"] = [base, "encode", "-q", str(small), str(tmp / "tiny.b.jbg")]
+            cmds["baseline jbig decode 9 x 13"] = [base, "decode", "-q", str(tmp / "tiny.jbg"), str(tmp / "tiny.b.pbm")]
         times = {k: [] for k in cmds}
         rss = {k: 0 for k in cmds}
         for _ in range(args.startup_runs):

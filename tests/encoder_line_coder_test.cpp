@@ -16,6 +16,7 @@
 #include "arith/probability_table.h"
 #include "encoder/byte_sink.h"
 #include "encoder/lowest_line.h"
+#include "encoder/stripe_loops.h"
 #include "jbig_host_kernel.h"
 
 namespace jbig {
@@ -146,12 +147,17 @@ Coded codeImage(const Image& im, const StripeSetup& su, LowestLineCoder (*coderF
     return c;
 }
 
+// Every compiled copy of the line coders this processor runs (baseline,
+// x86-64-v3) against the reference.
 void expectSameCoding(const Image& im, const StripeSetup& su, const std::string& what) {
-    const Coded fast = codeImage(im, su, lowestLineCoderFor);
     const Coded plain = codeImage(im, su, plainLowestLineCoderFor);
     ASSERT_FALSE(plain.bytes.empty()) << what;
-    EXPECT_EQ(fast.bytes, plain.bytes) << what;
-    EXPECT_EQ(fast.states, plain.states) << what;
+    for (const StripeLoops copy : {StripeLoops::baseline, StripeLoops::x86_64_v3}) {
+        if (!stripeLoopsRunHere(copy)) continue;
+        const Coded fast = codeImage(im, su, encoderLoops(copy).lineCoderFor);
+        EXPECT_EQ(fast.bytes, plain.bytes) << what << ", " << stripeLoopsName(copy);
+        EXPECT_EQ(fast.states, plain.states) << what << ", " << stripeLoopsName(copy);
+    }
 }
 
 // Adaptive pixel places: default, inside the template (so duplicating a

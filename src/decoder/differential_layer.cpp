@@ -3,6 +3,7 @@
 // or decoded under a twelve-bit context mixing six pixels of layer d with
 // four of layer d - 1. decodeStripeLayered dispatches between this and the
 // lowest-layer procedure.
+// Compiled once per copy of the stripe loops (format/stripe_loops.h).
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -13,7 +14,9 @@
 #include "format/bih.h"
 #include "format/dp_table.h"
 
-namespace jbig {
+JBIG_STRIPE_LOOPS_BEGIN
+
+namespace jbig::JBIG_STRIPE_LOOPS {
 
 namespace {
 
@@ -490,4 +493,8 @@ uint32_t decodeStripeLayered(DecoderState* st, const uint8_t* bytes, uint32_t co
     return decodeLowestStripe(st, bytes, count, row0, layerWidth(st, 0), layerHeight(st, 0));
 }
 
-}  // namespace jbig
+extern const DecoderLoops kDecoderLoops = {decodeStripeFast, decodeStripeLayered};
+
+}  // namespace jbig::JBIG_STRIPE_LOOPS
+
+JBIG_STRIPE_LOOPS_END

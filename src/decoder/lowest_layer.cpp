@@ -3,6 +3,7 @@
 // suspension at any input byte. decodeStripeFast runs it on the stripe
 // buffers of a single-layer image; decodeStripeLayered on layer 0 of a
 // progressive image.
+// Compiled once per copy of the stripe loops (format/stripe_loops.h).
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -12,7 +13,9 @@
 #include "decoder/stripe_routines.h"
 #include "format/bih.h"
 
-namespace jbig {
+JBIG_STRIPE_LOOPS_BEGIN
+
+namespace jbig::JBIG_STRIPE_LOOPS {
 
 namespace {
 
@@ -325,4 +328,6 @@ uint32_t decodeStripeFast(DecoderState* st, const uint8_t* bytes, uint32_t count
     return decodeLowestStripe(st, bytes, count, st->lineBuf[plane] + firstRow * bpl, st->XD, st->YD);
 }
 
-}  // namespace jbig
+}  // namespace jbig::JBIG_STRIPE_LOOPS
+
+JBIG_STRIPE_LOOPS_END

@@ -1,6 +1,7 @@
 // Differential-layer stripe encoder: the 12-bit differential template with the
 // adaptive template pixel, typical prediction for differential layers
 // (TPDON) and deterministic prediction (DP) with the default table.
+// Compiled once per copy of the stripe loops (format/stripe_loops.h).
 #include "encoder/diff_stripe.h"
 
 #include <algorithm>
@@ -17,8 +18,11 @@
 #include "format/bih.h"
 #include "format/dp_table.h"
 #include "format/layers.h"
+#include "encoder/stripe_loops.h"
 
-namespace jbig {
+JBIG_STRIPE_LOOPS_BEGIN
+
+namespace jbig::JBIG_STRIPE_LOOPS {
 
 namespace {
 
@@ -437,4 +441,8 @@ int32_t encodeDiffStripe(EncoderState* st, uint32_t s, uint32_t d, uint32_t plan
     return closeStripe(enc, sink, reset);
 }
 
-}  // namespace jbig
+extern const EncoderLoops kEncoderLoops = {lowestLineCoderFor, encodeDiffStripe};
+
+}  // namespace jbig::JBIG_STRIPE_LOOPS
+
+JBIG_STRIPE_LOOPS_END

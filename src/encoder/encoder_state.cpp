@@ -33,6 +33,7 @@ void clearWorkingMembers(EncoderState* st) {
     st->loRows = nullptr;
     st->stripeRows = nullptr;
     st->invertRows = 0;
+    st->loops = nullptr;
     st->stripeWindows = 0;
 }
 

@@ -14,6 +14,7 @@
 namespace jbig {
 
 struct ByteSink;
+struct EncoderLoops;
 
 struct EncoderState {
     uint8_t halvings;       // H: halvings from the saved bitmap down to layer 0
@@ -44,6 +45,9 @@ struct EncoderState {
     // layer 0 when the header says "one stripe".
     CodingParams params;
     uint32_t stripeLines;
+    // The compiled copy of the stripe loops to run (encoder/stripe_loops.h);
+    // null, as every set-up leaves it, runs the process's choice.
+    const EncoderLoops* loops;
     // Every layer's rows are stripe windows (the stripe's rows and the two
     // above them), not whole images below the top layer: what an AT hook
     // may read around a stripe (progressive_windows.h).

@@ -2,6 +2,7 @@
 // in locals for the whole line, context bits in shift registers, the common
 // decision inline, white bytes under context 0 (up to eight at a time) and
 // black bytes inside black areas coded in one step each.
+// Compiled once per copy of the stripe loops (format/stripe_loops.h).
 #include "encoder/lowest_line.h"
 
 #include <bit>
@@ -11,8 +12,11 @@
 #include "arith/local_encoder.h"
 #include "encoder/byte_sink.h"
 #include "encoder/encoder_state.h"
+#include "encoder/stripe_loops.h"
 
-namespace jbig {
+JBIG_STRIPE_LOOPS_BEGIN
+
+namespace jbig::JBIG_STRIPE_LOOPS {
 
 namespace {
 
@@ -151,4 +155,6 @@ LowestLineCoder lowestLineCoderFor(bool twoLine, uint32_t tx) {
     return far ? codeLine<false, true> : codeLine<false, false>;
 }
 
-}  // namespace jbig
+}  // namespace jbig::JBIG_STRIPE_LOOPS
+
+JBIG_STRIPE_LOOPS_END

@@ -9,6 +9,7 @@
 #include "encoder/byte_sink.h"
 #include "encoder/encoder_state.h"
 #include "encoder/lowest_line.h"
+#include "encoder/stripe_loops.h"
 #include "encoder/stripe_end.h"
 #include "format/bih.h"
 #include "format/layers.h"
@@ -81,11 +82,12 @@ int32_t encodeLowestStripe(EncoderState* st, uint32_t s, uint32_t plane) {
     }
     const bool tpbon = (st->OPTIONS & kOptTpbOn) != 0;
     const uint32_t tpContext = twoLine ? kTpContextTwoLine : kTpContextThreeLine;
-    LowestLineCoder coder = lowestLineCoderFor(twoLine, tx);
+    const auto coderFor = encoderLoopsOf(*st).lineCoderFor;
+    LowestLineCoder coder = coderFor(twoLine, tx);
     for (uint32_t k = 0; k < lines; ++k) {
         if (choice.planned && choice.moveLine == k) {
             tx = choice.moveTx;
-            coder = lowestLineCoderFor(twoLine, tx);
+            coder = coderFor(twoLine, tx);
         }
         const uint8_t* cur = line(k);
         const uint8_t* up1 = lineAbove(k, 1);

@@ -3,7 +3,7 @@
 // --keep-extension, jbig test and decode -t, info's status line, no binary
 // data to a terminal, -j 0 and the batch's summary line, exit codes 0/1/2,
 // the messages for wrong inputs and slips, encode --to tiff, info --json
-// over several files, and pipes read as streams.
+// over several files, and pipes read and written as streams.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -328,6 +328,42 @@ TEST_F(JbigHabits, PipesAreReadAsStreamsWithoutATemporaryFile) {
     EXPECT_EQ(l.status, 1);
     EXPECT_NE(l.err.find("/nonexistent"), std::string::npos) << l.err;
     EXPECT_NE(l.err.find("No such file or directory"), std::string::npos) << l.err;
+}
+
+// encode into a pipe writes each stripe as it is coded, with no temporary
+// file (a TMPDIR that does not exist changes nothing) and the bytes of an
+// encode into a file; what needs bytes spliced in or put in order after the
+// coding (our comment: a grey image, --dpi; progressive layers; the tuned
+// search) is spooled, and under that TMPDIR says where it could not spool.
+TEST_F(JbigHabits, EncodeIntoAPipeIsWrittenAsItIsCoded) {
+    copy(kPage, "fax.pbm");
+    std::string grey = "P5\n16 16\n255\n";
+    for (int i = 0; i < 256; ++i) grey += char(i);
+    writeText(at("grey.pgm"), grey);
+    struct Case {
+        const char* options;
+        const char* input;
+        bool streamed;
+    };
+    const Case cases[] = {{"", "fax.pbm", true},          {"--format plain", "fax.pbm", true},
+                          {"--parallel", "fax.pbm", true},
+                          {"--layers 2", "fax.pbm", false}, {"--dpi 200", "fax.pbm", false},
+                          {"--best", "fax.pbm", false},     {"", "grey.pgm", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + " " + c.input);
+        RunResult r = runShell(dir.path(), std::string("(TMPDIR=/nonexistent \"$J\" encode ") + c.options + " " +
+                                               c.input + " - 2>pipe.err; echo $? >status) | cat >piped.jbg");
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (!c.streamed) {
+            EXPECT_EQ(readFile(at("status")), "1\n");
+            EXPECT_NE(readFile(at("pipe.err")).find("/nonexistent"), std::string::npos) << readFile(at("pipe.err"));
+            continue;
+        }
+        EXPECT_EQ(readFile(at("status")), "0\n") << readFile(at("pipe.err"));
+        RunResult f = runShell(dir.path(), std::string("\"$J\" encode -f ") + c.options + " " + c.input + " file.jbg");
+        ASSERT_EQ(f.status, 0) << f.err;
+        EXPECT_TRUE(readFile(at("piped.jbg")) == readFile(at("file.jbg")));
+    }
 }
 
 TEST_F(JbigHabits, AFullDiskReadsTheSameFromEncodeAndDecode) {

@@ -302,6 +302,10 @@ TEST_F(JbigUnixTool, GetoptConventionsHelpAndOneLineMistakes) {
     EXPECT_EQ(ver.status, 0);
     for (const char* name : {"jbig ", "module libjbigfilter ", "libpng 1.", "libtiff "})
         EXPECT_NE(ver.out.find(name), std::string::npos) << name << " in " << ver.out;
+    // The copy of the stripe loops, and the environment's way to force the baseline.
+    EXPECT_NE(ver.out.find("stripe loops "), std::string::npos) << ver.out;
+    RunResult base = runJbig({"--version"}, "JBIG_STRIPE_LOOPS=baseline");
+    EXPECT_NE(base.out.find("stripe loops baseline ("), std::string::npos) << base.out;
 }
 
 TEST_F(JbigUnixTool, CutOffFilesJsonAndLayerMessages) {

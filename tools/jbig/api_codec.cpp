@@ -17,8 +17,20 @@
 namespace jbig::tools {
 namespace {
 
+struct CountedFile {
+    FILE* file;
+    uint64_t written;
+    int error;  // errno of the first write that failed, else 0
+};
+
 int writeToFile(void* user, const void* bytes, size_t size) {
-    return std::fwrite(bytes, 1, size, static_cast<FILE*>(user)) == size ? 0 : 1;
+    auto* out = static_cast<CountedFile*>(user);
+    if (std::fwrite(bytes, 1, size, out->file) != size) {
+        if (out->error == 0) out->error = errno != 0 ? errno : EIO;
+        return 1;
+    }
+    out->written += size;
+    return 0;
 }
 
 // The pixel limit goes to the library too (the program has checked the
@@ -48,6 +60,21 @@ bool moduleRefusesImage(uint32_t w, uint32_t h, uint32_t planes) {
 }
 
 bool encodeWithApi(ImageReader& reader, const std::string& path, TaskResult& r, unsigned threads, bool parallel) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) {
+        r.fail("cannot write " + path);
+        return false;
+    }
+    StreamBuffer buffer = attachStreamBuffer(out);
+    uint64_t written = 0;
+    const bool coded = encodeWithApiTo(reader, out, path, r, threads, parallel, &written);
+    const bool closed = std::fclose(out) == 0;
+    if (coded && !closed) r.fail("cannot write " + path);
+    return r.ok;
+}
+
+bool encodeWithApiTo(ImageReader& reader, FILE* out, const std::string& name, TaskResult& r, unsigned threads,
+                     bool parallel, uint64_t* written) {
     const ImageHeader& h = imageHeader(reader);
     jbig_encode_params params;
     jbig_encode_defaults(&params);
@@ -59,13 +86,9 @@ bool encodeWithApi(ImageReader& reader, const std::string& path, TaskResult& r, 
         params.palette = palette.data();
         params.palette_count = uint32_t(h.palette.size());
     }
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr) {
-        r.fail("cannot write " + path);
-        return false;
-    }
+    CountedFile sink{out, 0, 0};
     jbig_encoder* encoder = nullptr;
-    int e = jbig_encoder_create(&encoder, h.width, h.height, h.bits, &params, writeToFile, out);
+    int e = jbig_encoder_create(&encoder, h.width, h.height, h.bits, &params, writeToFile, &sink);
     // Rows go to the encoder as the reader delivers them; the encoder writes
     // each stripe as soon as its rows are in. With SDRST stripe ends and
     // threads, rows go in blocks of up to 32 MiB, whose whole stripes the
@@ -88,10 +111,11 @@ bool encodeWithApi(ImageReader& reader, const std::string& path, TaskResult& r, 
     }
     if (e == JBIG_OK && readError.empty()) e = jbig_encoder_finish(encoder);
     jbig_encoder_destroy(encoder);
-    bool closed = std::fclose(out) == 0;
+    if (std::fflush(out) != 0 && sink.error == 0) sink.error = errno != 0 ? errno : EIO;
+    *written = sink.written;
     if (!readError.empty()) r.fail(readError);
+    else if (sink.error != 0) r.fail("cannot write " + name + ": " + std::strerror(sink.error));
     else if (e != JBIG_OK) r.fail(apiMessage(e));
-    else if (!closed) r.fail("cannot write " + path);
     return r.ok;
 }
 

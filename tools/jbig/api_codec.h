@@ -32,6 +32,10 @@ bool moduleRefusesImage(uint32_t width, uint32_t height, uint32_t planes);
 // result failed.
 bool encodeWithApi(ImageReader& reader, const std::string& path, TaskResult& result, unsigned threads = 1,
                    bool parallel = false);
+// The same into out (not closed here), each stripe written as soon as it is
+// coded; *written receives the bytes handed to out.
+bool encodeWithApiTo(ImageReader& reader, FILE* out, const std::string& name, TaskResult& result, unsigned threads,
+                     bool parallel, uint64_t* written);
 
 // The plan of a stream the module refuses: filled from the library's probe
 // (plane coding as decode_plan.h decides it). False with result failed.

@@ -262,7 +262,7 @@ bool decodeOnePage(const Context& c, const std::string& input, uint32_t page, bo
     if (!openJbigInput(c, input, in, r, page)) return false;
     *pages = in.tiffPages;
     DecodePlan plan;
-    if (!planDecode(c, in.path, plan, r)) return false;
+    if (!planDecode(c, in, plan, r)) return false;
     LayerRequest layer;
     if (!chooseLayer(c, in.path, plan, layer, r)) return false;
 
@@ -317,7 +317,7 @@ TaskResult runDecodeMultipage(const Context& c) {
             LayerRequest layer;
             bool ok = openJbigInput(c, input, in, page, o.page != 0 ? o.page : number);
             if (ok && o.page == 0 && number == 1 && in.tiffPages > 1) pages = in.tiffPages;
-            ok = ok && planDecode(c, in.path, plan, page) && chooseLayer(c, in.path, plan, layer, page) &&
+            ok = ok && planDecode(c, in, plan, page) && chooseLayer(c, in.path, plan, layer, page) &&
                  writeDecodedPage(c, in.path, plan, layer, out.writer(), page);
             const std::string name = pages > 1 ? input + ", page " + std::to_string(number) : input;
             for (const std::string& w : page.warnings) r.warnings.push_back(name + ": " + w);

@@ -149,6 +149,44 @@ IoResult openInput(const Context& c, const std::string& input, const ReadOptions
     return openImageReader(c.pathOf(input), ro, reader);
 }
 
+// Whether the encode can write its stream straight to an output that is not
+// a regular file: one layer, nothing in our comment and none of the
+// palette's format code, so that no byte has to be spliced in or reordered
+// afterwards; such streams come out of the library with the module's preset
+// and the module's bytes (one plane: the 3-bit plain save and the palette
+// paths are the module's alone).
+bool streamsToOutput(const ImageHeader& h, const Options& o) {
+    if (o.tuned.requested || h.bits != 1 || h.kind == PixelKind::Indexed || o.haveSize || o.layers > 1) return false;
+    if (o.format != FormatChoice::Default && o.format != FormatChoice::Plain) return false;
+    return !metaSaysSomething(metaFor(h, true, o));
+}
+
+// Encodes the reader's image into fd (a pipe, FIFO, socket or device: the
+// function closes it) through the library API, each stripe written as it is
+// coded; what was written stays written when the encode fails.
+template <typename TakeWarnings>
+bool encodeStraightOut(ImageReaderPtr& reader, int fd, const std::string& target, const Options& o, TaskResult& r,
+                       TakeWarnings takeWarnings) {
+    const std::string name = target == "-" ? std::string("standard output") : target;
+    FILE* f = fdopen(fd, "wb");
+    if (f == nullptr) {
+        close(fd);
+        return r.fail("cannot write to " + name + ": " + std::strerror(errno)), false;
+    }
+    StreamBuffer buffer = attachStreamBuffer(f);
+    uint64_t written = 0;
+    // --parallel: the library's SDRST preset, as into a file.
+    bool ok = encodeWithApiTo(*reader, f, name, r, o.parallel ? threadsPerFile(o) : 1, o.parallel, &written);
+    takeWarnings();
+    if (std::fclose(f) != 0 && ok) ok = false, r.fail("cannot write to " + name + ": " + std::strerror(errno));
+    if (!ok) return false;
+    if (o.verbose) r.notes.push_back("coded through the library API with the module's preset, each stripe written to " +
+                                     name + " as it was coded");
+    r.bytesOut += written;
+    r.output = target;
+    return true;
+}
+
 struct PageJob {
     uint32_t page = 1;
     std::string target;
@@ -243,6 +281,14 @@ bool encodePage(const Context& c, ImageReaderPtr& reader, const PageJob& job, Ta
         if (!out.commit(error)) return r.fail(error), false;
         r.output = job.target;
         return true;
+    }
+    if (streamsToOutput(h, o)) {
+        // A pipe, FIFO, socket or device: the stream goes out stripe by
+        // stripe as it is coded, with no temporary file; a regular file keeps
+        // the spooled scheme (fd -1).
+        int fd = -1;
+        if (!out.openDirect(fd, error)) return r.fail(error), false;
+        if (fd >= 0) return encodeStraightOut(reader, fd, job.target, o, r, takeWarnings);
     }
     if (!out.create(error)) return r.fail(error), false;
 

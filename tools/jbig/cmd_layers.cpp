@@ -65,7 +65,7 @@ TaskResult runLayers(const Context& c, const std::string& input) {
     JbigInput in;
     if (!openJbigInput(c, input, in, r)) return r;
     DecodePlan plan;
-    if (!planDecode(c, in.path, plan, r)) return r;
+    if (!planDecode(c, in, plan, r)) return r;
     // The full image is the largest layer decoded: the limit applies to it,
     // every plane counted (the layers below add a third at most).
     if (!withinPixelLimit(o, plan.XD, plan.YD, plan.view.P, r)) return r;

@@ -3,39 +3,40 @@
 
 #include "jbig/api_codec.h"
 #include "jbig/host_session.h"
+#include "jbig/jbig_input.h"
 #include "jbig/result_names.h"
 #include "jbig/stream_scan.h"
 
 namespace jbig::tools {
 
-bool planDecode(const Context& c, const std::string& path, DecodePlan& plan, TaskResult& result) {
-    HeaderView view;
-    std::string error;
-    if (!readHeaderView(path, view, error)) {
-        result.fail(error, error.find("cannot open") == 0 ? fltErrOpen : fltErrRead);
-        return false;
-    }
-    return planDecode(c, path, view, plan, result);
-}
+namespace {
 
-bool planDecode(const Context& c, const std::string& path, const HeaderView& header, DecodePlan& plan,
-                TaskResult& result) {
+// The plan from the header view; in: the file opened once by the caller (its
+// module queries go to its handle, its first bytes are looked at there), or
+// null to open it by name.
+bool planOf(const Context& c, const std::string& path, const HeaderView& header, const JbigInput* in,
+            DecodePlan& plan, TaskResult& result) {
     const Options& o = c.options;
     plan.view = header;
+    auto queryWhole = [&](FileInfo& answer) {
+        return in != nullptr ? queryInfoOn(c.module, in->handle, 0, 0, answer) : queryInfo(c.module, path, 0, 0, answer);
+    };
     const HeaderView& view = plan.view;
     // An open height (VLENGTH) is the module's to find in its NEWLEN; the
     // size it states decides then.
     const bool openHeight = view.YD == 0xFFFFFFFFu || view.YD == 0xFFFFu;
     FileInfo info;
-    int32_t r = openHeight ? queryInfo(c.module, path, 0, 0, info) : fltSuccess;
+    int32_t r = openHeight ? queryWhole(info) : fltSuccess;
     const uint32_t height = openHeight && r == fltSuccess ? info.height : view.YD;
     // Several planes with threads to spare: the library decodes the planes
     // side by side (the module's entry points are single-threaded).
     const bool planesInParallel = view.P >= 2 && o.format == FormatChoice::Default && threadsPerFile(o) > 1;
     // A one-plane file whose stripes end with SDRST: the library decodes its
     // runs of stripes side by side.
-    const bool runsInParallel = view.P == 1 && view.D == 0 && view.DL == 0 && o.format == FormatChoice::Default &&
-                                threadsPerFile(o) > 1 && !openHeight && firstStripeEndsWithReset(path, view);
+    const bool runsInParallel =
+        view.P == 1 && view.D == 0 && view.DL == 0 && o.format == FormatChoice::Default && threadsPerFile(o) > 1 &&
+        !openHeight &&
+        firstStripeEndsWithReset(path, view, in != nullptr ? in->head.data() : nullptr, in != nullptr ? in->head.size() : 0);
     if (view.D == 0 && view.DL == 0 && (moduleRefusesSize(view.XD, height) || planesInParallel || runsInParallel)) {
         // Below 8 x 8 or over 65535: the library API decodes it.
         plan.viaApi = true;
@@ -50,7 +51,7 @@ bool planDecode(const Context& c, const std::string& path, const HeaderView& hea
                                              std::to_string(threadsPerFile(o)) + " threads");
         return true;
     }
-    if (!openHeight) r = queryInfo(c.module, path, 0, 0, info);
+    if (!openHeight) r = queryWhole(info);
     if (r != fltSuccess) {
         result.fail(describeResult(r), r);
         return false;
@@ -111,6 +112,34 @@ bool planDecode(const Context& c, const std::string& path, const HeaderView& hea
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool planDecode(const Context& c, const std::string& path, DecodePlan& plan, TaskResult& result) {
+    HeaderView view;
+    std::string error;
+    if (!readHeaderView(path, view, error)) {
+        result.fail(error, error.find("cannot open") == 0 ? fltErrOpen : fltErrRead);
+        return false;
+    }
+    return planOf(c, path, view, nullptr, plan, result);
+}
+
+bool planDecode(const Context& c, const std::string& path, const HeaderView& header, DecodePlan& plan,
+                TaskResult& result) {
+    return planOf(c, path, header, nullptr, plan, result);
+}
+
+bool planDecode(const Context& c, const JbigInput& in, DecodePlan& plan, TaskResult& result) {
+    if (in.handle == -1) return planDecode(c, in.path, plan, result);
+    HeaderView view;
+    std::string error;
+    if (!headerViewOf(in.head.data(), in.head.size(), in.size, view, error)) {
+        result.fail(error, fltErrRead);
+        return false;
+    }
+    return planOf(c, in.path, view, &in, plan, result);
 }
 
 void noteDefaultDpTable(const DecodePlan& plan, uint32_t highestLayer, TaskResult& result) {

@@ -37,6 +37,10 @@ bool planDecode(const Context& c, const std::string& path, DecodePlan& plan, Tas
 // The same for a file whose header the caller has read already (view).
 bool planDecode(const Context& c, const std::string& path, const HeaderView& view, DecodePlan& plan,
                 TaskResult& result);
+// The same for an input opened by openJbigInput: its head and handle are
+// read instead of opening the file again.
+struct JbigInput;
+bool planDecode(const Context& c, const JbigInput& in, DecodePlan& plan, TaskResult& result);
 
 // Warns (once per file) when decoding up to highestLayer needs the standard
 // deterministic-prediction table, which this build knows only in part.

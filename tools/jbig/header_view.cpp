@@ -1,6 +1,7 @@
 // Direct reading of the bi-level image header and the palette comment head.
 #include "jbig/header_view.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -42,9 +43,7 @@ bool readHeaderView(const std::string& path, HeaderView& v, std::string& error) 
         error = std::string("cannot open: ") + std::strerror(errno);
         return false;
     }
-    // The header, a private DP table, a palette comment of up to 256 entries
-    // and our comment all lie within the first few kilobytes.
-    std::vector<uint8_t> b(20 + 1728 + 10 + 1024 + 512, 0);
+    std::vector<uint8_t> b(kHeaderViewBytes, 0);
     size_t n = std::fread(b.data(), 1, b.size(), f);
     if (n == 0 && std::ferror(f)) {  // a directory, an I/O error
         error = std::string("cannot read: ") + std::strerror(errno);
@@ -54,13 +53,21 @@ bool readHeaderView(const std::string& path, HeaderView& v, std::string& error) 
     std::fseek(f, 0, SEEK_END);
     long size = std::ftell(f);
     std::fclose(f);
+    return headerViewOf(b.data(), n, size < 0 ? 0 : uint64_t(size), v, error);
+}
+
+bool headerViewOf(const uint8_t* head, size_t count, uint64_t fileSize, HeaderView& v, std::string& error) {
+    // The bytes past count read as 0, as those of a short file do.
+    std::vector<uint8_t> b(kHeaderViewBytes, 0);
+    const size_t n = std::min(count, b.size());
+    std::copy(head, head + n, b.begin());
     if (n < 20) {
         error = n == 0 ? std::string("the file is empty: no JBIG header")
                        : "cut off: " + std::to_string(n) + " bytes, shorter than a JBIG header (20 bytes)";
         return false;
     }
     v = HeaderView{};
-    v.fileSize = size < 0 ? 0 : uint64_t(size);
+    v.fileSize = fileSize;
     static_cast<Bih&>(v) = jbig::parseBih(b.data());
     jbig::PaletteCommentFacts palette{};
     if (n >= 30 && v.P >= 1 && jbig::readPaletteCommentHead(&b[20], v.P, &palette)) {

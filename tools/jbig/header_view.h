@@ -40,6 +40,12 @@ struct HeaderView : Bih {
 // Reads the header and parses it once (parseBih); false (with a one-line reason) when the file is shorter
 // than 20 bytes or cannot be read. The values are not validated.
 bool readHeaderView(const std::string& path, HeaderView& view, std::string& error);
+// The header, a private DP table, a palette comment of up to 256 entries and
+// our comment all lie within the file's first kHeaderViewBytes.
+inline constexpr size_t kHeaderViewBytes = 20 + 1728 + 10 + 1024 + 512;
+// The same from the file's first bytes (count of them; the whole file when
+// it is shorter than kHeaderViewBytes), fileSize bytes in all.
+bool headerViewOf(const uint8_t* head, size_t count, uint64_t fileSize, HeaderView& view, std::string& error);
 
 // "ILEAVE SMID" / "none"; "TPDON TPBON DPON" / "none".
 std::string orderNames(uint8_t order);

@@ -201,11 +201,15 @@ int32_t queryInfo(const FilterModule& m, const std::string& path, uint32_t wantW
                   FileInfo& info) {
     int32_t handle = hostOpen(path.c_str(), hostOpenReadOnly, hostModeRead);
     if (handle == -1) return fltErrOpen;
-    std::memset(&info, 0, sizeof info);
-    InfoRequest request{handle, &info, wantWidth, wantHeight};
-    int32_t r = m.info(&request);
+    int32_t r = queryInfoOn(m, handle, wantWidth, wantHeight, info);
     hostClose(handle);
     return r;
+}
+
+int32_t queryInfoOn(const FilterModule& m, int32_t handle, uint32_t wantWidth, uint32_t wantHeight, FileInfo& info) {
+    std::memset(&info, 0, sizeof info);
+    InfoRequest request{handle, &info, wantWidth, wantHeight};
+    return m.info(&request);
 }
 
 int32_t queryLayers(const FilterModule& m, const std::string& path, std::vector<DimensionEntry>& layers) {

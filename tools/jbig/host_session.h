@@ -17,6 +17,8 @@ namespace jbig::tools {
 // wishes come back clamped.
 int32_t queryInfo(const FilterModule& m, const std::string& path, uint32_t wantWidth, uint32_t wantHeight,
                   FileInfo& info);
+// The same on a handle the caller opened through the kernel (and closes).
+int32_t queryInfoOn(const FilterModule& m, int32_t handle, uint32_t wantWidth, uint32_t wantHeight, FileInfo& info);
 // fltEnumDimensions: the size of every resolution layer, lowest first.
 int32_t queryLayers(const FilterModule& m, const std::string& path, std::vector<DimensionEntry>& layers);
 

@@ -1,19 +1,64 @@
 // JBIG inputs, JBIG TIFF included: see jbig_input.h.
 #include "jbig/jbig_input.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "imageio/image_stream.h"
+#include "jbig/header_view.h"
+#include "jbig_host_kernel.h"
 
 namespace jbig::tools {
 
+namespace {
+
+// Opens the file once through the host kernel and reads its first bytes and
+// its size. Nothing kept when any of it fails: the file is then read by
+// name, and those reads say why.
+void readHead(JbigInput& in) {
+    in.handle = hostOpen(in.path.c_str(), hostOpenReadOnly, hostModeRead);
+    if (in.handle == -1) return;
+    in.head.resize(kHeaderViewBytes);
+    const int32_t got = hostRead(in.handle, in.head.data(), int32_t(in.head.size()));
+    const int32_t size = got >= 0 ? hostSeek(in.handle, 0, hostSeekEnd) : -1;
+    if (size < 0) {  // unreadable, or larger than the handle's offsets reach
+        hostClose(in.handle);
+        in.handle = -1;
+        in.head.clear();
+        return;
+    }
+    in.head.resize(size_t(got));
+    in.size = uint64_t(size);
+}
+
+// Back to reading by name (the stream of a JBIG TIFF is in another file).
+void forgetHead(JbigInput& in) {
+    if (in.handle != -1) hostClose(in.handle);
+    in.handle = -1;
+    in.head.clear();
+    in.size = 0;
+}
+
+}  // namespace
+
+JbigInput::~JbigInput() { forgetHead(*this); }
+
 bool openJbigInput(const Context& c, const std::string& input, JbigInput& in, TaskResult& result, uint32_t page) {
+    forgetHead(in);
     in.path = c.pathOf(input);
+    readHead(in);
     unsigned char magic[8] = {};
-    FILE* f = std::fopen(in.path.c_str(), "rb");
-    if (f == nullptr) return true;  // the header read says why
-    size_t n = std::fread(magic, 1, sizeof magic, f);
-    std::fclose(f);
+    size_t n = 0;
+    if (in.handle != -1) {
+        n = std::min(in.head.size(), sizeof magic);
+        std::memcpy(magic, in.head.data(), n);
+    } else {
+        FILE* f = std::fopen(in.path.c_str(), "rb");
+        if (f == nullptr) return true;  // the header read says why
+        n = std::fread(magic, 1, sizeof magic, f);
+        std::fclose(f);
+    }
     const ImageFormat kind = formatFromMagic(magic, n);
     // No JBIG header begins as these do (its first byte, DL, is at most D).
     const char* other = kind == ImageFormat::Pbm   ? "a PBM"
@@ -34,6 +79,7 @@ bool openJbigInput(const Context& c, const std::string& input, JbigInput& in, Ta
         return true;
     }
 
+    forgetHead(in);
     ReadOptions ro;
     ro.page = page != 0 ? page : c.options.page != 0 ? c.options.page : 1;
     ro.maxPlanePixels = 0;  // the TIFF's tags size nothing here: the stream's header is checked by the decode

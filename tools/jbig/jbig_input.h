@@ -3,7 +3,9 @@
 // bytes, never decoded by libtiff) into a temporary file for the module.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "jbig/commands.h"
 #include "jbig/temp_file.h"
@@ -15,6 +17,17 @@ struct JbigInput {
     std::string container;  // "" for a plain stream, else e.g. "JBIG TIFF, page 1 of 3"
     uint32_t tiffPages = 0;
     TempFile extracted;
+    // A plain stream opened once: its host kernel handle, which the module's
+    // queries read (-1: none, and the file is read by name), its first
+    // kHeaderViewBytes (header and leading comments) and its size.
+    int32_t handle = -1;
+    std::vector<uint8_t> head;
+    uint64_t size = 0;
+
+    JbigInput() = default;
+    JbigInput(const JbigInput&) = delete;
+    JbigInput& operator=(const JbigInput&) = delete;
+    ~JbigInput();
 };
 
 // False with result failed when the input is unreadable or a TIFF that

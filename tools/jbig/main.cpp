@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "format/stripe_loops.h"
 #include "imageio/image_stream.h"
 #include "jbig/batch_runner.h"
 #include "jbig/commands.h"
@@ -55,6 +56,8 @@ int printVersion(const Options& o) {
     if (tiff.rfind("LIBTIFF, Version ", 0) == 0) tiff = tiff.substr(17);
     std::printf("libpng %s\n", png.empty() ? "(the PNG plugin cannot be loaded)" : png.c_str());
     std::printf("libtiff %s\n", tiff.empty() ? "(the TIFF plugin cannot be loaded)" : tiff.c_str());
+    // The module and the program's own codec choose their copy the same way.
+    std::printf("stripe loops %s\n", jbig::stripeLoopsReport());
     return 0;
 }
 
@@ -190,7 +193,8 @@ int run(int argc, char** argv) {
         }
         status = runBatch(o, task);
     }
-    unloadFilterModule(module);
+    // The module stays loaded: the process ends here, and unmapping it first
+    // would only add to the exit.
     return status;
 }
 

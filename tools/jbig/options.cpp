@@ -557,7 +557,7 @@ const char* helpText(Command c) {
                    "  -v, --verbose         say what was chosen: layer, planes, parameters, timing\n"
                    "  --module PATH         the module to load (else $JBIG_MODULE, else beside jbig)\n"
                    "  -h, --help            this help; 'jbig COMMAND --help' for a command's\n"
-                   "  --version             the versions of the program, module, libpng and libtiff\n"
+                   "  --version             the versions of the program, module, libpng, libtiff, stripe loops\n"
                    "Exit status: 0 all went well, 1 a file failed, 2 a usage error.\n"
                    "See jbig(1).\n";
     }

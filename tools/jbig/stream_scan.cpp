@@ -99,8 +99,15 @@ uint64_t independentStripeRuns(const StreamScan& scan, const HeaderView& v) {
     return 1 + inside / v.P;
 }
 
-bool firstStripeEndsWithReset(const std::string& path, const HeaderView& v) {
+bool firstStripeEndsWithReset(const std::string& path, const HeaderView& v, const uint8_t* head, size_t headBytes) {
     StreamScan scan;
+    uint64_t data = kHeaderBytes;
+    if ((v.OPTIONS & 0x04) && (v.OPTIONS & 0x02) && !(v.OPTIONS & 0x01)) data += kPrivateTableBytes;
+    if (head != nullptr && headBytes > data) {
+        walk(head + data, headBytes - data, scan, true);
+        // A stripe end, or the walk stopped for good: the whole file says the same.
+        if (scan.stripesComplete != 0 || scan.aborted || scan.unknownMarker) return scan.stripesReset == 1;
+    }
     return scanStream(path, 0, v, v.YD, scan, true) && scan.stripesReset == 1;
 }
 

@@ -38,7 +38,11 @@ uint64_t independentStripeRuns(const StreamScan& scan, const HeaderView& view);
 
 // Whether the first stripe of the .jbg file at path ends with SDRST (a file
 // written to decode in parallel; the walk reads no further).
-bool firstStripeEndsWithReset(const std::string& path, const HeaderView& view);
+// head: the file's first headBytes when the caller holds them (null: none);
+// the first stripe end usually lies within them, and the file is then not
+// opened again.
+bool firstStripeEndsWithReset(const std::string& path, const HeaderView& view, const uint8_t* head = nullptr,
+                              size_t headBytes = 0);
 
 // The same walk over a whole stream in memory whose header info describes
 // (jbig_probe of the stream): the stripes expected are those of the height
