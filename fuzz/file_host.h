@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_common.h"
+#include "host/module_callbacks.h"
 #include "test_image.h"
 
 namespace jbig::fuzz {
@@ -37,25 +38,40 @@ struct FileDecode {
     uint32_t colourCount = 0;
 };
 
-// The host side of one fltLoad: the bitmap (first member, so that the row
-// callback finds the host through it), its pixel store and the rows.
+// The host side of one fltLoad of a file at a wanted size (0xFFFFFFFF: the
+// full size): the bitmap, its pixel store and the rows.
 struct LoadHost {
-    HostBitmap bitmap{};
+    std::string path;
+    host::HostedBitmap<LoadHost> bitmap;
     HostPixelStore store{};
     FileInfo info{};
     LayerSelect select{};
     FileDecode decode;
 
-    static int32_t onRow(FileInfo*, HostBitmap* bitmap, const uint8_t* row, uint32_t flags,
-                         uint32_t rowNumber, uint32_t, uint32_t) {
-        FileDecode& d = reinterpret_cast<LoadHost*>(bitmap)->decode;
+    LoadHost(const std::string& file, int32_t format, uint32_t wantWidth, uint32_t wantHeight, int32_t previews)
+        : path(file) {
+        bitmap.host = this;
+        bitmap.kernelData = &store;
+        bitmap.width = wantWidth;
+        bitmap.height = wantHeight;
+        info.formatCode = format;
+        select.previewLayers = previews;
+        std::vector<uint8_t> head = readHead(path);
+        if (head.size() >= 20) decode.rowBytes = deliveredLayer(viewHeader(head.data()), wantWidth, wantHeight).rowBytes;
+    }
+    LoadHost(const LoadHost&) = delete;
+    LoadHost& operator=(const LoadHost&) = delete;
+
+    LoadRequest request() { return host::loadRequestFor(bitmap, path.c_str(), &info, &select); }
+
+    int32_t onRow(FileInfo*, const uint8_t* row, uint32_t flags, uint32_t rowNumber, uint32_t, uint32_t) {
         if ((flags & 3) < 2) {
-            d.previewRows += 1;
+            decode.previewRows += 1;
             return 1;
         }
-        std::vector<uint8_t>& slot = d.rows[rowNumber];
-        if (!slot.empty()) d.repeatedRows += 1;
-        slot.assign(row, row + d.rowBytes);
+        std::vector<uint8_t>& slot = decode.rows[rowNumber];
+        if (!slot.empty()) decode.repeatedRows += 1;
+        slot.assign(row, row + decode.rowBytes);
         return 1;
     }
 };
@@ -63,16 +79,8 @@ struct LoadHost {
 // Loads `path` with fltLoad at the wanted size (by default the full size).
 inline FileDecode loadFromFile(const std::string& path, int32_t format, uint32_t wantWidth = 0xFFFFFFFFu,
                                uint32_t wantHeight = 0xFFFFFFFFu, int32_t previews = 0) {
-    LoadHost host;
-    host.bitmap.kernelData = &host.store;
-    host.bitmap.width = wantWidth;
-    host.bitmap.height = wantHeight;
-    host.info.formatCode = format;
-    host.select.previewLayers = previews;
-    std::vector<uint8_t> head = readHead(path);
-    if (head.size() >= 20)
-        host.decode.rowBytes = deliveredLayer(viewHeader(head.data()), wantWidth, wantHeight).rowBytes;
-    LoadRequest request{path.c_str(), &host.bitmap, LoadHost::onRow, 0, &host.info, &host.select};
+    LoadHost host(path, format, wantWidth, wantHeight, previews);
+    LoadRequest request = host.request();
     host.decode.rc = fltLoad(&request);
     host.decode.paletteCount = host.store.paletteCount;
     host.decode.colourCount = host.bitmap.colourCount;
@@ -83,7 +91,7 @@ inline FileDecode loadFromFile(const std::string& path, int32_t format, uint32_t
 // buffer and palette block handed out by SaveBeginCallback, and the number of
 // calls of each callback.
 struct SaveHost {
-    HostBitmap bitmap{};  // first member: the callbacks find the host through it
+    host::HostedBitmap<SaveHost> bitmap;
     HostPixelStore store{};
     HostBitmap working{};
     TestImage image;
@@ -95,19 +103,10 @@ struct SaveHost {
     int32_t layerSetting = 0;
 
     explicit SaveHost(const TestImage& im) : image(im) {
-        store.pixels = image.pixels.data();
-        store.stride = image.stride;
-        store.width = image.width;
-        store.height = image.height;
-        store.bitsPerPixel = image.planes;
-        store.orientation = 1;
-        bitmap.kernelData = &store;
-        bitmap.width = image.width;
-        bitmap.height = image.height;
-        bitmap.bitsPerPixel = image.planes;
-        bitmap.bytesPerLine = image.stride;
-        bitmap.orientation = 1;
+        host::initPixelStore(store, image.pixels.data(), image.stride, image.width, image.height, image.planes);
+        host::initHostBitmap(bitmap, &store, image.width, image.height, image.planes, image.stride);
         bitmap.bitmapFlags = 0x5A;
+        bitmap.host = this;
         working = bitmap;
         rowBuffer.assign(image.stride, 0);
         // Two words, then an entry per pixel value (at least two): a grey ramp.
@@ -119,41 +118,30 @@ struct SaveHost {
     SaveHost(const SaveHost&) = delete;
     SaveHost& operator=(const SaveHost&) = delete;
 
-    static SaveHost& of(HostBitmap* bitmap) { return *reinterpret_cast<SaveHost*>(bitmap); }
-
-    static int32_t onBegin(HostBitmap* bitmap, HostBitmap** working, uint32_t, uint32_t*, uint8_t** rowBuffer,
-                           int32_t, uint32_t, uint32_t, uint8_t** paletteBlock) {
-        SaveHost& h = of(bitmap);
-        h.beginCalls += 1;
-        *working = &h.working;
-        *rowBuffer = h.rowBuffer.data();
-        *paletteBlock = h.paletteBlock.data();
+    int32_t onSaveBegin(HostBitmap** workingBitmap, uint32_t, uint32_t*, uint8_t** rows, int32_t, uint32_t, uint32_t,
+                        uint8_t** palette) {
+        beginCalls += 1;
+        *workingBitmap = &working;
+        *rows = rowBuffer.data();
+        *palette = paletteBlock.data();
         return 1;
     }
-    static int32_t onFetch(HostBitmap* bitmap, HostBitmap*, uint8_t* rowBuffer, uint32_t rowNumber, uint32_t,
-                           uint32_t, uint32_t, uint32_t, uint8_t*) {
-        SaveHost& h = of(bitmap);
-        h.fetchCalls += 1;
-        if (rowNumber >= h.image.height) return fltErrInvalidParameter;
-        std::memcpy(rowBuffer, h.store.pixels + size_t(rowNumber) * h.store.stride, h.image.stride);
+    int32_t onRowFetch(HostBitmap*, uint8_t* rows, uint32_t rowNumber, uint32_t, uint32_t, uint32_t, uint32_t,
+                       uint8_t*) {
+        fetchCalls += 1;
+        if (rowNumber >= image.height) return fltErrInvalidParameter;
+        std::memcpy(rows, store.pixels + size_t(rowNumber) * store.stride, image.stride);
         return 1;
     }
-    static int32_t onEnd(HostBitmap* bitmap, HostBitmap**, uint32_t*, uint8_t**, uint8_t**) {
-        of(bitmap).endCalls += 1;
+    int32_t onSaveEnd(HostBitmap**, uint32_t*, uint8_t**, uint8_t**) {
+        endCalls += 1;
         return 1;
     }
 
     // Saves into `path` as `format` with `layers` resolution layers.
     int32_t save(const std::string& path, int32_t format, int32_t layers) {
         uint32_t wanted[2] = {image.width, image.height};
-        SaveRequest request{};
-        request.fileName = path.c_str();
-        request.bitmap = &bitmap;
-        request.bitsPerPixel = image.planes;
-        request.formatCode = format;
-        request.saveBegin = onBegin;
-        request.saveEnd = onEnd;
-        request.rowFetch = onFetch;
+        SaveRequest request = host::saveRequestFor(bitmap, path.c_str(), image.planes, format);
         request.layerSetting = layers;
         request.wantedSize = wanted;
         int32_t rc = fltSave(&request);

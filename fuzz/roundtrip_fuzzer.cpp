@@ -61,15 +61,8 @@ void checkDecodesBack(const TestImage& image, const std::vector<uint8_t>& stream
 
 // loadFromFile at the full size, with the decoder's work count.
 FileDecode loadCounted(const char* path, int32_t format, uint64_t* work) {
-    LoadHost host;
-    host.bitmap.kernelData = &host.store;
-    host.bitmap.width = 0xFFFFFFFFu;
-    host.bitmap.height = 0xFFFFFFFFu;
-    host.info.formatCode = format;
-    std::vector<uint8_t> head = readHead(path);
-    if (head.size() >= 20)
-        host.decode.rowBytes = deliveredLayer(viewHeader(head.data()), 0xFFFFFFFFu, 0xFFFFFFFFu).rowBytes;
-    LoadRequest request{path, &host.bitmap, LoadHost::onRow, 0, &host.info, &host.select};
+    LoadHost host(path, format, 0xFFFFFFFFu, 0xFFFFFFFFu, 0);
+    LoadRequest request = host.request();
     host.decode.rc = jbig::loadFileCounted(&request, work);
     return host.decode;
 }

@@ -27,7 +27,7 @@ using test::SaveHost;
 
 // A memory save with the given coding choices: header and coded data.
 int32_t encodeMemory(const SaveHost& host, const CodingParams& cp, Bytes* stream) {
-    const HostPixelStore& s = host.pixels.store;
+    const HostPixelStore& s = host.store;
     uint8_t info[40] = {};
     std::memcpy(info + 4, &s.width, 4);
     std::memcpy(info + 8, &s.height, 4);

@@ -48,7 +48,7 @@ TEST(SaveCorpus, EveryPageLoadsBackUnchanged) {
         SCOPED_TRACE(name);
         SaveHost host;
         ASSERT_TRUE(readNetpbm(std::string(JBIG_CORPUS_DIR) + "/" + name, host));
-        const HostPixelStore& s = host.pixels.store;
+        const HostPixelStore& s = host.store;
         const Bytes expected = test::packedRows(host);
         for (int32_t layers : {0, 4}) {
             const std::string path = dir.file("c.jbg");

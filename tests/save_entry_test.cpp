@@ -220,16 +220,16 @@ TEST_F(SaveEntry, ThreeBitPlainFormatConvertsToTheEightColours) {
         SaveHost host;
         test::initSaveHost(host, 16, 16, P);
         test::fillPattern(host, 2);
-        host.pixels.store.paletteCount = 0;
+        host.store.paletteCount = 0;
         SaveRequest rq = test::saveRequestFor(host, path.c_str(), fmtJbigPlain, 0, nullptr);
         ASSERT_EQ(fltSave(&rq), fltSuccess);
         if (P == 3) {
             // The kernel's conversion ran on the bitmap (8 entries, 3 bits).
             EXPECT_EQ(host.bitmap.colourCount, 8u);
-            EXPECT_EQ(host.pixels.store.bitsPerPixel, 3u);
+            EXPECT_EQ(host.store.bitsPerPixel, 3u);
         } else {
             EXPECT_EQ(host.bitmap.colourCount, 0u);
-            EXPECT_EQ(host.pixels.store.bitsPerPixel, 4u);
+            EXPECT_EQ(host.store.bitsPerPixel, 4u);
         }
     }
 }
@@ -242,7 +242,7 @@ TEST_F(SaveEntry, BottomUpBitmapIsReorientedFirst) {
     const uint32_t stride = test::storeStride(top);
     for (uint32_t y = 0; y < 30; ++y)
         std::memcpy(bottom.image.data() + (29 - y) * stride, top.image.data() + y * stride, stride);
-    bottom.pixels.store.orientation = 0;
+    bottom.store.orientation = 0;
     bottom.bitmap.orientation = 0;
     const Bytes expected = codedData(path, top, fmtJbig);
     EXPECT_EQ(codedData(path, bottom, fmtJbig), expected);

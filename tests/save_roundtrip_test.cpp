@@ -32,7 +32,7 @@ using test::SaveHost;
 Bytes expectedRows(const SaveHost& host, uint32_t halvings) {
     const Bytes packed = test::packedRows(host);
     if (halvings == 0) return packed;
-    const HostPixelStore& s = host.pixels.store;
+    const HostPixelStore& s = host.store;
     const uint32_t P = s.bitsPerPixel;
     uint32_t w = s.width, h = s.height;
     const uint32_t bpl0 = (w + 7) / 8;
@@ -212,7 +212,7 @@ TEST(SaveRoundTrip, ConcurrentSavesAreIndependent) {
                 if (round % 2) host.optionsToSet = FLT_OPTION_ROW_CACHE;
                 if (fltSave(&rq) != fltSuccess) { ++failures; continue; }
                 Bytes loaded;
-                const HostPixelStore& s = host.pixels.store;
+                const HostPixelStore& s = host.store;
                 if (test::loadRows(path, fmtJbig, s.width, s.height, s.bitsPerPixel, &loaded) != fltSuccess ||
                     loaded != test::packedRows(host))
                     ++failures;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/module_callbacks.h"
 #include "jbig_filter.h"
 
 namespace jbig::bench {
@@ -85,79 +86,61 @@ uint64_t fileSize(const std::string& fileName) {
 
 namespace {
 
-// The host side of one fltSave: the bitmap record comes first, so that the
-// callbacks find the whole record from the bitmap pointer they are given.
+// The host side of one fltSave: the image's rows through the save callbacks.
 struct SaveHost {
-    HostBitmap bitmap;
+    host::HostedBitmap<SaveHost> bitmap;
     HostBitmap working;
     const PnmImage* image;
     std::vector<uint8_t> rowBuffer;
     // Two 32-bit words, then 256 entries of 4 bytes: a grey ramp (entry 0
     // black). One-plane images saved as format 270 carry no palette comment.
     uint8_t paletteBlock[8 + 256 * 4];
+
+    int32_t onSaveBegin(HostBitmap** workingBitmap, uint32_t, uint32_t*, uint8_t** rows, int32_t, uint32_t, uint32_t,
+                        uint8_t** palette) {
+        *workingBitmap = &working;
+        *rows = rowBuffer.data();
+        *palette = paletteBlock;
+        return 1;
+    }
+    int32_t onRowFetch(HostBitmap*, uint8_t* rows, uint32_t rowNumber, uint32_t, uint32_t, uint32_t, uint32_t,
+                       uint8_t*) {
+        if (rowNumber >= image->height) return 0;
+        std::memcpy(rows, &image->pixels[size_t(rowNumber) * image->stride], image->stride);
+        return 1;
+    }
+    int32_t onSaveEnd(HostBitmap**, uint32_t*, uint8_t**, uint8_t**) { return 1; }
 };
 
-SaveHost* saveHostOf(HostBitmap* bitmap) { return reinterpret_cast<SaveHost*>(bitmap); }
-
-int32_t saveBegin(HostBitmap* bitmap, HostBitmap** workingBitmap, uint32_t, uint32_t*,
-                  uint8_t** rowBuffer, int32_t, uint32_t, uint32_t, uint8_t** paletteBlock) {
-    SaveHost* host = saveHostOf(bitmap);
-    *workingBitmap = &host->working;
-    *rowBuffer = host->rowBuffer.data();
-    *paletteBlock = host->paletteBlock;
-    return 1;
-}
-
-int32_t rowFetch(HostBitmap* bitmap, HostBitmap*, uint8_t* rowBuffer, uint32_t rowNumber, uint32_t,
-                 uint32_t, uint32_t, uint32_t, uint8_t*) {
-    const PnmImage& image = *saveHostOf(bitmap)->image;
-    if (rowNumber >= image.height) return 0;
-    std::memcpy(rowBuffer, &image.pixels[size_t(rowNumber) * image.stride], image.stride);
-    return 1;
-}
-
-int32_t saveEnd(HostBitmap*, HostBitmap**, uint32_t*, uint8_t**, uint8_t**) { return 1; }
-
-// The host side of one fltLoad, found again from the bitmap pointer.
+// The host side of one fltLoad: the delivered layer's rows into `out`.
 struct LoadHost {
-    HostBitmap bitmap;
+    host::HostedBitmap<LoadHost> bitmap;
     LoadedImage* out;
-};
 
-int32_t rowArrived(FileInfo*, HostBitmap* bitmap, const uint8_t* row, uint32_t flags,
-                   uint32_t rowNumber, uint32_t, uint32_t) {
-    LoadedImage& out = *reinterpret_cast<LoadHost*>(bitmap)->out;
-    if ((flags & 3) < 2 || rowNumber >= out.height) return 1;  // a preview row
-    std::memcpy(&out.rows[size_t(rowNumber) * out.rowBytes], row, out.rowBytes);
-    ++out.rowsDelivered;
-    return 1;
-}
+    int32_t onRow(FileInfo*, const uint8_t* row, uint32_t flags, uint32_t rowNumber, uint32_t, uint32_t) {
+        if ((flags & 3) < 2 || rowNumber >= out->height) return 1;  // a preview row
+        std::memcpy(&out->rows[size_t(rowNumber) * out->rowBytes], row, out->rowBytes);
+        ++out->rowsDelivered;
+        return 1;
+    }
+};
 
 }  // namespace
 
 int32_t saveFile(const PnmImage& image, const std::string& fileName, int32_t layers) {
     std::remove(fileName.c_str());
     SaveHost host{};
-    host.bitmap.width = image.width;
-    host.bitmap.height = image.height;
-    host.bitmap.bitsPerPixel = image.bitsPerPixel;
-    host.bitmap.bytesPerLine = image.stride;
-    host.bitmap.orientation = 1;
+    // No pixel store: the rows come through the row fetch only.
+    host::initHostBitmap(host.bitmap, nullptr, image.width, image.height, image.bitsPerPixel, image.stride);
+    host.bitmap.host = &host;
     host.working = host.bitmap;
     host.image = &image;
     host.rowBuffer.assign(image.stride, 0);
     for (uint32_t i = 0; i < 256; ++i)
         for (uint32_t c = 0; c < 3; ++c) host.paletteBlock[8 + 4 * i + c] = uint8_t(i);
     uint32_t wantedSize[2] = {image.width, image.height};
-    SaveRequest request{};
-    request.fileName = fileName.c_str();
-    request.bitmap = &host.bitmap;
-    request.bitsPerPixel = image.bitsPerPixel;
-    request.formatCode = fmtJbigPlain;
+    SaveRequest request = host::saveRequestFor(host.bitmap, fileName.c_str(), image.bitsPerPixel, fmtJbigPlain);
     request.optionsWord = FLT_OPTION_ROW_CACHE;
-    request.saveBegin = saveBegin;
-    request.saveEnd = saveEnd;
-    request.rowFetch = rowFetch;
     request.layerSetting = layers > 1 ? layers : 0;
     request.wantedSize = wantedSize;
     return fltSave(&request);
@@ -173,6 +156,7 @@ int32_t loadFile(const std::string& fileName, uint32_t planes, uint32_t fullWidt
     LoadHost host{};
     host.bitmap.width = out.width;
     host.bitmap.height = out.height;
+    host.bitmap.host = &host;
     host.out = &out;
     FileInfo info{};
     info.formatCode = fmtJbigPlain;
@@ -181,12 +165,7 @@ int32_t loadFile(const std::string& fileName, uint32_t planes, uint32_t fullWidt
     info.bitsPerPixel = planes;
     LayerSelect select{};
     select.previewLayers = 0;
-    LoadRequest request{};
-    request.fileName = fileName.c_str();
-    request.bitmap = &host.bitmap;
-    request.rowCallback = rowArrived;
-    request.info = &info;
-    request.layerSelect = &select;
+    LoadRequest request = host::loadRequestFor(host.bitmap, fileName.c_str(), &info, &select);
     return fltLoad(&request);
 }
 

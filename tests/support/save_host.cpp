@@ -5,57 +5,43 @@
 
 namespace jbig::test {
 
-namespace {
-
-SaveHost* hostOf(HostBitmap* bitmap) {
-    return reinterpret_cast<OwnedStore*>(bitmap->kernelData)->owner;
+int32_t SaveHost::onSaveBegin(HostBitmap** working, uint32_t bitsPerPixel, uint32_t* options, uint8_t** rows,
+                              int32_t one, uint32_t passThroughA, uint32_t passThroughB, uint8_t** palette) {
+    calls.push_back("begin");
+    beginBitsPerPixel = bitsPerPixel;
+    beginOne = one;
+    passA = passThroughA;
+    passB = passThroughB;
+    *options |= optionsToSet;
+    *working = &bitmap;
+    *rows = rowBuffer.data();
+    *palette = handNoPalette ? nullptr : paletteBlock.data();
+    return beginResult;
 }
 
-int32_t saveBegin(HostBitmap* bitmap, HostBitmap** working, uint32_t bitsPerPixel, uint32_t* options,
-                  uint8_t** rowBuffer, int32_t one, uint32_t passA, uint32_t passB, uint8_t** palette) {
-    SaveHost* host = hostOf(bitmap);
-    host->calls.push_back("begin");
-    host->beginBitsPerPixel = bitsPerPixel;
-    host->beginOne = one;
-    host->passA = passA;
-    host->passB = passB;
-    *options |= host->optionsToSet;
-    *working = &host->bitmap;
-    *rowBuffer = host->rowBuffer.data();
-    *palette = host->handNoPalette ? nullptr : host->paletteBlock.data();
-    return host->beginResult;
-}
-
-int32_t rowFetch(HostBitmap* bitmap, HostBitmap* working, uint8_t* rowBuffer, uint32_t row, uint32_t count,
-                 uint32_t options, uint32_t, uint32_t, uint8_t*) {
-    SaveHost* host = hostOf(bitmap);
-    host->calls.push_back("fetch");
-    host->fetchedRows.push_back(row);
-    host->fetchOptions.push_back(options);
-    if (int64_t(row) == host->failRow) return host->failResult;
-    const HostPixelStore& s = host->pixels.store;
-    if (working != &host->bitmap || count != 1 || row >= s.height) return -99;
-    std::memcpy(rowBuffer, s.pixels + size_t(row) * s.stride, s.stride);
+int32_t SaveHost::onRowFetch(HostBitmap* working, uint8_t* rows, uint32_t row, uint32_t count, uint32_t options,
+                             uint32_t, uint32_t, uint8_t*) {
+    calls.push_back("fetch");
+    fetchedRows.push_back(row);
+    fetchOptions.push_back(options);
+    if (int64_t(row) == failRow) return failResult;
+    if (working != &bitmap || count != 1 || row >= store.height) return -99;
+    std::memcpy(rows, store.pixels + size_t(row) * store.stride, store.stride);
     return 1;
 }
 
-int32_t saveEnd(HostBitmap* bitmap, HostBitmap** working, uint32_t* options, uint8_t** rowBuffer,
-                uint8_t** palette) {
-    SaveHost* host = hostOf(bitmap);
-    host->calls.push_back("end");
-    host->endGotBeginValues = options != nullptr && *working == &host->bitmap &&
-                              *rowBuffer == host->rowBuffer.data() &&
-                              *palette == (host->handNoPalette ? nullptr : host->paletteBlock.data());
-    host->paletteAtEnd = host->paletteBlock;
+int32_t SaveHost::onSaveEnd(HostBitmap** working, uint32_t* options, uint8_t** rows, uint8_t** palette) {
+    calls.push_back("end");
+    endGotBeginValues = options != nullptr && *working == &bitmap && *rows == rowBuffer.data() &&
+                        *palette == (handNoPalette ? nullptr : paletteBlock.data());
+    paletteAtEnd = paletteBlock;
     return 1;
 }
 
-}  // namespace
-
-uint32_t storeStride(const SaveHost& host) { return host.pixels.store.stride; }
+uint32_t storeStride(const SaveHost& host) { return host.store.stride; }
 
 void dirtyPadding(SaveHost& host) {
-    HostPixelStore& s = host.pixels.store;
+    HostPixelStore& s = host.store;
     const uint64_t used = uint64_t(s.bitsPerPixel) * s.width;
     for (uint32_t y = 0; y < s.height; ++y) {
         uint8_t* row = s.pixels + size_t(y) * s.stride;
@@ -66,22 +52,8 @@ void dirtyPadding(SaveHost& host) {
 void initSaveHost(SaveHost& host, uint32_t w, uint32_t h, uint32_t P) {
     const uint32_t stride = uint32_t(((uint64_t(P) * w + 31) / 32) * 4);
     host.image.assign(size_t(stride) * h, 0);
-    HostPixelStore& s = host.pixels.store;
-    s = HostPixelStore{};
-    s.pixels = host.image.data();
-    s.stride = stride;
-    s.width = w;
-    s.height = h;
-    s.bitsPerPixel = P;
-    s.orientation = 1;
-    host.pixels.owner = &host;
-    host.bitmap = HostBitmap{};
-    host.bitmap.kernelData = &host.pixels.store;
-    host.bitmap.width = w;
-    host.bitmap.height = h;
-    host.bitmap.bitsPerPixel = P;
-    host.bitmap.bytesPerLine = stride;
-    host.bitmap.orientation = 1;
+    host::initPixelStore(host.store, host.image.data(), stride, w, h, P);
+    host::initHostBitmap(host.bitmap, &host.store, w, h, P, stride);
     host.bitmap.bitmapFlags = 0x5A;
     // Room for rows of any depth the kernel may convert the store to.
     host.rowBuffer.assign(size_t(stride) + 64, 0);
@@ -96,7 +68,7 @@ void initSaveHost(SaveHost& host, uint32_t w, uint32_t h, uint32_t P) {
 }
 
 uint32_t pixelOf(const SaveHost& host, uint32_t x, uint32_t y) {
-    const HostPixelStore& s = host.pixels.store;
+    const HostPixelStore& s = host.store;
     const uint32_t P = s.bitsPerPixel;
     const uint8_t* row = s.pixels + size_t(y) * s.stride;
     uint32_t v = 0;
@@ -108,7 +80,7 @@ uint32_t pixelOf(const SaveHost& host, uint32_t x, uint32_t y) {
 }
 
 void setPixelOf(SaveHost& host, uint32_t x, uint32_t y, uint32_t value) {
-    HostPixelStore& s = host.pixels.store;
+    HostPixelStore& s = host.store;
     const uint32_t P = s.bitsPerPixel;
     uint8_t* row = s.pixels + size_t(y) * s.stride;
     for (uint32_t b = 0; b < P; ++b) {
@@ -120,7 +92,7 @@ void setPixelOf(SaveHost& host, uint32_t x, uint32_t y, uint32_t value) {
 }
 
 void fillPattern(SaveHost& host, uint32_t seed) {
-    const HostPixelStore& s = host.pixels.store;
+    const HostPixelStore& s = host.store;
     const uint32_t P = s.bitsPerPixel;
     const uint64_t top = P >= 32 ? 0xFFFFFFFFull : (1ull << P) - 1;
     uint32_t state = seed * 2654435761u + 1;
@@ -138,24 +110,17 @@ void fillPattern(SaveHost& host, uint32_t seed) {
 
 SaveRequest saveRequestFor(SaveHost& host, const char* fileName, int32_t formatCode, int32_t layerSetting,
                            uint32_t* wantedSize) {
-    SaveRequest r{};
-    r.fileName = fileName;
-    r.bitmap = &host.bitmap;
-    r.bitsPerPixel = host.pixels.store.bitsPerPixel;
-    r.formatCode = formatCode;
+    SaveRequest r = host::saveRequestFor(host.bitmap, fileName, host.store.bitsPerPixel, formatCode);
     r.optionsWord = 0;
     r.passThroughA = 0x11111111u;
     r.passThroughB = 0x22222222u;
-    r.saveBegin = saveBegin;
-    r.saveEnd = saveEnd;
-    r.rowFetch = rowFetch;
     r.layerSetting = layerSetting;
     r.wantedSize = wantedSize;
     return r;
 }
 
 std::vector<uint8_t> packedRows(const SaveHost& host) {
-    const HostPixelStore& s = host.pixels.store;
+    const HostPixelStore& s = host.store;
     const uint32_t P = s.bitsPerPixel;
     const size_t rowBytes = size_t(P) * ((s.width + 7) / 8);
     std::vector<uint8_t> out(rowBytes * s.height, 0);
@@ -170,44 +135,38 @@ std::vector<uint8_t> packedRows(const SaveHost& host) {
 
 namespace {
 
+// The rows of the delivered layer, back to back, and whether they came in order.
 struct LoadedRows {
+    host::HostedBitmap<LoadedRows> bitmap;
     uint32_t rowBytes = 0;
     std::vector<uint8_t> rows;
     uint32_t next = 0;
     bool inOrder = true;
-};
-thread_local LoadedRows* gLoaded = nullptr;
 
-int32_t takeRow(FileInfo*, HostBitmap*, const uint8_t* row, uint32_t flags, uint32_t number, uint32_t, uint32_t) {
-    if ((flags & 3) != 3) return 1;  // previews are not asked for
-    gLoaded->inOrder = gLoaded->inOrder && number == gLoaded->next++;
-    gLoaded->rows.insert(gLoaded->rows.end(), row, row + gLoaded->rowBytes);
-    return 1;
-}
+    int32_t onRow(FileInfo*, const uint8_t* row, uint32_t flags, uint32_t number, uint32_t, uint32_t) {
+        if ((flags & 3) != 3) return 1;  // previews are not asked for
+        inOrder = inOrder && number == next++;
+        rows.insert(rows.end(), row, row + rowBytes);
+        return 1;
+    }
+};
 
 }  // namespace
 
 int32_t loadRows(const std::string& path, int32_t formatCode, uint32_t w, uint32_t h, uint32_t P,
                  std::vector<uint8_t>* rows) {
     LoadedRows got;
+    got.bitmap.host = &got;
     got.rowBytes = P * ((w + 7) / 8);
-    gLoaded = &got;
     FileInfo info{};
     info.formatCode = formatCode;
     HostPixelStore store{};
-    HostBitmap bitmap{};
-    bitmap.kernelData = &store;
-    bitmap.width = w;
-    bitmap.height = h;
+    got.bitmap.kernelData = &store;
+    got.bitmap.width = w;
+    got.bitmap.height = h;
     LayerSelect select{};
-    LoadRequest rq{};
-    rq.fileName = path.c_str();
-    rq.bitmap = &bitmap;
-    rq.rowCallback = takeRow;
-    rq.info = &info;
-    rq.layerSelect = &select;
+    LoadRequest rq = host::loadRequestFor(got.bitmap, path.c_str(), &info, &select);
     const int32_t r = fltLoad(&rq);
-    gLoaded = nullptr;
     *rows = std::move(got.rows);
     return got.inOrder ? r : -1000;
 }

@@ -8,21 +8,14 @@
 #include <vector>
 
 #include "jbig_filter.h"
+#include "host/module_callbacks.h"
 #include "jbig_host_kernel.h"
 
 namespace jbig::test {
 
-struct SaveHost;
-
-// The pixel store with a way back to its host (kernelData points at `store`).
-struct OwnedStore {
-    HostPixelStore store;
-    SaveHost* owner;
-};
-
 struct SaveHost {
-    OwnedStore pixels{};
-    HostBitmap bitmap{};              // the bitmap being saved; also the working bitmap
+    HostPixelStore store{};
+    host::HostedBitmap<SaveHost> bitmap;  // the bitmap being saved; also the working bitmap
     std::vector<uint8_t> image;       // the store's rows
     std::vector<uint8_t> rowBuffer;
     std::vector<uint8_t> paletteBlock;  // two 32-bit words, then 4-byte entries
@@ -44,9 +37,16 @@ struct SaveHost {
     bool endGotBeginValues = false;   // saveEnd received what saveBegin handed back
     std::vector<uint8_t> paletteAtEnd;
 
-    SaveHost() = default;
+    SaveHost() { bitmap.host = this; }
     SaveHost(const SaveHost&) = delete;
     SaveHost& operator=(const SaveHost&) = delete;
+
+    // The module's save callbacks (host/module_callbacks.h), recording each call.
+    int32_t onSaveBegin(HostBitmap** working, uint32_t bitsPerPixel, uint32_t* options, uint8_t** rows, int32_t one,
+                        uint32_t passThroughA, uint32_t passThroughB, uint8_t** palette);
+    int32_t onRowFetch(HostBitmap* working, uint8_t* rows, uint32_t row, uint32_t count, uint32_t options, uint32_t,
+                       uint32_t, uint8_t*);
+    int32_t onSaveEnd(HostBitmap** working, uint32_t* options, uint8_t** rows, uint8_t** palette);
 };
 
 // A white bitmap of w x h pixels of P bits (rows padded to 4 bytes, top row

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <type_traits>
 
+#include "host/module_callbacks.h"
 #include "jbig_host_kernel.h"
 
 namespace jbig::tools {
@@ -31,43 +31,10 @@ void reverseBits(uint8_t* p, size_t n) {
 // passThroughA bit: the rows go to the module in LSB-first bit order (271).
 constexpr uint32_t kPassLsbFirst = 1;
 
-void initStore(HostPixelStore& s, uint8_t* pixels, uint32_t stride, uint32_t w, uint32_t h, uint32_t bits) {
-    std::memset(&s, 0, sizeof s);
-    s.pixels = pixels;
-    s.stride = stride;
-    s.width = w;
-    s.height = h;
-    s.bitsPerPixel = bits;
-    s.orientation = 1;
-}
-
-void initBitmap(HostBitmap& b, HostPixelStore* store, uint32_t w, uint32_t h, uint32_t bits, uint32_t stride) {
-    std::memset(&b, 0, sizeof b);
-    b.kernelData = store;
-    b.width = w;
-    b.height = h;
-    b.bitsPerPixel = bits;
-    b.bytesPerLine = stride;
-    b.orientation = 1;
-}
-
-// A host bitmap that knows the session it belongs to: the callbacks get the
-// bitmap pointer and find their session through it.
-struct SessionBitmap {
-    HostBitmap bitmap;
-    void* session;
-};
-static_assert(std::is_standard_layout_v<SessionBitmap>);
-
-template <typename S>
-S* sessionOf(HostBitmap* bitmap) {
-    return static_cast<S*>(reinterpret_cast<SessionBitmap*>(bitmap)->session);
-}
-
 // ---- load ----------------------------------------------------------------
 
 struct LoadSession {
-    SessionBitmap host;
+    host::HostedBitmap<LoadSession> bitmap;
     HostPixelStore store;
     std::vector<uint8_t> pixels;
     std::vector<uint8_t> seen;
@@ -81,6 +48,8 @@ struct LoadSession {
     std::vector<PaletteEntry> palette;
     bool stopped = false;
     bool outOfMemory = false;
+
+    int32_t onRow(FileInfo*, const uint8_t* row, uint32_t flags, uint32_t rowNumber, uint32_t rowCount, uint32_t);
 };
 
 std::vector<PaletteEntry> paletteOf(const HostPixelStore& store, uint32_t bits) {
@@ -92,41 +61,40 @@ std::vector<PaletteEntry> paletteOf(const HostPixelStore& store, uint32_t bits) 
     return out;
 }
 
-int32_t onRow(FileInfo*, HostBitmap* bitmap, const uint8_t* row, uint32_t flags, uint32_t rowNumber,
-              uint32_t rowCount, uint32_t) {
-    auto* s = sessionOf<LoadSession>(bitmap);
+int32_t LoadSession::onRow(FileInfo*, const uint8_t* row, uint32_t flags, uint32_t rowNumber, uint32_t rowCount,
+                           uint32_t) {
     // Only rows of the layer asked for (no previews are requested).
-    if ((flags & 3) != 3 || rowCount != 1 || rowNumber >= s->height || row == nullptr) {
-        ++s->unexpected;
+    if ((flags & 3) != 3 || rowCount != 1 || rowNumber >= height || row == nullptr) {
+        ++unexpected;
         return 1;
     }
-    if (s->request->forward) {
-        if (s->stopped) return 1;
-        if (rowNumber != s->arrived) {  // forwarded rows must come in order
-            ++s->unexpected;
+    if (request->forward) {
+        if (stopped) return 1;
+        if (rowNumber != arrived) {  // forwarded rows must come in order
+            ++unexpected;
             return 1;
         }
-        std::memcpy(s->rowCopy.data(), row, s->stride);
-        if (s->lsbFirst) reverseBits(s->rowCopy.data(), s->stride);
-        if (s->arrived == 0 && s->request->formatCode == fmtJbig && s->request->paletteComment)
-            s->palette = paletteOf(s->store, s->request->planes);
-        ++s->arrived;
+        std::memcpy(rowCopy.data(), row, stride);
+        if (lsbFirst) reverseBits(rowCopy.data(), stride);
+        if (arrived == 0 && request->formatCode == fmtJbig && request->paletteComment)
+            palette = paletteOf(store, request->planes);
+        ++arrived;
         // Nothing may unwind through the module: a failed allocation in the
         // forward stops the decode and is said as out of memory.
         try {
-            if (!s->request->forward(rowNumber, s->rowCopy.data(), s->palette)) s->stopped = true;
+            if (!request->forward(rowNumber, rowCopy.data(), palette)) stopped = true;
         } catch (const std::bad_alloc&) {
-            s->stopped = true;
-            s->outOfMemory = true;
+            stopped = true;
+            outOfMemory = true;
         }
         return 1;
     }
-    uint8_t* dst = s->pixels.data() + size_t(rowNumber) * s->stride;
-    std::memcpy(dst, row, s->stride);
-    if (s->lsbFirst) reverseBits(dst, s->stride);
-    if (!s->seen[rowNumber]) {
-        s->seen[rowNumber] = 1;
-        ++s->arrived;
+    uint8_t* dst = pixels.data() + size_t(rowNumber) * stride;
+    std::memcpy(dst, row, stride);
+    if (lsbFirst) reverseBits(dst, stride);
+    if (!seen[rowNumber]) {
+        seen[rowNumber] = 1;
+        ++arrived;
     }
     return 1;
 }
@@ -134,7 +102,7 @@ int32_t onRow(FileInfo*, HostBitmap* bitmap, const uint8_t* row, uint32_t flags,
 // ---- save ----------------------------------------------------------------
 
 struct SaveSession {
-    SessionBitmap host;  // the request's bitmap
+    host::HostedBitmap<SaveSession> bitmap;  // the request's bitmap
     HostPixelStore store;
     HostBitmap working;  // the bitmap rows are fetched from
     HostPixelStore workingStore;
@@ -147,51 +115,50 @@ struct SaveSession {
     std::vector<uint8_t> current;   // the row read last
     uint32_t nextRow = 0;           // the reader's next row
     std::string readError;
+
+    int32_t onSaveBegin(HostBitmap** workingBitmap, uint32_t, uint32_t*, uint8_t** rows, int32_t, uint32_t, uint32_t,
+                        uint8_t** palette) {
+        ++beginCalls;
+        *workingBitmap = &working;
+        *rows = rowBuffer.data();
+        *palette = paletteBlock.data();
+        return 1;
+    }
+    int32_t onRowFetch(HostBitmap* workingBitmap, uint8_t* rows, uint32_t rowNumber, uint32_t rowCount, uint32_t,
+                       uint32_t passA, uint32_t, uint8_t*);
+    int32_t onSaveEnd(HostBitmap**, uint32_t*, uint8_t**, uint8_t**) {
+        ++endCalls;
+        return 1;
+    }
 };
 
-int32_t onSaveBegin(HostBitmap* bitmap, HostBitmap** working, uint32_t, uint32_t*, uint8_t** rowBuffer, int32_t,
-                    uint32_t, uint32_t, uint8_t** paletteBlock) {
-    auto* s = sessionOf<SaveSession>(bitmap);
-    ++s->beginCalls;
-    *working = &s->working;
-    *rowBuffer = s->rowBuffer.data();
-    *paletteBlock = s->paletteBlock.data();
-    return 1;
-}
-
-int32_t onRowFetch(HostBitmap* bitmap, HostBitmap* working, uint8_t* rowBuffer, uint32_t rowNumber, uint32_t rowCount,
-                   uint32_t, uint32_t passA, uint32_t, uint8_t*) {
-    auto* s = sessionOf<SaveSession>(bitmap);
-    auto* store = static_cast<HostPixelStore*>(working->kernelData);
-    if (rowCount != 1 || rowNumber >= store->height || rowBuffer == nullptr) return fltErrInvalidParameter;
-    if (s->reader != nullptr) {
-        if (rowNumber == s->nextRow) {
+int32_t SaveSession::onRowFetch(HostBitmap* workingBitmap, uint8_t* rows, uint32_t rowNumber, uint32_t rowCount,
+                                uint32_t, uint32_t passA, uint32_t, uint8_t*) {
+    const auto* from = static_cast<const HostPixelStore*>(workingBitmap->kernelData);
+    if (rowCount != 1 || rowNumber >= from->height || rows == nullptr) return fltErrInvalidParameter;
+    if (reader != nullptr) {
+        if (rowNumber == nextRow) {
             IoResult r;
             try {
-                r = readImageRows(*s->reader, s->current.data(), 1);
+                r = readImageRows(*reader, current.data(), 1);
             } catch (const std::bad_alloc&) {
                 r = IoResult::fail("out of memory reading row " + std::to_string(rowNumber));
             }
             if (!r.ok) {
-                s->readError = r.message;
+                readError = r.message;
                 return fltErrRead;
             }
-            ++s->nextRow;
-        } else if (rowNumber + 1 != s->nextRow) {
-            s->readError = "the encoder asked for row " + std::to_string(rowNumber) + " out of order";
+            ++nextRow;
+        } else if (rowNumber + 1 != nextRow) {
+            readError = "the encoder asked for row " + std::to_string(rowNumber) + " out of order";
             return fltErrRead;
         }
-        std::memcpy(rowBuffer, s->current.data(), store->stride);
+        std::memcpy(rows, current.data(), from->stride);
     } else {
-        std::memcpy(rowBuffer, store->pixels + size_t(rowNumber) * store->stride, store->stride);
+        std::memcpy(rows, from->pixels + size_t(rowNumber) * from->stride, from->stride);
     }
-    if (passA & kPassLsbFirst) reverseBits(rowBuffer, store->stride);
-    ++s->fetched;
-    return 1;
-}
-
-int32_t onSaveEnd(HostBitmap* bitmap, HostBitmap**, uint32_t*, uint8_t**, uint8_t**) {
-    ++sessionOf<SaveSession>(bitmap)->endCalls;
+    if (passA & kPassLsbFirst) reverseBits(rows, from->stride);
+    ++fetched;
     return 1;
 }
 
@@ -248,9 +215,9 @@ DecodeOutcome decodeWithModule(const FilterModule& m, const std::string& path, c
         return out;
     }
     s->lsbFirst = req.formatCode == fmtJbigPlainLsb;
-    initStore(s->store, s->pixels.data(), s->stride, img.width, img.height, img.bits);
-    initBitmap(s->host.bitmap, &s->store, req.bitmapWidth, req.bitmapHeight, img.bits, s->stride);
-    s->host.session = s.get();
+    host::initPixelStore(s->store, s->pixels.data(), s->stride, img.width, img.height, img.bits);
+    host::initHostBitmap(s->bitmap, &s->store, req.bitmapWidth, req.bitmapHeight, img.bits, s->stride);
+    s->bitmap.host = s.get();
 
     FileInfo info;
     std::memset(&info, 0, sizeof info);
@@ -260,7 +227,7 @@ DecodeOutcome decodeWithModule(const FilterModule& m, const std::string& path, c
     info.bitsPerPixel = img.bits;
     LayerSelect select{};
     select.previewLayers = 0;
-    LoadRequest load{path.c_str(), &s->host.bitmap, onRow, 0, &info, &select};
+    LoadRequest load = host::loadRequestFor(s->bitmap, path.c_str(), &info, &select);
     out.result = m.load(&load);
     out.rowsArrived = s->arrived;
     out.leadingRows = req.forward ? s->arrived : 0;
@@ -343,29 +310,22 @@ EncodeOutcome runSave(const FilterModule& m, const SaveShape& shape, const Image
         s->scratch = image->pixels;
         requestPixels = s->scratch.data();
     }
-    initStore(s->store, requestPixels, stride, shape.width, image != nullptr ? shape.height : 1, shape.bits);
+    host::initPixelStore(s->store, requestPixels, stride, shape.width, image != nullptr ? shape.height : 1, shape.bits);
     s->store.isGrey = shape.kind == PixelKind::Grey || shape.kind == PixelKind::GreyAlpha;
-    initBitmap(s->host.bitmap, &s->store, shape.width, shape.height, shape.bits, stride);
-    s->host.session = s.get();
+    host::initHostBitmap(s->bitmap, &s->store, shape.width, shape.height, shape.bits, stride);
+    s->bitmap.host = s.get();
     // The working store keeps the image's height: the row fetch checks row
     // numbers against it (from a reader, its pixels are the one row read).
-    initStore(s->workingStore, pixels, stride, shape.width, shape.height, shape.bits);
-    initBitmap(s->working, &s->workingStore, shape.width, shape.height, shape.bits, stride);
+    host::initPixelStore(s->workingStore, pixels, stride, shape.width, shape.height, shape.bits);
+    host::initHostBitmap(s->working, &s->workingStore, shape.width, shape.height, shape.bits, stride);
     s->rowBuffer.assign(stride, 0);
     s->paletteBlock = paletteBlockFor(shape.kind, shape.bits, shape.palette);
 
     uint32_t wanted[2] = {req.wantSize ? req.wantWidth : shape.width, req.wantSize ? req.wantHeight : shape.height};
-    SaveRequest save{};
-    save.fileName = path.c_str();
-    save.bitmap = &s->host.bitmap;
-    save.bitsPerPixel = shape.bits;
-    save.formatCode = req.formatCode;
+    SaveRequest save = host::saveRequestFor(s->bitmap, path.c_str(), shape.bits, req.formatCode);
     save.optionsWord = FLT_OPTION_ROW_CACHE;
     save.passThroughA = req.formatCode == fmtJbigPlainLsb ? kPassLsbFirst : 0;
     save.passThroughB = 0;
-    save.saveBegin = onSaveBegin;
-    save.saveEnd = onSaveEnd;
-    save.rowFetch = onRowFetch;
     save.layerSetting = req.layerSetting;
     save.wantedSize = wanted;
     out.result = m.save(&save);
