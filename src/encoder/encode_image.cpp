@@ -5,6 +5,7 @@
 
 #include "encoder/byte_sink.h"
 #include "encoder/diff_stripe.h"
+#include "encoder/encode_request.h"
 #include "encoder/encoder_memory.h"
 #include "encoder/encoder_state.h"
 #include "encoder/file_reorder.h"
@@ -12,6 +13,7 @@
 #include "encoder/resolution_reduction.h"
 #include "encoder/stripe_window.h"
 #include "format/layers.h"
+#include "jbig_filter.h"
 #include "jbig_host_kernel.h"
 
 namespace jbig {
@@ -155,15 +157,10 @@ int32_t runLayers(EncoderState* st, RowIntake* in, DriverMemory* mem) {
 
 }  // namespace
 
-int32_t encodeImage(EncoderState* st, const SaveRequest* request, HostBitmap* workingBitmap,
-                    uint8_t* paletteBlock, uint8_t* rowBuffer, const uint8_t* pixels) {
+int32_t encodeImage(EncoderState* st, const EncodeRequest* request) {
     RowIntake in{};
     in.request = request;
-    in.workingBitmap = workingBitmap;
-    in.paletteBlock = paletteBlock;
-    in.rowBuffer = rowBuffer;
-    in.pixels = pixels;
-    in.rowCache = request != nullptr && (request->optionsWord & FLT_OPTION_ROW_CACHE) != 0;
+    in.rowCache = request != nullptr && request->eachRowOnce;
     in.lastFetched = -1;
     DriverMemory mem{nullptr, nullptr, nullptr};
     int32_t r = checkDriverInputs(st);
@@ -174,6 +171,34 @@ int32_t encodeImage(EncoderState* st, const SaveRequest* request, HostBitmap* wo
     freeBlock(mem.positions);
     releaseRowIntake(&in);
     return r;
+}
+
+namespace {
+
+struct MemoryRows {
+    const uint8_t* pixels;
+    uint64_t stride;
+};
+
+int32_t memoryRowIn(void* context, uint32_t row, const uint8_t** bytes, uint32_t* length) {
+    const auto* rows = static_cast<const MemoryRows*>(context);
+    *bytes = rows->pixels + uint64_t(row) * rows->stride;
+    *length = rows->stride > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(rows->stride);
+    return fltSuccess;
+}
+
+}  // namespace
+
+int32_t encodeRows(EncoderState* st, const uint8_t* pixels) {
+    MemoryRows rows{pixels, ((uint64_t(st->P) * st->width + 31) / 32) * 4};
+    EncodeRequest request{};
+    request.width = st->width;
+    request.height = st->height;
+    request.planes = st->P;
+    request.rowIn = pixels != nullptr ? memoryRowIn : nullptr;
+    request.context = &rows;
+    request.rowBytes = uint32_t(rows.stride > 0xFFFFFFFFu ? 0xFFFFFFFFu : rows.stride);
+    return encodeImage(st, &request);
 }
 
 }  // namespace jbig

@@ -1,15 +1,17 @@
 // Encoder set-up: layers, halvings, stripe height and fixed options from a
-// save request or a bitmap information header; per-plane coder memory.
+// request, for a file or for memory; per-plane coder memory.
 #include "encoder/encoder_state.h"
 
 #include <cstring>
 
 #include "encoder/byte_sink.h"
+#include "encoder/encode_request.h"
 #include "encoder/encoder_memory.h"
 #include "format/bih.h"
 #include "format/dp_table.h"
 #include "format/layers.h"
 #include "format/reduction_table.h"
+#include "jbig_filter.h"
 
 namespace jbig {
 
@@ -119,16 +121,16 @@ bool isSupportedPlaneCount(uint32_t P) {
     return (P >= 1 && P <= 8) || P == 12 || P == 16 || P == 24 || P == 32;
 }
 
-int32_t initEncoderForFile(EncoderState* st, SaveRequest* request, const CodingParams* params) {
+int32_t setupFileEncoder(EncoderState* st, EncodeRequest* request, const CodingParams* params) {
     clearWorkingMembers(st);
     st->memoryOutput = 0;
-    if (request == nullptr || request->bitmap == nullptr) return fltErrInvalidParameter;
+    if (request == nullptr) return fltErrInvalidParameter;
     int32_t r = adoptParams(st, params);
     if (r != fltSuccess) return r;
 
-    st->width = request->bitmap->width;
-    st->height = request->bitmap->height;
-    st->P = uint8_t(request->bitsPerPixel);
+    st->width = request->width;
+    st->height = request->height;
+    st->P = uint8_t(request->planes);
     if (!isSupportedPlaneCount(st->P)) return fltErrInvalidParameter;
 
     const bool layersFromRequest = st->params.layerSetting == kLayersFromRequest;
@@ -172,15 +174,14 @@ int32_t initEncoderForFile(EncoderState* st, SaveRequest* request, const CodingP
     return finishSetup(st);
 }
 
-int32_t initEncoderForBuffer(EncoderState* st, const uint8_t* header, const CodingParams* params) {
+int32_t setupMemoryEncoder(EncoderState* st, const EncodeRequest& request, const CodingParams* params) {
     clearWorkingMembers(st);
     st->memoryOutput = 1;
-    if (header == nullptr) return fltErrInvalidParameter;
     int32_t r = adoptParams(st, params);
     if (r != fltSuccess) return r;
-    std::memcpy(&st->width, header + 4, 4);
-    std::memcpy(&st->height, header + 8, 4);
-    st->P = header[14];
+    st->width = request.width;
+    st->height = request.height;
+    st->P = uint8_t(request.planes);
     st->halvings = 0;
     st->D = 0;
     st->DL = 0;

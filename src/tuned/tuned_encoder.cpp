@@ -7,6 +7,7 @@
 #include "encoder/byte_sink.h"
 #include "encoder/coding_params.h"
 #include "encoder/encode_image.h"
+#include "encoder/encode_request.h"
 #include "encoder/encoder_memory.h"
 #include "encoder/encoder_state.h"
 #include "encoder/plane_parallel.h"
@@ -14,6 +15,7 @@
 #include "format/gray_code.h"
 #include "format/meta_comment.h"
 #include "format/row_size.h"
+#include "jbig_filter.h"
 #include "jbig_host_kernel.h"
 #include "tuned/palette_comment.h"
 #include "tuned/plane_image.h"
@@ -136,12 +138,12 @@ int32_t codePlanesSideBySide(EncoderState* st, const PlaneImage& planes, uint32_
 int32_t codeStream(const TunedImage& image, const uint8_t* rows, const PlaneImage* planes, uint32_t threads,
                    const CodingParams& cp, const JbigTunedParams& params, bool withComment, uint8_t* buffer,
                    uint32_t capacity, uint32_t* total) {
-    uint8_t info[40] = {};
-    std::memcpy(info + 4, &image.width, 4);
-    std::memcpy(info + 8, &image.height, 4);
-    info[14] = uint8_t(image.bitsPerPixel);
+    EncodeRequest rq{};
+    rq.width = image.width;
+    rq.height = image.height;
+    rq.planes = image.bitsPerPixel;
     EncoderState st{};
-    int32_t r = initEncoderForBuffer(&st, info, &cp);
+    int32_t r = setupMemoryEncoder(&st, rq, &cp);
     if (r != fltSuccess) return r;
     const uint32_t palette = withComment ? paletteComment(image.bitsPerPixel, params, nullptr) : 0;
     const uint32_t gray = cp.grayPlanes ? grayPlanesComment(nullptr, 0) : 0;
@@ -160,7 +162,7 @@ int32_t codeStream(const TunedImage& image, const uint8_t* rows, const PlaneImag
     r = sinkOpenMemory(st.sink, buffer + prefix, &room);
     if (r == fltSuccess)
         r = planes != nullptr ? codePlanesSideBySide(&st, *planes, threads)
-                              : encodeImage(&st, nullptr, nullptr, nullptr, nullptr, rows);
+                              : encodeRows(&st, rows);
     else releaseEncoder(&st);
     const int32_t finish = sinkFinishMemory(st.sink);
     freeBlock(st.sink);
@@ -366,21 +368,18 @@ void fillReport(const PreparedCoding& prepared, const JbigTunedParams& params, u
     }
 }
 
-// Rows for a file save, served to the core's row intake from the caller's
-// memory. The intake inverts the rows of a one-bit working bitmap (hosts
-// hold those with 1 = white), so one-bit rows are handed over inverted.
+// Rows for a file save, handed to the core's row intake from the caller's
+// memory.
 struct RowSource {
     const TunedImage* image;
     uint32_t rowBytes;
 };
 
-int32_t serveRow(HostBitmap* bitmap, HostBitmap*, uint8_t* rowBuffer, uint32_t row, uint32_t, uint32_t, uint32_t,
-                 uint32_t, uint8_t*) {
-    const RowSource* src = static_cast<const RowSource*>(bitmap->kernelData);
+int32_t serveRow(void* context, uint32_t row, const uint8_t** bytes, uint32_t* length) {
+    const RowSource* src = static_cast<const RowSource*>(context);
     if (row >= src->image->height) return fltErrInvalidParameter;
-    std::memcpy(rowBuffer, src->image->pixels + uint64_t(row) * src->image->stride, src->rowBytes);
-    if (src->image->bitsPerPixel == 1)
-        for (uint32_t i = 0; i < src->rowBytes; ++i) rowBuffer[i] = uint8_t(~rowBuffer[i]);
+    *bytes = src->image->pixels + uint64_t(row) * src->image->stride;
+    *length = src->rowBytes;
     return fltSuccess;
 }
 
@@ -388,26 +387,20 @@ int32_t serveRow(HostBitmap* bitmap, HostBitmap*, uint8_t* rowBuffer, uint32_t r
 int32_t codeFile(const char* path, const TunedImage& image, const JbigTunedParams& params,
                  JbigTunedReport* report) {
     RowSource source{&image, packedRowBytes(image.width, image.bitsPerPixel)};
-    HostBitmap bitmap{};
-    bitmap.kernelData = &source;
-    bitmap.width = image.width;
-    bitmap.height = image.height;
-    bitmap.bitsPerPixel = image.bitsPerPixel;
-    bitmap.bytesPerLine = source.rowBytes;
-    bitmap.orientation = 1;
-    SaveRequest rq{};
-    rq.fileName = path;
-    rq.bitmap = &bitmap;
-    rq.bitsPerPixel = image.bitsPerPixel;
-    rq.formatCode = fmtJbig;
-    rq.rowFetch = serveRow;
+    EncodeRequest rq{};
+    rq.width = image.width;
+    rq.height = image.height;
+    rq.planes = image.bitsPerPixel;
+    rq.rowIn = serveRow;
+    rq.context = &source;
+    rq.rowBytes = source.rowBytes;
     rq.layerSetting = int32_t(params.layers);
 
     // The set-up settles how many layers the size allows; ask it first.
     CodingParams probe = modulePreset();
     probe.layerSetting = int32_t(params.layers);
     EncoderState st{};
-    int32_t r = initEncoderForFile(&st, &rq, &probe);
+    int32_t r = setupFileEncoder(&st, &rq, &probe);
     if (r != fltSuccess) return r;
     const uint32_t D = st.D;
     releaseEncoder(&st);
@@ -417,11 +410,9 @@ int32_t codeFile(const char* path, const TunedImage& image, const JbigTunedParam
     r = prepareCoding(image, params, D, &prepared);
     if (r != fltSuccess) return r;
     st = EncoderState{};
-    r = initEncoderForFile(&st, &rq, &prepared.cp);
+    r = setupFileEncoder(&st, &rq, &prepared.cp);
     if (r != fltSuccess) return r;
-    uint8_t* rowBuffer = allocArray<uint8_t>(uint64_t(source.rowBytes) + 8);
-    const bool opened = rowBuffer != nullptr;  // the sink record is filled by its open only
-    r = opened ? sinkOpenFile(&rq, st.sink, path) : fltErrNoMemory;
+    r = sinkOpenFile(&rq, st.sink, path);
     if (r == fltSuccess) {
         const BihParams bih{st.DL, st.D, st.P, st.width, st.height, st.halvings, st.L0,
                             st.MX, st.MY, st.ORDER, st.OPTIONS};
@@ -447,11 +438,10 @@ int32_t codeFile(const char* path, const TunedImage& image, const JbigTunedParam
     const bool sideBySide = prepared.planes.block != nullptr && st.halvings == 0;
     if (r == fltSuccess)
         r = sideBySide ? codePlanesSideBySide(&st, prepared.planes, prepared.threads)
-                       : encodeImage(&st, &rq, &bitmap, nullptr, rowBuffer, nullptr);
+                       : encodeImage(&st, &rq);
     else releaseEncoder(&st);
-    const int32_t finish = opened ? sinkFinishFile(&rq, st.sink) : fltSuccess;
+    const int32_t finish = sinkFinishFile(&rq, st.sink);
     freeBlock(st.sink);
-    freeBlock(rowBuffer);
     if (r == fltSuccess) r = finish;
     if (r == fltSuccess && report != nullptr) {
         const int32_t handle = hostOpen(path, hostOpenReadOnly, hostModeRead);
