@@ -11,9 +11,9 @@ struct EncoderState;
 
 // Codes the image behind the header (and comments) already written, its rows
 // taken from the request's rowIn. Always releases the encoder's buffers
-// (freeEncoderBuffers) before it returns. Returns 1 or the first failure: -1
-// (no memory), -13 (invalid argument), -5 (output lost, also while
-// reordering the file), or the failing result of the request's rowIn.
+// (freeEncoderBuffers) before it returns. Returns kCoreOk or the first failure: kCoreNoMemory,
+// kCoreInvalidArgument, kCoreWriteFailed (output lost, also while reordering
+// the file), or the failing result of the request's rowIn.
 int32_t encodeImage(EncoderState* state, const EncodeRequest* request);
 
 // encodeImage for rows in memory: from the top, P bits per pixel, each row

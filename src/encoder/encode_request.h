@@ -12,8 +12,8 @@ namespace jbig {
 // and *length says how many there are (fewer than the encoder needs are
 // taken as zero). Rows hold P bits per pixel, first pixel in the high bits
 // of byte 0; one-bit rows are 1 = black. The bytes must stay valid until the
-// next call. Returns 1, or anything else to end the encoding with that
-// result (a door keeps its own reason in its context).
+// next call. Returns kCoreOk, or anything else to end the encoding with
+// that result (the module's door passes the host's own result on).
 using RowIn = int32_t (*)(void* context, uint32_t row, const uint8_t** bytes, uint32_t* length);
 
 struct EncodeRequest {

@@ -67,15 +67,15 @@ uint32_t moduleStripeHeight(uint32_t height, uint32_t H);
 
 // Set-up of an encoding into a file (any number of layers, put into stream
 // order in the file at the end) from the request's size, planes, layer
-// setting and wanted size. params null means modulePreset(). Returns 1,
-// -13 (invalid argument) or -1 (no memory); nothing stays allocated on
+// setting and wanted size. params null means modulePreset(). Returns kCoreOk,
+// kCoreInvalidArgument or kCoreNoMemory; nothing stays allocated on
 // failure. Writes back the corrected layer setting (params->layerSetting
 // kLayersFromRequest) and, for a layer setting above 0, the clamped wanted
 // size.
 int32_t setupFileEncoder(EncoderState* state, EncodeRequest* request, const CodingParams* params = nullptr);
 // Set-up of an encoding into memory: a single resolution layer of the
 // request's size and planes (its layer setting and wanted size, and
-// params->layerSetting, are not read). Returns 1, -13 or -1.
+// params->layerSetting, are not read). Returns kCoreOk, kCoreInvalidArgument or kCoreNoMemory.
 int32_t setupMemoryEncoder(EncoderState* state, const EncodeRequest& request,
                            const CodingParams* params = nullptr);
 // Frees what a set-up allocated except the sink record; safe on null members.

@@ -12,7 +12,7 @@
 #include "encoder/resolution_reduction.h"
 #include "encoder/split_planes.h"
 #include "format/layers.h"
-#include "jbig_filter.h"
+#include "format/core_result.h"
 
 namespace jbig {
 
@@ -40,17 +40,17 @@ int32_t fetchRow(RowIntake* in, uint32_t r, uint32_t k, const uint8_t** row, uin
     if (cached != nullptr && int64_t(r) <= in->lastFetched) {
         *row = cached;
         *have = bytes;
-        return fltSuccess;
+        return kCoreOk;
     }
     const int32_t result = rq->rowIn(rq->context, r, row, have);
-    if (result != fltSuccess) return result;
+    if (result != kCoreOk) return result;
     if (cached != nullptr) {
         copyRow(cached, *row, bytes, *have);
         in->lastFetched = r;
         *row = cached;
         *have = bytes;
     }
-    return fltSuccess;
+    return kCoreOk;
 }
 
 // Keeps the rows the new window shares with the previous one at the front of
@@ -60,12 +60,12 @@ int32_t prepareCache(const EncoderState& st, RowIntake* in, StripeWindow win) {
     if (in->cache == nullptr) {
         uint64_t rows = bitmapStripeRows(st) + 3;
         if (rows > st.height) rows = st.height;
-        if (uint64_t(bytes) * rows > 0xFFFFFFFFu) return fltErrInvalidParameter;
+        if (uint64_t(bytes) * rows > 0xFFFFFFFFu) return kCoreInvalidArgument;
         in->cache = allocArray<uint8_t>(uint64_t(bytes) * rows + (bytes == 0));
-        if (in->cache == nullptr) return fltErrNoMemory;
+        if (in->cache == nullptr) return kCoreNoMemory;
         in->cacheFirst = win.first;
         in->cacheRows = 0;
-        return fltSuccess;
+        return kCoreOk;
     }
     const uint64_t end = uint64_t(in->cacheFirst) + in->cacheRows;
     if (win.first >= in->cacheFirst && win.first < end) {
@@ -76,7 +76,7 @@ int32_t prepareCache(const EncoderState& st, RowIntake* in, StripeWindow win) {
         in->cacheRows = 0;
     }
     in->cacheFirst = win.first;
-    return fltSuccess;
+    return kCoreOk;
 }
 
 void reduceWindow(const EncoderState& st, const RowIntake& in, uint32_t s, StripeWindow win) {
@@ -126,23 +126,23 @@ StripeWindow stripeWindowOf(const EncoderState& st, uint32_t s) {
 int32_t readStripeWindow(EncoderState* st, RowIntake* in, uint32_t s) {
     const StripeWindow win = stripeWindowOf(*st, s);
     if (uint64_t(win.first) + win.rows - win.lead > st->height || s >= st->stripeCount)
-        return fltErrInvalidParameter;
-    if (in->request == nullptr || in->request->rowIn == nullptr) return fltErrInvalidParameter;
+        return kCoreInvalidArgument;
+    if (in->request == nullptr || in->request->rowIn == nullptr) return kCoreInvalidArgument;
 
     const uint32_t P = st->P, H = st->halvings;
     const uint32_t bpr = bytesForPixels(st->width), prb = P * bpr;
     uint8_t** planes = st->stripeRows[s][H];
     for (uint32_t p = 0; p < P; ++p) {
         planes[p] = allocArray<uint8_t>(uint64_t(bpr) * win.rows);
-        if (planes[p] == nullptr) return fltErrNoMemory;
+        if (planes[p] == nullptr) return kCoreNoMemory;
     }
     if (P > 1) {
         in->packed = allocArray<uint8_t>(uint64_t(prb) * win.rows);
-        if (in->packed == nullptr) return fltErrNoMemory;
+        if (in->packed == nullptr) return kCoreNoMemory;
     }
     if (in->rowCache) {
         const int32_t r = prepareCache(*st, in, win);
-        if (r != fltSuccess) return r;
+        if (r != kCoreOk) return r;
     }
 
     const uint8_t mask = uint8_t(0xFFu << (8 * bpr - st->width));
@@ -155,7 +155,7 @@ int32_t readStripeWindow(EncoderState* st, RowIntake* in, uint32_t s) {
         const uint8_t* row = nullptr;
         uint32_t have = 0;
         const int32_t fetched = fetchRow(in, r, k - win.lead, &row, &have);
-        if (fetched != fltSuccess) return fetched;
+        if (fetched != kCoreOk) return fetched;
         if (P > 1) {
             copyRow(in->packed + uint64_t(k) * prb, row, prb, have);
         } else {
@@ -174,7 +174,7 @@ int32_t readStripeWindow(EncoderState* st, RowIntake* in, uint32_t s) {
         freeBlock(in->packed);
     }
     if (H > 0) reduceWindow(*st, *in, s, win);
-    return fltSuccess;
+    return kCoreOk;
 }
 
 void releaseRowIntake(RowIntake* in) {

@@ -36,8 +36,8 @@ struct StripeWindow {
 StripeWindow stripeWindowOf(const EncoderState& state, uint32_t s);
 
 // Reads the window of stripe s into state->stripeRows[s][H] (one buffer per
-// plane) and, when H > 0, reduces its rows into intake->halfImages. Returns 1,
-// -1 (no memory), -13 (invalid argument) or the failing result of the
+// plane) and, when H > 0, reduces its rows into intake->halfImages. Returns kCoreOk,
+// kCoreNoMemory, kCoreInvalidArgument or the failing result of the
 // request's rowIn.
 int32_t readStripeWindow(EncoderState* state, RowIntake* intake, uint32_t s);
 

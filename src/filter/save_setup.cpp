@@ -26,8 +26,8 @@ int32_t hostRowIn(void* context, uint32_t row, const uint8_t** bytes, uint32_t* 
     const SaveRequest* rq = host->request;
     uint8_t* buffer = host->rowBuffer;
     const uint32_t n = host->workingBitmap->bytesPerLine;
-    const int32_t r = rq->rowFetch(rq->bitmap, host->workingBitmap, buffer, row, 1, rq->optionsWord,
-                                   rq->passThroughA, rq->passThroughB, host->paletteBlock);
+    const int32_t r = rq->rowFetch(rq->bitmap, host->workingBitmap, buffer, row, 1, rq->optionsWord, rq->passThroughA,
+                                   rq->passThroughB, host->paletteBlock);
     if (r != fltSuccess) return r;
     if (rq->formatCode == fmtJbigPlainLsb)
         for (uint32_t i = 0; i < n; ++i) buffer[i] = kBitReversal[buffer[i]];
@@ -83,8 +83,8 @@ int32_t encodeHostBitmap(EncoderState* state, const SaveRequest* request, HostBi
     HostRows host{request, workingBitmap, paletteBlock, rowBuffer};
     EncodeRequest encode{};
     if (request != nullptr && request->bitmap != nullptr) encode = encodeRequestFor(request);
-    const bool ready = request != nullptr && workingBitmap != nullptr && rowBuffer != nullptr &&
-                       request->rowFetch != nullptr;
+    const bool ready =
+        request != nullptr && workingBitmap != nullptr && rowBuffer != nullptr && request->rowFetch != nullptr;
     encode.rowIn = ready ? hostRowIn : nullptr;
     encode.context = &host;
     encode.rowBytes = workingBitmap != nullptr ? workingBitmap->bytesPerLine : 0;
