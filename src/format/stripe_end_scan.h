@@ -13,10 +13,10 @@
 namespace jbig {
 
 struct StripeEndScan {
-    uint32_t skip = 0;           // bytes of a private table or comment still to pass over
+    uint32_t skip = 0;  // bytes of a private table or comment still to pass over
     uint8_t segment[8] = {};
-    uint32_t have = 0;           // bytes of the open marker segment collected
-    bool stopped = false;        // a NEWLEN, ABORT or unknown marker was met
+    uint32_t have = 0;     // bytes of the open marker segment collected
+    bool stopped = false;  // a NEWLEN, ABORT or unknown marker was met
 };
 
 // What scanStripeEnd stopped at.

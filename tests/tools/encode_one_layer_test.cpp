@@ -1,6 +1,6 @@
-// One layer is the streaming path however it is asked for: --layers 1
-// gives the default's bytes with the rows streamed from the reader, not
-// the whole image held.
+// One layer is one layer however it is asked for: --layers 1 gives the
+// default's bytes; both, and progressive saves, stream the rows from the
+// reader instead of holding the whole image.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,10 +21,12 @@ TEST(JbigEncodeOneLayer, LayersOneStreamsLikeTheDefault) {
         EXPECT_NE(r->err.find("rows streamed from the reader"), std::string::npos) << r->err;
         EXPECT_EQ(r->err.find("whole image held"), std::string::npos) << r->err;
     }
-    // Two layers hold the image, as they must.
+    // Two layers stream too: the module reads the image one stripe window
+    // at a time and reduces it as it goes.
     RunResult two = runJbig({"encode", "-v", "--layers", "2", page, dir.path() + "/c.jbg"});
     ASSERT_EQ(two.status, 0) << two.err;
-    EXPECT_NE(two.err.find("whole image held"), std::string::npos) << two.err;
+    EXPECT_NE(two.err.find("rows streamed from the reader"), std::string::npos) << two.err;
+    EXPECT_NE(two.err.find("2 layer(s)"), std::string::npos) << two.err;
 }
 
 }  // namespace

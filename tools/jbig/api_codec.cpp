@@ -59,7 +59,8 @@ bool moduleRefusesImage(uint32_t w, uint32_t h, uint32_t planes) {
     return moduleRefusesSize(w, h) || uint64_t(planes) * ((w + 7) / 8) > kModuleMaxRowBytes;
 }
 
-bool encodeWithApi(ImageReader& reader, const std::string& path, TaskResult& r, unsigned threads, bool parallel) {
+bool encodeWithApi(ImageReader& reader, const std::string& path, TaskResult& r, unsigned threads, bool parallel,
+                   uint32_t layers) {
     FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) {
         r.fail("cannot write " + path);
@@ -67,18 +68,19 @@ bool encodeWithApi(ImageReader& reader, const std::string& path, TaskResult& r, 
     }
     StreamBuffer buffer = attachStreamBuffer(out);
     uint64_t written = 0;
-    const bool coded = encodeWithApiTo(reader, out, path, r, threads, parallel, &written);
+    const bool coded = encodeWithApiTo(reader, out, path, r, threads, parallel, &written, layers);
     const bool closed = std::fclose(out) == 0;
     if (coded && !closed) r.fail("cannot write " + path);
     return r.ok;
 }
 
 bool encodeWithApiTo(ImageReader& reader, FILE* out, const std::string& name, TaskResult& r, unsigned threads,
-                     bool parallel, uint64_t* written) {
+                     bool parallel, uint64_t* written, uint32_t layers) {
     const ImageHeader& h = imageHeader(reader);
     jbig_encode_params params;
     jbig_encode_defaults(&params);
     params.threads = threads;
+    params.layers = layers;
     params.parallel = parallel ? 1 : 0;
     std::vector<uint8_t> palette;
     if (h.kind == PixelKind::Indexed && !h.palette.empty() && h.bits <= 8) {

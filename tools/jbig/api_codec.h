@@ -25,17 +25,17 @@ bool moduleRefusesSize(uint32_t width, uint32_t height);
 // The same, with the row length of P planes counted too.
 bool moduleRefusesImage(uint32_t width, uint32_t height, uint32_t planes);
 
-// Encodes the reader's image into path (a single-layer stream with plain
-// planes and, for 2 or more planes, our comment saying so), the planes on
-// up to `threads` threads; parallel: the library's parallel preset (SDRST
-// at every stripe end, runs of stripes coded side by side). False with
-// result failed.
+// Encodes the reader's image into path (a stream of `layers` resolution
+// layers, 0 or 1 for one, with plain planes and, for 2 or more planes, our
+// comment saying so), the planes on up to `threads` threads; parallel: the
+// library's parallel preset (SDRST at every stripe end, runs of stripes
+// coded side by side). False with result failed.
 bool encodeWithApi(ImageReader& reader, const std::string& path, TaskResult& result, unsigned threads = 1,
-                   bool parallel = false);
+                   bool parallel = false, uint32_t layers = 1);
 // The same into out (not closed here), each stripe written as soon as it is
 // coded; *written receives the bytes handed to out.
 bool encodeWithApiTo(ImageReader& reader, FILE* out, const std::string& name, TaskResult& result, unsigned threads,
-                     bool parallel, uint64_t* written);
+                     bool parallel, uint64_t* written, uint32_t layers = 1);
 
 // The plan of a stream the module refuses: filled from the library's probe
 // (plane coding as decode_plan.h decides it). False with result failed.

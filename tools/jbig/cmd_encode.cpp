@@ -341,26 +341,28 @@ bool encodePage(const Context& c, ImageReaderPtr& reader, const PageJob& job, Ta
             return r.fail("cannot create a temporary file: " + error), false;
         const std::string& codedPath = splice ? coded.path() : out.tempPath();
         EncodeOutcome e;
-        // Single-layer saves fetch every row once, in order: the rows come
-        // from the reader as the module asks. A progressive save reduces the
-        // whole image layer by layer, and a 3-bit plain save converts the
-        // bitmap in place, so both get the whole image in memory.
-        // One layer is one layer however it is asked for (no --layers, or
-        // --layers 1), unless a reduced stored size is asked for.
-        const bool oneLayer = o.layers <= 1 && !(o.layers == 1 && o.haveSize);
-        const bool stream = oneLayer && !(req.formatCode == fmtJbigPlain && h.bits == 3);
+        // Saves fetch every row once, in order (progressive ones too: the
+        // module reads the full-size bitmap one stripe window at a time and
+        // reduces it as it goes): the rows come from the reader as the module
+        // asks. A 3-bit plain save converts the bitmap in place, so it gets
+        // the whole image in memory.
+        const bool stream = !(req.formatCode == fmtJbigPlain && h.bits == 3);
         // Several planes with threads to spare: the library codes the planes
-        // side by side, with the module's preset and the module's bytes (the
-        // module's entry points are single-threaded).
+        // side by side (of every layer, for a progressive save), with the
+        // module's preset and the module's bytes (the module's entry points
+        // are single-threaded).
         const bool planesInParallel = stream && splice && h.bits >= 2 && h.kind != PixelKind::Indexed &&
                                       req.formatCode == fmtJbigPlain && !o.haveSize && threadsPerFile(o) > 1;
         // --parallel: the library writes SDRST stripe ends (the module cannot).
         if (planesInParallel || o.parallel) {
-            const bool ok = encodeWithApi(*reader, codedPath, r, threadsPerFile(o), o.parallel);
+            const uint32_t layers = o.layers > 1 ? uint32_t(o.layers) : 1;
+            const bool ok = encodeWithApi(*reader, codedPath, r, threadsPerFile(o), o.parallel, layers);
             takeWarnings();
             if (!ok) return false;
             e.result = fltSuccess;
-            e.layerSetting = 0;
+            // The layers the library coded (lowered as the module lowers them).
+            HeaderView written;
+            e.layerSetting = layers > 1 && readHeaderView(codedPath, written, error) ? int32_t(written.D) + 1 : 0;
         } else if (stream) {
             e = encodeWithModule(c.module, *reader, codedPath, req);
             takeWarnings();

@@ -26,7 +26,7 @@ public:
 
 private:
     OutputFile file_;
-    FILE* direct_ = nullptr;  // a pipe or device written as the rows come (not TIFF: it seeks)
+    FILE* direct_ = nullptr;     // a pipe or device written as the rows come (not TIFF: it seeks)
     StreamBuffer directBuffer_;  // direct_'s stdio buffer, freed after direct_ is closed
     ImageFormat format_;
     WriteOptions writeOptions_;
