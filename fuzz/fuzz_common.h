@@ -30,28 +30,37 @@ inline constexpr uint64_t kPixelBudget = 1ull << 25;
 
 // The cost budget of one call: decisions decoded (the decoder's work count)
 // plus bytes obtained from the host kernel may be at most
-// kCostPerPixel x output pixels + kCostConstant. Output pixels are width x
-// height of the delivered layer, planes not counted. A decode within its
-// bounds costs at most P x 4/3 decisions per output pixel (32 planes, lower
-// layers a third more: 43) and P x 4/3 / 8 bytes of layer buffers (5.3), so
-// 64 leaves room without letting a layer or plane that is never delivered
-// through. The constant covers what does not grow with the output: context
-// memory of 4096 bytes per plane and layer (32 planes x 256 layers = 32 MiB
-// at most), rows of up to 65535 pixels per plane and the fixed blocks.
-inline constexpr uint64_t kCostPerPixel = 64;
+// kCostPerPlanePixel x output plane pixels + kCostPerPixel x output pixels +
+// kCostConstant. Output pixels are width x height of the delivered layer,
+// plane pixels those times the planes: every plane is decoded, so the work
+// grows with them. A decode within its bounds costs at most 4/3 decisions
+// per plane pixel (lower layers a third more) and 4/3 / 8 bytes of layer
+// buffers, so 2 leaves room without letting a layer or plane that is never
+// delivered through; the host's rows in the caller's format (up to 4 bytes
+// a pixel, with the conversion's own row) take the per-pixel share. The
+// constant covers what does not grow with the output: context memory of
+// 4096 bytes per plane and layer (32 planes x 256 layers = 32 MiB at most),
+// rows of up to 65535 pixels per plane and the fixed blocks.
+inline constexpr uint64_t kCostPerPlanePixel = 2;
+inline constexpr uint64_t kCostPerPixel = 16;
 inline constexpr uint64_t kCostConstant = 48ull << 20;
+
+inline uint64_t costBudget(uint64_t outputPixels, uint32_t planes) {
+    return kCostPerPlanePixel * outputPixels * (planes == 0 ? 1 : planes) + kCostPerPixel * outputPixels +
+           kCostConstant;
+}
 
 // Fails the input when the call's work and the bytes the kernel handed out
 // since beginInput exceed the budget for its output.
-inline void checkCost(const char* entry, uint64_t work, uint64_t outputPixels) {
+inline void checkCost(const char* entry, uint64_t work, uint64_t outputPixels, uint32_t planes) {
     const uint64_t bytes = hostTestTotalBytes();
-    const uint64_t budget = kCostPerPixel * outputPixels + kCostConstant;
+    const uint64_t budget = costBudget(outputPixels, planes);
     if (work + bytes > budget) {
         std::fprintf(stderr,
                      "%s cost %llu decisions + %llu bytes allocated, over the budget of %llu for %llu output "
-                     "pixels\n",
+                     "pixels of %u planes\n",
                      entry, static_cast<unsigned long long>(work), static_cast<unsigned long long>(bytes),
-                     static_cast<unsigned long long>(budget), static_cast<unsigned long long>(outputPixels));
+                     static_cast<unsigned long long>(budget), static_cast<unsigned long long>(outputPixels), planes);
         std::abort();
     }
 }

@@ -91,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> output(1);
     uint32_t absHeight = wantedHeight < 0 ? 0u - uint32_t(wantedHeight) : uint32_t(wantedHeight);
     uint64_t outputPixels = 0;
+    uint32_t planes = 1;
     if (streamSize >= 20) {
         // The layer of the height the decode takes (NEWLEN included).
         HeaderView h = viewStream(stream, streamSize);
@@ -99,12 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (bytes > kOutputBudget || !outputFits(h, g)) return 0;
         if (bytes > 0) output.resize(size_t(bytes));
         outputPixels = uint64_t(g.width) * g.height;
+        planes = h.P;
     }
 
     beginInput();
     uint64_t work = 0;
     int32_t rc = jbig::loadBufferCounted(stream, uint32_t(streamSize), output.data(), wantedWidth, wantedHeight, &work);
-    checkCost("fltLoadBuffer", work, outputPixels);
+    checkCost("fltLoadBuffer", work, outputPixels, planes);
     endInput("fltLoadBuffer");
 
     // A height left open (0xFFFF or 0xFFFFFFFF) is looked up in the stream's
@@ -112,7 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // usable answer, fltErrRead when the data does not reach where the scan
     // starts.
     const bool openHeight = streamSize >= 20 && jbig::heightIsDeferred(viewHeader(stream).YD);
-    if (!documentedResult(rc) && !(openHeight && (rc == 0 || rc == fltErrRead)))
+    // A 16-plane stream too short for the palette comment head fltInfo
+    // reads is refused as fltInfo refuses it, with fltErrRead.
+    const bool shortFlags = streamSize >= 20 && streamSize < 30 && viewHeader(stream).P == 16;
+    if (!documentedResult(rc) && !(openHeight && (rc == 0 || rc == fltErrRead)) &&
+        !(shortFlags && rc == fltErrRead))
         fail("fltLoadBuffer returned an undocumented result");
     if (streamSize < 20 && rc != fltErrInvalidParameter) fail("a stream under 20 bytes was not refused");
     // JBIG_FUZZ_NO_BLOCKWISE leaves the block-wise run out, to fuzz on past a
@@ -129,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t blockWork = 0;
     int32_t rcBlocks =
         loadInBlocks(stream, uint32_t(streamSize), blockwise.data(), wantedWidth, absHeight, block, &blockWork);
-    checkCost("the block-wise intake", blockWork, outputPixels);
+    checkCost("the block-wise intake", blockWork, outputPixels, planes);
     endInput("the block-wise intake");
     if (rcBlocks != rc) fail("feeding in other blocks changed the result");
     if (blockwise != output) fail("feeding in other blocks changed the rows");

@@ -100,7 +100,7 @@ void fuzzInfo(const MemoryFile& file, uint32_t wishWidth, uint32_t wishHeight, c
     InfoRequest request{handle, &info, wishWidth, wishHeight};
     beginInput();
     int32_t rc = fltInfo(&request);
-    checkCost("fltInfo", 0, 0);
+    checkCost("fltInfo", 0, 0, 1);
     endInput("fltInfo");
     hostClose(handle);
     if (!oneOf(rc, {fltSuccess, 0, fltErrRead, fltErrBadFormat, fltErrNoMemory}))
@@ -115,7 +115,7 @@ void fuzzEnum(const MemoryFile& file, const HeaderView& h) {
     EnumRequest request{file.path, nullptr, &count};
     beginInput();
     int32_t rc = fltEnumDimensions(&request);
-    checkCost("fltEnumDimensions", 0, 0);
+    checkCost("fltEnumDimensions", 0, 0, 1);
     endInput("fltEnumDimensions");
     if (!oneOf(rc, {fltSuccess, 0, fltErrRead, fltErrBadFormat, fltErrOpen, fltErrNoMemory}))
         fail("fltEnumDimensions returned an undocumented result");
@@ -163,7 +163,7 @@ void fuzzLoad(const MemoryFile& file, const uint8_t* bytes, size_t size, int32_t
     uint64_t work = 0;
     int32_t rc = jbig::loadFileCounted(&request, &work);
     const uint64_t rowsOut = check.delivered > target.height ? check.delivered : target.height;
-    checkCost("fltLoad", work, uint64_t(target.width) * rowsOut);
+    checkCost("fltLoad", work, uint64_t(target.width) * rowsOut, h.P);
     endInput("fltLoad");
     if (!oneOf(rc, {fltSuccess, 0, fltErrNoMemory, fltErrRead, fltErrBadFormat, fltErrOpen,
                     fltErrInvalidParameter, fltErrUnsupported, fltErrBadStream}))
@@ -176,7 +176,7 @@ void fuzzLoad(const MemoryFile& file, const uint8_t* bytes, size_t size, int32_t
     uint64_t bufferWork = 0;
     int32_t rcBuffer = jbig::loadBufferCounted(bytes, uint32_t(size), fromBuffer.data(), wantWidth,
                                                int32_t(wantHeight), &bufferWork);
-    checkCost("fltLoadBuffer", bufferWork, uint64_t(target.width) * target.height);
+    checkCost("fltLoadBuffer", bufferWork, uint64_t(target.width) * target.height, h.P);
     endInput("fltLoadBuffer");
     // A header without data loads as an empty image, but the memory decoder
     // refuses to be given no data.

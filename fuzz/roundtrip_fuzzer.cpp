@@ -37,7 +37,7 @@ int32_t saveToBuffer(const TestImage& image, bool topDown, uint32_t capacity, st
     uint32_t length = capacity;
     beginInput();
     int32_t rc = fltSaveBuffer(image.pixels.data(), info, out.data(), &length, 0, 0, 0, 0, 0);
-    checkCost("fltSaveBuffer", 0, uint64_t(image.width) * image.height);
+    checkCost("fltSaveBuffer", 0, uint64_t(image.width) * image.height, image.planes);
     endInput("fltSaveBuffer");
     if (rc != fltErrInvalidParameter && (info[11] & 0x80)) fail("fltSaveBuffer left the height negative");
     if (length > capacity) fail("fltSaveBuffer reported more bytes than the capacity");
@@ -52,7 +52,7 @@ void checkDecodesBack(const TestImage& image, const std::vector<uint8_t>& stream
     uint64_t work = 0;
     int32_t rc = jbig::loadBufferCounted(stream.data(), uint32_t(stream.size()), rows.data(), image.width,
                                          int32_t(image.height), &work);
-    checkCost("fltLoadBuffer", work, uint64_t(image.width) * image.height);
+    checkCost("fltLoadBuffer", work, uint64_t(image.width) * image.height, image.planes);
     endInput("fltLoadBuffer");
     if (rc != fltSuccess) fail("a stream fltSaveBuffer wrote does not decode completely");
     for (uint32_t y = 0; y < image.height; ++y)
@@ -78,7 +78,7 @@ void checkFileRoundTrip(const TestImage& image, int32_t format, int32_t layers) 
     SaveHost host(image);
     beginInput();
     int32_t rc = host.save(path, format, layers);
-    checkCost("fltSave", 0, uint64_t(image.width) * image.height);
+    checkCost("fltSave", 0, uint64_t(image.width) * image.height, image.planes);
     endInput("fltSave");
     if (host.beginCalls > 1 || host.endCalls != host.beginCalls) fail("fltSave did not pair saveBegin and saveEnd");
     // A layer setting outside 0 to 28 may be refused, before saveBegin.
@@ -88,7 +88,7 @@ void checkFileRoundTrip(const TestImage& image, int32_t format, int32_t layers) 
     beginInput();
     uint64_t work = 0;
     FileDecode d = loadCounted(path, format, &work);
-    checkCost("fltLoad", work, uint64_t(image.width) * image.height);
+    checkCost("fltLoad", work, uint64_t(image.width) * image.height, image.planes);
     endInput("fltLoad");
     if (d.rc != fltSuccess) fail("a file fltSave wrote does not load");
     if (d.rows.size() != image.height || d.repeatedRows != 0) fail("fltLoad did not deliver every row once");

@@ -336,8 +336,12 @@ typedef struct jbig_image {
    needs is (height - 1) * stride + row_bytes bytes.
    Returns JBIG_OK, JBIG_ERR_INVALID_ARGUMENT, JBIG_ERR_NEED_MORE,
    JBIG_ERR_NOT_JBIG, JBIG_ERR_UNSUPPORTED, JBIG_ERR_TRUNCATED (the height is
-   left open and the stream states none), or JBIG_ERR_TOO_LARGE (*image still
-   receives the size, to say what the stream asks for). */
+   left open and the stream states none), JBIG_ERR_TOO_LARGE (*image still
+   receives the size, to say what the stream asks for), or JBIG_ERR_CORRUPT:
+   a NEWLEN comes after rows a streaming decode has delivered by then and
+   would cut them; it is not taken, and *image receives the size with the
+   header's height (none for an open one), in which jbig_decode delivers the
+   rows before it, as the streaming decoder does, then fails alike. */
 JBIG_API int jbig_decode_size(const void* data, size_t size, const jbig_decode_options* options,
                               jbig_image* image);
 

@@ -182,10 +182,11 @@ TEST(EntryAgreement, TheThreeEntryPointsAcceptAndRefuseTheSameHeaders) {
 // the loads accept what fltInfo accepts and refuse what it refuses as
 // malformed; the loads alone may refuse a well-formed header as
 // unsupported. Memory is capped so that a load that sets out to decode a
-// plane bomb fails here rather than exhausting the machine. Skipped: images
-// fltInfo accepts above 1 MB (the buffer load needs that much room), and a
-// single layer whose height stays open for good, which only fltLoad takes
-// (its rows go to the host as they come; no size can be reported or held).
+// plane bomb fails here rather than exhausting the machine. The draw
+// includes heights open for good (0xFFFFFFFF, no NEWLEN) with and without
+// layers, and 16-plane streams too short for the palette comment head
+// fltInfo reads. Skipped: images fltInfo accepts above 1 MB (the buffer load
+// needs that much room).
 TEST(EntryAgreement, RandomHeadersGetOneAnswerFromEveryEntryPoint) {
     std::mt19937 rng(0x19B);
     auto pick = [&](std::initializer_list<uint32_t> values) {
@@ -224,9 +225,9 @@ TEST(EntryAgreement, RandomHeadersGetOneAnswerFromEveryEntryPoint) {
         b.ORDER = uint8_t(rng() % 16 == 0 ? rng() & 0xFF : rng() & 7);
         b.OPTIONS = uint8_t(rng() & (rng() % 16 == 0 ? 0xFF : 0x7F));
         Bytes stream = makeHeader(b);
-        // At least the 10 bytes of a palette comment head after the header:
-        // fltInfo reads them for 16 planes and fails a shorter stream.
-        Bytes data(8 + rng() % 6);
+        // Mostly at least the 10 bytes of a palette comment head after the
+        // header, which fltInfo reads for 16 planes; sometimes fewer.
+        Bytes data(rng() % 8 == 0 ? rng() % 4 : 8 + rng() % 6);
         for (uint8_t& byte : data) byte = uint8_t(rng());
         appendProtected(stream, data);
         const bool newLen = rng() % 4 == 0;
@@ -237,10 +238,6 @@ TEST(EntryAgreement, RandomHeadersGetOneAnswerFromEveryEntryPoint) {
                                         << " MX " << int(b.MX) << " MY " << int(b.MY) << " ORDER "
                                         << int(b.ORDER) << " OPTIONS " << int(b.OPTIONS)
                                         << (newLen ? " NEWLEN" : ""));
-        if (b.YD == kUnknownHeight32 && b.D == b.DL && !newLen) {
-            ++tally.skipped;
-            continue;
-        }
         const Entries e(stream);
         const Entries::Info info = e.info();
         if (info.rc == fltSuccess && info.info.imageSize > (1u << 20)) {
@@ -400,10 +397,13 @@ TEST(EntryAgreement, AFixedHeightSurvivesAStreamTheScanCannotRead) {
     }
 }
 
-// A height open for good (0xFFFFFFFF, no NEWLEN anywhere): with differential
-// layers no load can size its layers, so both refuse before allocating; a
-// single layer still loads stripe by stripe into the host's rows.
-TEST(EntryAgreement, AHeightOpenForGoodIsRefusedWithLayers) {
+// A height open for good (0xFFFFFFFF, no NEWLEN anywhere): the stream never
+// says where its rows end. With differential layers no load could size its
+// layers; with a single layer fltInfo has no size to report and
+// fltLoadBuffer no buffer to fill, so fltLoad, which once streamed such rows
+// to the host as they came, refuses it with them: every entry point gives
+// fltErrBadFormat, before anything is allocated.
+TEST(EntryAgreement, AHeightOpenForGoodIsRefused) {
     Bih layered{0, 5, 1, 32, kUnknownHeight32, 8, 0, 0, 0, kOptVLength};
     Bytes stream = makeHeader(layered);
     for (int i = 0; i < 6; ++i) appendMarker(stream, kSdnorm);
@@ -418,9 +418,40 @@ TEST(EntryAgreement, AHeightOpenForGoodIsRefusedWithLayers) {
     appendProtected(one, {0x00, 0x00});
     appendMarker(one, kSdnorm);
     const Entries s(one);
+    hostTestReset();
     const Entries::Load load = s.load(32, 8, 1);
-    EXPECT_EQ(load.rc, fltSuccess);
-    EXPECT_EQ(load.rows, 8u);
+    EXPECT_EQ(load.rc, fltErrBadFormat);
+    EXPECT_EQ(load.rows, 0u);
+    EXPECT_EQ(hostTestTotalBytes(), 0u);
+    EXPECT_EQ(s.loadBuffer(32, 8, 1024), fltErrBadFormat);
+    EXPECT_EQ(s.info().rc, fltErrBadFormat);
+    DimensionEntry entries[1];
+    int32_t count = 0;
+    EnumRequest request{s.path.c_str(), entries, &count};
+    EXPECT_EQ(fltEnumDimensions(&request), fltErrBadFormat);
+}
+
+// A 16-plane stream too short for the head of a palette comment, whose flags
+// fltInfo reads: every entry point refuses it with fltErrRead (16 planes end
+// a stripe in 32 bytes, so it could not be whole either).
+TEST(EntryAgreement, ASixteenPlaneStreamTooShortForItsFlagsIsRefused) {
+    Bih deep{0, 0, 16, 8, 4, 8, 0, 0, 0, 0};
+    Bytes stream = makeHeader(deep);
+    appendMarker(stream, kSdnorm);
+    const Entries e(stream);
+    EXPECT_EQ(e.info().rc, fltErrRead);
+    DimensionEntry entries[1];
+    int32_t count = 0;
+    EnumRequest request{e.path.c_str(), entries, &count};
+    EXPECT_EQ(fltEnumDimensions(&request), fltErrRead);
+    EXPECT_EQ(e.load(8, 4, 16).rc, fltErrRead);
+    EXPECT_EQ(e.loadBuffer(8, 4, 1024), fltErrRead);
+    // With the 10 bytes there, all of them take it.
+    for (int i = 0; i < 4; ++i) appendMarker(stream, kSdnorm);
+    const Entries whole(stream);
+    EXPECT_EQ(whole.info().rc, fltSuccess);
+    EXPECT_NE(whole.load(8, 4, 16).rc, fltErrRead);
+    EXPECT_NE(whole.loadBuffer(8, 4, 1024), fltErrRead);
 }
 
 // ---------------------------------------------------------------------------

@@ -46,8 +46,8 @@ int fail(DecoderSession* s, int code) { return sessionFail(s, code); }
 // A final row of layer `layer` leaves the session.
 void emitRow(DecoderSession* s, uint32_t layer, uint32_t n, const uint8_t* row) {
     if (layer == s->image.layer && n >= s->rowCap) {
-        // The height the NEWLEN will state, as a streaming decode reports it.
-        s->image.height = uint32_t(s->rowCap);
+        // The NEWLEN will come too late for this row: it is not taken, and
+        // the height stays the header's, as a streaming decode reports it.
         fail(s, JBIG_ERR_CORRUPT);
         return;
     }
@@ -186,6 +186,22 @@ int startCore(DecoderSession* s) {
     return JBIG_OK;
 }
 
+// A NEWLEN may have lowered the height: held rows beyond it go. One that
+// cuts rows of an earlier stripe, delivered already, is a fault and is not
+// taken (the height stays as it was): it belongs right after the stripe that
+// holds the new last row. Taken after every block the core was fed, whatever
+// came after the NEWLEN in it, so that where the pieces end changes nothing.
+void takeNewHeight(DecoderSession* s) {
+    if (s->info.height == s->st.YD) return;
+    if (s->rowsOut > deliveredLayerHeight(*s)) {
+        fail(s, JBIG_ERR_CORRUPT);
+        return;
+    }
+    s->info.height = s->st.YD;
+    s->info.stripes = s->st.stripeCount;
+    s->image.height = deliveredLayerHeight(*s);
+}
+
 // Feeds bytes of the stream after the header to the core: the planes side
 // by side, the stripe runs side by side, or the one decoder.
 int feedCore(DecoderSession* s, const uint8_t* data, uint64_t size, uint64_t* consumed) {
@@ -246,6 +262,7 @@ int sessionFeedDecoder(DecoderSession* s, const uint8_t* data, uint64_t size, ui
         while (status == kCoreMoreData && used < piece && s->failure == JBIG_OK)
             status = feedDecoder(&s->st, block, piece, &used, &s->request, nullptr, routine);
         *consumed += used;
+        takeNewHeight(s);
         if (s->failure != JBIG_OK) return s->failure;
         if (status == kCoreOk) {
             s->done = true;
@@ -257,15 +274,7 @@ int sessionFeedDecoder(DecoderSession* s, const uint8_t* data, uint64_t size, ui
 }
 
 int sessionSettle(DecoderSession* s) {
-    // A NEWLEN may have lowered the height: held rows beyond it go. One that
-    // cuts rows of an earlier stripe, delivered already, is a fault: it
-    // belongs right after the stripe that holds the new last row.
-    if (s->info.height != s->st.YD) {
-        s->info.height = s->st.YD;
-        s->info.stripes = s->st.stripeCount;
-        s->image.height = deliveredLayerHeight(*s);
-        if (s->rowsOut > s->image.height) return fail(s, JBIG_ERR_CORRUPT);
-    }
+    takeNewHeight(s);
     if (s->done) flushAllHeld(s);
     if (s->failure != JBIG_OK) return s->failure;
     return s->done ? JBIG_DONE : JBIG_OK;

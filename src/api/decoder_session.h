@@ -71,8 +71,10 @@ struct DecoderSession {
     uint32_t queueRows = 0;
 
     // One-call decoding: the delivered layer's height as the stream's NEWLEN
-    // states it. A final row at or past it can only end in that NEWLEN
-    // cutting delivered rows, so the session fails there and then.
+    // states it, a NEWLEN the stream's position rule takes. A final row at
+    // or past it could only end in that NEWLEN cutting delivered rows, so the
+    // session fails there and then (a guard: the position rule says no such
+    // row comes before it).
     uint64_t rowCap = UINT64_MAX;
 
     uint64_t rowsOut = 0;   // rows of the delivered layer that left the session: the last one's number + 1

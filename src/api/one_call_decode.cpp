@@ -24,7 +24,10 @@ struct ExaminedHeader {
 
 // Header, comments and height of a whole stream. A NEWLEN after every stripe
 // of the header's height comes after the image's end, which a streaming
-// decode never reads: it is not taken either.
+// decode never reads: it is not taken either. One that would cut rows a
+// streaming decode has delivered by the time it comes is not taken and makes
+// the stream corrupt there: JBIG_ERR_CORRUPT, *image the size with the
+// header's height (a decode delivers the rows before it).
 int examine(const uint8_t* stream, uint64_t size, const jbig_decode_options& options, ExaminedHeader* header,
             jbig_info* info, jbig_image* image) {
     if (size < kHeaderBytes) return JBIG_ERR_NEED_MORE;
@@ -33,26 +36,37 @@ int examine(const uint8_t* stream, uint64_t size, const jbig_decode_options& opt
     if (r != JBIG_OK) return r;
     if (info->planes > kMaxPlanes || info->lowest_layer != 0) return JBIG_ERR_UNSUPPORTED;
     readLeadingComments(stream, size, info);
+    bool tooLate = false;
     if ((info->options & JBIG_OPT_VLENGTH) != 0) {
         uint64_t stripeEnds = 0;
         const uint32_t yd = statedHeight(header->own, stream, size, &stripeEnds);
-        const uint64_t entities = uint64_t(info->stripes) * info->layers * info->planes;
-        const bool afterTheEnd = info->header_height != JBIG_HEIGHT_UNKNOWN && stripeEnds >= entities;
+        // The layer a streaming decode chooses from the header alone.
+        uint32_t streamed = 0;
+        const jbig_info own = *info;
+        const NewLenPlace place = chooseDeliveredLayer(own, options, &streamed) == JBIG_OK
+                                      ? newLenPlace(own, streamed, stripeEnds)
+                                      : NewLenPlace{};
+        // (An open height has no end before a NEWLEN states it.)
+        const bool afterTheEnd = place.afterTheEnd && own.header_height != JBIG_HEIGHT_UNKNOWN;
         if (yd < info->header_height && !afterTheEnd) {
             header->met.YD = yd;
-            const uint32_t stated = info->header_height;
             headerFacts(header->met, info);
             readLeadingComments(stream, size, info);
-            info->header_height = stated;
+            info->header_height = own.header_height;
+            if (place.rowsBefore > imageAt(*info, streamed, JBIG_PLANES_PLAIN).height) {
+                tooLate = true;
+                header->met = header->own;
+                *info = own;
+            }
         }
     }
-    if (info->height == JBIG_HEIGHT_UNKNOWN) return JBIG_ERR_TRUNCATED;
+    if (info->height == JBIG_HEIGHT_UNKNOWN) return tooLate ? JBIG_ERR_CORRUPT : JBIG_ERR_TRUNCATED;
     uint32_t layer = 0;
     r = chooseDeliveredLayer(*info, options, &layer);
     if (r != JBIG_OK) return r;
     *image = imageAt(*info, layer, planeCodingFor(*info, options.plane_coding));
     if (passesPixelLimit(options.max_pixels, image->width, image->height, image->planes)) return JBIG_ERR_TOO_LARGE;
-    return JBIG_OK;
+    return tooLate ? JBIG_ERR_CORRUPT : JBIG_OK;
 }
 
 // Whether the stream's own header passes the pixel limit as the session
@@ -102,8 +116,11 @@ int jbig_decode(const void* data, size_t size, const jbig_decode_options* option
     jbig_info info;
     jbig_image wanted;
     int r = examine(stream, size, chosen, &header, &info, &wanted);
-    if (image != nullptr && (r == JBIG_OK || r == JBIG_ERR_TOO_LARGE)) *image = wanted;
-    if (r != JBIG_OK) return r;
+    // A NEWLEN too late: the rows before it are decoded, as a streaming
+    // decode delivers them, into a buffer of the header's height.
+    const bool tooLate = r == JBIG_ERR_CORRUPT && info.height != JBIG_HEIGHT_UNKNOWN;
+    if (image != nullptr && (r == JBIG_OK || r == JBIG_ERR_TOO_LARGE || tooLate)) *image = wanted;
+    if (r != JBIG_OK && !tooLate) return r;
     const uint64_t step = stride == 0 ? wanted.row_bytes : stride;
     if (step < wanted.row_bytes) return JBIG_ERR_INVALID_ARGUMENT;
     // (height - 1) * step + row bytes, without wrapping.
@@ -124,7 +141,7 @@ int jbig_decode(const void* data, size_t size, const jbig_decode_options* option
         // The stream's own header: the session takes a NEWLEN where it
         // stands, as a streaming decode does; only the rows past the height
         // it states are refused as soon as they are final.
-        s->rowCap = wanted.height;
+        if (!tooLate) s->rowCap = wanted.height;
         r = sessionTakeHeader(s, header.own);
     } else {
         // A header the streaming decoder refuses for the pixel limit: the
@@ -134,6 +151,7 @@ int jbig_decode(const void* data, size_t size, const jbig_decode_options* option
     uint64_t used = 0;
     if (r == JBIG_OK) r = sessionPush(s, stream + kHeaderBytes, size - kHeaderBytes, &used);
     if (r >= 0) r = sessionFinish(s);
+    if (tooLate && r >= 0) r = JBIG_ERR_CORRUPT;
     if (image != nullptr && s->headerKnown) *image = s->image;
     // The rows written to out are rows 0 .. rowsOut - 1, in order.
     if (chosen.rows_delivered != nullptr) *chosen.rows_delivered = uint32_t(s->rowsOut);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "decoder/decoder_state.h"
 #include "format/bih.h"
 #include "format/layers.h"
 #include "format/markers.h"
@@ -115,6 +116,47 @@ uint32_t statedHeight(const Bih& bih, const uint8_t* stream, uint64_t size, uint
     uint32_t yd = bih.YD;
     const uint32_t scanned = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size);
     return scanBufferForNewLen(bih, stream, scanned, &yd, stripeEnds) == fltSuccess ? yd : bih.YD;
+}
+
+NewLenPlace newLenPlace(const jbig_info& info, uint32_t layer, uint64_t stripeEnds) {
+    NewLenPlace place;
+    uint8_t at[3];
+    if (!counterPositions(uint8_t(info.order), at) || info.planes == 0 || info.stripe_rows == 0) return place;
+    const uint32_t halvings = info.highest_layer - layer;
+    const uint32_t rows = layerSize(info.header_height, halvings);
+    const uint64_t lowest = layerSize(info.header_height, info.highest_layer);
+    // The loops of the stripes, layers and planes, advanced at each stripe
+    // end as the decoder's are (by role: stripe, layer, plane), and ended
+    // where the decoder ends: after every entity, or once every entity
+    // still to come belongs to a layer above the delivered one (planes or
+    // layers outermost).
+    const uint64_t limits[3] = {(lowest + info.stripe_rows - 1) / info.stripe_rows - 1, info.highest_layer,
+                                uint64_t(info.planes) - 1};
+    uint64_t counter[3] = {0, 0, 0};  // by position, 0 outermost
+    uint64_t complete = 0;            // stripes of the layer with every plane
+    for (uint64_t e = 0; e < stripeEnds && !place.afterTheEnd; ++e) {
+        if (counter[at[kLayerCounter]] == layer && counter[at[kPlaneCounter]] == limits[kPlaneCounter]) ++complete;
+        int pos = 2;
+        for (; pos >= 0; --pos) {
+            uint32_t role = 0;
+            while (at[role] != pos) ++role;
+            if (counter[pos] < limits[role]) {
+                ++counter[pos];
+                break;
+            }
+            counter[pos] = 0;
+        }
+        const uint64_t nowLayer = counter[at[kLayerCounter]];
+        place.afterTheEnd = pos < 0 ||
+                            (info.highest_layer > 0 && at[kPlaneCounter] == 0 &&
+                             counter[0] == limits[kPlaneCounter] && nowLayer > layer) ||
+                            (info.highest_layer > 0 && pos == 0 && at[kLayerCounter] == 0 && nowLayer > layer);
+    }
+    if (complete < 2) return place;
+    const uint64_t stripeRows = halvings >= 32 ? rows : uint64_t(info.stripe_rows) << (layer < 32 ? layer : 31);
+    const uint64_t out = (complete - 1) * (stripeRows < rows ? stripeRows : rows);
+    place.rowsBefore = out < rows ? out : rows;
+    return place;
 }
 
 int32_t planeCodingFor(const jbig_info& info, int32_t wanted) {

@@ -35,6 +35,23 @@ void readLeadingComments(const uint8_t* stream, uint64_t size, jbig_info* info);
 // that NEWLEN.
 uint32_t statedHeight(const Bih& bih, const uint8_t* stream, uint64_t size, uint64_t* stripeEnds = nullptr);
 
+// Where a NEWLEN after `stripeEnds` stripe data entities meets a streaming
+// decode of layer `layer` (the header's height in force until then; info
+// as the header states it):
+// - afterTheEnd: the decode is complete before it (every entity, or every
+//   one of the layers up to the delivered one when layers or planes are
+//   the outer loop), so the decode never reads it;
+// - rowsBefore: the rows of the layer delivered by then. A stripe's rows are
+//   complete with its last plane and leave once a later stripe of the layer
+//   is complete (with VLENGTH the latest one is held back for a NEWLEN that
+//   may still cut it). A NEWLEN that states fewer rows came too late: the
+//   stream is corrupt there.
+struct NewLenPlace {
+    bool afterTheEnd = false;
+    uint64_t rowsBefore = 0;
+};
+NewLenPlace newLenPlace(const jbig_info& info, uint32_t layer, uint64_t stripeEnds);
+
 // The plane coding a decode uses: the caller's choice for 2 or more planes,
 // else info's.
 int32_t planeCodingFor(const jbig_info& info, int32_t wanted);

@@ -131,6 +131,8 @@ int32_t enumerateLayers(EnumRequest* request) {
     // reports: refused alike when its size does not fit 32 bits.
     r = acceptDeliveredLayer(bih, bih.XD, bih.YD);
     if (r != fltSuccess) return r;
+    r = acceptFileLength(file.handle, bih);
+    if (r != fltSuccess) return r;
 
     if (request->countOut != nullptr) *request->countOut = int32_t(bih.D) + 1;
     if (request->entries != nullptr) {

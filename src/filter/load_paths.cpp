@@ -173,13 +173,14 @@ int32_t loadFileCounted(LoadRequest* request, uint64_t* work) {
     if (r != fltSuccess) return r;
     r = resolveHeight(file.handle, &bih);
     if (r != fltSuccess) return r;
-    // A height left open for good gives differential layers no size (their
-    // whole-layer buffers would be sized for 2^32 rows), and a layer too
-    // large for fltInfo to report is refused here too; a single layer of
-    // open height is decoded stripe by stripe into the host's rows.
+    // A height left open for good (no layer has a size, no host a last
+    // row), and a layer too large for fltInfo to report, are refused here
+    // too, before anything is allocated.
     r = acceptResolvedHeader(bih);
     if (r != fltSuccess) return r;
     r = acceptWantedLayer(bih, request->bitmap->width, request->bitmap->height);
+    if (r != fltSuccess) return r;
+    r = acceptFileLength(file.handle, bih);
     if (r != fltSuccess) return r;
 
     const DecodeRequest decode = decodeRequestFor(request);
@@ -230,6 +231,7 @@ int32_t loadBufferCounted(const uint8_t* stream, uint32_t size, uint8_t* output,
     // The rule of the other entry points: a layer too large for fltInfo to
     // report (and for a caller to size a buffer by) is refused.
     if (acceptWantedLayer(bih, wantedWidth, height) != fltSuccess) return fltErrBadFormat;
+    if (acceptStreamLength(bih, size) != fltSuccess) return fltErrRead;
     DecoderState st;
     const CoreResult set = setupDecoder(&st, bih, nullptr, wantedWidth, height);
     if (set != kCoreOk) return toModuleResult(set);
