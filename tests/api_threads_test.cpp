@@ -536,13 +536,22 @@ void failingFree(void* user, void* block) {
 // pool's, with the right result on fewer threads; every block the allocator
 // lent, on any thread, came back.
 TEST(ApiThreads, AllocationFailureOnAnyThreadIsReportedAndReleased) {
-    // One layer, and three (every layer coded from stripe windows, the planes side by side).
-    for (const uint32_t layers : {1u, 3u}) {
-        SCOPED_TRACE(testing::Message() << layers << " layers");
-        const TestImage im = layers == 1 ? noiseImage(500, 300, 5, 21) : noiseImage(200, 150, 4, 22);
+    // One layer, and three (every layer coded from stripe windows, the planes
+    // side by side); one plane whose runs of stripes between SDRST markers
+    // code and decode side by side.
+    struct Case {
+        uint32_t layers, planes, reset;
+    };
+    for (const Case& c : {Case{1, 5, 0}, Case{3, 4, 0}, Case{1, 1, 1}}) {
+        const uint32_t layers = c.layers;
+        SCOPED_TRACE(testing::Message() << layers << " layers, " << c.planes << " planes, SDRST " << c.reset);
+        const TestImage im = c.planes == 1 ? noiseImage(300, 200, 1, 23)
+                             : layers == 1 ? noiseImage(500, 300, 5, 21)
+                                           : noiseImage(200, 150, 4, 22);
         jbig_encode_params params = encodeParams(1);
         params.stripe_rows = 9;
         params.layers = layers;
+        params.stripe_reset = c.reset;
         int r = 0;
         const std::vector<uint8_t> reference = apiEncode(im, &params, &r);
         ASSERT_EQ(r, JBIG_OK);
@@ -652,6 +661,17 @@ TEST(ApiThreadsCorpus, CorpusCodesAlikeAtEveryThreadCount) {
             EXPECT_TRUE(many.image.pixels == one.image.pixels) << name << ", " << t << " threads";
         }
         EXPECT_TRUE(streamDecode(stream, 8, 65536) == streamDecode(stream, 1, 65536)) << name;
+        // The parallel preset: its runs of stripes coded and decoded alike.
+        jbig_encode_params parallel = params;
+        parallel.parallel = 1;
+        expectSameEncodes(im, parallel, name + ", parallel");
+        const std::vector<uint8_t> runs = apiEncode(im, &parallel, &r);
+        for (uint32_t t = 2; t <= kMostThreads; ++t) {
+            const OneCall many = oneCallDecode(runs, t);
+            EXPECT_EQ(many.result, JBIG_OK) << name;
+            EXPECT_TRUE(samePixels(many.image, im)) << name << ", parallel, " << t << " threads";
+        }
+        EXPECT_TRUE(streamDecode(runs, 8, 4096) == streamDecode(runs, 1, 4096)) << name << ", parallel";
     }
 }
 

@@ -91,17 +91,17 @@ void codePlaneRun(void* context, uint32_t slot) {
     EncoderState local = *job->st;
     local.sink = &store.sink;
     // A chunk after the first codes with a coder and AT offset of its own
-    // (only its plane's entry is used); its stripes start afresh.
-    ArithEncoder coders[kMaxDriverPlanes];
-    uint8_t atOffsets[kMaxDriverPlanes];
+    // (only its plane's entry is used, and never read before its stripes
+    // start afresh: nothing of the shared ones, which other slots write, is
+    // read here).
+    ArithEncoder coders[kMaxDriverPlanes] = {};
+    uint8_t atOffsets[kMaxDriverPlanes] = {};
     if (c > 0) {
         if (pp->states[slot] == nullptr) pp->states[slot] = allocArray<ContextStates>(1);
         if (pp->states[slot] == nullptr) {
             store.result = fltErrNoMemory;
             return;
         }
-        std::memcpy(coders, job->st->coders, sizeof(ArithEncoder) * pp->P);
-        std::memcpy(atOffsets, job->st->atOffsets, pp->P);
         coders[p].states = pp->states[slot];
         local.coders = coders;
         local.atOffsets = atOffsets;
