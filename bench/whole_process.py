@@ -15,7 +15,9 @@ Usage:
 
 --baseline times a second jbig program (an earlier build, copied with its
 libraries) in the same interleaved runs and adds its figures beside ours;
---only-pages keeps the whole-process table to the two pages (A4, letter).
+--only-pages keeps the whole-process table to the two pages (A4, letter);
+--cpu times each process by its user + system time instead of the wall time
+(a loaded machine inflates it less; the tables' "ms" are then CPU ms).
 
 The build directory must hold jbig (the program), bench/jbig_g4_peer,
 bench/jbig_hello and bench/jbig_measure (cmake -DJBIG_BUILD_BENCH=ON), which
@@ -40,6 +42,7 @@ REPO = pathlib.Path(__file__).resolve().parent.parent
 
 
 MEASURE = None  # path of bench's jbig_measure launcher
+CPU = False  # --cpu: user + system time instead of the wall time
 
 
 def run(argv):
@@ -48,9 +51,9 @@ def run(argv):
     peak RSS does not start from this interpreter's size."""
     r = subprocess.run([MEASURE] + argv, stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
     fields = r.stderr.strip().splitlines()[-1].split() if r.stderr.strip() else []
-    if r.returncode != 0 or len(fields) != 3:
+    if r.returncode != 0 or len(fields) != 4:
         sys.exit(f"whole_process: cannot measure {' '.join(argv)}: {r.stderr.strip()}")
-    seconds, rss, code = float(fields[0]), int(fields[1]), int(fields[2])
+    seconds, rss, code = float(fields[3] if CPU else fields[0]), int(fields[1]), int(fields[2])
     if code != 0:
         sys.exit(f"whole_process: {' '.join(argv)} exited with {code}")
     return seconds, rss
@@ -114,7 +117,11 @@ def main():
     ap.add_argument("--corpus", default=os.environ.get("JBIG_CORPUS_DIR", str(REPO / "tests" / "corpus")))
     ap.add_argument("--baseline", help="a second jbig program timed beside the first, in the same runs")
     ap.add_argument("--only-pages", action="store_true", help="whole-process table for the page images only")
+    ap.add_argument("--cpu", action="store_true",
+                    help="time each process by its user + system time (steadier on a loaded machine)")
     args = ap.parse_args()
+    global CPU
+    CPU = args.cpu
     base = args.baseline
 
     build = pathlib.Path(args.build)

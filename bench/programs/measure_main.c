@@ -1,8 +1,10 @@
 /* jbig_measure: runs a command and reports its wall time and peak RSS.
  *
  * Usage: jbig_measure COMMAND [ARGS...]
- * Prints "SECONDS PEAK_RSS_KIB EXIT_CODE" on standard error after the
- * command ends; its standard output goes to /dev/null. A child's peak RSS
+ * Prints "SECONDS PEAK_RSS_KIB EXIT_CODE CPU_SECONDS" on standard error after
+ * the command ends (CPU_SECONDS: user and system time, which a loaded
+ * machine inflates less than the wall time); its standard output goes to
+ * /dev/null. A child's peak RSS
  * (ru_maxrss from wait4) starts from the RSS of the process that spawned it,
  * so this launcher is a small C program: scripts whose interpreter is larger
  * than the command measured would otherwise see their own size. */
@@ -38,6 +40,8 @@ int main(int argc, char** argv) {
     clock_gettime(CLOCK_MONOTONIC, &stop);
     const double seconds = (double)(stop.tv_sec - start.tv_sec) + 1e-9 * (double)(stop.tv_nsec - start.tv_nsec);
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    fprintf(stderr, "%.6f %ld %d\n", seconds, usage.ru_maxrss, code);
+    const double cpu = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       1e-6 * (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    fprintf(stderr, "%.6f %ld %d %.6f\n", seconds, usage.ru_maxrss, code, cpu);
     return 0;
 }
