@@ -13,6 +13,8 @@
 //   - the streaming decoder (jbig_decoder_create, rows to a callback that
 //     only checks them, the file read in 64 KiB pieces) of each file, at the
 //     full size and at the layer below it;
+//   - the streaming encoder (jbig_encoder_create, the page's rows pushed
+//     64 KiB at a time) with L layers and with one;
 //   - the same child that reads nothing (the process's fixed part);
 //   - with --program (default: the jbig program of this build, when there
 //     is one) `jbig decode` of each file to a PBM file, and `jbig encode
@@ -118,6 +120,42 @@ int childDecode(const char* path, const char* layer) {
     if (r != JBIG_OK) return 4;
     std::printf("%016llx %llu %ld\n", static_cast<unsigned long long>(digest.h),
                 static_cast<unsigned long long>(digest.rows), highWaterKiB());
+    return 0;
+}
+
+int discardBytes(void* user, const void*, size_t size) {
+    *static_cast<uint64_t*>(user) += size;
+    return 0;
+}
+
+// Child: streams the rows of a PBM file (one plane) into the streaming
+// encoder with `layers` layers, 64 KiB of rows at a time, the stream counted
+// and dropped; prints its size and the process's high-water mark.
+int childEncode(const char* path, uint32_t layers) {
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return 2;
+    unsigned w = 0, h = 0;
+    if (std::fscanf(f, "P4 %u %u", &w, &h) != 2 || std::fgetc(f) == EOF) return 3;
+    jbig_encode_params params;
+    jbig_encode_defaults(&params);
+    params.layers = layers;
+    uint64_t size = 0;
+    jbig_encoder* e = nullptr;
+    if (jbig_encoder_create(&e, w, h, 1, &params, discardBytes, &size) != JBIG_OK) return 4;
+    const size_t bpl = (w + 7) / 8, rows = kPiece / bpl > 0 ? kPiece / bpl : 1;
+    std::vector<uint8_t> piece(rows * bpl);
+    int r = JBIG_OK;
+    for (uint32_t y = 0; r == JBIG_OK && y < h;) {
+        const uint32_t n = uint32_t(h - y < rows ? h - y : rows);
+        if (std::fread(piece.data(), bpl, n, f) != n) return 5;
+        r = jbig_encoder_push_rows(e, piece.data(), bpl, n);
+        y += n;
+    }
+    std::fclose(f);
+    if (r == JBIG_OK) r = jbig_encoder_finish(e);
+    jbig_encoder_destroy(e);
+    if (r != JBIG_OK) return 6;
+    std::printf("%llu %ld\n", static_cast<unsigned long long>(size), highWaterKiB());
     return 0;
 }
 
@@ -251,6 +289,8 @@ std::vector<std::string> lines(const std::string& text) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--child-decode") == 0) return childDecode(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--child-encode") == 0)
+        return childEncode(argv[2], uint32_t(std::strtoul(argv[3], nullptr, 10)));
     if (argc == 5 && std::strcmp(argv[1], "--child-prepare") == 0)
         return childPrepare(uint32_t(std::strtoul(argv[2], nullptr, 10)), uint32_t(std::strtoul(argv[3], nullptr, 10)),
                             argv[4]);
@@ -319,6 +359,15 @@ int main(int argc, char** argv) {
     const std::string belowName = std::to_string(top + 1) + "-layer decode, layer " + std::to_string(top - 1);
     row(belowName.c_str(), decodeChild(layeredPath, std::to_string(top - 1), wantBelow), "");
     row("1-layer decode", decodeChild(singlePath, "full", wantFull), "");
+    for (const uint32_t n : {layers, 1u}) {
+        Measured enc = runChild({self, "--child-encode", pagePath, std::to_string(n)});
+        const std::vector<std::string> out = lines(enc.out);
+        const size_t want = n == 1 ? singleBytes : layeredBytes;
+        enc.ok = enc.ok && !out.empty() && std::strtoull(out[0].c_str(), nullptr, 10) == want;
+        if (!out.empty()) enc.hwmKiB = std::strtol(out[0].substr(out[0].find_last_of(' ') + 1).c_str(), nullptr, 10);
+        const std::string what = std::to_string(n) + "-layer streaming encode of the page";
+        row(what.c_str(), enc, "rows right: the stream's size is the one-call encode's");
+    }
     if (!program.empty() && access(program.c_str(), X_OK) == 0) {
         auto samePage = [&]() {
             FILE* a = std::fopen(outPath.c_str(), "rb");

@@ -10,8 +10,10 @@
 // made from it (bilinear enlargement plus a little grain, so that the planes
 // carry a photo's noise), or PGM / PBM files named on the command line.
 //
-//   jbig_threads_bench [--runs N] [--threads 1,2,4,8] [--best] [--small] [FILE.pgm|FILE.pbm ...]
+//   jbig_threads_bench [--runs N] [--threads 1,2,4,8] [--best] [--small] [--layers L] [FILE.pgm|FILE.pbm ...]
 //
+// --layers L codes L resolution layers (progressive: every layer's planes
+// side by side, from stripe windows).
 // --best measures the tuned encoder (jbig_encode_tuned_defaults) instead of
 // the fixed preset, and adds the corpus's A4 page (one plane: its search
 // runs the AT candidates and both templates side by side). --small leaves
@@ -110,6 +112,7 @@ double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(
 
 int main(int argc, char** argv) {
     int runs = 7;
+    uint32_t layers = 1;
     bool best = false, small = false;
     std::vector<uint32_t> counts = {1, 2, 4, 8};
     std::vector<std::string> files;
@@ -121,6 +124,8 @@ int main(int argc, char** argv) {
             best = true;
         } else if (a == "--small") {
             small = true;
+        } else if (a == "--layers" && i + 1 < argc) {
+            layers = uint32_t(std::atoi(argv[++i]));
         } else if (a == "--threads" && i + 1 < argc) {
             counts.clear();
             std::stringstream list(argv[++i]);
@@ -158,8 +163,8 @@ int main(int argc, char** argv) {
         }
         images.push_back(g);
     }
-    std::printf("%s, %d runs, load average before: %s\n", best ? "tuned encoder (--best)" : "preset", runs,
-                loadAverage().c_str());
+    std::printf("%s, %u layer(s), %d runs, load average before: %s\n", best ? "tuned encoder (--best)" : "preset",
+                layers, runs, loadAverage().c_str());
     std::printf("| image | threads | bytes | encode ms | speed-up (fastest runs) | encode CPU ms | decode ms | speed-up "
                 "(fastest runs) | decode CPU ms |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
@@ -174,6 +179,7 @@ int main(int argc, char** argv) {
                 if (best) jbig_encode_tuned_defaults(&p);
                 else jbig_encode_defaults(&p);
                 p.threads = counts[c];
+                p.layers = layers;
                 void* out = nullptr;
                 size_t size = 0;
                 const double c0 = cpuSeconds(), t0 = seconds();
