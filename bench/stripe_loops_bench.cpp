@@ -2,11 +2,13 @@
 // image encoded and decoded in memory (the module's coding choices, one
 // layer and three) by the baseline copy and by the x86-64-v3 copy, in
 // alternating runs of one process, medians of each. Checks on the way that
-// both copies write the same bytes and deliver the same rows.
+// both copies write the same bytes and deliver the same rows. Times are the
+// thread's processor time, so that a busy machine slows neither copy by
+// making it wait for a core.
 //
 //   jbig_stripe_loops_bench [--runs N] [--layers-only 1|3]
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +22,6 @@
 namespace {
 
 using namespace jbig;
-using Clock = std::chrono::steady_clock;
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -28,11 +29,19 @@ double median(std::vector<double> v) {
     return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
+// The calling thread's processor time: on a shared machine wall time also
+// counts the time the thread waited for a core; processor time does not.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 template <typename Fn>
 double seconds(Fn&& fn) {
-    const auto start = Clock::now();
+    const double start = threadSeconds();
     fn();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return threadSeconds() - start;
 }
 
 double loadAverage() {
@@ -90,7 +99,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no corpus images in %s\n", bench::corpusDirectory().c_str());
         return 1;
     }
-    std::printf("stripe loops: baseline against x86-64-v3, %d alternating runs each, medians; load average %.1f\n\n",
+    std::printf("stripe loops: baseline against x86-64-v3, %d alternating runs each, medians of thread processor time; load average %.1f\n\n",
                 runs, loadAverage());
     std::printf("| image | layers | encode ms baseline | x86-64-v3 | v3 / baseline | decode ms baseline | x86-64-v3 | "
                 "v3 / baseline |\n|---|---:|---:|---:|---:|---:|---:|---:|\n");
