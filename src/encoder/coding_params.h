@@ -65,7 +65,7 @@ struct AtMove {
 // Called once per stripe and plane, before anything of the stripe is coded.
 // Returns 1 with *move filled to move the pixel (an ATMOVE segment is
 // written), 0 to keep TX, or a negative result that ends the encoding with it.
-// A move the rules above refuse ends the encoding with fltErrInvalidParameter.
+// A move the rules above refuse ends the encoding with kCoreInvalidArgument.
 using AtHook = int32_t (*)(void* context, const AtStripeView* view, AtMove* move);
 
 inline constexpr int32_t kLayersFromRequest = -1;
@@ -110,7 +110,7 @@ constexpr uint8_t predictionOptionsFor(uint8_t options, uint32_t D) {
     return D > 0 ? uint8_t(kept & ~kOptDpOn) : kept;
 }
 
-// 1 when the record can be coded, else fltErrInvalidParameter.
+// 1 when the record can be coded, else kCoreInvalidArgument.
 int32_t checkCodingParams(const CodingParams& params);
 
 }  // namespace jbig
