@@ -82,7 +82,7 @@ struct CodingParams {
                              // 0xFFFFFFFF = one stripe, else 1 .. 65535
     uint8_t options;         // any of TPBON 0x08, TPDON 0x10, DPON 0x04 (other bits ignored;
                              // DPON is dropped with differential layers: predictionOptionsFor)
-    int32_t layerSetting;    // resolution layers as in SaveRequest::layerSetting, 0 .. 28;
+    int32_t layerSetting;    // resolution layers as in EncodeRequest::layerSetting, 0 .. 28;
                              // kLayersFromRequest takes the request's (file saves only)
     bool grayPlanes;         // code planes of Gray-coded pixel values (plane 0 = MSB);
                              // plain planes otherwise (plane P - 1 = MSB)

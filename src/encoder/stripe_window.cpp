@@ -31,7 +31,7 @@ void copyRow(uint8_t* to, const uint8_t* from, uint32_t want, uint32_t have) {
 }
 
 // Brings row r (window row k) of the image from the request, or from the
-// row cache; *row and *have say where its bytes are. Returns 1 or the
+// row cache; *row and *have say where its bytes are. Returns kCoreOk or the
 // request's failing result.
 int32_t fetchRow(RowIntake* in, uint32_t r, uint32_t k, const uint8_t** row, uint32_t* have) {
     const EncodeRequest* rq = in->request;

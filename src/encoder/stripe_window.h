@@ -19,7 +19,7 @@ struct RowIntake {
     uint8_t* cache;          // row cache, rows as the request delivered them
     uint32_t cacheFirst;     // bitmap row held in cache row 0
     uint32_t cacheRows;      // rows held
-    int64_t lastFetched;     // last row asked of the host, -1 before the first
+    int64_t lastFetched;     // last row asked of the request, -1 before the first
     uint8_t* packed;         // packed rows of the current window (P > 1)
     uint8_t** halfImages;    // P plane images of layer H - 1 (H > 0), filled window by window
 };
