@@ -19,6 +19,7 @@
 
 #include "filter/load_paths.h"
 #include "fuzz_common.h"
+#include "host/module_callbacks.h"
 
 namespace {
 
@@ -63,30 +64,28 @@ struct RowCheck {
     uint32_t delivered;       // rows of the delivered layer handed over
     uint32_t checksum;
     std::vector<uint8_t>* rows;  // when set: a copy of every row of the layer, none skipped
-};
+    jbig::host::HostedBitmap<RowCheck> bitmap{};  // the load's bitmap: the row callback finds the check through it
 
-thread_local RowCheck* activeCheck = nullptr;
-
-int32_t checkRow(FileInfo*, HostBitmap*, const uint8_t* row, uint32_t flags, uint32_t rowNumber,
-                 uint32_t rowCount, uint32_t userValue) {
-    RowCheck& c = *activeCheck;
-    if (row == nullptr) fail("row callback got a null row");
-    if (rowCount != 1) fail("row callback got a row count other than 1");
-    if (userValue != kUserValue) fail("row callback got another user value");
-    if (flags > 15) fail("row callback got unknown flag bits");
-    bool preview = (flags & 3) < 2;
-    if (!preview && rowNumber >= c.targetRows) fail("row number beyond the delivered layer");
-    // Touch every byte the row must have, so that a short row buffer shows.
-    uint64_t bytes = preview ? c.previewRowBytes : c.targetRowBytes;
-    for (uint64_t i = 0; i < bytes; ++i) c.checksum = c.checksum * 31u + row[i];
-    c.calls += 1;
-    if (!preview) c.delivered += 1;
-    if (c.rows != nullptr) {
-        if (!preview) std::memcpy(c.rows->data() + rowNumber * bytes, row, size_t(bytes));
-        return 1;
+    int32_t onRow(FileInfo*, const uint8_t* row, uint32_t flags, uint32_t rowNumber, uint32_t rowCount,
+                  uint32_t userValue) {
+        if (row == nullptr) fail("row callback got a null row");
+        if (rowCount != 1) fail("row callback got a row count other than 1");
+        if (userValue != kUserValue) fail("row callback got another user value");
+        if (flags > 15) fail("row callback got unknown flag bits");
+        bool preview = (flags & 3) < 2;
+        if (!preview && rowNumber >= targetRows) fail("row number beyond the delivered layer");
+        // Touch every byte the row must have, so that a short row buffer shows.
+        uint64_t bytes = preview ? previewRowBytes : targetRowBytes;
+        for (uint64_t i = 0; i < bytes; ++i) checksum = checksum * 31u + row[i];
+        calls += 1;
+        if (!preview) delivered += 1;
+        if (rows != nullptr) {
+            if (!preview) std::memcpy(rows->data() + rowNumber * bytes, row, size_t(bytes));
+            return 1;
+        }
+        return (calls % 97) == 0 ? 0 : 1;  // now and then skip the rest of a stripe
     }
-    return (c.calls % 97) == 0 ? 0 : 1;  // now and then skip the rest of a stripe
-}
+};
 
 bool oneOf(int32_t rc, std::initializer_list<int32_t> allowed) {
     for (int32_t a : allowed)
@@ -134,15 +133,10 @@ void fuzzEnum(const MemoryFile& file, const HeaderView& h) {
 void fuzzLoad(const MemoryFile& file, const uint8_t* bytes, size_t size, int32_t format, uint32_t wantWidth,
               uint32_t wantHeight, int32_t previews, const HeaderView& h, uint32_t headerYD) {
     HostPixelStore store{};
-    HostBitmap bitmap{};
-    bitmap.kernelData = &store;
-    bitmap.width = wantWidth;
-    bitmap.height = wantHeight;
     FileInfo info{};
     info.formatCode = format;
     LayerSelect select{};
     select.previewLayers = previews;
-    LoadRequest request{file.path, &bitmap, checkRow, kUserValue, &info, &select};
 
     LayerGeometry target = deliveredLayer(h, wantWidth, wantHeight);
     // Format 270 rows are the memory decoder's rows: when the stream has no
@@ -158,8 +152,12 @@ void fuzzLoad(const MemoryFile& file, const uint8_t* bytes, size_t size, int32_t
     // are the output then.
     const uint32_t targetRows = h.YD == 0xFFFFFFFFu ? 0xFFFFFFFFu : target.height;
     RowCheck check{targetRows, target.rowBytes, uint64_t(h.P) * ((lowestWidth + 7) / 8), 0, 0, 0,
-                   compare ? &rows : nullptr};
-    activeCheck = &check;
+                   compare ? &rows : nullptr, {}};
+    check.bitmap.host = &check;
+    check.bitmap.kernelData = &store;
+    check.bitmap.width = wantWidth;
+    check.bitmap.height = wantHeight;
+    LoadRequest request = jbig::host::loadRequestFor(check.bitmap, file.path, &info, &select, kUserValue);
 
     beginInput();
     uint64_t work = 0;
@@ -167,7 +165,6 @@ void fuzzLoad(const MemoryFile& file, const uint8_t* bytes, size_t size, int32_t
     const uint64_t rowsOut = check.delivered > target.height ? check.delivered : target.height;
     checkCost("fltLoad", work, uint64_t(target.width) * rowsOut, h.P);
     endInput("fltLoad");
-    activeCheck = nullptr;
     if (!oneOf(rc, {fltSuccess, 0, fltErrNoMemory, fltErrRead, fltErrBadFormat, fltErrOpen,
                     fltErrInvalidParameter, fltErrUnsupported, fltErrBadStream}))
         fail("fltLoad returned an undocumented result");

@@ -12,6 +12,7 @@
 #include "host/host_test_controls.h"
 #include "jbig_filter.h"
 #include "jbig_host_kernel.h"
+#include "support/file_load.h"
 #include "support/host_fixtures.h"
 #include "support/stream_writer.h"
 
@@ -109,53 +110,6 @@ TEST(AuditDecoding, WantedHeightFarAboveTheImageDeliversTheTopLayer) {
     releaseDecoder(&st);
 }
 
-// fltLoad of a file through the host kernel, the rows the callback saw kept.
-struct FileLoad {
-    struct Row {
-        uint32_t number, flags;
-        Bytes bytes;
-    };
-    TempDir dir;
-    std::string path = dir.file("audit.jbg");
-    HostPixelStore store{};
-    HostBitmap bitmap{};
-    FileInfo info{};
-    LayerSelect select{};
-    LoadRequest request{};
-    size_t rowBytes;
-    std::vector<Row> rows;
-
-    FileLoad(const Bytes& stream, int32_t format, uint32_t width, uint32_t height, uint32_t planes)
-        : rowBytes(size_t(planes) * ((width + 7) / 8)) {
-        EXPECT_TRUE(writeFile(path, stream));
-        store.bitsPerPixel = planes;
-        bitmap.kernelData = &store;
-        bitmap.width = width;
-        bitmap.height = height;
-        info.formatCode = format;
-        request = {path.c_str(), &bitmap, collect, 0, &info, &select};
-    }
-    static thread_local FileLoad* current;
-    static int32_t collect(FileInfo*, HostBitmap*, const uint8_t* row, uint32_t flags, uint32_t number, uint32_t,
-                           uint32_t) {
-        current->rows.push_back({number, flags, Bytes(row, row + current->rowBytes)});
-        return 1;
-    }
-    int32_t load() {
-        current = this;
-        const int32_t r = fltLoad(&request);
-        current = nullptr;
-        return r;
-    }
-    // The rows whose flag value (flags & 3) is `value`, each cut to `bytes`.
-    Bytes joined(uint32_t value, size_t bytes) const {
-        Bytes all;
-        for (const Row& r : rows)
-            if ((r.flags & 3) == value) all.insert(all.end(), r.bytes.begin(), r.bytes.begin() + bytes);
-        return all;
-    }
-};
-thread_local FileLoad* FileLoad::current = nullptr;
 
 // Under the plane-outermost order every plane runs through all layers before
 // the next plane begins. A host bitmap of layer 1's size with every preview

@@ -12,6 +12,7 @@
 #include "encoder/encode_image.h"
 #include "encoder/encoder_memory.h"
 #include "encoder/encoder_state.h"
+#include "filter/save_setup.h"
 #include "format/bih.h"
 #include "host/host_test_controls.h"
 #include "jbig_filter.h"
@@ -39,7 +40,7 @@ int32_t encodeMemory(const SaveHost& host, const CodingParams& cp, Bytes* stream
     writeBihMemory(stream->data(), bihParamsOf(st));
     uint32_t room = uint32_t(stream->size() - kBihSize);
     r = sinkOpenMemory(st.sink, stream->data() + kBihSize, &room);
-    if (r == fltSuccess) r = encodeImage(&st, nullptr, nullptr, nullptr, nullptr, s.pixels);
+    if (r == fltSuccess) r = encodeRows(&st, s.pixels);
     else releaseEncoder(&st);
     const int32_t finish = sinkFinishMemory(st.sink);
     freeBlock(st.sink);
@@ -62,7 +63,7 @@ int32_t encodeFile(SaveHost& host, const std::string& path, int32_t layers, cons
     st.invertRows = st.P == 1 ? 1 : 0;
     r = sinkOpenFile(&rq, st.sink, path.c_str());
     if (r == fltSuccess) r = writeBihFile(st.sink->handle, bihParamsOf(st));
-    if (r == fltSuccess) r = encodeImage(&st, &rq, working, palette, rows, nullptr);
+    if (r == fltSuccess) r = encodeHostBitmap(&st, &rq, working, palette, rows);
     else releaseEncoder(&st);
     const int32_t finish = sinkFinishFile(&rq, st.sink);
     freeBlock(st.sink);

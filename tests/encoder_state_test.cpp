@@ -7,6 +7,7 @@
 #include "encoder/byte_sink.h"
 #include "encoder/encoder_memory.h"
 #include "encoder/encoder_state.h"
+#include "filter/save_setup.h"
 #include "host/host_test_controls.h"
 #include "jbig_host_kernel.h"
 #include "support/host_fixtures.h"

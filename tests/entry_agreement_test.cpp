@@ -16,6 +16,7 @@
 #include "format/layers.h"
 #include "format/markers.h"
 #include "host/host_test_controls.h"
+#include "host/module_callbacks.h"
 #include "jbig_filter.h"
 #include "jbig_host_kernel.h"
 #include "support/host_fixtures.h"
@@ -50,32 +51,34 @@ struct Entries {
         uint32_t lastFlagged = 0; // row number that carried the last-row flag
         Bytes bytes;              // those rows, joined
     };
-    static thread_local Load* current;
-    static thread_local size_t rowBytes;
-    static int32_t collect(FileInfo*, HostBitmap*, const uint8_t* row, uint32_t flags, uint32_t number, uint32_t,
-                           uint32_t) {
-        if ((flags & 3) != 3) return 1;
-        current->rows += 1;
-        if (flags & 8) current->lastFlagged = number;
-        current->bytes.insert(current->bytes.end(), row, row + rowBytes);
-        return 1;
-    }
+    // The host of one load (host/module_callbacks.h): the delivered layer's
+    // rows into `out`.
+    struct LoadHost {
+        host::HostedBitmap<LoadHost> bitmap;
+        Load* out;
+        size_t rowBytes;
+        int32_t onRow(FileInfo*, const uint8_t* row, uint32_t flags, uint32_t number, uint32_t, uint32_t) {
+            if ((flags & 3) != 3) return 1;
+            out->rows += 1;
+            if (flags & 8) out->lastFlagged = number;
+            out->bytes.insert(out->bytes.end(), row, row + rowBytes);
+            return 1;
+        }
+    };
     Load load(uint32_t width, uint32_t height, uint32_t planes) const {
+        Load r{};
         HostPixelStore store{};
         store.bitsPerPixel = planes;
-        HostBitmap bitmap{};
-        bitmap.kernelData = &store;
-        bitmap.width = width;
-        bitmap.height = height;
+        LoadHost loader{{}, &r, size_t(planes) * ((width + 7) / 8)};
+        loader.bitmap.host = &loader;
+        loader.bitmap.kernelData = &store;
+        loader.bitmap.width = width;
+        loader.bitmap.height = height;
         FileInfo fi{};
         fi.formatCode = fmtJbigPlain;
         LayerSelect select{};
-        LoadRequest request{path.c_str(), &bitmap, collect, 0, &fi, &select};
-        Load r{};
-        current = &r;
-        rowBytes = size_t(planes) * ((width + 7) / 8);
+        LoadRequest request = host::loadRequestFor(loader.bitmap, path.c_str(), &fi, &select);
         r.rc = fltLoad(&request);
-        current = nullptr;
         return r;
     }
 
@@ -88,8 +91,6 @@ struct Entries {
         return rc;
     }
 };
-thread_local Entries::Load* Entries::current = nullptr;
-thread_local size_t Entries::rowBytes = 0;
 
 // ---------------------------------------------------------------------------
 // Header acceptance

@@ -9,69 +9,12 @@
 #include "host/host_test_controls.h"
 #include "jbig_filter.h"
 #include "jbig_host_kernel.h"
+#include "support/file_load.h"
 #include "support/host_fixtures.h"
 #include "support/stream_writer.h"
 
 namespace jbig::test {
 namespace {
-
-struct DeliveredRow {
-    uint32_t number, flags;
-    Bytes bytes;
-};
-
-// What the row callback saw. The callback has only a 32-bit user value, so
-// the capture of the running test is reached through a thread-local pointer.
-struct Capture {
-    size_t rowBytes = 0;
-    int32_t (*answer)(uint32_t number) = nullptr;
-    std::vector<DeliveredRow> rows;
-};
-thread_local Capture* gCapture = nullptr;
-
-int32_t captureRow(FileInfo*, HostBitmap*, const uint8_t* row, uint32_t flags, uint32_t number, uint32_t count,
-                   uint32_t user) {
-    EXPECT_EQ(count, 1u);
-    EXPECT_EQ(user, 0x5EEDu);
-    gCapture->rows.push_back({number, flags, Bytes(row, row + gCapture->rowBytes)});
-    return gCapture->answer ? gCapture->answer(number) : 1;
-}
-
-// A host bitmap, its kernel store and a load request around a file.
-struct Loader {
-    TempDir dir;
-    std::string path = dir.file("image.jbg");
-    HostPixelStore store{};
-    HostBitmap bitmap{};
-    FileInfo info{};
-    LayerSelect select{};
-    LoadRequest request{};
-    Capture capture;
-
-    Loader(const Bytes& stream, int32_t format, uint32_t width, uint32_t height, uint32_t planes) {
-        EXPECT_TRUE(writeFile(path, stream));
-        store.bitsPerPixel = planes;
-        bitmap.kernelData = &store;
-        bitmap.width = width;
-        bitmap.height = height;
-        bitmap.bitmapFlags = 0x77;
-        info.formatCode = format;
-        request = {path.c_str(), &bitmap, captureRow, 0x5EED, &info, &select};
-        capture.rowBytes = size_t(planes) * ((width + 7) / 8);
-    }
-    int32_t load() {
-        gCapture = &capture;
-        const int32_t r = fltLoad(&request);
-        gCapture = nullptr;
-        return r;
-    }
-    Bytes joined(uint32_t flagsMask = 3, uint32_t value = 3) const {
-        Bytes all;
-        for (const DeliveredRow& r : capture.rows)
-            if ((r.flags & flagsMask) == value) all.insert(all.end(), r.bytes.begin(), r.bytes.end());
-        return all;
-    }
-};
 
 Bytes memoryRows(const Bytes& stream, uint32_t w, uint32_t h, size_t size) {
     Bytes out(size, 0xEE);
@@ -91,7 +34,7 @@ TEST(LoadFile, DeliversTheSameRowsAsTheMemoryPath) {
         const PixelImage img = structuredImage(37, 23, c.P, 17);
         const Bytes stream = writeStream(s, img);
         const PixelImage layer = c.D == 0 ? img : layerImage(buildLayers(s, img), c.layer, false);
-        Loader l(stream, c.format, layer.width, layer.height, c.P);
+        FileLoad l(stream, c.format, layer.width, layer.height, c.P);
         ASSERT_EQ(l.load(), fltSuccess);
         const Bytes expected = deliveredRows(layer);
         EXPECT_EQ(l.joined(), expected);
@@ -101,28 +44,28 @@ TEST(LoadFile, DeliversTheSameRowsAsTheMemoryPath) {
 
 TEST(LoadFile, RowNumbersAndFlags) {
     const PixelImage img = structuredImage(10, 12, 1, 4);
-    Loader l(writeStream(streamSpec(5), img), fmtJbig, 10, 12, 1);
+    FileLoad l(writeStream(streamSpec(5), img), fmtJbig, 10, 12, 1);
     ASSERT_EQ(l.load(), fltSuccess);
-    ASSERT_EQ(l.capture.rows.size(), 12u);
+    ASSERT_EQ(l.rows.size(), 12u);
     for (uint32_t n = 0; n < 12; ++n) {
-        EXPECT_EQ(l.capture.rows[n].number, n);
-        EXPECT_EQ(l.capture.rows[n].flags, (n == 0 ? 4u : 0u) | (n == 11 ? 8u : 0u) | 3u);
-        EXPECT_EQ(l.capture.rows[n].bytes.size(), 2u);
-        EXPECT_EQ(l.capture.rows[n].bytes[1] & 0x3F, 0);  // padding of a 10-pixel row
+        EXPECT_EQ(l.rows[n].number, n);
+        EXPECT_EQ(l.rows[n].flags, (n == 0 ? 4u : 0u) | (n == 11 ? 8u : 0u) | 3u);
+        EXPECT_EQ(l.rows[n].bytes.size(), 2u);
+        EXPECT_EQ(l.rows[n].bytes[1] & 0x3F, 0);  // padding of a 10-pixel row
     }
-    Loader one(writeStream(streamSpec(1), structuredImage(9, 1, 1, 2)), fmtJbig, 9, 1, 1);
+    FileLoad one(writeStream(streamSpec(1), structuredImage(9, 1, 1, 2)), fmtJbig, 9, 1, 1);
     ASSERT_EQ(one.load(), fltSuccess);
-    ASSERT_EQ(one.capture.rows.size(), 1u);
-    EXPECT_EQ(one.capture.rows[0].flags, 15u);
+    ASSERT_EQ(one.rows.size(), 1u);
+    EXPECT_EQ(one.rows[0].flags, 15u);
 }
 
 TEST(LoadFile, ARefusedRowSkipsTheRestOfItsStripeOnly) {
     const PixelImage img = structuredImage(16, 12, 1, 8);
-    Loader l(writeStream(streamSpec(4), img), fmtJbig, 16, 12, 1);
-    l.capture.answer = [](uint32_t n) { return n == 4 ? 0 : 1; };
+    FileLoad l(writeStream(streamSpec(4), img), fmtJbig, 16, 12, 1);
+    l.answer = [](uint32_t n) { return n == 4 ? 0 : 1; };
     ASSERT_EQ(l.load(), fltSuccess);
     std::vector<uint32_t> numbers;
-    for (const DeliveredRow& r : l.capture.rows) numbers.push_back(r.number);
+    for (const LoadedRow& r : l.rows) numbers.push_back(r.number);
     EXPECT_EQ(numbers, (std::vector<uint32_t>{0, 1, 2, 3, 4, 8, 9, 10, 11}));
 }
 
@@ -137,13 +80,13 @@ TEST(LoadFile, PreviewsOfLowerLayersComeFirst) {
             struct Sel { int32_t select; bool layer0, layer1; uint32_t targetValue; };
             for (const Sel& sel : {Sel{-1, true, true, 2}, Sel{0, false, false, 3}, Sel{2, true, false, 2},
                                    Sel{9, true, true, 2}}) {
-                Loader l(stream, fmtJbigPlain, 40, 24, P);
+                FileLoad l(stream, fmtJbigPlain, 40, 24, P);
                 l.select.previewLayers = sel.select;
                 ASSERT_EQ(l.load(), fltSuccess);
-                EXPECT_EQ(l.joined(3, sel.targetValue), deliveredRows(img)) << sel.select;
+                EXPECT_EQ(l.joined(sel.targetValue), deliveredRows(img)) << sel.select;
                 // Previews: rows of lower layers, narrower than the bitmap's.
                 Bytes p0, p1;
-                for (const DeliveredRow& r : l.capture.rows) {
+                for (const LoadedRow& r : l.rows) {
                     const uint32_t v = r.flags & 3;
                     const size_t bytes = size_t(P) * ((layers[v == 1 ? 0 : 1][0].width + 7) / 8);
                     if (v == 1) p0.insert(p0.end(), r.bytes.begin(), r.bytes.begin() + bytes);
@@ -167,17 +110,17 @@ TEST(LoadFile, LayerOutermostOrdersStopAtTheBitmapsLayer) {
     ASSERT_GT(firstOfLayer2, 0u);
     stream.resize(firstOfLayer2);
     stream.insert(stream.end(), {0xFF, 0x01});
-    Loader l(stream, fmtJbig, 20, 12, 1);
+    FileLoad l(stream, fmtJbig, 20, 12, 1);
     ASSERT_EQ(l.load(), fltSuccess);
     EXPECT_EQ(l.joined(), deliveredRows(layerImage(buildLayers(s, img), 1, false)));
-    for (const DeliveredRow& r : l.capture.rows) EXPECT_EQ(r.flags & 3, 3u);
+    for (const LoadedRow& r : l.rows) EXPECT_EQ(r.flags & 3, 3u);
 }
 
 TEST(LoadFile, PaletteAndGrayCodeByFormatCode) {
     // One plane, no palette comment: white then black for format 115 only.
     const PixelImage mono = structuredImage(16, 8, 1, 1);
     for (int32_t format : {fmtJbig, fmtJbigPlain, fmtJbigPlainLsb}) {
-        Loader l(writeStream(streamSpec(4), mono), format, 16, 8, 1);
+        FileLoad l(writeStream(streamSpec(4), mono), format, 16, 8, 1);
         ASSERT_EQ(l.load(), fltSuccess);
         if (format == fmtJbig) {
             const uint8_t wb[8] = {0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0};
@@ -204,11 +147,11 @@ TEST(LoadFile, PaletteAndGrayCodeByFormatCode) {
     gray.grayCoded = true;
     const PixelImage img = structuredImage(21, 9, 4, 2);
     const Bytes stream = writeStream(gray, img);
-    Loader l115(stream, fmtJbig, 21, 9, 4);
+    FileLoad l115(stream, fmtJbig, 21, 9, 4);
     ASSERT_EQ(l115.load(), fltSuccess);
     EXPECT_EQ(l115.joined(), deliveredRows(img));
     EXPECT_EQ(l115.store.paletteCount, 16u);  // the kernel's default palette
-    Loader l270(stream, fmtJbigPlain, 21, 9, 4);
+    FileLoad l270(stream, fmtJbigPlain, 21, 9, 4);
     ASSERT_EQ(l270.load(), fltSuccess);
     EXPECT_EQ(l270.joined(), deliveredRows(mergePlanes(splitPlanes(img, true), false)));
     EXPECT_EQ(l270.store.paletteCount, 0u);
@@ -228,7 +171,7 @@ TEST(LoadFile, PaletteCommentIsInstalledAndNeverReachesTheDecoder) {
     s.inserts = {{0, paletteComment(4 * 4 + 4, 4)}};
     const Bytes stream = writeStream(s, img);
     for (int32_t format : {fmtJbig, fmtJbigPlain}) {
-        Loader l(stream, format, 21, 9, 2);
+        FileLoad l(stream, format, 21, 9, 2);
         ASSERT_EQ(l.load(), fltSuccess);
         EXPECT_EQ(l.joined(), deliveredRows(img));  // plain merge: no Gray code with a palette comment
         if (format == fmtJbig) {
@@ -248,7 +191,7 @@ TEST(LoadFile, OddPaletteCommentLengthsAreBounded) {
     StreamSpec big = streamSpec(4);
     big.inserts = {{0, paletteComment(4 + 4 * 300 + 3, 300)}};
     big.inserts[0].bytes.insert(big.inserts[0].bytes.end(), {9, 9, 9});
-    Loader l(writeStream(big, img), fmtJbig, 16, 8, 1);
+    FileLoad l(writeStream(big, img), fmtJbig, 16, 8, 1);
     ASSERT_EQ(l.load(), fltSuccess);
     EXPECT_EQ(l.store.paletteCount, 2u);
     EXPECT_EQ(l.joined(), deliveredRows(img));
@@ -256,7 +199,7 @@ TEST(LoadFile, OddPaletteCommentLengthsAreBounded) {
     StreamSpec eight = streamSpec(4);
     eight.inserts = {{0, paletteComment(4 + 4 * 256, 256)}};
     const PixelImage img8 = structuredImage(16, 8, 8, 7);
-    Loader l8(writeStream(eight, img8), fmtJbig, 16, 8, 8);
+    FileLoad l8(writeStream(eight, img8), fmtJbig, 16, 8, 8);
     ASSERT_EQ(l8.load(), fltSuccess);
     EXPECT_EQ(l8.store.paletteCount, 256u);
     EXPECT_EQ(l8.joined(), deliveredRows(img8));
@@ -264,7 +207,7 @@ TEST(LoadFile, OddPaletteCommentLengthsAreBounded) {
     StreamSpec tiny = streamSpec(4);
     Bytes c = {0xFF, 0x07, 0, 0, 0, 1, 'J'};
     tiny.inserts = {{0, c}, {0, commentSegment({'B', 'G', 'G', 'G'})}};
-    Loader lt(writeStream(tiny, img), fmtJbig, 16, 8, 1);
+    FileLoad lt(writeStream(tiny, img), fmtJbig, 16, 8, 1);
     ASSERT_EQ(lt.load(), fltSuccess);
     EXPECT_EQ(lt.store.paletteCount, 2u);  // the default two entries
     EXPECT_EQ(lt.joined(), deliveredRows(img));
@@ -272,7 +215,7 @@ TEST(LoadFile, OddPaletteCommentLengthsAreBounded) {
     Bytes cut = makeHeader(Bih{0, 0, 1, 16, 8, 4, 8, 0, 0, 0});
     const Bytes pc = paletteComment(12, 1);
     cut.insert(cut.end(), pc.begin(), pc.end());
-    Loader lc(cut, fmtJbig, 16, 8, 1);
+    FileLoad lc(cut, fmtJbig, 16, 8, 1);
     EXPECT_EQ(lc.load(), fltErrRead);
 }
 
@@ -280,7 +223,7 @@ TEST(LoadFile, AFileShorterThanAPaletteHeadStillLoads) {
     PixelImage white(8, 8, 1);
     const Bytes stream = writeStream(streamSpec(8), white);
     ASSERT_LT(stream.size(), kBihSize + 10);
-    Loader l(stream, fmtJbigPlainLsb, 8, 8, 1);
+    FileLoad l(stream, fmtJbigPlainLsb, 8, 8, 1);
     ASSERT_EQ(l.load(), fltSuccess);
     EXPECT_EQ(l.joined(), Bytes(8, 0));
 }
@@ -292,12 +235,12 @@ TEST(LoadFile, LateHeightAndMoreThan65535Rows) {
     for (uint32_t y = 0; y < img.height; y += 991) img.set(y % 8, y, 1);
     const uint32_t stripes = stripeCount(70001, 0, 5000);
     s.inserts = {{stripes - 1, newLenSegment(70001)}};
-    Loader l(writeStream(s, img), fmtJbigPlain, 8, 70001, 1);
+    FileLoad l(writeStream(s, img), fmtJbigPlain, 8, 70001, 1);
     ASSERT_EQ(l.load(), fltSuccess);
-    ASSERT_EQ(l.capture.rows.size(), 70001u);
+    ASSERT_EQ(l.rows.size(), 70001u);
     for (uint32_t n = 0; n < 70001; ++n) {
-        ASSERT_EQ(l.capture.rows[n].number, n);
-        ASSERT_EQ(l.capture.rows[n].flags, (n == 0 ? 4u : 0u) | (n == 70000 ? 8u : 0u) | 3u) << n;
+        ASSERT_EQ(l.rows[n].number, n);
+        ASSERT_EQ(l.rows[n].flags, (n == 0 ? 4u : 0u) | (n == 70000 ? 8u : 0u) | 3u) << n;
     }
     EXPECT_EQ(l.joined(), deliveredRows(img));
 }
@@ -306,39 +249,39 @@ TEST(LoadFile, Failures) {
     HostControlsGuard guard;
     const Bytes good = writeStream(streamSpec(4), structuredImage(16, 8, 1, 9));
     {
-        Loader l(good, fmtJbig, 16, 8, 1);
+        FileLoad l(good, fmtJbig, 16, 8, 1);
         l.request.fileName = nullptr;
         EXPECT_EQ(l.load(), fltErrNoFileName);
     }
     {
-        Loader l(good, fmtJbig, 16, 8, 1);
+        FileLoad l(good, fmtJbig, 16, 8, 1);
         l.path = l.dir.file("missing.jbg");
         l.request.fileName = l.path.c_str();
         EXPECT_EQ(l.load(), fltErrOpen);
     }
     {
-        Loader l(Bytes(good.begin(), good.begin() + 10), fmtJbig, 16, 8, 1);
+        FileLoad l(Bytes(good.begin(), good.begin() + 10), fmtJbig, 16, 8, 1);
         EXPECT_EQ(l.load(), fltErrRead);
     }
     Bytes bad = good;
     bad[3] = 1;
     for (int32_t format : {fmtJbig, fmtJbigPlain}) {
-        Loader l(bad, format, 16, 8, 1);
+        FileLoad l(bad, format, 16, 8, 1);
         EXPECT_EQ(l.load(), fltErrBadFormat) << format;
     }
     {
-        Loader l(good, fmtJbig, 16, 8, 1);
+        FileLoad l(good, fmtJbig, 16, 8, 1);
         l.request.bitmap = nullptr;
         EXPECT_EQ(l.load(), fltErrInvalidParameter);
     }
     {  // A header the decoder refuses, and faulty coded data.
         Bytes my = good;
         my[17] = 1;
-        Loader l(my, fmtJbig, 16, 8, 1);
+        FileLoad l(my, fmtJbig, 16, 8, 1);
         EXPECT_EQ(l.load(), fltErrUnsupported);
         Bytes marker(good.begin(), good.begin() + kBihSize);
         marker.insert(marker.end(), {0xFF, 0x09});
-        Loader lm(marker, fmtJbig, 16, 8, 1);
+        FileLoad lm(marker, fmtJbig, 16, 8, 1);
         EXPECT_EQ(lm.load(), fltErrBadStream);
     }
     // Every allocation of the load failing in turn, palette entries included.
@@ -348,7 +291,7 @@ TEST(LoadFile, Failures) {
     for (const Bytes& stream : {good, writeStream(withPalette, structuredImage(16, 8, 1, 9))}) {
         uint32_t n = 1;
         for (;; ++n) {
-            Loader l(stream, fmtJbig, 16, 8, 1);
+            FileLoad l(stream, fmtJbig, 16, 8, 1);
             hostTestReset();
             hostTestFailAllocation(n);
             const int32_t r = l.load();
@@ -365,21 +308,21 @@ TEST(LoadFile, Failures) {
         StreamSpec late = streamSpec(4, kOptTpbOn | kOptVLength);
         late.headerYD = 0xFFFFFFFF;
         late.inserts = {{1, abortSegment()}, {2, newLenSegment(8)}};
-        Loader l(writeStream(late, structuredImage(16, 8, 1, 9)), fmtJbig, 16, 8, 1);
+        FileLoad l(writeStream(late, structuredImage(16, 8, 1, 9)), fmtJbig, 16, 8, 1);
         EXPECT_EQ(l.load(), 0);
-        EXPECT_TRUE(l.capture.rows.empty());
+        EXPECT_TRUE(l.rows.empty());
     }
     {  // ABORT ends a file load with success after the rows before it.
         StreamSpec aborted = streamSpec(4);
         aborted.inserts = {{1, abortSegment()}};
-        Loader l(writeStream(aborted, structuredImage(16, 8, 1, 9)), fmtJbig, 16, 8, 1);
+        FileLoad l(writeStream(aborted, structuredImage(16, 8, 1, 9)), fmtJbig, 16, 8, 1);
         EXPECT_EQ(l.load(), fltSuccess);
-        EXPECT_EQ(l.capture.rows.size(), 4u);
+        EXPECT_EQ(l.rows.size(), 4u);
     }
     // A file cut short delivers the rows it holds and succeeds.
-    Loader l(Bytes(good.begin(), good.end() - 4), fmtJbig, 16, 8, 1);
+    FileLoad l(Bytes(good.begin(), good.end() - 4), fmtJbig, 16, 8, 1);
     EXPECT_EQ(l.load(), fltSuccess);
-    EXPECT_LT(l.capture.rows.size(), 8u);
+    EXPECT_LT(l.rows.size(), 8u);
 }
 
 }  // namespace

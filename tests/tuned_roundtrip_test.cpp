@@ -16,6 +16,7 @@
 #include "jbig_host_kernel.h"
 #include "jbig_tuned.h"
 #include "support/host_fixtures.h"
+#include "support/save_host.h"
 #include "tuned_test_images.h"
 
 namespace jbig {
@@ -188,40 +189,9 @@ TEST(TunedRoundTrip, GrayCodingWinsOnSmoothPictures) {
     EXPECT_LT(chosen.size(), encode(im, p).size());
 }
 
-// Rows fltLoad delivers for the full-size layer.
-struct Delivered {
-    uint32_t rowBytes = 0;
-    Bytes rows;
-};
-thread_local Delivered* gDelivered = nullptr;
-int32_t keepRow(FileInfo*, HostBitmap*, const uint8_t* row, uint32_t flags, uint32_t, uint32_t, uint32_t) {
-    if ((flags & 3) == 3) gDelivered->rows.insert(gDelivered->rows.end(), row, row + gDelivered->rowBytes);
-    return 1;
-}
-
+// Rows fltLoad delivers for the full-size layer, as format 115.
 int32_t loadFile(const std::string& path, const TestImage& im, Bytes* rows, uint32_t* colours) {
-    Delivered d;
-    d.rowBytes = im.bitsPerPixel * ((im.width + 7) / 8);
-    gDelivered = &d;
-    FileInfo info{};
-    info.formatCode = fmtJbig;
-    HostPixelStore store{};
-    HostBitmap bitmap{};
-    bitmap.kernelData = &store;
-    bitmap.width = im.width;
-    bitmap.height = im.height;
-    LayerSelect select{};
-    LoadRequest rq{};
-    rq.fileName = path.c_str();
-    rq.bitmap = &bitmap;
-    rq.rowCallback = keepRow;
-    rq.info = &info;
-    rq.layerSelect = &select;
-    const int32_t r = fltLoad(&rq);
-    gDelivered = nullptr;
-    *rows = std::move(d.rows);
-    *colours = bitmap.colourCount;
-    return r;
+    return test::loadRows(path, fmtJbig, im.width, im.height, im.bitsPerPixel, rows, colours);
 }
 
 TEST(TunedRoundTrip, FileLoaderPicksTheMergeFromTheComment) {

@@ -14,8 +14,8 @@ struct LibraryResultPair {
     int library;
 };
 
-// The core's results (the decoder's; the encoder's use the same numbers)
-// and the jbig_result each stands for.
+// The core's results (the decoder's and the encoders') and the jbig_result
+// each stands for.
 constexpr LibraryResultPair kLibraryResults[] = {
     {kCoreOk, JBIG_OK},
     {kCoreNoMemory, JBIG_ERR_NO_MEMORY},
@@ -25,6 +25,9 @@ constexpr LibraryResultPair kLibraryResults[] = {
     {kCoreInvalidArgument, JBIG_ERR_INVALID_ARGUMENT},
     {kCoreMoreData, JBIG_ERR_TRUNCATED},
     {kCoreAborted, JBIG_ERR_ABORTED},
+    // The library's encoders write through the caller's function only.
+    {kCoreWriteFailed, JBIG_ERR_CALLBACK},
+    {kCoreCreateFailed, JBIG_ERR_CALLBACK},
 };
 
 // Every core result has exactly one entry.

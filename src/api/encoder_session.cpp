@@ -8,6 +8,7 @@
 #include "encoder/encoder_memory.h"
 #include "encoder/stripe_driver.h"
 #include "format/bih.h"
+#include "format/core_result.h"
 #include "format/markers.h"
 #include "format/meta_comment.h"
 #include "format/row_size.h"
@@ -31,7 +32,7 @@ int fail(EncoderSession* s, int code) {
 
 int32_t emitToCaller(void* context, const uint8_t* bytes, uint32_t count) {
     auto* s = static_cast<EncoderSession*>(context);
-    return s->write(s->user, bytes, count) == 0 ? fltSuccess : kWriteRefused;
+    return s->write(s->user, bytes, count) == 0 ? kCoreOk : kWriteRefused;
 }
 
 int writeBytes(EncoderSession* s, const uint8_t* bytes, uint64_t count) {
@@ -249,7 +250,7 @@ int finishStripes(EncoderSession* s) {
         if (r < 1) return codingFailure(s, r);
     }
     s->sinkOpen = false;
-    if (sinkFinishEmitter(&s->sink) < 1) return codingFailure(s, fltErrWrite);
+    if (sinkFinishEmitter(&s->sink) < 1) return codingFailure(s, kCoreWriteFailed);
     return JBIG_OK;
 }
 
@@ -278,7 +279,7 @@ int finishTuned(EncoderSession* s) {
         TunedLayers* choice = nullptr;
         const int32_t r = chooseTunedLayers(image, s->plan.tunedParams, s->plan.layers, &choice);
         if (r < 1)
-            return fail(s, r == fltErrInvalidParameter ? JBIG_ERR_UNSUPPORTED : fromCoreResult(r, JBIG_ERR_NO_MEMORY));
+            return fail(s, r == kCoreInvalidArgument ? JBIG_ERR_UNSUPPORTED : fromCoreResult(r, JBIG_ERR_NO_MEMORY));
         s->plan.core = tunedLayersParams(choice);
         s->plan.gray = tunedLayersGray(choice);
         const int result = finishLayers(s);
@@ -291,7 +292,7 @@ int finishTuned(EncoderSession* s) {
     const int32_t r = tunedEncode(image, s->plan.tunedParams, nullptr, &length, &report, &owned);
     if (r < 1) {
         coreFree(owned);
-        return fail(s, r == fltErrInvalidParameter ? JBIG_ERR_UNSUPPORTED : fromCoreResult(r, JBIG_ERR_NO_MEMORY));
+        return fail(s, r == kCoreInvalidArgument ? JBIG_ERR_UNSUPPORTED : fromCoreResult(r, JBIG_ERR_NO_MEMORY));
     }
     uint64_t split = length;
     uint8_t meta[kMaxMetaComment];
@@ -338,7 +339,7 @@ int finishLayers(EncoderSession* s) {
     if (r < 1) return codingFailure(s, r);
     release(s->gathered);
     s->sinkOpen = false;
-    if (sinkFinishEmitter(&s->sink) < 1) return codingFailure(s, fltErrWrite);
+    if (sinkFinishEmitter(&s->sink) < 1) return codingFailure(s, kCoreWriteFailed);
     return JBIG_OK;
 }
 
@@ -409,7 +410,7 @@ int encoderFinish(EncoderSession* s) {
 void encoderRelease(EncoderSession* s) {
     // An unfinished stream stays as it is: nothing more goes to the caller.
     if (s->sinkOpen) {
-        if (s->sink.failure == fltSuccess) s->sink.failure = kWriteRefused;
+        if (s->sink.failure == kCoreOk) s->sink.failure = kWriteRefused;
         sinkFinishEmitter(&s->sink);
     }
     s->sinkOpen = false;

@@ -7,7 +7,7 @@
 #include "encoder/byte_sink.h"
 #include "format/markers.h"
 #include "format/row_size.h"
-#include "jbig_filter.h"
+#include "format/core_result.h"
 
 namespace jbig {
 
@@ -121,21 +121,21 @@ int32_t chooseAtByPolicy(AtChoice* choice, const CodingParams& params, const AtS
     choice->decided = true;
     AtMove move{0, view.currentTx};
     if (params.atPolicy == AtPolicy::fixedOffset) {
-        if (params.fixedTx == view.currentTx) return fltSuccess;
+        if (params.fixedTx == view.currentTx) return kCoreOk;
         move.tx = params.fixedTx;
     } else {
         const int32_t r = params.atHook(params.atHookContext, &view, &move);
         if (r < 0) return r;
-        if (r == 0) return fltSuccess;
+        if (r == 0) return kCoreOk;
     }
     const uint8_t lowest = (view.layer == 0 && view.lowTemplate == LowTemplate::twoLine) ? 5 : 3;
     if (move.line >= view.lineCount || (move.tx != 0 && (move.tx < lowest || move.tx > view.MX)))
-        return fltErrInvalidParameter;
+        return kCoreInvalidArgument;
     choice->planned = true;
     choice->moveLine = move.line;
     choice->moveTx = move.tx;
     putAtMove(sink, move.line, move.tx);
-    return fltSuccess;
+    return kCoreOk;
 }
 
 }  // namespace jbig

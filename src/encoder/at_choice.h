@@ -39,7 +39,7 @@ void putAtMove(ByteSink* sink, uint32_t line, uint8_t tx);
 
 // Fixed-offset and hook policies, once per stripe before any coded byte.
 // Plans (and announces) the move they ask for. Returns 1, or a negative
-// result: the hook's own, or fltErrInvalidParameter for a move that the
+// result: the hook's own, or kCoreInvalidArgument for a move that the
 // template does not allow.
 int32_t chooseAtByPolicy(AtChoice* choice, const CodingParams& params, const AtStripeView& view,
                          ByteSink* sink);

@@ -6,6 +6,7 @@
 
 #include "format/bih.h"
 #include "format/core_memory.h"
+#include "format/core_result.h"
 #include "jbig_host_kernel.h"
 
 namespace jbig {
@@ -24,7 +25,7 @@ void clearSink(ByteSink* sink) {
     sink->roomVar = nullptr;
     sink->moved = 0;
     sink->isMemory = 0;
-    sink->failure = fltSuccess;
+    sink->failure = kCoreOk;
     sink->dropped = 0;
     sink->emit = nullptr;
     sink->emitContext = nullptr;
@@ -39,7 +40,7 @@ void releaseStaging(ByteSink* sink) {
 
 // The first loss is the one reported; later ones keep it.
 void recordFailure(ByteSink* sink, int32_t failure) {
-    if (sink->failure == fltSuccess) sink->failure = failure;
+    if (sink->failure == kCoreOk) sink->failure = failure;
 }
 
 int32_t drainMemory(ByteSink* sink) {
@@ -50,30 +51,30 @@ int32_t drainMemory(ByteSink* sink) {
     sink->moved += n;
     if (n < sink->count) {
         sink->dropped += sink->count - n;
-        recordFailure(sink, fltErrWrite);
+        recordFailure(sink, kCoreWriteFailed);
     }
     sink->count = 0;
-    return fltSuccess;
+    return kCoreOk;
 }
 
 int32_t drainFile(ByteSink* sink) {
     int32_t w = hostWrite(sink->handle, sink->staging, int32_t(sink->count));
     if (w < 0 || uint32_t(w) != sink->count) {
-        recordFailure(sink, fltErrWrite);
-        return fltErrWrite;
+        recordFailure(sink, kCoreWriteFailed);
+        return kCoreWriteFailed;
     }
     sink->count = 0;
-    return fltSuccess;
+    return kCoreOk;
 }
 
 // After the first refusal nothing more is handed on: the staged bytes are
 // dropped and the failure returned.
 int32_t drainEmitter(ByteSink* sink) {
-    if (sink->failure != fltSuccess) {
+    if (sink->failure != kCoreOk) {
         sink->count = 0;
         return sink->failure;
     }
-    if (sink->count == 0) return fltSuccess;
+    if (sink->count == 0) return kCoreOk;
     const int32_t r = sink->emit(sink->emitContext, sink->staging, sink->count);
     sink->count = 0;
     if (r < 1) {
@@ -90,28 +91,28 @@ int32_t drainEmitter(ByteSink* sink) {
 int32_t sinkOpenFile(const void* /*request*/, ByteSink* sink, const char* fileName) {
     clearSink(sink);
     sink->handle = hostOpen(fileName, hostOpenReadWriteCreate, hostModeWrite);
-    if (sink->handle == -1) return fltErrCreate;
+    if (sink->handle == -1) return kCoreCreateFailed;
     sink->staging = static_cast<uint8_t*>(coreAlloc(kSinkCapacity));
-    return sink->staging != nullptr ? fltSuccess : fltErrNoMemory;
+    return sink->staging != nullptr ? kCoreOk : kCoreNoMemory;
 }
 
 int32_t sinkOpenMemory(ByteSink* sink, uint8_t* destination, uint32_t* roomVar) {
     clearSink(sink);
     sink->isMemory = 1;
-    if (destination == nullptr || roomVar == nullptr) return fltErrInvalidParameter;
+    if (destination == nullptr || roomVar == nullptr) return kCoreInvalidArgument;
     sink->destination = destination;
     sink->roomVar = roomVar;
     sink->staging = static_cast<uint8_t*>(coreAlloc(kSinkCapacity));
-    return sink->staging != nullptr ? fltSuccess : fltErrNoMemory;
+    return sink->staging != nullptr ? kCoreOk : kCoreNoMemory;
 }
 
 int32_t sinkOpenEmitter(ByteSink* sink, SinkEmit emit, void* context) {
     clearSink(sink);
-    if (emit == nullptr) return fltErrInvalidParameter;
+    if (emit == nullptr) return kCoreInvalidArgument;
     sink->emit = emit;
     sink->emitContext = context;
     sink->staging = static_cast<uint8_t*>(coreAlloc(kSinkCapacity));
-    return sink->staging != nullptr ? fltSuccess : fltErrNoMemory;
+    return sink->staging != nullptr ? kCoreOk : kCoreNoMemory;
 }
 
 // Memory sink: bytes beyond the room are dropped, and the loss is recorded
@@ -125,12 +126,12 @@ int32_t sinkDrain(ByteSink* sink) {
 // Writes what is staged, ends the file at the current position (the file is
 // opened without truncation, so an older, longer file of the same name must
 // not keep its tail), closes it and releases the staging buffer. Returns
-// fltErrWrite when any write of this sink came up short, now or earlier.
+// kCoreWriteFailed when any write of this sink came up short, now or earlier.
 int32_t sinkFinishFile(const void* /*request*/, ByteSink* sink) {
     if (sink->count > 0 && sink->staging != nullptr) {
         int32_t w = hostWrite(sink->handle, sink->staging, int32_t(sink->count));
-        if (w < 0 || uint32_t(w) != sink->count) recordFailure(sink, fltErrWrite);
-        if (sink->failure != fltSuccess) {
+        if (w < 0 || uint32_t(w) != sink->count) recordFailure(sink, kCoreWriteFailed);
+        if (sink->failure != kCoreOk) {
             if (sink->handle != -1) hostClose(sink->handle);
             sink->handle = -1;
             releaseStaging(sink);
@@ -158,7 +159,7 @@ int32_t sinkFinishEmitter(ByteSink* sink) {
 
 // Moves what is staged, releases the staging buffer and stores the number
 // of bytes that arrived at the destination (at most the room). Returns
-// fltErrWrite when coded bytes did not fit, else 1.
+// kCoreWriteFailed when coded bytes did not fit, else 1.
 int32_t sinkFinishMemory(ByteSink* sink) {
     if (sink->count > 0 && sink->staging != nullptr) drainMemory(sink);
     releaseStaging(sink);
@@ -169,7 +170,7 @@ int32_t sinkFinishMemory(ByteSink* sink) {
 int32_t writeBihFile(int32_t handle, const BihParams& params) {
     uint8_t bytes[kBihSize];
     buildBih(params, bytes);
-    return hostWrite(handle, bytes, int32_t(kBihSize)) == int32_t(kBihSize) ? fltSuccess : fltErrWrite;
+    return hostWrite(handle, bytes, int32_t(kBihSize)) == int32_t(kBihSize) ? kCoreOk : kCoreWriteFailed;
 }
 
 }  // namespace jbig

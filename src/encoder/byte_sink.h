@@ -38,7 +38,7 @@ int32_t sinkOpenFile(const void* request, ByteSink* sink, const char* fileName);
 int32_t sinkOpenMemory(ByteSink* sink, uint8_t* destination, uint32_t* roomVar);
 // An emitting sink: every drain hands the staged bytes to emit(context, ...).
 int32_t sinkOpenEmitter(ByteSink* sink, SinkEmit emit, void* context);
-// Moves the staged bytes on: 1, or fltErrWrite (-5) after a short file write
+// Moves the staged bytes on: 1, or kCoreWriteFailed (-5) after a short file write
 // (the staged bytes stay counted). A memory drain drops what does not fit
 // into the room, records it in `dropped` and `failure`, and returns 1.
 int32_t sinkDrain(ByteSink* sink);
@@ -52,7 +52,7 @@ int32_t sinkFinishMemory(ByteSink* sink);
 int32_t sinkFinishEmitter(ByteSink* sink);
 
 // Writes the header straight into a file sink's file (handle) with one
-// hostWrite, ahead of the staged bytes; 1 or fltErrWrite (-5).
+// hostWrite, ahead of the staged bytes; 1 or kCoreWriteFailed (-5).
 int32_t writeBihFile(int32_t handle, const BihParams& params);
 
 }  // namespace jbig

@@ -65,7 +65,7 @@ struct AtMove {
 // Called once per stripe and plane, before anything of the stripe is coded.
 // Returns 1 with *move filled to move the pixel (an ATMOVE segment is
 // written), 0 to keep TX, or a negative result that ends the encoding with it.
-// A move the rules above refuse ends the encoding with fltErrInvalidParameter.
+// A move the rules above refuse ends the encoding with kCoreInvalidArgument.
 using AtHook = int32_t (*)(void* context, const AtStripeView* view, AtMove* move);
 
 inline constexpr int32_t kLayersFromRequest = -1;
@@ -82,7 +82,7 @@ struct CodingParams {
                              // 0xFFFFFFFF = one stripe, else 1 .. 65535
     uint8_t options;         // any of TPBON 0x08, TPDON 0x10, DPON 0x04 (other bits ignored;
                              // DPON is dropped with differential layers: predictionOptionsFor)
-    int32_t layerSetting;    // resolution layers as in SaveRequest::layerSetting, 0 .. 28;
+    int32_t layerSetting;    // resolution layers as in EncodeRequest::layerSetting, 0 .. 28;
                              // kLayersFromRequest takes the request's (file saves only)
     bool grayPlanes;         // code planes of Gray-coded pixel values (plane 0 = MSB);
                              // plain planes otherwise (plane P - 1 = MSB)
@@ -110,7 +110,7 @@ constexpr uint8_t predictionOptionsFor(uint8_t options, uint32_t D) {
     return D > 0 ? uint8_t(kept & ~kOptDpOn) : kept;
 }
 
-// 1 when the record can be coded, else fltErrInvalidParameter.
+// 1 when the record can be coded, else kCoreInvalidArgument.
 int32_t checkCodingParams(const CodingParams& params);
 
 }  // namespace jbig

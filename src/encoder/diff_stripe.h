@@ -10,7 +10,7 @@ struct EncoderState;
 
 // Codes stripe s of plane `plane` at layer d from state->hiRows (the stripe's
 // first line, or the two lines above it when d = H and s > 0) and
-// state->loRows (line y0 / 2 of layer d - 1). Returns 1, fltErrWrite when
+// state->loRows (line y0 / 2 of layer d - 1). Returns 1, kCoreWriteFailed when
 // output was lost, or the failing result of an AT hook.
 int32_t encodeDiffStripe(EncoderState* state, uint32_t s, uint32_t d, uint32_t plane);
 

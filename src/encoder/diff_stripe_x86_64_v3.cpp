@@ -1,4 +1,4 @@
-// The copy of diff_stripe.cpp for processors with AVX2, BMI2 and LZCNT
+// The copy of diff_stripe.cpp for processors with BMI2 and LZCNT
 // (format/stripe_loops.h); empty where the build has no such copy.
 #define JBIG_STRIPE_LOOPS_X86_64_V3 1
 #include "format/stripe_loops.h"

@@ -4,19 +4,20 @@
 
 #include <cstdint>
 
-#include "jbig_filter.h"
-
 namespace jbig {
 
+struct EncodeRequest;
 struct EncoderState;
 
-// Codes the image behind the header (and palette comment) already written.
-// File saves pass the request and what SaveBeginCallback handed back, and no
-// pixels; memory saves pass only the pixel rows. Always releases the
-// encoder's buffers (freeEncoderBuffers) before it returns. Returns 1 or the
-// first failure: fltErrNoMemory, fltErrInvalidParameter, fltErrWrite (output
-// lost, also while reordering the file), or the host's RowFetchCallback result.
-int32_t encodeImage(EncoderState* state, const SaveRequest* request, HostBitmap* workingBitmap,
-                    uint8_t* paletteBlock, uint8_t* rowBuffer, const uint8_t* pixels);
+// Codes the image behind the header (and comments) already written, its rows
+// taken from the request's rowIn. Always releases the encoder's buffers
+// (freeEncoderBuffers) before it returns. Returns kCoreOk or the first failure: kCoreNoMemory,
+// kCoreInvalidArgument, kCoreWriteFailed (output lost, also while reordering
+// the file), or the failing result of the request's rowIn.
+int32_t encodeImage(EncoderState* state, const EncodeRequest* request);
+
+// encodeImage for rows in memory: from the top, P bits per pixel, each row
+// padded to a multiple of 4 bytes.
+int32_t encodeRows(EncoderState* state, const uint8_t* pixels);
 
 }  // namespace jbig

@@ -1,15 +1,17 @@
 // Encoder set-up: layers, halvings, stripe height and fixed options from a
-// save request or a bitmap information header; per-plane coder memory.
+// request, for a file or for memory; per-plane coder memory.
 #include "encoder/encoder_state.h"
 
 #include <cstring>
 
 #include "encoder/byte_sink.h"
+#include "encoder/encode_request.h"
 #include "encoder/encoder_memory.h"
 #include "format/bih.h"
 #include "format/dp_table.h"
 #include "format/layers.h"
 #include "format/reduction_table.h"
+#include "format/core_result.h"
 
 namespace jbig {
 
@@ -62,23 +64,23 @@ int32_t finishSetup(EncoderState* st) {
     st->reductionTable = resolutionReductionTable;
 
     const uint64_t stripes = (uint64_t(layer0Height) + st->stripeLines - 1) / st->stripeLines;
-    if (stripes > kMaxStripes) return fltErrInvalidParameter;
+    if (stripes > kMaxStripes) return kCoreInvalidArgument;
     st->stripeCount = uint16_t(stripes);
 
     // Row byte counts are 16-bit; buffers are requested from the kernel with
     // 32-bit sizes: refuse what cannot be held rather than let a size wrap.
     const uint64_t bpr = bytesForPixels(st->width);
-    if (bpr * st->P > kMaxRowBytes) return fltErrInvalidParameter;
+    if (bpr * st->P > kMaxRowBytes) return kCoreInvalidArgument;
     uint64_t windowRows = bitmapStripeRows(*st) + 3;
     if (windowRows > st->height) windowRows = st->height;
-    if (bpr * st->P * windowRows > 0xFFFFFFFFu) return fltErrInvalidParameter;
+    if (bpr * st->P * windowRows > 0xFFFFFFFFu) return kCoreInvalidArgument;
     if (H > 0 && uint64_t(bytesForPixels(ceilShift(st->width, 1))) * ceilShift(st->height, 1) >
                      0xFFFFFFFFu)
-        return fltErrInvalidParameter;
+        return kCoreInvalidArgument;
 
     const uint32_t P = st->P;
     st->coders = allocArray<ArithEncoder>(P);
-    if (st->coders == nullptr) return fltErrNoMemory;
+    if (st->coders == nullptr) return kCoreNoMemory;
     for (uint32_t p = 0; p < P; ++p) st->coders[p].states = nullptr;
     st->atOffsets = allocArray<uint8_t>(P);
     const uint32_t marks = ceilShift(st->width, 1);
@@ -93,9 +95,9 @@ int32_t finishSetup(EncoderState* st) {
     if (!ok) {
         releaseEncoder(st);
         freeBlock(st->sink);
-        return fltErrNoMemory;
+        return kCoreNoMemory;
     }
-    return fltSuccess;
+    return kCoreOk;
 }
 
 int32_t adoptParams(EncoderState* st, const CodingParams* params) {
@@ -119,21 +121,21 @@ bool isSupportedPlaneCount(uint32_t P) {
     return (P >= 1 && P <= 8) || P == 12 || P == 16 || P == 24 || P == 32;
 }
 
-int32_t initEncoderForFile(EncoderState* st, SaveRequest* request, const CodingParams* params) {
+int32_t setupFileEncoder(EncoderState* st, EncodeRequest* request, const CodingParams* params) {
     clearWorkingMembers(st);
     st->memoryOutput = 0;
-    if (request == nullptr || request->bitmap == nullptr) return fltErrInvalidParameter;
+    if (request == nullptr) return kCoreInvalidArgument;
     int32_t r = adoptParams(st, params);
-    if (r != fltSuccess) return r;
+    if (r != kCoreOk) return r;
 
-    st->width = request->bitmap->width;
-    st->height = request->bitmap->height;
-    st->P = uint8_t(request->bitsPerPixel);
-    if (!isSupportedPlaneCount(st->P)) return fltErrInvalidParameter;
+    st->width = request->width;
+    st->height = request->height;
+    st->P = uint8_t(request->planes);
+    if (!isSupportedPlaneCount(st->P)) return kCoreInvalidArgument;
 
     const bool layersFromRequest = st->params.layerSetting == kLayersFromRequest;
     int32_t L = layersFromRequest ? request->layerSetting : st->params.layerSetting;
-    if (L < 0 || L > 28) return fltErrInvalidParameter;
+    if (L < 0 || L > 28) return kCoreInvalidArgument;
     const uint32_t smaller = st->width < st->height ? st->width : st->height;
     if (smaller < (uint32_t(1) << (L + 3))) {
         const int32_t corrected = smaller == 0 ? -1 : int32_t(floorLog2(smaller)) - 3;
@@ -167,26 +169,25 @@ int32_t initEncoderForFile(EncoderState* st, SaveRequest* request, const CodingP
     }
     st->halvings = uint8_t(H);
     if (st->D > st->halvings) st->D = st->halvings;
-    if (ceilShift(st->width, H) < kSmallestLayer0) return fltErrInvalidParameter;
-    if (ceilShift(st->height, H) < kSmallestLayer0) return fltErrInvalidParameter;
+    if (ceilShift(st->width, H) < kSmallestLayer0) return kCoreInvalidArgument;
+    if (ceilShift(st->height, H) < kSmallestLayer0) return kCoreInvalidArgument;
     return finishSetup(st);
 }
 
-int32_t initEncoderForBuffer(EncoderState* st, const uint8_t* header, const CodingParams* params) {
+int32_t setupMemoryEncoder(EncoderState* st, const EncodeRequest& request, const CodingParams* params) {
     clearWorkingMembers(st);
     st->memoryOutput = 1;
-    if (header == nullptr) return fltErrInvalidParameter;
     int32_t r = adoptParams(st, params);
-    if (r != fltSuccess) return r;
-    std::memcpy(&st->width, header + 4, 4);
-    std::memcpy(&st->height, header + 8, 4);
-    st->P = header[14];
+    if (r != kCoreOk) return r;
+    st->width = request.width;
+    st->height = request.height;
+    st->P = uint8_t(request.planes);
     st->halvings = 0;
     st->D = 0;
     st->DL = 0;
-    if (st->width < kSmallestLayer0) return fltErrInvalidParameter;
-    if (st->height < kSmallestLayer0) return fltErrInvalidParameter;
-    if (!isSupportedPlaneCount(st->P)) return fltErrInvalidParameter;
+    if (st->width < kSmallestLayer0) return kCoreInvalidArgument;
+    if (st->height < kSmallestLayer0) return kCoreInvalidArgument;
+    if (!isSupportedPlaneCount(st->P)) return kCoreInvalidArgument;
     return finishSetup(st);
 }
 

@@ -9,11 +9,11 @@
 #include "encoder/coding_params.h"
 #include "format/bih.h"
 #include "format/row_size.h"
-#include "jbig_filter.h"
 
 namespace jbig {
 
 struct ByteSink;
+struct EncodeRequest;
 struct EncoderLoops;
 
 struct EncoderState {
@@ -65,18 +65,19 @@ bool isSupportedPlaneCount(uint32_t P);
 // halvings down to layer 0.
 uint32_t moduleStripeHeight(uint32_t height, uint32_t H);
 
-// Set-up for fltSave from the request and its bitmap. params null means
-// modulePreset(). Returns 1, fltErrInvalidParameter or fltErrNoMemory;
-// nothing stays allocated on failure. Writes back the corrected layer
-// setting and, for a layer setting above 0, the clamped wanted size.
-int32_t initEncoderForFile(EncoderState* state, SaveRequest* request,
+// Set-up of an encoding into a file (any number of layers, put into stream
+// order in the file at the end) from the request's size, planes, layer
+// setting and wanted size. params null means modulePreset(). Returns kCoreOk,
+// kCoreInvalidArgument or kCoreNoMemory; nothing stays allocated on
+// failure. Writes back the corrected layer setting (params->layerSetting
+// kLayersFromRequest) and, for a layer setting above 0, the clamped wanted
+// size.
+int32_t setupFileEncoder(EncoderState* state, EncodeRequest* request, const CodingParams* params = nullptr);
+// Set-up of an encoding into memory: a single resolution layer of the
+// request's size and planes (its layer setting and wanted size, and
+// params->layerSetting, are not read). Returns kCoreOk, kCoreInvalidArgument or kCoreNoMemory.
+int32_t setupMemoryEncoder(EncoderState* state, const EncodeRequest& request,
                            const CodingParams* params = nullptr);
-// Set-up for fltSaveBuffer from a Windows bitmap information header (width at
-// byte 4, height at byte 8, already positive, bit count at byte 14). A single
-// resolution layer is always coded; params->layerSetting is not used.
-int32_t initEncoderForBuffer(EncoderState* state, const uint8_t* header,
-                             const CodingParams* params = nullptr);
-
 // Frees what a set-up allocated except the sink record; safe on null members.
 void releaseEncoder(EncoderState* state);
 // releaseEncoder plus the driver's stripe window table with every buffer in it.

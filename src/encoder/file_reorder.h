@@ -8,12 +8,12 @@ namespace jbig {
 
 // Appends a copy of `count` bytes from offset `from` to the end of the file,
 // 1024 bytes at a time through `block` (at least 1024 bytes). Returns 1, or
-// fltErrWrite when a seek, read or write falls short.
+// kCoreWriteFailed when a seek, read or write falls short.
 int32_t appendFileRange(const void* request, int32_t handle, int32_t from, int32_t count, uint8_t* block);
 
 // Moves everything from `source` to the end of the file down to
 // `destination` (< source), front to back, and ends the file behind it.
-// Returns 1 or fltErrWrite.
+// Returns 1 or kCoreWriteFailed.
 int32_t moveFileTail(const void* request, int32_t handle, int32_t source, int32_t destination,
                      uint8_t* block);
 

@@ -10,7 +10,7 @@ struct EncoderState;
 
 // Codes stripe s of plane `plane` at layer 0 from state->hiRows (the stripe's
 // first line, or the two lines above it when H = 0 and s > 0). Returns 1,
-// fltErrWrite when output was lost, or the failing result of an AT hook.
+// kCoreWriteFailed when output was lost, or the failing result of an AT hook.
 int32_t encodeLowestStripe(EncoderState* state, uint32_t s, uint32_t plane);
 
 }  // namespace jbig

@@ -9,7 +9,7 @@
 #include "encoder/lowest_stripe.h"
 #include "encoder/stripe_driver.h"
 #include "format/layers.h"
-#include "jbig_filter.h"
+#include "format/core_result.h"
 
 namespace jbig {
 
@@ -25,7 +25,7 @@ int32_t appendToStore(void* context, const uint8_t* bytes, uint32_t count) {
         uint64_t cap = store->capacity < kFirstStoreBytes ? kFirstStoreBytes : store->capacity;
         while (cap - store->size < count) cap *= 2;
         uint8_t* bigger = allocArray<uint8_t>(cap);
-        if (bigger == nullptr) return fltErrNoMemory;
+        if (bigger == nullptr) return kCoreNoMemory;
         if (store->size != 0) std::memcpy(bigger, store->data, store->size);
         freeBlock(store->data);
         store->data = bigger;
@@ -33,7 +33,7 @@ int32_t appendToStore(void* context, const uint8_t* bytes, uint32_t count) {
     }
     std::memcpy(store->data + store->size, bytes, count);
     store->size += count;
-    return fltSuccess;
+    return kCoreOk;
 }
 
 namespace {
@@ -71,21 +71,21 @@ void codePlaneRun(void* context, uint32_t slot) {
     PlaneStore& store = pp->stores[slot];
     const uint32_t lb = job->lineBytes;
     const uint64_t L = job->st->stripeLines;
-    store.result = fltSuccess;
+    store.result = kCoreOk;
     if (from == to) return;
     if (pp->endsCapacity[slot] < to - from) {
         freeBlock(pp->stripeEnds[slot]);
         pp->endsCapacity[slot] = 0;
         pp->stripeEnds[slot] = allocArray<uint64_t>(to - from);
         if (pp->stripeEnds[slot] == nullptr) {
-            store.result = fltErrNoMemory;
+            store.result = kCoreNoMemory;
             return;
         }
         pp->endsCapacity[slot] = to - from;
     }
     const uint64_t most = run.rows < L ? run.rows : L;
     if (!growPlaneWindow(pp, slot, most + 2, lb)) {
-        store.result = fltErrNoMemory;
+        store.result = kCoreNoMemory;
         return;
     }
     EncoderState local = *job->st;
@@ -99,7 +99,7 @@ void codePlaneRun(void* context, uint32_t slot) {
     if (c > 0) {
         if (pp->states[slot] == nullptr) pp->states[slot] = allocArray<ContextStates>(1);
         if (pp->states[slot] == nullptr) {
-            store.result = fltErrNoMemory;
+            store.result = kCoreNoMemory;
             return;
         }
         coders[p].states = pp->states[slot];
@@ -117,7 +117,7 @@ void codePlaneRun(void* context, uint32_t slot) {
         int32_t r = encodeLowestStripe(&local, s, p);
         const int32_t drained = sinkDrain(&store.sink);
         if (r >= 1) r = drained;
-        if (store.sink.failure != fltSuccess) r = store.sink.failure;
+        if (store.sink.failure != kCoreOk) r = store.sink.failure;
         if (r < 1) {
             store.result = r;
             return;
@@ -143,7 +143,7 @@ int32_t sinkPutBytes(ByteSink* sink, const uint8_t* bytes, uint64_t count) {
         count -= n;
     }
     if (sink->count >= sink->capacity) return sinkDrain(sink);
-    return sink->failure == fltSuccess ? fltSuccess : sink->failure;
+    return sink->failure == kCoreOk ? kCoreOk : sink->failure;
 }
 
 int32_t openParallelPlanes(ParallelPlanes* pp, uint32_t P, uint32_t threads, bool stripeRuns) {
@@ -163,16 +163,16 @@ int32_t openParallelPlanes(ParallelPlanes* pp, uint32_t P, uint32_t threads, boo
                     cleared(pp->stripeEnds) && cleared(pp->endsCapacity) && cleared(pp->states);
     if (!ok) {
         closeParallelPlanes(pp);
-        return fltErrNoMemory;
+        return kCoreNoMemory;
     }
     for (uint32_t i = 0; i < slots; ++i) {
         if (sinkOpenEmitter(&pp->stores[i].sink, appendToStore, &pp->stores[i]) < 1) {
             closeParallelPlanes(pp);
-            return fltErrNoMemory;
+            return kCoreNoMemory;
         }
     }
     pp->pool = createWorkerPool(n < slots ? n : slots);
-    return fltSuccess;
+    return kCoreOk;
 }
 
 void closeParallelPlanes(ParallelPlanes* pp) {
@@ -208,11 +208,11 @@ void closeParallelPlanes(ParallelPlanes* pp) {
 namespace jbig {
 
 int32_t codeStripeRunInParallel(EncoderState* st, ParallelPlanes* pp, const PlaneRun& run) {
-    if (run.stripes == 0) return fltSuccess;
+    if (run.stripes == 0) return kCoreOk;
     RunJob job{st, pp, &run, bytesForPixels(ceilShift(st->width, st->halvings))};
     const uint32_t slots = pp->P * pp->chunks;
     runWorkerTasks(pp->pool, slots, codePlaneRun, &job);
-    int32_t r = fltSuccess;
+    int32_t r = kCoreOk;
     for (uint32_t i = 0; r >= 1 && i < slots; ++i) r = pp->stores[i].result;
     uint32_t c = 0;
     for (uint32_t k = 0; r >= 1 && k < run.stripes; ++k) {

@@ -65,7 +65,7 @@ struct ParallelPlanes {
 // Sets up stores for P planes and a pool of at most `threads` threads (one
 // per plane at most; with stripeRuns, for stripes that all end with SDRST,
 // one per slot at most, the chunks making up the threads beyond one per
-// plane). Returns 1, or fltErrNoMemory (nothing stays allocated).
+// plane). Returns 1, or kCoreNoMemory (nothing stays allocated).
 // A pool that could not be had leaves pool null: the planes are then coded
 // one after another through the same stores.
 int32_t openParallelPlanes(ParallelPlanes* pp, uint32_t P, uint32_t threads, bool stripeRuns = false);
@@ -75,12 +75,12 @@ void closeParallelPlanes(ParallelPlanes* pp);
 // pool with its own window (the rows above a run's first stripe are the
 // plane's from the run before), then writes the entities in stream order
 // (stripe by stripe, plane by plane). st->height must count the run's rows.
-// Returns 1, fltErrNoMemory (a window or store could not grow, on whichever
-// thread), fltErrWrite or the sink's emitter failure.
+// Returns 1, kCoreNoMemory (a window or store could not grow, on whichever
+// thread), kCoreWriteFailed or the sink's emitter failure.
 int32_t codeStripeRunInParallel(EncoderState* st, ParallelPlanes* pp, const PlaneRun& run);
 
 // The emitter of a PlaneStore's sink (context: the store): appends to its
-// data, growing it. 1 or fltErrNoMemory.
+// data, growing it. 1 or kCoreNoMemory.
 int32_t appendToStore(void* context, const uint8_t* bytes, uint32_t count);
 
 // Appends `count` bytes to a sink through its staging buffer; 1 or the

@@ -13,8 +13,8 @@
 #include "encoder/lowest_stripe.h"
 #include "encoder/resolution_reduction.h"
 #include "encoder/stripe_driver.h"
+#include "format/core_result.h"
 #include "format/layers.h"
-#include "jbig_filter.h"
 
 namespace jbig {
 
@@ -72,7 +72,7 @@ void codePlaneLayers(void* context, uint32_t p) {
     const uint32_t P = pw->P, D = pw->D;
     // The plane's result is kept in its layer-0 store.
     PlaneStore& firstStore = pw->stores[p];
-    firstStore.result = fltSuccess;
+    firstStore.result = kCoreOk;
     EncoderState local = st;
     local.tpdMarks = pw->marks[p];
     local.stripeWindows = 1;
@@ -105,7 +105,7 @@ void codePlaneLayers(void* context, uint32_t p) {
             }
             const int32_t drained = sinkDrain(&store.sink);
             if (r >= 1) r = drained;
-            if (store.sink.failure != fltSuccess) r = store.sink.failure;
+            if (store.sink.failure != kCoreOk) r = store.sink.failure;
             if (r < 1) {
                 firstStore.result = r;
                 return;
@@ -126,10 +126,10 @@ void codePlaneLayers(void* context, uint32_t p) {
 int32_t openProgressiveWindows(ProgressiveWindows* pw, EncoderState* st, uint32_t threads) {
     std::memset(pw, 0, sizeof *pw);
     const uint32_t P = st->P, D = st->halvings;
-    if (D == 0 || st->D != D) return fltErrInvalidParameter;
+    if (D == 0 || st->D != D) return kCoreInvalidArgument;
     for (uint32_t d = 1; d <= D; ++d)
         if (widthAt(*st, d) < kSmallestReducedSide || heightAt(*st, d) < kSmallestReducedSide)
-            return fltErrInvalidParameter;
+            return kCoreInvalidArgument;
     pw->st = st;
     pw->P = P;
     pw->D = D;
@@ -162,11 +162,11 @@ int32_t openProgressiveWindows(ProgressiveWindows* pw, EncoderState* st, uint32_
     }
     if (!ok) {
         closeProgressiveWindows(pw);
-        return fltErrNoMemory;
+        return kCoreNoMemory;
     }
     const uint32_t n = resolveThreadCount(threads);
     pw->pool = createWorkerPool(n < P ? n : P);
-    return fltSuccess;
+    return kCoreOk;
 }
 
 void closeProgressiveWindows(ProgressiveWindows* pw) {
@@ -197,12 +197,12 @@ void closeProgressiveWindows(ProgressiveWindows* pw) {
 }
 
 int32_t codeProgressiveRun(ProgressiveWindows* pw, const PlaneRun& run) {
-    if (run.stripes == 0) return fltSuccess;
-    if (run.firstStripe != pw->nextStripe || run.firstStripe + run.stripes > pw->stripes) return fltErrInvalidParameter;
+    if (run.stripes == 0) return kCoreOk;
+    if (run.firstStripe != pw->nextStripe || run.firstStripe + run.stripes > pw->stripes) return kCoreInvalidArgument;
     RunJob job{pw, &run};
     runWorkerTasks(pw->pool, pw->P, codePlaneLayers, &job);
     const uint32_t P = pw->P;
-    int32_t r = fltSuccess;
+    int32_t r = kCoreOk;
     for (uint32_t p = 0; r >= 1 && p < P; ++p) r = pw->stores[p].result;
     // Layer 0's entities of the run, stripe by stripe, plane by plane.
     for (uint32_t k = 0; r >= 1 && k < run.stripes; ++k) {
@@ -217,9 +217,9 @@ int32_t codeProgressiveRun(ProgressiveWindows* pw, const PlaneRun& run) {
 }
 
 int32_t finishProgressiveWindows(ProgressiveWindows* pw) {
-    if (pw->nextStripe != pw->stripes) return fltErrInvalidParameter;
+    if (pw->nextStripe != pw->stripes) return kCoreInvalidArgument;
     const uint32_t P = pw->P;
-    int32_t r = fltSuccess;
+    int32_t r = kCoreOk;
     for (uint32_t d = 1; r >= 1 && d <= pw->D; ++d) {
         for (uint32_t s = 0; r >= 1 && s < pw->stripes; ++s) {
             for (uint32_t p = 0; r >= 1 && p < P; ++p) {

@@ -45,8 +45,8 @@ struct ProgressiveWindows {
 
 // Sets the windows, coders and stores up for st (D > 0, known height) with a
 // pool of at most `threads` threads (one per plane at most). Returns 1,
-// fltErrInvalidParameter (a layer below the top under 8 pixels a side, which
-// the reduction does not take) or fltErrNoMemory; nothing stays allocated on
+// kCoreInvalidArgument (a layer below the top under 8 pixels a side, which
+// the reduction does not take) or kCoreNoMemory; nothing stays allocated on
 // failure.
 int32_t openProgressiveWindows(ProgressiveWindows* pw, EncoderState* st, uint32_t threads);
 void closeProgressiveWindows(ProgressiveWindows* pw);
@@ -54,8 +54,8 @@ void closeProgressiveWindows(ProgressiveWindows* pw);
 // Codes whole stripes run.firstStripe .. + run.stripes - 1 of every layer
 // (run.firstStripe is the next stripe; rows of the top layer from the run's
 // source, the last stripe short only where the image ends) and writes their
-// layer-0 entities to the sink. Returns 1, fltErrNoMemory (a store could not
-// grow, on whichever thread), fltErrWrite or the sink's emitter failure.
+// layer-0 entities to the sink. Returns 1, kCoreNoMemory (a store could not
+// grow, on whichever thread), kCoreWriteFailed or the sink's emitter failure.
 int32_t codeProgressiveRun(ProgressiveWindows* pw, const PlaneRun& run);
 
 // After the last stripe: the entities of layers 1 .. D in stream order.

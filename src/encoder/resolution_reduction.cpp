@@ -4,7 +4,7 @@
 
 #include "encoder/encoder_state.h"
 #include "format/reduction_table.h"
-#include "jbig_filter.h"
+#include "format/core_result.h"
 
 namespace jbig {
 
@@ -75,7 +75,7 @@ void reduceRowPair(const RowPairReduction& rows) {
 }
 
 int32_t reducePlane(const uint8_t* high, uint8_t* low, uint32_t w, uint32_t hgt, uint64_t restartLines) {
-    if (high == nullptr || low == nullptr || w < 8 || hgt < 8) return fltErrInvalidParameter;
+    if (high == nullptr || low == nullptr || w < 8 || hgt < 8) return kCoreInvalidArgument;
     const uint64_t bpl = bytesForPixels(w);
     const uint32_t lowW = (w >> 1) + (w & 1);
     const uint64_t lowBpl = bytesForPixels(lowW);
@@ -88,7 +88,7 @@ int32_t reducePlane(const uint8_t* high, uint8_t* low, uint32_t w, uint32_t hgt,
         const uint8_t* lowAbove = top ? nullptr : low + uint64_t(i - 1) * lowBpl;
         reduceLine(above, upper, below, lowAbove, low + uint64_t(i) * lowBpl, w);
     }
-    return fltSuccess;
+    return kCoreOk;
 }
 
 }  // namespace jbig

@@ -8,7 +8,7 @@ namespace jbig {
 
 // Reduces a whole plane image of hgt lines of width w (lines ceil(w / 8)
 // bytes apart) into ceil(hgt / 2) lines of width ceil(w / 2). Returns 1, or
-// fltErrInvalidParameter (nothing written) for null images or w, hgt < 8.
+// kCoreInvalidArgument (nothing written) for null images or w, hgt < 8.
 // restartLines (even, 0 = never): every that many high-resolution lines the
 // lines above count as white, as they do for a stripe after SDRST, so that
 // deterministic prediction stays exact across such stripes.

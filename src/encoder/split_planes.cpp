@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "jbig_filter.h"
+#include "format/core_result.h"
 
 namespace jbig {
 
@@ -57,10 +57,10 @@ void splitWholeRow(uint32_t P, const uint8_t* row, uint8_t* const* planes, uint6
 
 int32_t splitPlanes(uint32_t P, const uint8_t* packed, uint32_t packedRowBytes, uint8_t* const* planes,
                     uint32_t planeRowBytes, uint32_t rows) {
-    if (packed == nullptr || planes == nullptr) return fltErrInvalidParameter;
+    if (packed == nullptr || planes == nullptr) return kCoreInvalidArgument;
     const uint64_t planeBytes = uint64_t(planeRowBytes) * rows;
     for (uint32_t k = 0; k < P; ++k) std::memset(planes[k], 0, planeBytes);
-    if (P == 0) return fltSuccess;
+    if (P == 0) return kCoreOk;
     for (uint32_t r = 0; r < rows; ++r) {
         const uint8_t* row = packed + uint64_t(r) * packedRowBytes;
         const uint64_t offset = uint64_t(r) * planeRowBytes;
@@ -89,7 +89,7 @@ int32_t splitPlanes(uint32_t P, const uint8_t* packed, uint32_t packedRowBytes, 
             if (uint64_t(x) + 1 >= uint64_t(planeRowBytes) * 8) finished = true;
         }
     }
-    return fltSuccess;
+    return kCoreOk;
 }
 
 void grayCodePlanes(uint32_t P, uint8_t** planes, uint64_t bytes) {

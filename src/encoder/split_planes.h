@@ -9,7 +9,7 @@ namespace jbig {
 // (planeRowBytes bytes per row each): the most significant bit of every pixel
 // goes to plane P - 1, the least significant to plane 0. The planes are
 // cleared first; padding bits of the packed rows land in the planes' padding.
-// Returns 1, or fltErrInvalidParameter when packed or planes is null.
+// Returns 1, or kCoreInvalidArgument when packed or planes is null.
 int32_t splitPlanes(uint32_t P, const uint8_t* packed, uint32_t packedRowBytes, uint8_t* const* planes,
                     uint32_t planeRowBytes, uint32_t rows);
 

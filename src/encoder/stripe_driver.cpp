@@ -12,7 +12,7 @@
 #include "format/dp_table.h"
 #include "format/layers.h"
 #include "format/reduction_table.h"
-#include "jbig_filter.h"
+#include "format/core_result.h"
 
 namespace jbig {
 
@@ -52,11 +52,11 @@ int32_t setupDrivenEncoder(EncoderState* st, uint32_t width, uint32_t height, ui
     CodingParams checked = params;
     checked.L0 = 0;
     checked.layerSetting = 0;
-    if (checkCodingParams(checked) != fltSuccess) return fltErrInvalidParameter;
-    if (width == 0 || height == 0 || P == 0 || P > kMaxDriverPlanes) return fltErrInvalidParameter;
-    if (layers == 0 || layers > kMaxDriverLayers) return fltErrInvalidParameter;
+    if (checkCodingParams(checked) != kCoreOk) return kCoreInvalidArgument;
+    if (width == 0 || height == 0 || P == 0 || P > kMaxDriverPlanes) return kCoreInvalidArgument;
+    if (layers == 0 || layers > kMaxDriverLayers) return kCoreInvalidArgument;
     const bool open = height == kUnknownHeight32;
-    if (open && layers != 1) return fltErrInvalidParameter;
+    if (open && layers != 1) return kCoreInvalidArgument;
 
     st->width = width;
     st->height = height;
@@ -88,7 +88,7 @@ int32_t setupDrivenEncoder(EncoderState* st, uint32_t width, uint32_t height, ui
     st->memoryOutput = 1;
 
     st->coders = allocArray<ArithEncoder>(P);
-    if (st->coders == nullptr) return fltErrNoMemory;
+    if (st->coders == nullptr) return kCoreNoMemory;
     for (uint32_t p = 0; p < P; ++p) st->coders[p].states = nullptr;
     bool ok = true;
     for (uint32_t p = 0; ok && p < P; ++p) {
@@ -98,7 +98,7 @@ int32_t setupDrivenEncoder(EncoderState* st, uint32_t width, uint32_t height, ui
     st->atOffsets = ok ? allocArray<uint8_t>(P) : nullptr;
     if (st->atOffsets == nullptr) {
         releaseDrivenEncoder(st);
-        return fltErrNoMemory;
+        return kCoreNoMemory;
     }
     std::memset(st->atOffsets, 0, P);
     // Typical prediction marks serve the differential layers only.
@@ -107,11 +107,11 @@ int32_t setupDrivenEncoder(EncoderState* st, uint32_t width, uint32_t height, ui
         st->tpdMarks = allocArray<uint8_t>(marks);
         if (st->tpdMarks == nullptr) {
             releaseDrivenEncoder(st);
-            return fltErrNoMemory;
+            return kCoreNoMemory;
         }
         std::memset(st->tpdMarks, 2, marks);
     }
-    return fltSuccess;
+    return kCoreOk;
 }
 
 void releaseDrivenEncoder(EncoderState* st) { releaseEncoder(st); }
@@ -137,7 +137,7 @@ int32_t codeDrivenStripe(EncoderState* st, uint32_t s, uint8_t* const* windows) 
         const int32_t r = encodeLowestStripe(st, s, p);
         if (r < 1) return r;
     }
-    return fltSuccess;
+    return kCoreOk;
 }
 
 }  // namespace jbig

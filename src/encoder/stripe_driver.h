@@ -28,7 +28,7 @@ uint32_t drivenLayerCount(uint32_t width, uint32_t height, uint32_t layersWanted
 // with VLENGTH. params.L0 may be any value from 1 up (0: the module's rule,
 // 32 for an open height); params.layerSetting is not read. The byte sink is
 // the caller's (st->sink, set before coding). Returns 1,
-// fltErrInvalidParameter, or fltErrNoMemory (nothing stays allocated).
+// kCoreInvalidArgument, or kCoreNoMemory (nothing stays allocated).
 int32_t setupDrivenEncoder(EncoderState* st, uint32_t width, uint32_t height, uint32_t P, uint32_t layers,
                            const CodingParams& params);
 // Frees what setupDrivenEncoder allocated; safe after a failed set-up.
@@ -46,7 +46,7 @@ inline constexpr uint32_t kRowsAboveStripe = 2;
 // st->height must count at least every row up to the end of this stripe; a
 // stripe with fewer rows than L0 must be the last one. Afterwards the caller
 // moves the stripe's last two rows into the window's first two. Returns 1,
-// fltErrWrite (the sink failed), or the sink's emitter failure.
+// kCoreWriteFailed (the sink failed), or the sink's emitter failure.
 int32_t codeDrivenStripe(EncoderState* st, uint32_t s, uint8_t* const* windows);
 
 // Progressive coding: progressive_windows.h.

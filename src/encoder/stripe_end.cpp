@@ -3,8 +3,8 @@
 
 #include "arith/arith_encoder.h"
 #include "encoder/byte_sink.h"
+#include "format/core_result.h"
 #include "format/markers.h"
-#include "jbig_filter.h"
 
 namespace jbig {
 
@@ -15,8 +15,8 @@ int32_t closeStripe(ArithEncoder* coder, ByteSink* sink, bool reset) {
     ok = sinkDrain(sink) >= 1 && ok;
     // A drain inside the coder or while writing ATMOVE may have lost bytes
     // earlier; the sink remembers it.
-    if (!ok || sink->failure != fltSuccess) return fltErrWrite;
-    return fltSuccess;
+    if (!ok || sink->failure != kCoreOk) return kCoreWriteFailed;
+    return kCoreOk;
 }
 
 }  // namespace jbig

@@ -9,7 +9,7 @@ namespace jbig {
 struct ArithEncoder;
 struct ByteSink;
 
-// Returns 1, or fltErrWrite when the closing bytes or the drain could not be
+// Returns 1, or kCoreWriteFailed when the closing bytes or the drain could not be
 // written, or when any earlier drain of this encoding lost bytes.
 int32_t closeStripe(ArithEncoder* coder, ByteSink* sink, bool reset);
 

@@ -1,26 +1,24 @@
 // Row intake of the encoder: stripe windows with the optional row cache,
-// bit order and polarity of host rows, plane separation and the reduction of
-// the top layer into the half-resolution image while the windows go by.
+// plane separation and the reduction of the top layer into the
+// half-resolution image while the windows go by.
 #include "encoder/stripe_window.h"
-#include "format/bit_reversal.h"
 
 #include <array>
 #include <cstring>
 
+#include "encoder/encode_request.h"
 #include "encoder/encoder_memory.h"
 #include "encoder/encoder_state.h"
 #include "encoder/resolution_reduction.h"
 #include "encoder/split_planes.h"
 #include "format/layers.h"
+#include "format/core_result.h"
 
 namespace jbig {
 
 namespace {
 
 
-void reverseBits(uint8_t* bytes, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) bytes[i] = kBitReversal[bytes[i]];
-}
 void invertBytes(uint8_t* bytes, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) bytes[i] = uint8_t(~bytes[i]);
 }
@@ -32,41 +30,42 @@ void copyRow(uint8_t* to, const uint8_t* from, uint32_t want, uint32_t have) {
     if (n < want) std::memset(to + n, 0, want - n);
 }
 
-uint64_t memoryStride(const EncoderState& st) { return ((uint64_t(st.P) * st.width + 31) / 32) * 4; }
-
-// Brings window row k (bitmap row r) of a file save into the row buffer:
-// from the host, or from the row cache. Returns the host's last result.
-int32_t fetchRow(RowIntake* in, uint32_t r, uint32_t k, int32_t lastResult) {
-    const SaveRequest* rq = in->request;
-    const uint32_t bytes = in->workingBitmap->bytesPerLine;
-    if (in->rowCache && int64_t(r) <= in->lastFetched) {
-        std::memcpy(in->rowBuffer, in->cache + uint64_t(k) * bytes, bytes);
-    } else {
-        lastResult = rq->rowFetch(rq->bitmap, in->workingBitmap, in->rowBuffer, r, 1, rq->optionsWord,
-                                  rq->passThroughA, rq->passThroughB, in->paletteBlock);
-        if (in->rowCache) {
-            std::memcpy(in->cache + uint64_t(k) * bytes, in->rowBuffer, bytes);
-            in->lastFetched = r;
-        }
+// Brings row r (window row k) of the image from the request, or from the
+// row cache; *row and *have say where its bytes are. Returns kCoreOk or the
+// request's failing result.
+int32_t fetchRow(RowIntake* in, uint32_t r, uint32_t k, const uint8_t** row, uint32_t* have) {
+    const EncodeRequest* rq = in->request;
+    const uint32_t bytes = rq->rowBytes;
+    uint8_t* cached = in->rowCache ? in->cache + uint64_t(k) * bytes : nullptr;
+    if (cached != nullptr && int64_t(r) <= in->lastFetched) {
+        *row = cached;
+        *have = bytes;
+        return kCoreOk;
     }
-    if (rq->formatCode == fmtJbigPlainLsb) reverseBits(in->rowBuffer, bytes);
-    if (in->workingBitmap->bitsPerPixel == 1) invertBytes(in->rowBuffer, bytes);
-    return lastResult;
+    const int32_t result = rq->rowIn(rq->context, r, row, have);
+    if (result != kCoreOk) return result;
+    if (cached != nullptr) {
+        copyRow(cached, *row, bytes, *have);
+        in->lastFetched = r;
+        *row = cached;
+        *have = bytes;
+    }
+    return kCoreOk;
 }
 
 // Keeps the rows the new window shares with the previous one at the front of
 // the cache (allocating the cache with the first window).
 int32_t prepareCache(const EncoderState& st, RowIntake* in, StripeWindow win) {
-    const uint32_t bytes = in->workingBitmap->bytesPerLine;
+    const uint32_t bytes = in->request->rowBytes;
     if (in->cache == nullptr) {
         uint64_t rows = bitmapStripeRows(st) + 3;
         if (rows > st.height) rows = st.height;
-        if (uint64_t(bytes) * rows > 0xFFFFFFFFu) return fltErrInvalidParameter;
+        if (uint64_t(bytes) * rows > 0xFFFFFFFFu) return kCoreInvalidArgument;
         in->cache = allocArray<uint8_t>(uint64_t(bytes) * rows + (bytes == 0));
-        if (in->cache == nullptr) return fltErrNoMemory;
+        if (in->cache == nullptr) return kCoreNoMemory;
         in->cacheFirst = win.first;
         in->cacheRows = 0;
-        return fltSuccess;
+        return kCoreOk;
     }
     const uint64_t end = uint64_t(in->cacheFirst) + in->cacheRows;
     if (win.first >= in->cacheFirst && win.first < end) {
@@ -77,7 +76,7 @@ int32_t prepareCache(const EncoderState& st, RowIntake* in, StripeWindow win) {
         in->cacheRows = 0;
     }
     in->cacheFirst = win.first;
-    return fltSuccess;
+    return kCoreOk;
 }
 
 void reduceWindow(const EncoderState& st, const RowIntake& in, uint32_t s, StripeWindow win) {
@@ -127,59 +126,46 @@ StripeWindow stripeWindowOf(const EncoderState& st, uint32_t s) {
 int32_t readStripeWindow(EncoderState* st, RowIntake* in, uint32_t s) {
     const StripeWindow win = stripeWindowOf(*st, s);
     if (uint64_t(win.first) + win.rows - win.lead > st->height || s >= st->stripeCount)
-        return fltErrInvalidParameter;
-    const bool fileMode = st->memoryOutput == 0;
-    if (fileMode && (in->request == nullptr || in->workingBitmap == nullptr || in->rowBuffer == nullptr ||
-                     in->request->rowFetch == nullptr))
-        return fltErrInvalidParameter;
-    if (!fileMode && in->pixels == nullptr) return fltErrInvalidParameter;
+        return kCoreInvalidArgument;
+    if (in->request == nullptr || in->request->rowIn == nullptr) return kCoreInvalidArgument;
 
     const uint32_t P = st->P, H = st->halvings;
     const uint32_t bpr = bytesForPixels(st->width), prb = P * bpr;
     uint8_t** planes = st->stripeRows[s][H];
     for (uint32_t p = 0; p < P; ++p) {
         planes[p] = allocArray<uint8_t>(uint64_t(bpr) * win.rows);
-        if (planes[p] == nullptr) return fltErrNoMemory;
+        if (planes[p] == nullptr) return kCoreNoMemory;
     }
     if (P > 1) {
         in->packed = allocArray<uint8_t>(uint64_t(prb) * win.rows);
-        if (in->packed == nullptr) return fltErrNoMemory;
+        if (in->packed == nullptr) return kCoreNoMemory;
     }
-    if (fileMode && in->rowCache) {
+    if (in->rowCache) {
         const int32_t r = prepareCache(*st, in, win);
-        if (r != fltSuccess) return r;
+        if (r != kCoreOk) return r;
     }
 
     const uint8_t mask = uint8_t(0xFFu << (8 * bpr - st->width));
-    const uint64_t stride = memoryStride(*st);
-    int32_t lastResult = fltSuccess;
     for (uint32_t k = 0; k < win.lead; ++k) {
         for (uint32_t p = 0; p < P; ++p) std::memset(planes[p] + uint64_t(k) * bpr, 0, bpr);
         if (P > 1) std::memset(in->packed + uint64_t(k) * prb, 0, prb);
     }
     for (uint32_t k = win.lead; k < win.rows; ++k) {
         const uint32_t r = win.first + k - win.lead;
-        const uint8_t* row;
-        uint32_t have;
-        if (fileMode) {
-            lastResult = fetchRow(in, r, k - win.lead, lastResult);
-            if (lastResult != fltSuccess) return lastResult;
-            row = in->rowBuffer;
-            have = in->workingBitmap->bytesPerLine;
-            if (P == 1 && st->invertRows != 0) invertBytes(in->rowBuffer, bpr < have ? bpr : have);
-        } else {
-            row = in->pixels + uint64_t(r) * stride;
-            have = stride > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(stride);
-        }
+        const uint8_t* row = nullptr;
+        uint32_t have = 0;
+        const int32_t fetched = fetchRow(in, r, k - win.lead, &row, &have);
+        if (fetched != kCoreOk) return fetched;
         if (P > 1) {
             copyRow(in->packed + uint64_t(k) * prb, row, prb, have);
         } else {
             uint8_t* target = planes[0] + uint64_t(k) * bpr;
             copyRow(target, row, bpr, have);
+            if (st->invertRows != 0) invertBytes(target, bpr < have ? bpr : have);
             target[bpr - 1] &= mask;
         }
     }
-    if (fileMode && in->rowCache) in->cacheRows = win.rows - win.lead;
+    if (in->rowCache) in->cacheRows = win.rows - win.lead;
     if (P > 1) {
         splitPlanes(P, in->packed, prb, planes, bpr, win.rows);
         for (uint32_t p = 0; p < P; ++p)
@@ -188,7 +174,7 @@ int32_t readStripeWindow(EncoderState* st, RowIntake* in, uint32_t s) {
         freeBlock(in->packed);
     }
     if (H > 0) reduceWindow(*st, *in, s, win);
-    return fltSuccess;
+    return kCoreOk;
 }
 
 void releaseRowIntake(RowIntake* in) {

@@ -1,32 +1,25 @@
-// Row intake: one stripe window of the bitmap being saved, fetched from the
-// host (file saves) or taken from the caller's pixel rows (memory saves),
-// brought into the codec's row form, split into planes and reduced into the
-// whole half-resolution image.
+// Row intake: one stripe window of the image being coded, taken from the
+// request's rows (with the optional row cache), brought into the codec's row
+// form, split into planes and reduced into the whole half-resolution image.
 #pragma once
 
 #include <cstdint>
 
-#include "jbig_filter.h"
 
 namespace jbig {
 
+struct EncodeRequest;
 struct EncoderState;
 
 // The row intake's inputs and the buffers that outlive one window; owned by
 // the encoding driver.
 struct RowIntake {
-    // File saves: the request and what SaveBeginCallback handed back.
-    const SaveRequest* request;
-    HostBitmap* workingBitmap;
-    uint8_t* paletteBlock;
-    uint8_t* rowBuffer;
-    // Memory saves: rows from the top, P bits per pixel, rows padded to 4 bytes.
-    const uint8_t* pixels;
-    bool rowCache;           // option bit 0x200: ask the host for every row once
-    uint8_t* cache;          // row cache, rows as the host delivered them
+    const EncodeRequest* request;  // where the rows come from
+    bool rowCache;           // request->eachRowOnce: ask for every row once
+    uint8_t* cache;          // row cache, rows as the request delivered them
     uint32_t cacheFirst;     // bitmap row held in cache row 0
     uint32_t cacheRows;      // rows held
-    int64_t lastFetched;     // last row asked of the host, -1 before the first
+    int64_t lastFetched;     // last row asked of the request, -1 before the first
     uint8_t* packed;         // packed rows of the current window (P > 1)
     uint8_t** halfImages;    // P plane images of layer H - 1 (H > 0), filled window by window
 };
@@ -43,9 +36,9 @@ struct StripeWindow {
 StripeWindow stripeWindowOf(const EncoderState& state, uint32_t s);
 
 // Reads the window of stripe s into state->stripeRows[s][H] (one buffer per
-// plane) and, when H > 0, reduces its rows into intake->halfImages. Returns 1,
-// fltErrNoMemory, fltErrInvalidParameter or the failing result of the host's
-// RowFetchCallback.
+// plane) and, when H > 0, reduces its rows into intake->halfImages. Returns kCoreOk,
+// kCoreNoMemory, kCoreInvalidArgument or the failing result of the
+// request's rowIn.
 int32_t readStripeWindow(EncoderState* state, RowIntake* intake, uint32_t s);
 
 // Frees the row cache and the packed buffer (not the half images).

@@ -27,6 +27,8 @@ inline constexpr ModuleResultPair kModuleResults[] = {
     {kCoreBadStream, fltErrBadStream},
     {kCoreMoreData, 105},
     {kCoreAborted, 106},
+    {kCoreWriteFailed, fltErrWrite},
+    {kCoreCreateFailed, fltErrCreate},
 };
 
 // Every core result once, each with the module code of its own number.

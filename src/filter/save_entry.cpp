@@ -6,6 +6,7 @@
 #include "encoder/encode_image.h"
 #include "encoder/encoder_memory.h"
 #include "encoder/encoder_state.h"
+#include "filter/save_setup.h"
 #include "format/bih.h"
 #include "format/markers.h"
 #include "jbig_filter.h"
@@ -94,7 +95,7 @@ int32_t saveWithPreparedBitmap(EncoderState* st, SaveRequest* request, HostBitma
     r = writePaletteComment(st, request, paletteBlock);
     if (r != fltSuccess) return r;
     *driverRan = true;
-    return encodeImage(st, request, working, paletteBlock, rowBuffer, nullptr);
+    return encodeHostBitmap(st, request, working, paletteBlock, rowBuffer);
 }
 
 uint32_t readLe32(const uint8_t* p) {
@@ -167,7 +168,7 @@ int32_t fltSaveBuffer(const uint8_t* pixels, uint8_t* bitmapInfo, uint8_t* outpu
         *length = kBihSize;  // the header is in the buffer, nothing behind it
         return r;
     }
-    r = encodeImage(&st, nullptr, nullptr, nullptr, nullptr, pixels);
+    r = encodeRows(&st, pixels);
     if (r < 1) releaseEncoder(&st);
     // The length always tells how many bytes arrived, header included; coded
     // bytes that did not fit fail the save with fltErrWrite.

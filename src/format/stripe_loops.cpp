@@ -13,13 +13,11 @@ namespace jbig {
 namespace {
 
 #if JBIG_HAVE_X86_64_V3_LOOPS
-// The features the second copy is compiled for. The compilers' own feature
-// test covers AVX2 (with the operating system's support for its registers),
-// BMI1, BMI2, FMA and POPCNT; LZCNT and MOVBE are read from CPUID.
+// The features the second copy is compiled for: BMI1, BMI2 and POPCNT by
+// the compilers' own feature test, LZCNT and MOVBE from CPUID.
 bool processorHasX86_64V3() {
     __builtin_cpu_init();
-    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi") || !__builtin_cpu_supports("bmi2") ||
-        !__builtin_cpu_supports("fma") || !__builtin_cpu_supports("popcnt"))
+    if (!__builtin_cpu_supports("bmi") || !__builtin_cpu_supports("bmi2") || !__builtin_cpu_supports("popcnt"))
         return false;
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_MOVBE) == 0) return false;
@@ -39,8 +37,8 @@ Choice choose() {
     if (forced != nullptr && std::strcmp(forced, "baseline") == 0)
         return {StripeLoops::baseline, "baseline (JBIG_STRIPE_LOOPS=baseline; x86-64-v3 built in)"};
     if (stripeLoopsRunHere(StripeLoops::x86_64_v3))
-        return {StripeLoops::x86_64_v3, "x86-64-v3 (AVX2, BMI2, LZCNT: this processor has them)"};
-    return {StripeLoops::baseline, "baseline (this processor lacks x86-64-v3; that copy is built in)"};
+        return {StripeLoops::x86_64_v3, "x86-64-v3 (BMI2, LZCNT: this processor has them)"};
+    return {StripeLoops::baseline, "baseline (this processor lacks BMI2 or LZCNT; the x86-64-v3 copy is built in)"};
 #else
     // One copy, and no environment to read (the browser build has none).
     return {StripeLoops::baseline, "baseline (the only copy of this build)"};

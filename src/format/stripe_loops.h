@@ -1,9 +1,11 @@
 // Which compiled copy of the stripe loops runs. The lowest- and
 // differential-layer stripe loops of the decoder and of the encoder are
 // compiled twice on x86-64: once for the x86-64 baseline (every processor),
-// and once more for processors with AVX2, BMI1, BMI2, LZCNT, FMA and MOVBE
-// (the x86-64-v3 level), whose variable shifts, bit scans and leading-zero
-// counts the loops use on every decision. The choice is made once per
+// and once more for the scalar instructions of the x86-64-v3 level (BMI1,
+// BMI2, LZCNT, MOVBE, POPCNT), whose variable shifts, bit scans and
+// leading-zero counts the loops use on every decision. AVX2 is left out:
+// with it the compiler vectorises set-up code of the differential-layer
+// encoder, which then ran slower than the baseline copy. The choice is made once per
 // process from the processor's features; JBIG_STRIPE_LOOPS=baseline in the
 // environment forces the baseline copy (for comparisons and benchmarks).
 //
@@ -31,9 +33,9 @@
 
 #if JBIG_HAVE_X86_64_V3_LOOPS && defined(JBIG_STRIPE_LOOPS_X86_64_V3)
 #define JBIG_STRIPE_LOOPS x86_64_v3
-// The instruction sets of the second copy (those of x86-64-v3 that the
-// loops can use), and the pragma that puts them on the file's functions.
-#define JBIG_X86_64_V3_TARGET "avx2,bmi,bmi2,lzcnt,fma,movbe,popcnt"
+// The instruction sets of the second copy, and the pragma that puts them on
+// the file's functions.
+#define JBIG_X86_64_V3_TARGET "bmi,bmi2,lzcnt,movbe,popcnt"
 #define JBIG_STRIPE_LOOPS_PRAGMA_(text) _Pragma(#text)
 #define JBIG_STRIPE_LOOPS_PRAGMA(text) JBIG_STRIPE_LOOPS_PRAGMA_(text)
 #if defined(__clang__)
@@ -55,7 +57,7 @@ namespace jbig {
 
 enum class StripeLoops : uint8_t {
     baseline = 0,   // x86-64 baseline, or whatever the build targets elsewhere
-    x86_64_v3 = 1,  // AVX2, BMI1/2, LZCNT, FMA, MOVBE
+    x86_64_v3 = 1,  // BMI1/2, LZCNT, MOVBE, POPCNT
 };
 
 // True when this build has the copy and this processor can run it.

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "encoder/encoder_memory.h"
-#include "jbig_filter.h"
+#include "format/core_result.h"
 
 namespace jbig {
 
@@ -130,10 +130,10 @@ int32_t allocScanWork(AtScanWork* work, uint32_t width) {
     work->pixels = allocArray<uint8_t>(kPixelLead + uint64_t(width) + 16);
     if (work->actives == nullptr || work->pixels == nullptr) {
         freeScanWork(work);
-        return fltErrNoMemory;
+        return kCoreNoMemory;
     }
     std::memset(work->pixels, 0, kPixelLead);  // pixels left of the line are white
-    return fltSuccess;
+    return kCoreOk;
 }
 
 void freeScanWork(AtScanWork* work) {

@@ -45,7 +45,7 @@ struct AtScanWork {
     void* actives;
     uint8_t* pixels;
 };
-int32_t allocScanWork(AtScanWork* work, uint32_t width);  // 1 or fltErrNoMemory
+int32_t allocScanWork(AtScanWork* work, uint32_t width);  // 1 or kCoreNoMemory
 void freeScanWork(AtScanWork* work);
 
 // Codes the lines with coders[k] under candidate k and adds each

@@ -59,10 +59,10 @@ void splitImage(const TunedImage& image, PlaneImage* out, WorkerPool* pool) {
 
 int32_t copyAsGray(const PlaneImage& plain, PlaneImage* gray) {
     const int32_t r = gray->allocate(plain.count, plain.width, plain.height);
-    if (r != fltSuccess) return r;
+    if (r != kCoreOk) return r;
     std::memcpy(gray->block, plain.block, plain.planeBytes() * plain.count);
     grayCodePlanes(gray->count, gray->planes, gray->planeBytes());
-    return fltSuccess;
+    return kCoreOk;
 }
 
 // Halves every plane `times` times, as the core builds the lower layers.
@@ -73,15 +73,15 @@ int32_t reduceTo(const PlaneImage& top, uint32_t times, PlaneImage* out) {
         PlaneImage* dst = n % 2 == 0 ? &a : &b;
         dst->release();
         const int32_t r = dst->allocate(src->count, ceilShift(src->width, 1), ceilShift(src->height, 1));
-        if (r != fltSuccess) return r;
+        if (r != kCoreOk) return r;
         for (uint32_t p = 0; p < src->count; ++p) {
             const int32_t rr = reducePlane(src->planes[p], dst->planes[p], src->width, src->height);
-            if (rr != fltSuccess) return rr;
+            if (rr != kCoreOk) return rr;
         }
         src = dst;
     }
     (times % 2 == 1 ? a : b).moveTo(out);
-    return fltSuccess;
+    return kCoreOk;
 }
 
 }  // namespace jbig

@@ -7,7 +7,7 @@
 
 #include "encoder/encoder_memory.h"
 #include "encoder/encoder_state.h"
-#include "jbig_filter.h"
+#include "format/core_result.h"
 #include "parallel/worker_pool.h"
 #include "tuned/tuned_encoder.h"
 #include "tuned/tuned_search.h"
@@ -30,9 +30,9 @@ struct PlaneImage {
         bytesPerLine = bytesForPixels(w);
         const uint64_t bytes = uint64_t(bytesPerLine) * h;
         block = allocArray<uint8_t>(bytes * P);
-        if (block == nullptr) return fltErrNoMemory;
+        if (block == nullptr) return kCoreNoMemory;
         for (uint32_t p = 0; p < P; ++p) planes[p] = block + bytes * p;
-        return fltSuccess;
+        return kCoreOk;
     }
     uint64_t planeBytes() const { return uint64_t(bytesPerLine) * height; }
     PlaneSet view() const { return PlaneSet{planes, count, width, height, bytesPerLine}; }

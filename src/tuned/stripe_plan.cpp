@@ -3,7 +3,7 @@
 
 #include "encoder/encoder_memory.h"
 #include "format/layers.h"
-#include "jbig_filter.h"
+#include "format/core_result.h"
 
 namespace jbig {
 
@@ -56,19 +56,19 @@ int32_t planStripeOffsets(const PlaneBlockCosts* planeCosts, uint32_t planes, ui
                           uint32_t blockLines, uint32_t L0, uint8_t* tx, uint64_t* bits) {
     const bool single = L0 >= height;
     if (planes == 0 || height == 0 || blockLines == 0 || L0 == 0 || (!single && L0 % blockLines != 0))
-        return fltErrInvalidParameter;
+        return kCoreInvalidArgument;
     const uint32_t blocks = ceilDiv(height, blockLines);
     const uint32_t perStripe = single ? blocks : L0 / blockLines;
     const uint32_t stripes = ceilDiv(blocks, perStripe);
     uint8_t* back = allocArray<uint8_t>(uint64_t(stripes) * 128);
-    if (back == nullptr) return fltErrNoMemory;
+    if (back == nullptr) return kCoreNoMemory;
     uint64_t total = 0;
     for (uint32_t p = 0; p < planes; ++p)
         total += planPlane(planeCosts[p], blocks, perStripe, stripes, back,
                            tx != nullptr ? tx + p : nullptr, planes);
     freeBlock(back);
     *bits = total;
-    return fltSuccess;
+    return kCoreOk;
 }
 
 int32_t chooseStripes(const PlaneBlockCosts* planeCosts, uint32_t planes, uint32_t height,
@@ -77,9 +77,9 @@ int32_t chooseStripes(const PlaneBlockCosts* planeCosts, uint32_t planes, uint32
         const uint32_t L0 = fixedL0 < height ? fixedL0 : height;
         uint64_t bits = 0;
         const int32_t r = planStripeOffsets(planeCosts, planes, height, blockLines, L0, nullptr, &bits);
-        if (r != fltSuccess) return r;
+        if (r != kCoreOk) return r;
         *choice = StripeChoice{L0, ceilDiv(height, L0), bits};
-        return fltSuccess;
+        return kCoreOk;
     }
     bool have = false;
     for (uint64_t lines = blockLines;; lines *= 2) {
@@ -87,14 +87,14 @@ int32_t chooseStripes(const PlaneBlockCosts* planeCosts, uint32_t planes, uint32
         const uint32_t L0 = single ? height : uint32_t(lines);
         uint64_t bits = 0;
         const int32_t r = planStripeOffsets(planeCosts, planes, height, blockLines, L0, nullptr, &bits);
-        if (r != fltSuccess) return r;
+        if (r != kCoreOk) return r;
         if (!have || bits < choice->bits) {
             *choice = StripeChoice{L0, ceilDiv(height, L0), bits};
             have = true;
         }
         if (single) break;
     }
-    return fltSuccess;
+    return kCoreOk;
 }
 
 }  // namespace jbig

@@ -34,7 +34,7 @@ inline constexpr uint64_t kAtMoveBits = 8 * 8 + 192;
 // ceil(height / blockLines). An L0 of the height or more is one stripe.
 // planStripeOffsets prices one L0 and, with tx not null, stores the chosen TX
 // of stripe s and plane p at tx[s * planes + p] (room for ceil(height / L0) x
-// planes values). Both return 1, fltErrNoMemory or fltErrInvalidParameter.
+// planes values). Both return 1, kCoreNoMemory or kCoreInvalidArgument.
 int32_t chooseStripes(const PlaneBlockCosts* planeCosts, uint32_t planes, uint32_t height,
                       uint32_t blockLines, uint32_t fixedL0, StripeChoice* choice);
 int32_t planStripeOffsets(const PlaneBlockCosts* planeCosts, uint32_t planes, uint32_t height,

@@ -7,6 +7,7 @@
 #include "encoder/byte_sink.h"
 #include "encoder/coding_params.h"
 #include "encoder/encode_image.h"
+#include "encoder/encode_request.h"
 #include "encoder/encoder_memory.h"
 #include "encoder/encoder_state.h"
 #include "encoder/plane_parallel.h"
@@ -14,6 +15,7 @@
 #include "format/gray_code.h"
 #include "format/meta_comment.h"
 #include "format/row_size.h"
+#include "format/core_result.h"
 #include "jbig_host_kernel.h"
 #include "tuned/palette_comment.h"
 #include "tuned/plane_image.h"
@@ -75,10 +77,10 @@ struct CoreRows {
         const uint64_t stride = ((uint64_t(image.bitsPerPixel) * image.width + 31) / 32) * 4;
         if (stride == image.stride) {
             rows = image.pixels;
-            return fltSuccess;
+            return kCoreOk;
         }
         copy = allocArray<uint8_t>(stride * image.height);
-        if (copy == nullptr) return fltErrNoMemory;
+        if (copy == nullptr) return kCoreNoMemory;
         const uint32_t used = packedRowBytes(image.width, image.bitsPerPixel);
         for (uint32_t y = 0; y < image.height; ++y) {
             uint8_t* to = copy + stride * y;
@@ -86,7 +88,7 @@ struct CoreRows {
             std::memset(to + used, 0, stride - used);
         }
         rows = copy;
-        return fltSuccess;
+        return kCoreOk;
     }
     ~CoreRows() { freeBlock(copy); }
 };
@@ -120,7 +122,7 @@ void chosenPlaneLines(const void* context, uint32_t plane, uint64_t row, uint32_
 int32_t codePlanesSideBySide(EncoderState* st, const PlaneImage& planes, uint32_t threads) {
     ParallelPlanes pp;
     int32_t r = openParallelPlanes(&pp, st->P, threads, st->params.stripeEnd == StripeEnd::sdrst);
-    if (r == fltSuccess) {
+    if (r == kCoreOk) {
         const PlaneRun run{0, st->stripeCount, 0, st->height, chosenPlaneLines, &planes};
         r = codeStripeRunInParallel(st, &pp, run);
         closeParallelPlanes(&pp);
@@ -131,25 +133,25 @@ int32_t codePlanesSideBySide(EncoderState* st, const PlaneImage& planes, uint32_
 
 // Codes the stream with the core into buffer[0 .. capacity): header,
 // optional palette comment, our comment for Gray-coded planes, data. *total
-// receives the stream's length when it fitted; fltErrWrite says it did not.
+// receives the stream's length when it fitted; kCoreWriteFailed says it did not.
 // With planes not null the stripes are coded from them side by side.
 int32_t codeStream(const TunedImage& image, const uint8_t* rows, const PlaneImage* planes, uint32_t threads,
                    const CodingParams& cp, const JbigTunedParams& params, bool withComment, uint8_t* buffer,
                    uint32_t capacity, uint32_t* total) {
-    uint8_t info[40] = {};
-    std::memcpy(info + 4, &image.width, 4);
-    std::memcpy(info + 8, &image.height, 4);
-    info[14] = uint8_t(image.bitsPerPixel);
+    EncodeRequest rq{};
+    rq.width = image.width;
+    rq.height = image.height;
+    rq.planes = image.bitsPerPixel;
     EncoderState st{};
-    int32_t r = initEncoderForBuffer(&st, info, &cp);
-    if (r != fltSuccess) return r;
+    int32_t r = setupMemoryEncoder(&st, rq, &cp);
+    if (r != kCoreOk) return r;
     const uint32_t palette = withComment ? paletteComment(image.bitsPerPixel, params, nullptr) : 0;
     const uint32_t gray = cp.grayPlanes ? grayPlanesComment(nullptr, 0) : 0;
     const uint32_t prefix = kBihSize + palette + gray;
     if (capacity < prefix) {
         releaseEncoder(&st);
         freeBlock(st.sink);
-        return fltErrWrite;
+        return kCoreWriteFailed;
     }
     const BihParams bih{st.DL, st.D, st.P, st.width, st.height, st.halvings, st.L0,
                         st.MX, st.MY, st.ORDER, st.OPTIONS};
@@ -158,14 +160,14 @@ int32_t codeStream(const TunedImage& image, const uint8_t* rows, const PlaneImag
     if (gray != 0) grayPlanesComment(buffer + kBihSize + palette, gray);
     uint32_t room = capacity - prefix;
     r = sinkOpenMemory(st.sink, buffer + prefix, &room);
-    if (r == fltSuccess)
+    if (r == kCoreOk)
         r = planes != nullptr ? codePlanesSideBySide(&st, *planes, threads)
-                              : encodeImage(&st, nullptr, nullptr, nullptr, nullptr, rows);
+                              : encodeRows(&st, rows);
     else releaseEncoder(&st);
     const int32_t finish = sinkFinishMemory(st.sink);
     freeBlock(st.sink);
-    if (r == fltSuccess) r = finish;
-    if (r == fltSuccess) *total = prefix + room;
+    if (r == kCoreOk) r = finish;
+    if (r == kCoreOk) *total = prefix + room;
     return r;
 }
 
@@ -177,32 +179,32 @@ int32_t codeAndDeliver(const TunedImage& image, const PlaneImage* planes, uint32
                        const JbigTunedParams& params, bool withComment, uint8_t* output, uint32_t* length,
                        uint8_t** owned) {
     CoreRows rows;
-    int32_t r = planes != nullptr ? fltSuccess : rows.prepare(image);
-    if (r != fltSuccess) return r;
+    int32_t r = planes != nullptr ? kCoreOk : rows.prepare(image);
+    if (r != kCoreOk) return r;
     uint64_t capacity = uint64_t(bytesForPixels(image.width)) * image.bitsPerPixel * image.height +
                         uint64_t(image.height) * 8 + 4096 + (1u << 12);
     for (;;) {
-        if (capacity > 0xFFFFFFFFu) return fltErrInvalidParameter;
+        if (capacity > 0xFFFFFFFFu) return kCoreInvalidArgument;
         uint8_t* buffer = allocArray<uint8_t>(capacity);
-        if (buffer == nullptr) return fltErrNoMemory;
+        if (buffer == nullptr) return kCoreNoMemory;
         uint32_t total = 0;
         r = codeStream(image, rows.rows, planes, threads, cp, params, withComment, buffer, uint32_t(capacity),
                        &total);
-        if (r == fltSuccess && owned != nullptr) {
+        if (r == kCoreOk && owned != nullptr) {
             *owned = buffer;
             *length = total;
-            return fltSuccess;
+            return kCoreOk;
         }
-        if (r == fltSuccess) {
+        if (r == kCoreOk) {
             const bool fits = output != nullptr && *length >= total;
             if (fits) std::memcpy(output, buffer, total);
             freeBlock(buffer);
             const bool query = output == nullptr;
             *length = total;
-            return query || fits ? fltSuccess : fltErrWrite;
+            return query || fits ? kCoreOk : kCoreWriteFailed;
         }
         freeBlock(buffer);
-        if (r != fltErrWrite) return r;
+        if (r != kCoreWriteFailed) return r;
         capacity *= 2;
     }
 }
@@ -211,29 +213,29 @@ int32_t codeAndDeliver(const TunedImage& image, const PlaneImage* planes, uint32
 
 int32_t checkTunedRequest(const TunedImage& image, const JbigTunedParams& p) {
     const uint32_t P = image.bitsPerPixel;
-    if (image.pixels == nullptr || !isSupportedPlaneCount(P)) return fltErrInvalidParameter;
+    if (image.pixels == nullptr || !isSupportedPlaneCount(P)) return kCoreInvalidArgument;
     if (image.width < kSmallestSide || image.height < kSmallestSide || image.width > kLargestSide ||
         image.height > kLargestSide || image.stride < packedRowBytes(image.width, P) ||
         uint64_t(bytesForPixels(image.width)) * P > kMaxRowBytes)
-        return fltErrInvalidParameter;
+        return kCoreInvalidArgument;
     if (p.lowTemplate < jbigTunedTemplateAuto || p.lowTemplate > jbigTunedTemplateTwoLine)
-        return fltErrInvalidParameter;
-    if (p.maxTx > 127) return fltErrInvalidParameter;
+        return kCoreInvalidArgument;
+    if (p.maxTx > 127) return kCoreInvalidArgument;
     if (p.atOffset != jbigTunedAtSearch && p.atOffset != jbigTunedAtStatistics && p.atOffset != 0) {
         const int32_t lowest = p.lowTemplate == jbigTunedTemplateTwoLine ? 5 : 3;
-        if (p.atOffset < lowest || uint32_t(p.atOffset) > p.maxTx) return fltErrInvalidParameter;
+        if (p.atOffset < lowest || uint32_t(p.atOffset) > p.maxTx) return kCoreInvalidArgument;
     }
-    if (p.stripeLines > 0xFFFF) return fltErrInvalidParameter;
+    if (p.stripeLines > 0xFFFF) return kCoreInvalidArgument;
     if ((p.options & ~uint32_t(jbigTunedTpbOn | jbigTunedTpdOn | jbigTunedDpOn)) != 0)
-        return fltErrInvalidParameter;
-    if (p.layers < 1 || p.layers > 28) return fltErrInvalidParameter;
-    if (p.grayPlanes < jbigTunedGrayAuto || p.grayPlanes > jbigTunedGrayOn) return fltErrInvalidParameter;
-    if (p.grayPlanes == jbigTunedGrayOn && !grayAllowed(P)) return fltErrInvalidParameter;
-    if (p.stripeReset > 1) return fltErrInvalidParameter;
+        return kCoreInvalidArgument;
+    if (p.layers < 1 || p.layers > 28) return kCoreInvalidArgument;
+    if (p.grayPlanes < jbigTunedGrayAuto || p.grayPlanes > jbigTunedGrayOn) return kCoreInvalidArgument;
+    if (p.grayPlanes == jbigTunedGrayOn && !grayAllowed(P)) return kCoreInvalidArgument;
+    if (p.stripeReset > 1) return kCoreInvalidArgument;
     if (p.palette != nullptr &&
         (P > 8 || p.paletteCount == 0 || p.paletteCount > (1u << P) || p.grayPlanes == jbigTunedGrayOn))
-        return fltErrInvalidParameter;
-    return fltSuccess;
+        return kCoreInvalidArgument;
+    return kCoreOk;
 }
 
 namespace {
@@ -274,7 +276,7 @@ int32_t prepareCoding(const TunedImage& image, const JbigTunedParams& params, ui
     WorkerPool* pool = scope.pool;
     PlaneImage plain, gray, lowest;
     int32_t r = plain.allocate(P, image.width, image.height);
-    if (r != fltSuccess) return r;
+    if (r != kCoreOk) return r;
     splitImage(image, &plain, pool);
     bool useGray = params.grayPlanes == jbigTunedGrayOn;
     uint64_t quick[64] = {};  // the quick estimate per plane: plain, then Gray-coded
@@ -282,8 +284,8 @@ int32_t prepareCoding(const TunedImage& image, const JbigTunedParams& params, ui
     if (params.grayPlanes == jbigTunedGrayAuto && grayAllowed(P) && params.palette == nullptr) {
         r = copyAsGray(plain, &gray);
         const PlaneSet both[2] = {plain.view(), gray.view()};
-        if (r == fltSuccess) r = quickPlaneBits(both, 2, 3, tpbon, pool, quick);
-        if (r != fltSuccess) return r;
+        if (r == kCoreOk) r = quickPlaneBits(both, 2, 3, tpbon, pool, quick);
+        if (r != kCoreOk) return r;
         uint64_t plainBits = 0, grayBits = 0;
         for (uint32_t p = 0; p < P; ++p) {
             plainBits += quick[p];
@@ -295,12 +297,12 @@ int32_t prepareCoding(const TunedImage& image, const JbigTunedParams& params, ui
         estimated = true;
     } else if (useGray) {
         r = copyAsGray(plain, &gray);
-        if (r != fltSuccess) return r;
+        if (r != kCoreOk) return r;
     }
     PlaneImage* chosen = useGray ? &gray : &plain;
     if (D > 0) {
         r = reduceTo(*chosen, D, &lowest);
-        if (r != fltSuccess) return r;
+        if (r != kCoreOk) return r;
         chosen = &lowest;
     }
 
@@ -317,7 +319,7 @@ int32_t prepareCoding(const TunedImage& image, const JbigTunedParams& params, ui
     request.pool = pool;
     request.planeWeight = estimated ? quick + (useGray ? P : 0) : nullptr;
     r = searchPlan(chosen->view(), request, &out->plan);
-    if (r != fltSuccess) return r;
+    if (r != kCoreOk) return r;
 
     out->replay = PlanReplay{&out->plan, P};
     CodingParams& cp = out->cp;
@@ -345,7 +347,7 @@ int32_t prepareCoding(const TunedImage& image, const JbigTunedParams& params, ui
     // One layer of several planes, or of stripes that stand alone: the planes
     // searched are the planes coded, side by side.
     if (D == 0 && (P > 1 || cp.stripeEnd == StripeEnd::sdrst) && threads > 1) chosen->moveTo(&out->planes);
-    return fltSuccess;
+    return kCoreOk;
 }
 
 void fillReport(const PreparedCoding& prepared, const JbigTunedParams& params, uint32_t P, uint32_t bytes,
@@ -366,94 +368,82 @@ void fillReport(const PreparedCoding& prepared, const JbigTunedParams& params, u
     }
 }
 
-// Rows for a file save, served to the core's row intake from the caller's
-// memory. The intake inverts the rows of a one-bit working bitmap (hosts
-// hold those with 1 = white), so one-bit rows are handed over inverted.
+// Rows for a file save, handed to the core's row intake from the caller's
+// memory.
 struct RowSource {
     const TunedImage* image;
     uint32_t rowBytes;
 };
 
-int32_t serveRow(HostBitmap* bitmap, HostBitmap*, uint8_t* rowBuffer, uint32_t row, uint32_t, uint32_t, uint32_t,
-                 uint32_t, uint8_t*) {
-    const RowSource* src = static_cast<const RowSource*>(bitmap->kernelData);
-    if (row >= src->image->height) return fltErrInvalidParameter;
-    std::memcpy(rowBuffer, src->image->pixels + uint64_t(row) * src->image->stride, src->rowBytes);
-    if (src->image->bitsPerPixel == 1)
-        for (uint32_t i = 0; i < src->rowBytes; ++i) rowBuffer[i] = uint8_t(~rowBuffer[i]);
-    return fltSuccess;
+int32_t serveRow(void* context, uint32_t row, const uint8_t** bytes, uint32_t* length) {
+    const RowSource* src = static_cast<const RowSource*>(context);
+    if (row >= src->image->height) return kCoreInvalidArgument;
+    *bytes = src->image->pixels + uint64_t(row) * src->image->stride;
+    *length = src->rowBytes;
+    return kCoreOk;
 }
 
 // The file save of the core, for any number of layers.
 int32_t codeFile(const char* path, const TunedImage& image, const JbigTunedParams& params,
                  JbigTunedReport* report) {
     RowSource source{&image, packedRowBytes(image.width, image.bitsPerPixel)};
-    HostBitmap bitmap{};
-    bitmap.kernelData = &source;
-    bitmap.width = image.width;
-    bitmap.height = image.height;
-    bitmap.bitsPerPixel = image.bitsPerPixel;
-    bitmap.bytesPerLine = source.rowBytes;
-    bitmap.orientation = 1;
-    SaveRequest rq{};
-    rq.fileName = path;
-    rq.bitmap = &bitmap;
-    rq.bitsPerPixel = image.bitsPerPixel;
-    rq.formatCode = fmtJbig;
-    rq.rowFetch = serveRow;
+    EncodeRequest rq{};
+    rq.width = image.width;
+    rq.height = image.height;
+    rq.planes = image.bitsPerPixel;
+    rq.rowIn = serveRow;
+    rq.context = &source;
+    rq.rowBytes = source.rowBytes;
     rq.layerSetting = int32_t(params.layers);
 
     // The set-up settles how many layers the size allows; ask it first.
     CodingParams probe = modulePreset();
     probe.layerSetting = int32_t(params.layers);
     EncoderState st{};
-    int32_t r = initEncoderForFile(&st, &rq, &probe);
-    if (r != fltSuccess) return r;
+    int32_t r = setupFileEncoder(&st, &rq, &probe);
+    if (r != kCoreOk) return r;
     const uint32_t D = st.D;
     releaseEncoder(&st);
     freeBlock(st.sink);
 
     PreparedCoding prepared;
     r = prepareCoding(image, params, D, &prepared);
-    if (r != fltSuccess) return r;
+    if (r != kCoreOk) return r;
     st = EncoderState{};
-    r = initEncoderForFile(&st, &rq, &prepared.cp);
-    if (r != fltSuccess) return r;
-    uint8_t* rowBuffer = allocArray<uint8_t>(uint64_t(source.rowBytes) + 8);
-    const bool opened = rowBuffer != nullptr;  // the sink record is filled by its open only
-    r = opened ? sinkOpenFile(&rq, st.sink, path) : fltErrNoMemory;
-    if (r == fltSuccess) {
+    r = setupFileEncoder(&st, &rq, &prepared.cp);
+    if (r != kCoreOk) return r;
+    r = sinkOpenFile(&rq, st.sink, path);
+    if (r == kCoreOk) {
         const BihParams bih{st.DL, st.D, st.P, st.width, st.height, st.halvings, st.L0,
                             st.MX, st.MY, st.ORDER, st.OPTIONS};
         r = writeBihFile(st.sink->handle, bih);
     }
-    if (r == fltSuccess && prepared.withComment) {
+    if (r == kCoreOk && prepared.withComment) {
         const uint32_t n = paletteComment(image.bitsPerPixel, params, nullptr);
         uint8_t* comment = allocArray<uint8_t>(n);
         if (comment == nullptr) {
-            r = fltErrNoMemory;
+            r = kCoreNoMemory;
         } else {
             paletteComment(image.bitsPerPixel, params, comment);
-            if (hostWrite(st.sink->handle, comment, int32_t(n)) != int32_t(n)) r = fltErrWrite;
+            if (hostWrite(st.sink->handle, comment, int32_t(n)) != int32_t(n)) r = kCoreWriteFailed;
             freeBlock(comment);
         }
     }
-    if (r == fltSuccess && prepared.useGray) {
+    if (r == kCoreOk && prepared.useGray) {
         uint8_t comment[kMetaMaxPayload + 6];
         const uint32_t n = grayPlanesComment(comment, sizeof comment);
-        if (hostWrite(st.sink->handle, comment, int32_t(n)) != int32_t(n)) r = fltErrWrite;
+        if (hostWrite(st.sink->handle, comment, int32_t(n)) != int32_t(n)) r = kCoreWriteFailed;
     }
     const uint32_t layers = uint32_t(st.D) + 1;
     const bool sideBySide = prepared.planes.block != nullptr && st.halvings == 0;
-    if (r == fltSuccess)
+    if (r == kCoreOk)
         r = sideBySide ? codePlanesSideBySide(&st, prepared.planes, prepared.threads)
-                       : encodeImage(&st, &rq, &bitmap, nullptr, rowBuffer, nullptr);
+                       : encodeImage(&st, &rq);
     else releaseEncoder(&st);
-    const int32_t finish = opened ? sinkFinishFile(&rq, st.sink) : fltSuccess;
+    const int32_t finish = sinkFinishFile(&rq, st.sink);
     freeBlock(st.sink);
-    freeBlock(rowBuffer);
-    if (r == fltSuccess) r = finish;
-    if (r == fltSuccess && report != nullptr) {
+    if (r == kCoreOk) r = finish;
+    if (r == kCoreOk && report != nullptr) {
         const int32_t handle = hostOpen(path, hostOpenReadOnly, hostModeRead);
         const int32_t size = handle == -1 ? 0 : hostSeek(handle, 0, hostSeekEnd);
         if (handle != -1) hostClose(handle);
@@ -472,18 +462,18 @@ int32_t chooseTunedLayers(const TunedImage& image, const JbigTunedParams& params
                           TunedLayers** out) {
     *out = nullptr;
     int32_t r = checkTunedRequest(image, params);
-    if (r != fltSuccess) return r;
-    if (layers < 2 || layers > 28) return fltErrInvalidParameter;
+    if (r != kCoreOk) return r;
+    if (layers < 2 || layers > 28) return kCoreInvalidArgument;
     void* block = allocArray<TunedLayers>(1);
-    if (block == nullptr) return fltErrNoMemory;
+    if (block == nullptr) return kCoreNoMemory;
     TunedLayers* choice = new (block) TunedLayers{};
     r = prepareCoding(image, params, layers - 1, &choice->prepared);
-    if (r != fltSuccess) {
+    if (r != kCoreOk) {
         releaseTunedLayers(choice);
         return r;
     }
     *out = choice;
-    return fltSuccess;
+    return kCoreOk;
 }
 
 const CodingParams& tunedLayersParams(const TunedLayers* choice) { return choice->prepared.cp; }
@@ -498,29 +488,29 @@ void releaseTunedLayers(TunedLayers* choice) {
 
 int32_t tunedEncode(const TunedImage& image, const JbigTunedParams& params, uint8_t* output,
                     uint32_t* length, JbigTunedReport* report, uint8_t** owned) {
-    if (length == nullptr) return fltErrInvalidParameter;
+    if (length == nullptr) return kCoreInvalidArgument;
     int32_t r = checkTunedRequest(image, params);
-    if (r != fltSuccess) return r;
+    if (r != kCoreOk) return r;
     // Memory streams hold one layer: the core orders the layers of a
     // progressive stream inside its file.
-    if (params.layers != 1) return fltErrInvalidParameter;
+    if (params.layers != 1) return kCoreInvalidArgument;
     PreparedCoding prepared;
     r = prepareCoding(image, params, 0, &prepared);
-    if (r != fltSuccess) return r;
+    if (r != kCoreOk) return r;
     prepared.cp.layerSetting = 0;
     const PlaneImage* planes = prepared.planes.block != nullptr ? &prepared.planes : nullptr;
     r = codeAndDeliver(image, planes, prepared.threads, prepared.cp, params, prepared.withComment, output, length,
                        owned);
-    if (report != nullptr && (r == fltSuccess || r == fltErrWrite))
+    if (report != nullptr && (r == kCoreOk || r == kCoreWriteFailed))
         fillReport(prepared, params, image.bitsPerPixel, *length, 1, report);
     return r;
 }
 
 int32_t tunedEncodeFile(const char* path, const TunedImage& image, const JbigTunedParams& params,
                         JbigTunedReport* report) {
-    if (path == nullptr) return fltErrInvalidParameter;
+    if (path == nullptr) return kCoreInvalidArgument;
     const int32_t r = checkTunedRequest(image, params);
-    if (r != fltSuccess) return r;
+    if (r != kCoreOk) return r;
     return codeFile(path, image, params, report);
 }
 

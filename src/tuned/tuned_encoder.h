@@ -21,13 +21,13 @@ struct TunedImage {
     uint32_t threads = 1;  // for the search: its planes side by side (0: one per core)
 };
 
-// 1 when image and params can be coded, else fltErrInvalidParameter.
+// 1 when image and params can be coded, else kCoreInvalidArgument.
 int32_t checkTunedRequest(const TunedImage& image, const JbigTunedParams& params);
 
 // Encodes the whole stream (header, palette comment when the planes are
 // plain and 2 to 8, stripe data) into output (capacity *length; null to
 // learn the length). *length receives the stream's length, also when it did
-// not fit (then the result is fltErrWrite). report may be null. With owned
+// not fit (then the result is kCoreWriteFailed). report may be null. With owned
 // not null, output is not used and *owned receives the stream in a block
 // from coreAlloc, which the caller frees with coreFree.
 int32_t tunedEncode(const TunedImage& image, const JbigTunedParams& params, uint8_t* output,
@@ -44,7 +44,7 @@ int32_t tunedEncodeFile(const char* path, const TunedImage& image, const JbigTun
 // layer, replayed through the AT hook of *params. The record owns the plan
 // that hook reads; it lives until releaseTunedLayers.
 struct TunedLayers;
-// 1, fltErrInvalidParameter or fltErrNoMemory; *out is null on failure.
+// 1, kCoreInvalidArgument or kCoreNoMemory; *out is null on failure.
 int32_t chooseTunedLayers(const TunedImage& image, const JbigTunedParams& params, uint32_t layers,
                           TunedLayers** out);
 // The core's parameters (params->layerSetting is not used by such drivers)

@@ -22,7 +22,7 @@
 
 #include "encoder/encoder_memory.h"
 #include "format/layers.h"
-#include "jbig_filter.h"
+#include "format/core_result.h"
 #include "tuned/at_cost_scan.h"
 #include "tuned/stripe_plan.h"
 
@@ -43,7 +43,7 @@ struct ScanScratch {
 
     int32_t init(uint32_t width, uint32_t coderCount) {
         coders = allocArray<CostCoder>(coderCount);
-        if (coders == nullptr) return fltErrNoMemory;
+        if (coders == nullptr) return kCoreNoMemory;
         return allocScanWork(&work, width);
     }
     ~ScanScratch() {
@@ -70,7 +70,7 @@ void resetCoders(CostCoder* coders, uint32_t count) {
 void scanSlice(ScanSlice* slice, ScanScratch* scratch) {
     resetCoders(scratch->coders, slice->candidates.count);
     scanAtCosts(slice->lines, slice->settings, slice->candidates, scratch->coders, &scratch->work, slice->bits);
-    slice->result = fltSuccess;
+    slice->result = kCoreOk;
 }
 
 struct SliceRun {
@@ -83,22 +83,22 @@ void sliceTask(void* context, uint32_t i) {
     ScanSlice* slice = &run->slices[run->order[i]];
     ScanScratch scratch;
     slice->result = scratch.init(slice->lines.width, slice->candidates.count);
-    if (slice->result == fltSuccess) scanSlice(slice, &scratch);
+    if (slice->result == kCoreOk) scanSlice(slice, &scratch);
 }
 
 // Runs every slice: on the pool, heaviest first, or one after another on the
-// calling thread. Returns 1 or fltErrNoMemory.
+// calling thread. Returns 1 or kCoreNoMemory.
 int32_t runSlices(WorkerPool* pool, ScanSlice* slices, uint32_t count) {
-    if (count == 0) return fltSuccess;
+    if (count == 0) return kCoreOk;
     if (pool == nullptr || count == 1) {
         ScanScratch scratch;
         const int32_t r = scratch.init(slices[0].lines.width, 128);
-        if (r != fltSuccess) return r;
+        if (r != kCoreOk) return r;
         for (uint32_t i = 0; i < count; ++i) scanSlice(&slices[i], &scratch);
-        return fltSuccess;
+        return kCoreOk;
     }
     uint32_t* order = allocArray<uint32_t>(count);
-    if (order == nullptr) return fltErrNoMemory;
+    if (order == nullptr) return kCoreNoMemory;
     for (uint32_t i = 0; i < count; ++i) order[i] = i;
     std::sort(order, order + count, [slices](uint32_t a, uint32_t b) {
         return slices[a].weight != slices[b].weight ? slices[a].weight > slices[b].weight : a < b;
@@ -107,8 +107,8 @@ int32_t runSlices(WorkerPool* pool, ScanSlice* slices, uint32_t count) {
     runWorkerTasks(pool, count, sliceTask, &run);
     freeBlock(order);
     for (uint32_t i = 0; i < count; ++i)
-        if (slices[i].result != fltSuccess) return slices[i].result;
-    return fltSuccess;
+        if (slices[i].result != kCoreOk) return slices[i].result;
+    return kCoreOk;
 }
 
 // Groups a scan of `candidates` is cut into when a phase has `scans` scans.
@@ -210,7 +210,7 @@ int32_t screenTemplates(const PlaneSet& image, const TunedSearchRequest& request
     }
     const uint32_t groups = groupsPerScan(request.pool, scans, mostCandidates);
     Block<ScanSlice> slices(uint64_t(scans) * groups);
-    if (!bits.ok || !slices.ok) return fltErrNoMemory;
+    if (!bits.ok || !slices.ok) return kCoreNoMemory;
     uint32_t n = 0;
     for (uint32_t t = 0; t < templateCount; ++t) {
         const AtCandidates cands = candidatesFor(request, templates[t]);
@@ -231,7 +231,7 @@ int32_t screenTemplates(const PlaneSet& image, const TunedSearchRequest& request
         }
     }
     const int32_t r = runSlices(request.pool, slices.data, n);
-    if (r != fltSuccess) return r;
+    if (r != kCoreOk) return r;
     for (uint32_t t = 0; t < templateCount; ++t) {
         const AtCandidates cands = candidatesFor(request, templates[t]);
         const bool screened = cands.count > kFinalists || wantTotal;
@@ -249,7 +249,7 @@ int32_t screenTemplates(const PlaneSet& image, const TunedSearchRequest& request
             if (totals != nullptr) totals[t] += least;
         }
     }
-    return fltSuccess;
+    return kCoreOk;
 }
 
 // Every plane's block costs for its finalists under one template, then the
@@ -261,7 +261,7 @@ int32_t priceTemplate(const PlaneSet& image, const TunedSearchRequest& request, 
     const uint32_t blocks = ceilDiv(image.height, blockLines);
     scan->costs = allocArray<PlaneBlockCosts>(P);
     scan->blockBits = allocArray<uint64_t*>(P);
-    if (scan->costs == nullptr || scan->blockBits == nullptr) return fltErrNoMemory;
+    if (scan->costs == nullptr || scan->blockBits == nullptr) return kCoreNoMemory;
     for (uint32_t p = 0; p < P; ++p) scan->blockBits[p] = nullptr;
     scan->planes = P;
     uint32_t mostCandidates = 1;
@@ -270,7 +270,7 @@ int32_t priceTemplate(const PlaneSet& image, const TunedSearchRequest& request, 
     const uint32_t groups = groupsPerScan(request.pool, P, mostCandidates);
     Block<ScanSlice> slices(uint64_t(P) * groups);
     Block<uint64_t*> groupBits(uint64_t(P) * groups);
-    if (!slices.ok || !groupBits.ok) return fltErrNoMemory;
+    if (!slices.ok || !groupBits.ok) return kCoreNoMemory;
     struct GroupBits {
         uint64_t** bits;
         uint64_t count;
@@ -284,7 +284,7 @@ int32_t priceTemplate(const PlaneSet& image, const TunedSearchRequest& request, 
         const AtCandidates& cands = finalists[p];
         const uint64_t size = uint64_t(blocks) * cands.count;
         uint64_t* bits = allocArray<uint64_t>(size);
-        if (bits == nullptr) return fltErrNoMemory;
+        if (bits == nullptr) return kCoreNoMemory;
         for (uint64_t i = 0; i < size; ++i) bits[i] = 0;
         scan->blockBits[p] = bits;
         scan->costs[p] = PlaneBlockCosts{cands, bits};
@@ -295,7 +295,7 @@ int32_t priceTemplate(const PlaneSet& image, const TunedSearchRequest& request, 
             if (cut > 1) {
                 const uint64_t groupSize = uint64_t(blocks) * group.count;
                 into = allocArray<uint64_t>(groupSize);
-                if (into == nullptr) return fltErrNoMemory;
+                if (into == nullptr) return kCoreNoMemory;
                 for (uint64_t i = 0; i < groupSize; ++i) into[i] = 0;
                 groupBits.data[p * groups + g] = into;
             }
@@ -304,7 +304,7 @@ int32_t priceTemplate(const PlaneSet& image, const TunedSearchRequest& request, 
         }
     }
     const int32_t r = runSlices(request.pool, slices.data, n);
-    if (r != fltSuccess) return r;
+    if (r != kCoreOk) return r;
     for (uint32_t p = 0; p < P; ++p) {
         const AtCandidates& cands = finalists[p];
         const uint32_t cut = std::min(groups, cands.count);
@@ -325,13 +325,13 @@ int32_t priceTemplate(const PlaneSet& image, const TunedSearchRequest& request, 
 int32_t searchPlan(const PlaneSet& image, const TunedSearchRequest& request, TunedPlan* plan) {
     plan->tx = nullptr;
     if (image.count == 0 || image.height == 0 || image.width == 0 || request.MX > 127)
-        return fltErrInvalidParameter;
+        return kCoreInvalidArgument;
     const uint32_t P = image.count;
     const uint32_t blockLines =
         request.L0 == 0 ? kBlockLines : (request.L0 < image.height ? request.L0 : image.height);
     Block<AtCandidates> finalists(2 * uint64_t(P));
     Block<uint64_t> cheapest(2 * uint64_t(P));
-    if (!finalists.ok || !cheapest.ok) return fltErrNoMemory;
+    if (!finalists.ok || !cheapest.ok) return kCoreNoMemory;
 
     // The template: given, or the one whose screening came out smaller.
     const bool open = request.lowTemplate == kTemplateAuto;
@@ -340,7 +340,7 @@ int32_t searchPlan(const PlaneSet& image, const TunedSearchRequest& request, Tun
     uint64_t totals[2] = {};
     int32_t r = screenTemplates(image, request, open ? both : &given, open ? 2 : 1, open, request.planeWeight,
                                 finalists.data, cheapest.data, totals);
-    if (r != fltSuccess) return r;
+    if (r != kCoreOk) return r;
     uint32_t chosen = 0;
     if (open && totals[1] < totals[0]) chosen = 1;
     const LowTemplate tmpl = open ? both[chosen] : given;
@@ -352,17 +352,17 @@ int32_t searchPlan(const PlaneSet& image, const TunedSearchRequest& request, Tun
     if (!screened) weight = request.planeWeight;
     TemplateScan scan;
     r = priceTemplate(image, request, tmpl, blockLines, finalists.data + uint64_t(chosen) * P, weight, &scan);
-    if (r != fltSuccess) return r;
+    if (r != kCoreOk) return r;
     const StripeChoice choice = scan.choice;
     plan->lowTemplate = tmpl;
     plan->L0 = choice.L0;
     plan->stripeCount = choice.stripeCount;
     plan->bits = choice.bits;
     plan->tx = allocArray<uint8_t>(uint64_t(choice.stripeCount) * P);
-    if (plan->tx == nullptr) return fltErrNoMemory;
+    if (plan->tx == nullptr) return kCoreNoMemory;
     uint64_t bits = 0;
     r = planStripeOffsets(scan.costs, P, image.height, blockLines, choice.L0, plan->tx, &bits);
-    if (r != fltSuccess) releasePlan(plan);
+    if (r != kCoreOk) releasePlan(plan);
     return r;
 }
 
@@ -376,7 +376,7 @@ int32_t quickPlaneBits(const PlaneSet* images, uint32_t imageCount, uint32_t lin
     uint32_t scans = 0;
     for (uint32_t i = 0; i < imageCount; ++i) scans += images[i].count;
     Block<ScanSlice> slices(scans);
-    if (!slices.ok) return fltErrNoMemory;
+    if (!slices.ok) return kCoreNoMemory;
     AtCandidates one{};
     one.count = 1;
     uint32_t n = 0;

@@ -54,7 +54,7 @@ struct TunedPlan {
 // Fills *plan; the caller frees plan->tx with releasePlan. With kAtStatistics
 // the plan's offsets are all 0 and only the template and L0 are chosen (the
 // statistics rule decides the offsets while coding). Returns 1,
-// fltErrNoMemory or fltErrInvalidParameter.
+// kCoreNoMemory or kCoreInvalidArgument.
 int32_t searchPlan(const PlaneSet& image, const TunedSearchRequest& request, TunedPlan* plan);
 void releasePlan(TunedPlan* plan);
 
@@ -63,7 +63,7 @@ void releasePlan(TunedPlan* plan);
 // scanned `lineStep` apart: the quick estimate that compares plain with
 // Gray-coded planes. bits receives one figure per plane, the images' planes
 // one after another. pool: as in TunedSearchRequest. Returns 1 or
-// fltErrNoMemory.
+// kCoreNoMemory.
 int32_t quickPlaneBits(const PlaneSet* images, uint32_t imageCount, uint32_t lineStep, bool tpbon, WorkerPool* pool,
                        uint64_t* bits);
 

@@ -11,6 +11,7 @@
 #include "encoder/coding_params.h"
 #include "encoder/encoder_memory.h"
 #include "encoder/encoder_state.h"
+#include "filter/save_setup.h"
 #include "jbig_filter.h"
 
 namespace jbig::test {

@@ -154,7 +154,7 @@ struct LoadedRows {
 }  // namespace
 
 int32_t loadRows(const std::string& path, int32_t formatCode, uint32_t w, uint32_t h, uint32_t P,
-                 std::vector<uint8_t>* rows) {
+                 std::vector<uint8_t>* rows, uint32_t* colourCount) {
     LoadedRows got;
     got.bitmap.host = &got;
     got.rowBytes = P * ((w + 7) / 8);
@@ -168,6 +168,7 @@ int32_t loadRows(const std::string& path, int32_t formatCode, uint32_t w, uint32
     LoadRequest rq = host::loadRequestFor(got.bitmap, path.c_str(), &info, &select);
     const int32_t r = fltLoad(&rq);
     *rows = std::move(got.rows);
+    if (colourCount != nullptr) *colourCount = got.bitmap.colourCount;
     return got.inOrder ? r : -1000;
 }
 

@@ -72,9 +72,10 @@ SaveRequest saveRequestFor(SaveHost& host, const char* fileName, int32_t formatC
 std::vector<uint8_t> packedRows(const SaveHost& host);
 
 // fltLoad of the top layer of `path` (w x h, P planes) under a format code:
-// the rows of the delivered layer back to back. Returns fltLoad's result, or
-// -1000 when rows arrived out of order.
+// the rows of the delivered layer back to back, and the bitmap's colour
+// count when asked for. Returns fltLoad's result, or -1000 when rows arrived
+// out of order.
 int32_t loadRows(const std::string& path, int32_t formatCode, uint32_t w, uint32_t h, uint32_t P,
-                 std::vector<uint8_t>* rows);
+                 std::vector<uint8_t>* rows, uint32_t* colourCount = nullptr);
 
 }  // namespace jbig::test

@@ -20,6 +20,7 @@
 #include "encoder/stripe_driver.h"
 #include "encoder/stripe_loops.h"
 #include "format/bih.h"
+#include "jbig_filter.h"
 
 namespace jbig::test {
 
