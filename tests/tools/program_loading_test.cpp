@@ -11,6 +11,18 @@
 
 #include "tool_test_support.h"
 
+// Sanitizer builds bring their own runtimes into every library.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define JBIG_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define JBIG_TEST_SANITIZED 1
+#endif
+#endif
+#ifndef JBIG_TEST_SANITIZED
+#define JBIG_TEST_SANITIZED 0
+#endif
+
 namespace {
 
 // The loader's lines of one kind ("file=NAME [0];  needed by ..." or
@@ -50,6 +62,13 @@ TEST(JbigProgramLoading, OneHostLayerSharedWithTheModuleAndNoOtherLibraryOfOurs)
         EXPECT_EQ(objectsLoaded(r.err, "libjbigtuned.so"), 0u);
         if (args[1] == "--best") continue;
         EXPECT_EQ(objectsLoaded(r.err, "libjbigfilter.so"), 1u);
+#if !JBIG_TEST_SANITIZED
+        // The module needs no C++ runtime library (its entry points are C),
+        // so the program, which carries its own, loads none for it.
+        for (const std::string& line : loaderLines(r.err, "needed by "))
+            EXPECT_FALSE(line.find("libstdc++") != std::string::npos && line.find("libjbigfilter.so") != std::string::npos)
+                << line;
+#endif
         // Every host service the module calls binds to that one copy.
         size_t toHost = 0;
         for (const std::string& line : loaderLines(r.err, "binding file ")) {
