@@ -149,6 +149,29 @@ void expectSameEncodes(const TestImage& im, jbig_encode_params params, const std
     EXPECT_TRUE(samePixels(back.image, im)) << what;
 }
 
+// The streaming encoder's bytes for the image pushed in pieces that end
+// inside stripes and pieces that bring several whole ones (height as given:
+// the image's or JBIG_HEIGHT_UNKNOWN).
+std::vector<uint8_t> encodeInPushes(const TestImage& im, uint32_t height, const jbig_encode_params& params) {
+    std::vector<uint8_t> out;
+    jbig_encoder* e = nullptr;
+    auto collect = [](void* user, const void* bytes, size_t size) {
+        auto* v = static_cast<std::vector<uint8_t>*>(user);
+        v->insert(v->end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + size);
+        return 0;
+    };
+    EXPECT_EQ(jbig_encoder_create(&e, im.width, height, im.bitsPerPixel, &params, collect, &out), JBIG_OK);
+    if (e == nullptr) return out;
+    const uint32_t pushes[] = {5, 19, 1, 30, 2};
+    for (uint32_t y = 0, k = 0; y < im.height; y += pushes[k % 5], ++k)
+        EXPECT_EQ(jbig_encoder_push_rows(e, im.pixels.data() + size_t(y) * im.stride, im.stride,
+                                         std::min(pushes[k % 5], im.height - y)),
+                  JBIG_OK);
+    EXPECT_EQ(jbig_encoder_finish(e), JBIG_OK);
+    jbig_encoder_destroy(e);
+    return out;
+}
+
 TEST(ApiThreads, ThreadCountsResolve) {
     EXPECT_GE(availableCores(), 1u);
     EXPECT_EQ(resolveThreadCount(0), availableCores() > kMaxWorkerThreads ? kMaxWorkerThreads : availableCores());
@@ -243,23 +266,7 @@ TEST(ApiThreads, StreamingEncoderWithOpenHeightCodesAlike) {
     for (int i = 0; i < 3; ++i) {
         jbig_encode_params params = encodeParams(counts[i]);
         params.stripe_rows = 8;
-        jbig_encoder* e = nullptr;
-        auto collect = [](void* user, const void* bytes, size_t size) {
-            auto* v = static_cast<std::vector<uint8_t>*>(user);
-            v->insert(v->end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + size);
-            return 0;
-        };
-        ASSERT_EQ(jbig_encoder_create(&e, im.width, JBIG_HEIGHT_UNKNOWN, im.bitsPerPixel, &params, collect,
-                                      &outputs[i]),
-                  JBIG_OK);
-        // Pushes that end inside stripes and pushes that bring several whole ones.
-        const uint32_t pushes[] = {5, 19, 1, 30, 2};
-        for (uint32_t y = 0, k = 0; y < im.height; y += pushes[k % 5], ++k)
-            ASSERT_EQ(jbig_encoder_push_rows(e, im.pixels.data() + size_t(y) * im.stride, im.stride,
-                                             std::min(pushes[k % 5], im.height - y)),
-                      JBIG_OK);
-        ASSERT_EQ(jbig_encoder_finish(e), JBIG_OK);
-        jbig_encoder_destroy(e);
+        outputs[i] = encodeInPushes(im, JBIG_HEIGHT_UNKNOWN, params);
     }
     EXPECT_TRUE(outputs[1] == outputs[0]);
     EXPECT_TRUE(outputs[2] == outputs[0]);
@@ -419,21 +426,7 @@ TEST(ApiThreads, StripeRunsCodeAlike) {
         const uint32_t counts[3] = {1, 3, 8};
         for (int i = 0; i < 3; ++i) {
             params.threads = counts[i];
-            jbig_encoder* e = nullptr;
-            auto collect = [](void* user, const void* bytes, size_t size) {
-                auto* v = static_cast<std::vector<uint8_t>*>(user);
-                v->insert(v->end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + size);
-                return 0;
-            };
-            ASSERT_EQ(jbig_encoder_create(&e, im.width, im.height, im.bitsPerPixel, &params, collect, &streamed[i]),
-                      JBIG_OK);
-            const uint32_t pushes[] = {5, 19, 1, 30, 2};
-            for (uint32_t y = 0, k = 0; y < im.height; y += pushes[k % 5], ++k)
-                ASSERT_EQ(jbig_encoder_push_rows(e, im.pixels.data() + size_t(y) * im.stride, im.stride,
-                                                 std::min(pushes[k % 5], im.height - y)),
-                          JBIG_OK);
-            ASSERT_EQ(jbig_encoder_finish(e), JBIG_OK);
-            jbig_encoder_destroy(e);
+            streamed[i] = encodeInPushes(im, im.height, params);
         }
         EXPECT_TRUE(streamed[1] == streamed[0]) << what;
         EXPECT_TRUE(streamed[2] == streamed[0]) << what;
@@ -592,8 +585,10 @@ TEST(ApiThreads, AllocationFailureOnAnyThreadIsReportedAndReleased) {
                 ASSERT_LT(n, 100000);
             }
             // (A decode's planes always fill their row queues on the pool; which
-            // thread first grows an encode's plane store depends on timing.)
-            if (!encode) {
+            // thread first grows an encode's plane store, or sets up a stripe
+            // run's decoder, depends on timing: the calling thread takes tasks
+            // too, and on an idle machine it may take them all.)
+            if (!encode && c.planes > 1) {
                 EXPECT_TRUE(workerAllocated) << "no allocation was made on a worker thread";
             }
         }
