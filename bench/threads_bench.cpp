@@ -113,7 +113,7 @@ double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(
 int main(int argc, char** argv) {
     int runs = 7;
     uint32_t layers = 1;
-    bool best = false, small = false;
+    bool best = false, small = false, enlargeFirst = false;
     std::vector<uint32_t> counts = {1, 2, 4, 8};
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
@@ -137,23 +137,10 @@ int main(int argc, char** argv) {
     if (runs < 1 || counts.empty()) return 2;
     std::vector<Image> images;
     if (files.empty()) {
-        Image photo;
-        const std::string path = std::string(JBIG_BENCH_CORPUS_DIR) + "/gray8-photo-1024x768.pgm";
-        if (!readPnm(path, photo)) {
-            std::fprintf(stderr, "cannot read %s\n", path.c_str());
-            return 1;
-        }
-        images.push_back(photo);
-        if (!small) images.push_back(enlarged(photo, 4000, 3000));
-        if (best) {
-            Image page;
-            const std::string pagePath = std::string(JBIG_BENCH_CORPUS_DIR) + "/page-a4-300dpi-2480x3508.pbm";
-            if (!readPnm(pagePath, page)) {
-                std::fprintf(stderr, "cannot read %s\n", pagePath.c_str());
-                return 1;
-            }
-            images.push_back(page);
-        }
+        // The corpus's images, named first on the list of files.
+        files.push_back(std::string(JBIG_BENCH_CORPUS_DIR) + "/gray8-photo-1024x768.pgm");
+        if (best) files.push_back(std::string(JBIG_BENCH_CORPUS_DIR) + "/page-a4-300dpi-2480x3508.pbm");
+        enlargeFirst = !small;
     }
     for (const std::string& f : files) {
         Image g;
@@ -162,6 +149,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         images.push_back(g);
+        if (enlargeFirst && images.size() == 1) images.push_back(enlarged(g, 4000, 3000));
     }
     std::printf("%s, %u layer(s), %d runs, load average before: %s\n", best ? "tuned encoder (--best)" : "preset",
                 layers, runs, loadAverage().c_str());

@@ -38,12 +38,17 @@
  * - Memory: a single-layer stream is decoded and encoded in memory bounded
  *   by a few stripes (rows of a stripe plus two rows above it, per plane;
  *   with VLENGTH the decoder also holds the rows of the latest stripe).
- *   Whole images are held where the stream's layout asks for them: a
- *   progressive (multi-layer) stream, whose decoder holds every layer up to
- *   the delivered one and whose encoder (the streaming one too) holds the
- *   image until the end; a multi-plane stream that codes each plane whole
- *   before the next (ORDER with the plane loop outside the stripe loop); a
- *   tuned encoding. Pull mode keeps the rows not yet read.
+ *   A progressive (multi-layer) stream's decoder holds the layer below the
+ *   delivered one whole (and the one below that while it is decoded: every
+ *   layer's stripes come before the next layer's) and the delivered layer
+ *   as a stripe window; its encoder (with fixed choices and a known height)
+ *   codes every layer from stripe windows and holds the coded bytes of the
+ *   layers above the lowest until the end. Whole images are held where the
+ *   stream's layout asks for them: a multi-plane stream that codes each
+ *   plane whole before the next (ORDER with the plane loop outside the
+ *   stripe loop), for its delivered layer too; a tuned encoding; a
+ *   progressive encoding of an open height. Pull mode keeps the rows not
+ *   yet read.
  * - Every object (jbig_decoder, jbig_encoder) is independent: no global
  *   state, no locks; different objects may be used from different threads
  *   at once, one object from one thread at a time.
@@ -393,8 +398,9 @@ JBIG_API int jbig_decoder_create(jbig_decoder** decoder, const jbig_decode_optio
    a later stripe of that layer or a row of a higher layer shows that no
    NEWLEN cuts it, or until the stream ends. The rows of each layer are the
    ones a decode with options->layer set to that layer delivers. The decoder
-   holds what the delivered layer needs anyway (every layer below it, whole,
-   as a decode of a progressive stream does) and nothing more; a single-layer
+   holds the layers below the delivered one whole while the next layer
+   reads them (with the plane loop outermost and several planes, to the
+   end) and nothing more; a single-layer
    stream gives layer 0 alone. The pixel limit applies to the delivered
    layer. Push, finish, info and destroy work as for any decoder;
    jbig_decoder_read_rows returns JBIG_ERR_STATE.
@@ -583,8 +589,11 @@ typedef int (*jbig_write_fn)(void* user, const void* bytes, size_t size);
    open height and jbig_encoder_finish writes a NEWLEN marker with the number
    of rows pushed. params: null for jbig_encode_defaults(). A single-layer
    encoding with fixed choices writes the header at once and every stripe as
-   soon as its rows are in; a tuned or multi-layer encoding keeps the rows
-   and writes the whole stream at jbig_encoder_finish.
+   soon as its rows are in; a multi-layer encoding with fixed choices writes
+   the header and the lowest layer as the rows come in and the higher
+   layers at jbig_encoder_finish; a tuned encoding, or a multi-layer one of
+   an open height, keeps the rows and writes the whole stream at
+   jbig_encoder_finish.
    Returns JBIG_OK (*encoder set), JBIG_ERR_INVALID_ARGUMENT,
    JBIG_ERR_UNSUPPORTED, JBIG_ERR_NO_MEMORY, JBIG_ERR_CALLBACK (the header
    could not be written). *encoder is null on failure. */

@@ -156,10 +156,14 @@ TEST(ApiNewLenPosition, PlanesLayersAndOrdersAgree) {
                 const Outcome one = oneCall(stream);
                 const Outcome whole = streamed(stream, stream.size());
                 const Outcome bytes = streamed(stream, 1);
+                // With threads too: the planes' place against the NEWLEN is
+                // judged as one decoder judges it.
+                const Outcome oneThreaded = oneCall(stream, 4);
+                const Outcome threaded = streamed(stream, 7, 4);
                 EXPECT_TRUE(one.result == JBIG_OK || one.result == JBIG_ERR_CORRUPT) << jbig_strerror(one.result);
                 // (The stripes are the whole image's: the rows may differ
                 // from a lowered image's, never between the paths.)
-                for (const Outcome* o : {&whole, &bytes}) {
+                for (const Outcome* o : {&whole, &bytes, &oneThreaded, &threaded}) {
                     EXPECT_EQ(o->result, one.result) << jbig_strerror(o->result);
                     EXPECT_EQ(o->height, one.height);
                     EXPECT_EQ(o->rows, one.rows);

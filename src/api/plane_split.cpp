@@ -9,6 +9,8 @@
 #include "api/stripe_runs.h"
 #include "decoder/row_delivery.h"
 #include "format/bih.h"
+#include "format/markers.h"
+#include "format/row_size.h"
 #include "parallel/worker_pool.h"
 
 namespace jbig::api {
@@ -164,10 +166,23 @@ int settle(DecoderSession* s) {
 
 }  // namespace
 
+// Planes side by side hold each plane's stripe in a session of its own and
+// queue its rows until every plane has them: up to about four times the
+// image's bits where one stripe holds the image or the planes are the outer
+// loop. Images of more plane bytes than this decode their planes on the
+// calling thread, as with one thread, so that the pixel limit also bounds
+// memory as it does there.
+constexpr uint64_t kMostSideBySidePlaneBytes = uint64_t(64) << 20;
+
 bool wantsPlaneSplit(const DecoderSession& s) {
-    // (Every-layer delivery keeps the one-thread path.)
+    // (Every-layer delivery keeps the one-thread path. So does a header that
+    // lets a NEWLEN set the height: each plane's session would judge the
+    // NEWLEN's place by its own rows, where one decoder judges it by the
+    // rows of all planes.)
+    if (mayHaveNewLen(s.bih)) return false;
+    const uint64_t planeBytes = uint64_t(planeLineBytes(s.image.width)) * s.image.height * s.info.planes;
     return s.mode != RowMode::layers && s.info.planes >= 2 && s.info.planes <= kMaxPlanes &&
-           resolveThreadCount(s.options.threads) > 1;
+           resolveThreadCount(s.options.threads) > 1 && planeBytes <= kMostSideBySidePlaneBytes;
 }
 
 int startPlaneSplit(DecoderSession* s) {
