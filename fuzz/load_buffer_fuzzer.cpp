@@ -16,6 +16,7 @@
 #include "decoder/decoder_state.h"
 #include "decoder/stream_intake.h"
 #include "decoder/stripe_routines.h"
+#include "filter/entry_rule.h"
 #include "filter/load_paths.h"
 #include "format/bih.h"
 #include "format/markers.h"
@@ -54,6 +55,9 @@ int32_t loadInBlocks(const uint8_t* stream, uint32_t size, uint8_t* output, uint
     int32_t status = jbig::streamHeightInBuffer(stream, size, &yd);
     if (status != fltSuccess) return status;
     if (yd == 0xFFFFFFFFu) return fltErrBadFormat;
+    // A 16-plane stream too short for its palette comment head: refused
+    // as every entry point refuses it.
+    if (jbig::acceptStreamLength(jbig::parseBih(stream), size) != fltSuccess) return fltErrRead;
     jbig::writeBe32(header + 8, yd);
     jbig::DecoderState st;
     status = jbig::setupDecoder(&st, header, nullptr, wantedWidth, wantedHeight);
