@@ -524,6 +524,22 @@ void failingFree(void* user, void* block) {
     std::free(block);
 }
 
+// jbig_encode on 4 threads with every block from `a` (through `allocator`);
+// the bytes, when it succeeds, are handed back to `a` before returning.
+int encodeOnFourThreads(const TestImage& im, jbig_encode_params p, jbig_allocator* allocator, FailingAllocator* a,
+                        std::vector<uint8_t>* bytes) {
+    p.threads = 4;
+    p.allocator = allocator;
+    void* out = nullptr;
+    size_t size = 0;
+    const int r = jbig_encode(im.pixels.data(), im.stride, im.width, im.height, im.bitsPerPixel, &p, &out, &size);
+    if (r == JBIG_OK) {
+        bytes->assign(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + size);
+        failingFree(a, out);
+    }
+    return r;
+}
+
 // Every allocation of a 4-thread encode and decode refused in turn: each
 // run ends with JBIG_ERR_NO_MEMORY or, where the refused block was the
 // pool's, with the right result on fewer threads; every block the allocator
@@ -556,16 +572,10 @@ TEST(ApiThreads, AllocationFailureOnAnyThreadIsReportedAndReleased) {
                 a.countdown = n;
                 allocator.user = &a;
                 if (encode) {
-                    jbig_encode_params p = params;
-                    p.threads = 4;
-                    p.allocator = &allocator;
-                    void* out = nullptr;
-                    size_t size = 0;
-                    r = jbig_encode(im.pixels.data(), im.stride, im.width, im.height, im.bitsPerPixel, &p, &out, &size);
+                    std::vector<uint8_t> bytes;
+                    r = encodeOnFourThreads(im, params, &allocator, &a, &bytes);
                     if (r == JBIG_OK) {
-                        const auto* bytes = static_cast<uint8_t*>(out);
-                        EXPECT_TRUE(std::vector<uint8_t>(bytes, bytes + size) == reference);
-                        failingFree(&a, out);
+                        EXPECT_TRUE(bytes == reference);
                     }
                 } else {
                     jbig_decode_options o = decodeOptions(4);
@@ -615,17 +625,10 @@ TEST(ApiThreads, TunedAllocationFailureOnAnyThreadIsReportedAndReleased) {
             FailingAllocator a;
             a.countdown = n;
             allocator.user = &a;
-            jbig_encode_params p = params;
-            p.threads = 4;
-            p.allocator = &allocator;
-            void* out = nullptr;
-            size_t size = 0;
-            r = jbig_encode(im.pixels.data(), im.stride, im.width, im.height, im.bitsPerPixel, &p, &out, &size);
+            std::vector<uint8_t> bytes;
+            r = encodeOnFourThreads(im, params, &allocator, &a, &bytes);
             if (r == JBIG_OK) {
-                EXPECT_TRUE(std::vector<uint8_t>(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + size) ==
-                            reference)
-                    << im.bitsPerPixel << " planes, allocation " << n << " refused";
-                failingFree(&a, out);
+                EXPECT_TRUE(bytes == reference) << im.bitsPerPixel << " planes, allocation " << n << " refused";
             }
             EXPECT_EQ(a.live.load(), 0) << im.bitsPerPixel << " planes, allocation " << n << " refused";
             workerAllocated = workerAllocated || a.threads.size() > 1;
