@@ -7,6 +7,7 @@
 #include "api/pixel_rows.h"
 #include "api/plane_router.h"
 #include "api/stripe_runs.h"
+#include "decoder/decoder_state.h"
 #include "decoder/row_delivery.h"
 #include "format/bih.h"
 #include "format/markers.h"
@@ -137,8 +138,33 @@ void deliverReady(DecoderSession* s) {
     split->nextRow = uint32_t(ready);
 }
 
+// The plane whose failure one decoder reading the planes in stream order
+// would meet first, or P when none failed. An ABORT is routed after every
+// byte before it, so any other failure comes first. With the plane loop
+// outside the stripe loop the planes come one after the other; inside it,
+// the plane that completed the fewest stripes of the delivered layer failed
+// first (the lower plane at the same stripe).
+uint32_t firstFailedPlane(const DecoderSession& s, bool planesOutside) {
+    const PlaneSplit& split = *s.split;
+    const uint64_t stripeRows = s.image.layer < 32 ? uint64_t(s.info.stripe_rows) << s.image.layer : UINT64_MAX;
+    uint32_t first = split.P;
+    uint64_t firstKey = UINT64_MAX;
+    for (uint32_t p = 0; p < split.P; ++p) {
+        const DecoderSession& plane = *split.planes[p];
+        if (plane.failure == JBIG_OK) continue;
+        const uint64_t rows = uint64_t(plane.queueFirstRow) + plane.queueRows;
+        const uint64_t stripes = planesOutside || stripeRows == 0 ? 0 : rows / stripeRows;
+        const uint64_t key = (plane.failure == JBIG_ERR_ABORTED ? uint64_t(1) << 62 : 0) + stripes;
+        if (key < firstKey) {
+            first = p;
+            firstKey = key;
+        }
+    }
+    return first;
+}
+
 // After the planes took their bytes: a lowered height, the rows ready, the
-// first plane's failure, the end of the image.
+// first failure in stream order, the end of the image.
 int settle(DecoderSession* s) {
     PlaneSplit* split = s->split;
     const DecoderSession& lead = *split->planes[0];
@@ -148,10 +174,27 @@ int settle(DecoderSession* s) {
         s->image.height = lead.image.height;
         if (s->rowsOut > s->image.height) return sessionFail(s, JBIG_ERR_CORRUPT);
     }
+    bool failed = false;
+    for (uint32_t p = 0; p < split->P; ++p) failed = failed || split->planes[p]->failure != JBIG_OK;
+    if (failed) {
+        // One decoder would have decoded every byte before the failure: the
+        // runs of stripes the other planes still hold back are decoded now.
+        for (uint32_t p = 0; p < split->P; ++p) {
+            DecoderSession* plane = split->planes[p];
+            if (plane->runs != nullptr && plane->failure == JBIG_OK) finishStripeRuns(plane);
+        }
+        // A row is complete at its last plane's stripe. With the plane loop
+        // outside the stripe loop, a failure in any other plane comes before
+        // the last plane's stripes: one decoder delivers no row after it.
+        uint8_t at[3];
+        const bool planesOutside = counterPositions(s->bih.ORDER, at) && at[kPlaneCounter] < at[kStripeCounter];
+        const uint32_t first = firstFailedPlane(*s, planesOutside);
+        if (!planesOutside || first == split->P - 1) deliverReady(s);
+        if (s->failure != JBIG_OK) return s->failure;
+        return sessionFail(s, split->planes[first]->failure);
+    }
     deliverReady(s);
     if (s->failure != JBIG_OK) return s->failure;
-    for (uint32_t p = 0; p < split->P; ++p)
-        if (split->planes[p]->failure != JBIG_OK) return sessionFail(s, split->planes[p]->failure);
     bool allDone = true;
     for (uint32_t p = 0; p < split->P; ++p) allDone = allDone && split->planes[p]->done;
     if (allDone) {
@@ -180,6 +223,9 @@ bool wantsPlaneSplit(const DecoderSession& s) {
     // NEWLEN's place by its own rows, where one decoder judges it by the
     // rows of all planes.)
     if (mayHaveNewLen(s.bih)) return false;
+    // (A header the router cannot follow is one decoder's to refuse.)
+    PlaneRouter router;
+    if (!startPlaneRouter(&router, s.bih, s.image.layer)) return false;
     const uint64_t planeBytes = uint64_t(planeLineBytes(s.image.width)) * s.image.height * s.info.planes;
     return s.mode != RowMode::layers && s.info.planes >= 2 && s.info.planes <= kMaxPlanes &&
            resolveThreadCount(s.options.threads) > 1 && planeBytes <= kMostSideBySidePlaneBytes;
