@@ -285,7 +285,11 @@ typedef struct jbig_decode_options {
                               (a larger value gives JBIG_ERR_INVALID_ARGUMENT) */
     uint32_t max_width;    /* with max_height: when either is non-zero, the highest layer */
     uint32_t max_height;   /* no wider than max_width (0: any) and no higher than max_height
-                              (0: any), layer 0 at the least, and not above `layer` */
+                              (0: any), layer 0 at the least, and not above `layer`; the
+                              height is the header's on every path (jbig_decode_size,
+                              jbig_decode, the streaming decoder, which picks the layer
+                              before a NEWLEN can come): a NEWLEN that lowers it leaves
+                              the layer as it was and lowers the layer's height */
     int32_t plane_coding;  /* JBIG_PLANES_AUTO (as jbig_info.plane_coding), or force
                               JBIG_PLANES_PLAIN / JBIG_PLANES_GRAY for 2 or more planes */
     uint64_t max_pixels;   /* (since 2.0) pixel limit: width x height x planes of the
