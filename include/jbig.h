@@ -221,8 +221,11 @@ typedef struct jbig_info {
 /* Reads what the first `size` bytes of a stream tell: the 20-byte header and
    the COMMENT segments right after it (palette comment, our private comment)
    as far as they lie within the bytes; the height from a NEWLEN marker when
-   the header leaves it open and a NEWLEN lies within the bytes (pass the
-   whole stream to be sure to find it).
+   the header says VLENGTH and a NEWLEN lies within the bytes (pass the
+   whole stream to be sure to find it), as jbig_decode_size takes it for the
+   full image: not one after the image's last stripe (a decode never reads
+   it), nor one that would cut rows already delivered by then (the header's
+   height stays; jbig_decode_size calls such a stream corrupt).
    Returns JBIG_OK, JBIG_ERR_INVALID_ARGUMENT (null data or info),
    JBIG_ERR_NEED_MORE (fewer than 20 bytes), JBIG_ERR_NOT_JBIG. */
 JBIG_API int jbig_probe(const void* data, size_t size, jbig_info* info);

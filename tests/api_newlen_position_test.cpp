@@ -1,5 +1,5 @@
-// One answer for a NEWLEN wherever it stands: jbig_decode, jbig_decode_size
-// and the streaming decoder (the whole stream in one push, and byte by byte)
+// One answer for a NEWLEN wherever it stands: jbig_decode, jbig_decode_size,
+// jbig_probe of the whole stream and the streaming decoder (the whole stream in one push, and byte by byte)
 // give the same result, the same height and the same rows. A NEWLEN may
 // lower the height to rows not yet delivered (the latest stripe is held
 // back until the next segment): it is taken after the stripe that holds the
@@ -121,6 +121,10 @@ TEST(ApiNewLenPosition, OneCallAndStreamingAgreeAtEveryPosition) {
             EXPECT_EQ(jbig_decode_size(stream.data(), stream.size(), nullptr, &sized),
                       taken ? JBIG_OK : JBIG_ERR_CORRUPT);
             EXPECT_EQ(sized.height, rows);
+            // jbig_probe of the whole stream states the same height.
+            jbig_info probed{};
+            ASSERT_EQ(jbig_probe(stream.data(), stream.size(), &probed), JBIG_OK);
+            EXPECT_EQ(probed.height, rows);
             for (const Outcome* o : {&one, &whole, &bytes}) {
                 EXPECT_EQ(o->result, taken ? JBIG_OK : JBIG_ERR_CORRUPT) << jbig_strerror(o->result);
                 EXPECT_EQ(o->height, rows);
@@ -183,6 +187,9 @@ TEST(ApiNewLenPosition, PlanesLayersAndOrdersAgree) {
                 const int size = jbig_decode_size(stream.data(), stream.size(), nullptr, &sized);
                 EXPECT_EQ(sized.height, size == JBIG_OK ? height : kH) << jbig_strerror(size);
                 EXPECT_EQ(one.height, sized.height);
+                jbig_info probed{};
+                ASSERT_EQ(jbig_probe(stream.data(), stream.size(), &probed), JBIG_OK);
+                EXPECT_EQ(probed.height, sized.height);
                 if (size == JBIG_ERR_CORRUPT) {
                     EXPECT_EQ(one.result, JBIG_ERR_CORRUPT);
                     ++late;

@@ -39,26 +39,16 @@ int examine(const uint8_t* stream, uint64_t size, const jbig_decode_options& opt
     const jbig_info headerInfo = *info;
     bool tooLate = false;
     if ((info->options & JBIG_OPT_VLENGTH) != 0) {
-        uint64_t stripeEnds = 0;
-        const uint32_t yd = statedHeight(header->own, stream, size, &stripeEnds);
         // The layer a streaming decode chooses from the header alone.
         uint32_t streamed = 0;
-        const jbig_info own = *info;
-        const NewLenPlace place = chooseDeliveredLayer(own, options, &streamed) == JBIG_OK
-                                      ? newLenPlace(own, streamed, stripeEnds)
-                                      : NewLenPlace{};
-        // (An open height has no end before a NEWLEN states it.)
-        const bool afterTheEnd = place.afterTheEnd && own.header_height != JBIG_HEIGHT_UNKNOWN;
-        if (yd < info->header_height && !afterTheEnd) {
-            header->met.YD = yd;
+        if (chooseDeliveredLayer(headerInfo, options, &streamed) != JBIG_OK) streamed = UINT32_MAX;
+        const TakenHeight taken = takenHeight(header->own, headerInfo, streamed, stream, size);
+        tooLate = taken.tooLate;
+        if (taken.height != headerInfo.header_height) {
+            header->met.YD = taken.height;
             headerFacts(header->met, info);
             readLeadingComments(stream, size, info);
-            info->header_height = own.header_height;
-            if (place.rowsBefore > imageAt(*info, streamed, JBIG_PLANES_PLAIN).height) {
-                tooLate = true;
-                header->met = header->own;
-                *info = own;
-            }
+            info->header_height = headerInfo.header_height;
         }
     }
     if (info->height == JBIG_HEIGHT_UNKNOWN) return tooLate ? JBIG_ERR_CORRUPT : JBIG_ERR_TRUNCATED;
