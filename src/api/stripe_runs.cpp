@@ -1,6 +1,7 @@
 // Side-by-side decoding of the stripe runs between SDRST markers.
 #include "api/stripe_runs.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "api/api_result.h"
@@ -48,7 +49,7 @@ struct RunEnd {
 struct StripeRuns {
     StripeEndScan scan;
     uint32_t threads = 0;
-    WorkerPool* pool = nullptr;   // started at the first batch of two runs or more
+    WorkerPool* pool = nullptr;   // made at the first batch of two runs or more
     RunJob* jobs = nullptr;       // threads of them, made with the pool
     RunEnd* ends = nullptr;       // threads of them
     uint32_t endCount = 0;        // complete runs in pending
@@ -60,6 +61,13 @@ struct StripeRuns {
     bool sequential = false;      // nothing more is split: every byte to the session's decoder
     uint64_t work = 0;
     DecoderSession* session = nullptr;
+
+    // A batch on the pool: its runs in the order they are handed out (the
+    // most coded bytes first), and how their rows leave.
+    uint32_t* order = nullptr;      // threads of them
+    bool halted = false;            // the batch's rows stopped leaving (a failure, or the image's end)
+    bool finalBatch = false;        // the batch ends the image: each run's decoder is freed as it ends
+    std::atomic<bool> skip{false};  // runs of the batch not yet begun need not be decoded
 };
 
 namespace {
@@ -86,6 +94,9 @@ void decodeRun(void* context, uint32_t index) {
     job.rowCount = 0;
     job.noMemory = false;
     job.work = 0;
+    job.status = kCoreMoreData;
+    // Rows before this run's stopped leaving the session: nothing of it is wanted.
+    if (runs->skip.load(std::memory_order_relaxed)) return;
     if (!job.stLive) {
         job.request = s->request;
         job.request.rowOut = runRow;
@@ -111,6 +122,11 @@ void decodeRun(void* context, uint32_t index) {
     }
     job.status = job.noMemory ? kCoreNoMemory : status;
     job.work = job.st.work - workBefore;
+    if (runs->finalBatch) {
+        // No run follows: the decoder goes now, on this thread, not at the session's end.
+        releaseDecoder(&job.st);
+        job.stLive = false;
+    }
 }
 
 // The session's decoder takes the waiting bytes (placed first at the
@@ -126,6 +142,32 @@ int handToSession(DecoderSession* s) {
     return r < 0 ? r : JBIG_OK;
 }
 
+// On the calling thread, in the runs' order, each once it is decoded: the
+// run's rows leave the session while later runs may still be decoding; up
+// to the first run that failed (its rows before the fault included, as a
+// decoder reading on from the run before would have delivered them), or the
+// one that ended the image.
+void deliverRun(void* context, uint32_t k) {
+    auto* runs = static_cast<StripeRuns*>(context);
+    if (runs->halted) return;
+    DecoderSession* s = runs->session;
+    const RunJob& job = runs->jobs[k];
+    const uint64_t rowBytes = rowBytesFor(s->st.XD);
+    for (uint32_t i = 0; i < job.rowCount && s->failure == JBIG_OK; ++i)
+        sessionTakeRow(s, job.firstRow + i, job.rows.data + uint64_t(i) * rowBytes);
+    runs->work += job.work;
+    if (runs->finalBatch) release(runs->jobs[k].rows);  // no run follows
+    if (s->failure == JBIG_OK && job.status == kCoreOk) {
+        s->done = true;
+    } else if (s->failure == JBIG_OK && job.status != kCoreMoreData) {
+        sessionFail(s, fromCoreResult(job.status, JBIG_ERR_CORRUPT));
+    } else if (s->failure == JBIG_OK) {
+        return;
+    }
+    runs->halted = true;
+    runs->skip.store(true, std::memory_order_relaxed);
+}
+
 bool makeJobs(StripeRuns* runs) {
     if (runs->jobs != nullptr) return true;
     auto* block = allocBytes(uint64_t(runs->threads) * sizeof(RunJob));
@@ -137,9 +179,8 @@ bool makeJobs(StripeRuns* runs) {
 }
 
 // Decodes the complete runs waiting: one alone by the session's decoder,
-// two or more side by side; their rows leave in order, up to the first run
-// that failed (its rows before the fault included, as a decoder reading on
-// from the run before would have delivered them).
+// two or more side by side (the calling thread decoding too); their rows
+// leave in order as each run is done (deliverRun).
 int decodeWaitingRuns(DecoderSession* s) {
     StripeRuns* runs = s->runs;
     const uint32_t count = runs->endCount;
@@ -154,6 +195,7 @@ int decodeWaitingRuns(DecoderSession* s) {
         if (!makeJobs(runs)) return sessionFail(s, JBIG_ERR_NO_MEMORY);
         uint64_t begin = 0;
         uint32_t stripe = runs->pendingStripe;
+        const uint64_t rowBytes = rowBytesFor(s->st.XD);
         for (uint32_t k = 0; k < count; ++k) {
             RunJob& job = runs->jobs[k];
             job.begin = begin;
@@ -161,21 +203,29 @@ int decodeWaitingRuns(DecoderSession* s) {
             job.firstStripe = stripe;
             begin = job.end;
             stripe = runs->ends[k].nextStripe;
+            // Room for every row of the run, taken here once: the run's
+            // thread then only writes into it.
+            const uint64_t first = uint64_t(job.firstStripe) * s->st.L0;
+            const uint64_t past = uint64_t(stripe) * s->st.L0 < s->st.YD ? uint64_t(stripe) * s->st.L0 : s->st.YD;
+            job.rows.size = 0;
+            if (past > first && !reserveMore(job.rows, (past - first) * rowBytes))
+                return sessionFail(s, JBIG_ERR_NO_MEMORY);
+            // The runs with the most coded bytes (the longest to decode) are handed out first.
+            uint32_t at = k;
+            for (; at > 0 &&
+                   runs->jobs[runs->order[at - 1]].end - runs->jobs[runs->order[at - 1]].begin < job.end - job.begin;
+                 --at)
+                runs->order[at] = runs->order[at - 1];
+            runs->order[at] = k;
         }
-        runWorkerTasks(runs->pool, count, decodeRun, runs);
-        const uint64_t rowBytes = rowBytesFor(s->st.XD);
-        for (uint32_t k = 0; k < count; ++k) {
-            const RunJob& job = runs->jobs[k];
-            for (uint32_t i = 0; i < job.rowCount && s->failure == JBIG_OK; ++i)
-                sessionTakeRow(s, job.firstRow + i, job.rows.data + uint64_t(i) * rowBytes);
-            runs->work += job.work;
-            if (s->failure != JBIG_OK) return s->failure;
-            if (job.status == kCoreOk) {
-                s->done = true;
-                break;
-            }
-            if (job.status != kCoreMoreData) return sessionFail(s, fromCoreResult(job.status, JBIG_ERR_CORRUPT));
-        }
+        runs->halted = false;
+        runs->skip.store(false, std::memory_order_relaxed);
+        // The batch that ends the image is the pool's last: its threads end
+        // while the calling thread still hands on the rows.
+        runs->finalBatch = last.nextStripe >= s->st.stripeCount;
+        if (runs->finalBatch) retireWorkerPoolAfterNextRun(runs->pool);
+        runWorkerTasksInOrder(runs->pool, count, runs->order, decodeRun, deliverRun, runs);
+        if (s->failure != JBIG_OK) return s->failure;
         if (!s->done) restartAtStripe(&s->st, last.nextStripe);
     }
     // The bytes decoded go; a run begun stays.
@@ -202,7 +252,8 @@ int startStripeRuns(DecoderSession* s) {
     runs->session = s;
     runs->threads = resolveThreadCount(s->options.threads);
     runs->ends = reinterpret_cast<RunEnd*>(allocBytes(uint64_t(runs->threads) * sizeof(RunEnd)));
-    if (runs->ends == nullptr) return sessionFail(s, JBIG_ERR_NO_MEMORY);
+    runs->order = reinterpret_cast<uint32_t*>(allocBytes(uint64_t(runs->threads) * sizeof(uint32_t)));
+    if (runs->ends == nullptr || runs->order == nullptr) return sessionFail(s, JBIG_ERR_NO_MEMORY);
     startStripeEndScan(&runs->scan, s->st.OPTIONS);
     return JBIG_OK;
 }
@@ -295,6 +346,8 @@ void releaseStripeRuns(DecoderSession* s) {
     }
     auto* ends = reinterpret_cast<uint8_t*>(runs->ends);
     freeBytes(ends);
+    auto* order = reinterpret_cast<uint8_t*>(runs->order);
+    freeBytes(order);
     release(runs->pending);
     destroyObject(runs);
     s->runs = nullptr;
