@@ -3,6 +3,7 @@
 // decode, for the corpus, random multi-plane images, every ORDER (streams of
 // the test writer, with ATMOVE, COMMENT, NEWLEN, ABORT and cut streams),
 // streams pushed in pieces, pull mode and a row callback that stops.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -404,6 +405,94 @@ TEST(ApiThreads, StripeRunsDecodeAlike) {
     }
 }
 
+// Progressive streams decode each layer's stripe runs side by side once the
+// layer below is complete, the planes side by side too: the rows, results
+// and rows delivered of one thread at every layer, for 2 to 4 layers and 1 to
+// 3 planes, whatever the runs hold (ATMOVE in every layer, comments whose
+// content looks like stripe ends, runs of several stripes, layers whose first
+// stripes or all stripes end with SDNORM, deterministic prediction) and
+// however the stream ends (ABORT or an unknown marker in a higher layer,
+// damage inside a run of a differential layer, cut).
+TEST(ApiThreads, ProgressiveStripeRunsDecodeAlike) {
+    struct Case {
+        std::string what;
+        uint8_t D, planes, order;
+        std::function<void(StreamSpec&)> change;
+    };
+    const auto all = [](const Entity&) { return true; };
+    const Case cases[] = {
+        {"2 layers, every stripe", 1, 1, 2, [](StreamSpec&) {}},
+        {"3 layers, runs of three stripes", 2, 1, 0,
+         [](StreamSpec& s) { s.sdrst = [](const Entity& e) { return e.stripe % 3 == 2; }; }},
+        {"4 layers, SDRST in layers 1 and 3 only", 3, 1, 3,
+         [](StreamSpec& s) { s.sdrst = [](const Entity& e) { return e.layer % 2 == 1; }; }},
+        {"3 layers, each layer's first stripes SDNORM", 2, 1, 2,
+         [](StreamSpec& s) { s.sdrst = [](const Entity& e) { return e.stripe >= 3; }; }},
+        {"3 layers, no SDRST", 2, 1, 2, [](StreamSpec& s) { s.sdrst = nullptr; }},
+        {"3 layers, no typical prediction", 2, 1, 0, [](StreamSpec& s) { s.OPTIONS = kOptLrlTwo; }},
+        {"3 layers, deterministic prediction", 2, 1, 2,
+         [](StreamSpec& s) { s.OPTIONS = kOptTpbOn | kOptTpdOn | kOptDpOn; }},
+        {"3 layers, ATMOVE inside runs of every layer", 2, 1, 2,
+         [](StreamSpec& s) {
+             s.atMoves.push_back(AtMove{{2, 0, 0}, 1, 5});
+             s.atMoves.push_back(AtMove{{5, 1, 0}, 2, 7});
+             s.atMoves.push_back(AtMove{{6, 2, 0}, 0, 4});
+             s.atMoves.push_back(AtMove{{7, 2, 0}, 5, 3});
+         }},
+        {"3 layers, comments with stripe ends inside", 2, 1, 2,
+         [](StreamSpec& s) {
+             s.inserts.push_back(Insert{3, commentSegment({0xFF, 0x03, 0xFF, 0x02, 0xFF})});
+             s.inserts.push_back(Insert{20, commentSegment({0xFF, 0x03}), true});
+         }},
+        {"3 layers, ABORT in the top layer", 2, 1, 2, [](StreamSpec& s) { s.inserts.push_back(Insert{33, abortSegment()}); }},
+        {"3 layers, unknown marker in layer 1", 2, 1, 2,
+         [](StreamSpec& s) { s.inserts.push_back(Insert{17, {0xFF, 0x01}}); }},
+        {"3 layers, 2 planes", 2, 2, 2, [](StreamSpec&) {}},
+        {"3 layers, 3 planes, planes outermost", 2, 3, 0, [](StreamSpec&) {}},
+        {"4 layers, 3 planes, planes innermost", 3, 3, 3, [](StreamSpec&) {}},
+    };
+    for (const Case& c : cases) {
+        const PixelImage img = structuredImage(61, 100, c.planes, 7 + c.D);
+        StreamSpec spec;
+        spec.L0 = 2;
+        spec.D = c.D;
+        spec.ORDER = c.order;
+        spec.OPTIONS = kOptTpbOn | kOptTpdOn;
+        spec.sdrst = all;
+        c.change(spec);
+        StreamInfo info;
+        std::vector<uint8_t> stream;
+        {
+            // Deterministic prediction after an SDRST sees the rows above the
+            // stripe as 0, so such a stream need not decode to the image; only
+            // the thread counts are compared here.
+            testing::TestPartResultArray conflicts;
+            testing::ScopedFakeTestPartResultReporter quiet(
+                testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &conflicts);
+            stream = writeStream(spec, img, &info);
+        }
+        const size_t entities = info.entityEnds.size();
+        SCOPED_TRACE(c.what);
+        expectSameDecodes(stream, c.what);
+        for (uint32_t t : {3u, 8u}) {
+            EXPECT_TRUE(streamDecode(stream, t, 1) == streamDecode(stream, 1, 1)) << c.what << ", byte by byte";
+            for (uint32_t layer = 0; layer < c.D; ++layer)
+                EXPECT_TRUE(streamDecode(stream, t, 61, -1, layer) == streamDecode(stream, 1, 61, -1, layer))
+                    << c.what << ", layer " << layer;
+        }
+        // Cut inside a run of a differential layer, right after a stripe end,
+        // and before the last byte.
+        for (size_t cut : {info.entityEnds[entities / 2] - 3, info.entityEnds[entities / 3], stream.size() - 1})
+            expectSameDecodes(std::vector<uint8_t>(stream.begin(), stream.begin() + cut), c.what + ", cut");
+        // Damage inside a run of a differential layer, and of the top layer.
+        for (size_t entity : {entities / 2, entities - 3}) {
+            std::vector<uint8_t> damaged = stream;
+            for (size_t i = info.entityOffsets[entity]; i + 2 < info.entityEnds[entity]; i += 2) damaged[i] ^= 0x5A;
+            expectSameDecodes(damaged, c.what + ", damaged");
+        }
+    }
+}
+
 // With SDRST stripe ends the encoder codes chunks of every plane's stripes
 // side by side: the bytes of one thread for one and several planes, short
 // last stripes, one-row stripes, one call and pushes that end inside stripes.
@@ -547,14 +636,15 @@ int encodeOnFourThreads(const TestImage& im, jbig_encode_params p, jbig_allocato
 TEST(ApiThreads, AllocationFailureOnAnyThreadIsReportedAndReleased) {
     // One layer, and three (every layer coded from stripe windows, the planes
     // side by side); one plane whose runs of stripes between SDRST markers
-    // code and decode side by side.
+    // code and decode side by side; three layers whose runs decode side by
+    // side, with one and two planes.
     struct Case {
         uint32_t layers, planes, reset;
     };
-    for (const Case& c : {Case{1, 5, 0}, Case{3, 4, 0}, Case{1, 1, 1}}) {
+    for (const Case& c : {Case{1, 5, 0}, Case{3, 4, 0}, Case{1, 1, 1}, Case{3, 1, 1}, Case{3, 2, 1}}) {
         const uint32_t layers = c.layers;
         SCOPED_TRACE(testing::Message() << layers << " layers, " << c.planes << " planes, SDRST " << c.reset);
-        const TestImage im = c.planes == 1 ? noiseImage(300, 200, 1, 23)
+        const TestImage im = c.planes <= 2 ? noiseImage(300, 200, c.planes, 23)
                              : layers == 1 ? noiseImage(500, 300, 5, 21)
                                            : noiseImage(200, 150, 4, 22);
         jbig_encode_params params = encodeParams(1);
