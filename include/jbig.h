@@ -250,6 +250,19 @@ JBIG_API int jbig_probe_comment(const void* data, size_t size, jbig_comment_fact
    JBIG_ERR_INVALID_ARGUMENT (null pointer, layer above highest_layer). */
 JBIG_API int jbig_layer_size(const jbig_info* info, uint32_t layer, uint32_t* width, uint32_t* height);
 
+/* How a decode of this whole stream with threads (jbig_decode_options.threads)
+   can split it, as `jbig info` reports it. *runs receives the runs of stripes
+   between SDRST markers that the decoder takes side by side: for a
+   single-layer stream 1 + the SDRST stripe ends inside the image counted
+   per plane (the planes' stripes go in step; an SDRST that ends the image's
+   last stripe starts no run), as far as the bytes reach and up to a NEWLEN,
+   ABORT or unknown marker (from there one decoder reads on); 0 for a
+   progressive stream. *in_parallel (may be null) receives 1 when such a
+   decode gains from threads: two runs or more, or 2 to 32 planes; else 0.
+   Returns JBIG_OK, JBIG_ERR_INVALID_ARGUMENT (null data or runs),
+   JBIG_ERR_NEED_MORE (fewer than 20 bytes), JBIG_ERR_NOT_JBIG. */
+JBIG_API int jbig_stripe_runs(const void* data, size_t size, uint64_t* runs, int* in_parallel);
+
 /* ------------------------------------------------------------------------
  * Decoding
  * ---------------------------------------------------------------------- */

@@ -46,7 +46,10 @@ PyMethodDef kMethods[] = {
      "info(data) -> dict\n\n"
      "What a stream holds: the keys `jbig info --json` prints (but \"file\"),\n"
      "and \"mode\" (what decode gives), \"plane_coding\" and, with a palette\n"
-     "comment, \"palette\" (a list of [r, g, b])."},
+     "comment, \"palette\" (a list of [r, g, b]). \"stripe_runs\": the runs of\n"
+     "stripes between SDRST markers that decode(data, threads=N) decodes side\n"
+     "by side (0 for a progressive stream); \"decodes_in_parallel\": whether\n"
+     "threads gain (two runs or more, or 2 to 32 planes side by side)."},
     {"version", pyVersion, METH_NOARGS, "version() -> str: the C library's version."},
     {nullptr, nullptr, 0, nullptr},
 };
