@@ -579,6 +579,75 @@ TEST(ApiThreads, ParallelPresetWritesRunsOfStripes) {
     EXPECT_EQ(r, JBIG_ERR_INVALID_ARGUMENT);
 }
 
+// A made page of text lines (36-row pitch, ink on 24 rows) in a band down its
+// middle, blank margins above and below, random padding bits.
+TestImage textPage(uint32_t width, uint32_t height, uint32_t seed) {
+    TestImage im = blankImage(width, height, 1);
+    TestRandom rnd{seed};
+    for (uint32_t y = height / 6; y < height - height / 5; ++y) {
+        if (y % 36 >= 24) continue;
+        uint8_t* row = im.pixels.data() + uint64_t(y) * im.stride;
+        for (uint32_t x = 40; x + 40 < width; x += 1 + rnd.below(9))
+            if (rnd.below(3) == 0) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+    }
+    const uint32_t pad = im.stride * 8 - width;
+    for (uint32_t y = 0; y < height && pad != 0; ++y)
+        im.pixels[uint64_t(y) * im.stride + im.stride - 1] |= uint8_t(rnd.next() & ((1u << pad) - 1));
+    return im;
+}
+
+// A page tall enough takes its stripe height from its lines: 8 to 10 runs of
+// at least 200 rows, each ending with SDRST. The streaming encoder holds the
+// rows to choose alike (pushes of any size, any thread count), the padding bits
+// play no part, and the stream decodes in the module (one thread) and at
+// every thread count.
+TEST(ApiThreads, ParallelPresetTakesAPageStripeHeightFromItsLines) {
+    const TestImage im = textPage(1001, 2100, 5);
+    jbig_encode_params params = encodeParams(1);
+    params.parallel = 1;
+    int r = 0;
+    const std::vector<uint8_t> stream = apiEncode(im, &params, &r);
+    ASSERT_EQ(r, JBIG_OK);
+    const uint32_t L0 = readBe32(stream.data() + 12);
+    const uint32_t runs = (im.height + L0 - 1) / L0;
+    EXPECT_GE(L0, 200u);
+    EXPECT_GE(runs, 8u);
+    EXPECT_LE(runs, 10u);
+    uint32_t resets = 0, normals = 0;
+    for (size_t i = 20; i + 1 < stream.size(); ++i) {
+        if (stream[i] != 0xFF) continue;
+        resets += stream[i + 1] == 0x03 ? 1 : 0;
+        normals += stream[i + 1] == 0x02 ? 1 : 0;
+        ++i;
+    }
+    EXPECT_EQ(resets, runs);
+    EXPECT_EQ(normals, 0u);
+    for (uint32_t threads : {1u, 4u}) {
+        jbig_encode_params p = params;
+        p.threads = threads;
+        EXPECT_TRUE(encodeInPushes(im, im.height, p) == stream) << threads << " threads";
+    }
+    for (uint8_t pad : {0x00, 0x7F}) {
+        TestImage otherPadding = im;
+        for (uint32_t y = 0; y < im.height; ++y) {
+            uint8_t& last = otherPadding.pixels[uint64_t(y) * im.stride + im.stride - 1];
+            last = uint8_t((last & 0x80) | pad);
+        }
+        EXPECT_TRUE(apiEncode(otherPadding, &params, &r) == stream) << "padding bits " << int(pad);
+    }
+    int32_t moduleResult = 0;
+    const std::vector<uint8_t> rows = moduleDecode(stream, im.width, im.height, 1, &moduleResult);
+    EXPECT_EQ(moduleResult, fltSuccess);
+    TestImage fromModule = blankImage(im.width, im.height, 1);
+    fromModule.pixels = rows;
+    EXPECT_TRUE(samePixels(fromModule, im));
+    expectSameDecodes(stream, "parallel preset, page");
+    expectSameEncodes(im, params, "parallel preset, page");
+    // One row short of the content rule's reach: the equal runs of at most 512 rows.
+    const TestImage shorter = textPage(1001, 1599, 5);
+    EXPECT_EQ(readBe32(apiEncode(shorter, &params, &r).data() + 12), 400u);
+}
+
 // A caller's allocator shared by every thread of a call: it refuses the
 // allocation that brings the countdown to 0 (on whichever thread asks) and
 // counts the blocks it lent, so a test can see that all came back.
@@ -760,6 +829,35 @@ TEST(ApiThreadsCorpus, CorpusCodesAlikeAtEveryThreadCount) {
             EXPECT_TRUE(samePixels(many.image, im)) << name << ", parallel, " << t << " threads";
         }
         EXPECT_TRUE(streamDecode(runs, 8, 4096) == streamDecode(runs, 1, 4096)) << name << ", parallel";
+    }
+}
+
+// The parallel preset against the defaults on every corpus image: at most
+// 1.02 x their bytes; the pages split into at least 8 runs of stripes; the
+// bi-level files read by the module in one thread.
+TEST(ApiThreadsCorpus, ParallelPresetStaysWithinTwoPercentOfTheDefaults) {
+    const std::vector<std::string> names = test::corpusImages();
+    if (names.empty()) GTEST_SKIP() << "no sample corpus at " << JBIG_CORPUS_DIR;
+    for (const std::string& name : names) {
+        TestImage im;
+        ASSERT_TRUE(loadPnm(std::string(JBIG_CORPUS_DIR) + "/" + name, &im)) << name;
+        jbig_encode_params params = encodeParams(1);
+        int r = 0;
+        const std::vector<uint8_t> plain = apiEncode(im, &params, &r);
+        params.parallel = 1;
+        const std::vector<uint8_t> runs = apiEncode(im, &params, &r);
+        ASSERT_EQ(r, JBIG_OK) << name;
+        EXPECT_LE(double(runs.size()), 1.02 * double(plain.size())) << name;
+        const uint32_t L0 = readBe32(runs.data() + 12);
+        if (name.rfind("page-", 0) == 0) {
+            EXPECT_GE((im.height + L0 - 1) / L0, 8u) << name;
+        }
+        if (im.bitsPerPixel != 1) continue;
+        int32_t moduleResult = 0;
+        TestImage fromModule = blankImage(im.width, im.height, 1);
+        fromModule.pixels = moduleDecode(runs, im.width, im.height, 1, &moduleResult);
+        EXPECT_EQ(moduleResult, fltSuccess) << name;
+        EXPECT_TRUE(samePixels(fromModule, im)) << name;
     }
 }
 
