@@ -5,7 +5,8 @@
 //   2. jbig_decode of the A4 page's parallel stream at 1, 2, 4 and 8 threads,
 //      the counts interleaved run by run, medians, every run checked for the
 //      page's pixels (goal: at least 4 x at 8 threads); jbig_encode of it
-//      likewise (every run checked for the bytes of one thread);
+//      likewise (every run checked for the bytes of one thread), and of the
+//      page with 3 layers (--parallel --layers 3);
 //   3. whole-process `jbig decode -T 8` (and -T 1) of that file against the
 //      G4 peer program's decode of the page (goal: at most 0.8 x), best of N
 //      runs interleaved, through the jbig_measure launcher.
@@ -49,11 +50,12 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-std::vector<uint8_t> encode(const PnmImage& im, bool parallel, uint32_t threads) {
+std::vector<uint8_t> encode(const PnmImage& im, bool parallel, uint32_t threads, uint32_t layers = 1) {
     jbig_encode_params p;
     jbig_encode_defaults(&p);
     p.parallel = parallel ? 1 : 0;
     p.threads = threads;
+    p.layers = layers;
     void* out = nullptr;
     size_t size = 0;
     if (jbig_encode(im.pixels.data(), im.stride, im.width, im.height, im.bitsPerPixel, &p, &out, &size) != JBIG_OK)
@@ -174,6 +176,31 @@ int main(int argc, char** argv) {
     if (decodeAt8 > 0)
         std::printf("\ndecode at 8 threads: %.2f x one thread (goal >= 4 x): %s\n", decodeAt8,
                     decodeAt8 >= 4 ? "met" : "NOT met");
+
+    // 2b. Progressive encode of the page with the preset (--parallel --layers 3):
+    // each layer's runs of stripes coded side by side, every run checked for
+    // the bytes of one thread.
+    {
+        const std::vector<uint8_t> layered = encode(im, true, 1, 3), plainLayers = encode(im, false, 1, 3);
+        std::vector<std::vector<double>> times(counts.size());
+        for (int r = 0; r < runs + 1; ++r) {
+            for (size_t k = 0; k < counts.size(); ++k) {
+                const double t0 = now();
+                const bool same = encode(im, true, counts[k], 3) == layered;
+                const double t1 = now();
+                if (!same) {
+                    std::fprintf(stderr, "3-layer encode at %u threads gave other bytes\n", counts[k]);
+                    return 1;
+                }
+                if (r > 0) times[k].push_back(t1 - t0);
+            }
+        }
+        std::printf("\n%s with --parallel --layers 3 (%zu bytes, %.4f x --layers 3), jbig_encode, median of %d:\n\n",
+                    kPage, layered.size(), double(layered.size()) / double(plainLayers.size()), runs);
+        std::printf("| threads | encode ms | speed-up |\n|---:|---:|---:|\n");
+        for (size_t k = 0; k < counts.size(); ++k)
+            std::printf("| %u | %.2f | %.2f |\n", counts[k], median(times[k]) * 1e3, median(times[0]) / median(times[k]));
+    }
 
     // 3. Whole process against the G4 peer.
     if (!jbig::bench::wholeProcessAvailable()) {

@@ -518,9 +518,10 @@ typedef struct jbig_encode_params {
     uint32_t threads;       /* threads an encode may use: 1 (the default) codes on the
                                calling thread alone; 0 one per core the process may run
                                on; N at most N. Images of 2 or more planes code their
-                               planes' stripes side by side, and single-layer encodes
-                               whose stripes end with SDRST (stripe_reset, parallel)
-                               runs of stripes as well; a tuned encoding also runs its
+                               planes' stripes side by side, and encodes whose stripes
+                               end with SDRST (stripe_reset, parallel) runs of stripes
+                               as well (progressive ones each run through every layer);
+                               a tuned encoding also runs its
                                search's scans side by side (any plane count); the bytes
                                are those of a single-threaded encode, and write
                                callbacks are made on the calling thread. */
@@ -536,7 +537,8 @@ typedef struct jbig_encode_params {
                                decoder still reads the stream) and, with stripe_rows
                                JBIG_STRIPE_ROWS_AUTO, the stripe height splits the
                                lowest layer into runs of at most 512 rows of equal
-                               height (a 300 dpi A4 page: 7 runs of 502 rows), which
+                               height (a 300 dpi A4 page: 7 runs of 502 rows; with
+                               layers, every layer's stripes end with SDRST), which
                                costs about 0.1 to 2 % of bytes against the defaults
                                on pages; with a tuned encoding the search keeps that
                                stripe height and SDRST. Our decoder then decodes the
