@@ -2,11 +2,16 @@
 // --parallel`) measured against their goals:
 //   1. bytes against the default preset on every corpus image (goal: at most
 //      1.02 x on the pages);
-//   2. jbig_decode of the A4 page's parallel stream at 1, 2, 4 and 8 threads,
-//      the counts interleaved run by run, medians, every run checked for the
-//      page's pixels (goal: at least 4 x at 8 threads); jbig_encode of it
-//      likewise (every run checked for the bytes of one thread), and of the
-//      page with 3 layers (--parallel --layers 3);
+//   2. jbig_decode of the A4 page's and the fax page's parallel streams at 1,
+//      2, 4 and 8 threads, the counts interleaved run by run, medians, every
+//      run checked for the page's pixels (goal: at least 4 x at 8 threads);
+//      jbig_encode of them likewise (every run checked for the bytes of one
+//      thread), and the default preset's encode beside it (what choosing the
+//      stripe height from the page costs); the runs' balance: each run of
+//      stripes coded alone and decoded on one thread, its share of the page
+//      and the speed-up 8 threads could reach taking the runs in order;
+//      progressive files (--parallel --layers 3): bytes against --layers 3,
+//      and the A4 page's encode at the thread counts;
 //   3. whole-process `jbig decode -T 8` (and -T 1) of that file against the
 //      G4 peer program's decode of the page (goal: at most 0.8 x), best of N
 //      runs interleaved, through the jbig_measure launcher.
@@ -35,6 +40,7 @@ using jbig::bench::CorpusImage;
 using jbig::bench::PnmImage;
 
 constexpr const char* kPage = "page-a4-300dpi-2480x3508.pbm";
+constexpr const char* kFaxPage = "page-letter-fax-1728x2156.pbm";
 
 std::string loadAverage() {
     std::ifstream in("/proc/loadavg");
@@ -48,6 +54,24 @@ double now() { return std::chrono::duration<double>(std::chrono::steady_clock::n
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+std::vector<uint8_t> encodeRows(const PnmImage& im, uint32_t firstRow, uint32_t rows, bool parallel,
+                                uint32_t threads, uint32_t stripeRows = JBIG_STRIPE_ROWS_AUTO) {
+    jbig_encode_params p;
+    jbig_encode_defaults(&p);
+    p.parallel = parallel ? 1 : 0;
+    p.threads = threads;
+    p.stripe_rows = stripeRows;
+    p.stripe_reset = stripeRows != JBIG_STRIPE_ROWS_AUTO ? 1 : 0;
+    void* out = nullptr;
+    size_t size = 0;
+    if (jbig_encode(im.pixels.data() + size_t(firstRow) * im.stride, im.stride, im.width, rows, im.bitsPerPixel, &p,
+                    &out, &size) != JBIG_OK)
+        return {};
+    std::vector<uint8_t> v(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + size);
+    jbig_free(out);
+    return v;
 }
 
 std::vector<uint8_t> encode(const PnmImage& im, bool parallel, uint32_t threads, uint32_t layers = 1) {
@@ -83,6 +107,97 @@ std::vector<uint8_t> readFile(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+
+// The runs of a parallel stream's stripes, each coded alone as the stream
+// codes it (a run starts afresh after SDRST) and decoded on one thread:
+// their times, the best of `runs` decodes.
+std::vector<double> runTimes(const PnmImage& im, uint32_t L0, int runs) {
+    std::vector<double> times;
+    jbig_image info{};
+    for (uint32_t top = 0; top < im.height; top += L0) {
+        const uint32_t rows = std::min(L0, im.height - top);
+        const std::vector<uint8_t> alone = encodeRows(im, top, rows, false, 1, 0xFFFFFFFFu);
+        if (alone.empty() || jbig_decode_size(alone.data(), alone.size(), nullptr, &info) != JBIG_OK) return {};
+        std::vector<uint8_t> out(info.row_bytes * info.height);
+        double best = 1e30;
+        for (int r = 0; r < runs; ++r) {
+            const double t0 = now();
+            if (!decodeInto(alone, 1, out)) return {};
+            best = std::min(best, now() - t0);
+        }
+        times.push_back(best);
+    }
+    return times;
+}
+
+// Decode and encode of one page's parallel stream at the thread counts; the
+// stream (empty on a failure) and the decode speed-up at 8 threads.
+std::vector<uint8_t> measurePage(const CorpusImage& page, int runs, const std::vector<uint32_t>& counts,
+                                 double* decodeAt8) {
+    const PnmImage& im = page.image;
+    const std::vector<uint8_t> stream = encode(im, true, 1);
+    jbig_image info{};
+    if (stream.empty() || jbig_decode_size(stream.data(), stream.size(), nullptr, &info) != JBIG_OK) return {};
+    std::vector<uint8_t> rows(info.row_bytes * info.height);
+    std::vector<std::vector<double>> dec(counts.size()), enc(counts.size());
+    std::vector<double> plainEnc;
+    for (int r = 0; r < runs + 1; ++r) {
+        for (size_t k = 0; k < counts.size(); ++k) {
+            std::fill(rows.begin(), rows.end(), 0);
+            const double t0 = now();
+            const bool ok = decodeInto(stream, counts[k], rows);
+            const double t1 = now();
+            if (!ok || rows != im.pixels) {
+                std::fprintf(stderr, "%s: decode at %u threads gave other pixels\n", page.name.c_str(), counts[k]);
+                return {};
+            }
+            const double e0 = now();
+            const bool same = encode(im, true, counts[k]) == stream;
+            const double e1 = now();
+            if (!same) {
+                std::fprintf(stderr, "%s: encode at %u threads gave other bytes\n", page.name.c_str(), counts[k]);
+                return {};
+            }
+            if (r > 0) {  // the first round warms up
+                dec[k].push_back(t1 - t0);
+                enc[k].push_back(e1 - e0);
+            }
+        }
+        const double p0 = now();
+        encode(im, false, 1);
+        if (r > 0) plainEnc.push_back(now() - p0);
+    }
+    const uint32_t L0 = (uint32_t(stream[12]) << 24) | (uint32_t(stream[13]) << 16) | (uint32_t(stream[14]) << 8) |
+                        stream[15];
+    std::printf("%s with --parallel (%zu bytes, L0 = %u), jbig_decode / jbig_encode, median of %d:\n\n",
+                page.name.c_str(), stream.size(), L0, runs);
+    std::printf("| threads | decode ms | speed-up | encode ms | speed-up |\n|---:|---:|---:|---:|---:|\n");
+    const double d1 = median(dec[0]), e1 = median(enc[0]);
+    for (size_t k = 0; k < counts.size(); ++k) {
+        const double d = median(dec[k]), e = median(enc[k]);
+        if (counts[k] == 8) *decodeAt8 = d1 / d;
+        std::printf("| %u | %.2f | %.2f | %.2f | %.2f |\n", counts[k], d * 1e3, d1 / d, e * 1e3, e1 / e);
+    }
+    std::printf("\nthe default preset's encode on one thread: %.2f ms (--parallel on one thread: %.2f x it)\n",
+                median(plainEnc) * 1e3, e1 / median(plainEnc));
+    // The runs' balance: eight threads taking the runs in order, each
+    // starting on the next free thread, can reach at most total / makespan.
+    const std::vector<double> times = runTimes(im, L0, runs);
+    if (!times.empty()) {
+        double total = 0, largest = 0;
+        std::vector<double> free(8, 0);
+        for (double t : times) {
+            total += t;
+            largest = std::max(largest, t);
+            *std::min_element(free.begin(), free.end()) += t;
+        }
+        const double makespan = *std::max_element(free.begin(), free.end());
+        std::printf("its %zu runs decoded alone on one thread: %.2f ms in all, the largest %.1f %% of it; 8 threads "
+                    "taking them in order reach at most %.2f x\n\n",
+                    times.size(), total * 1e3, 100 * largest / total, total / makespan);
+    }
+    return stream;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,61 +247,43 @@ int main(int argc, char** argv) {
     std::printf("\nbytes of the pages: at most %.4f x the default preset (goal <= 1.02 x): %s\n\n", worstPage,
                 worstPage <= 1.02 ? "met" : "NOT met");
 
-    // 2. Decode and encode of the page, thread counts interleaved.
-    const PnmImage& im = page->image;
-    const std::vector<uint8_t> stream = encode(im, true, 1);
-    jbig_image info{};
-    if (jbig_decode_size(stream.data(), stream.size(), nullptr, &info) != JBIG_OK) return 1;
-    std::vector<uint8_t> rows(info.row_bytes * info.height);
-    std::vector<std::vector<double>> dec(counts.size()), enc(counts.size());
-    for (int r = 0; r < runs + 1; ++r) {
-        for (size_t k = 0; k < counts.size(); ++k) {
-            std::fill(rows.begin(), rows.end(), 0);
-            double t0 = now();
-            const bool ok = decodeInto(stream, counts[k], rows);
-            const double t1 = now();
-            if (!ok || rows != im.pixels) {
-                std::fprintf(stderr, "decode at %u threads gave other pixels\n", counts[k]);
-                return 1;
-            }
-            t0 = t1 - t0;
-            const double e0 = now();
-            const bool same = encode(im, true, counts[k]) == stream;
-            const double e1 = now();
-            if (!same) {
-                std::fprintf(stderr, "encode at %u threads gave other bytes\n", counts[k]);
-                return 1;
-            }
-            if (r > 0) {  // the first round warms up
-                dec[k].push_back(t0);
-                enc[k].push_back(e1 - e0);
-            }
+    // 2. Decode and encode of the pages, thread counts interleaved.
+    double decodeAt8 = 0;
+    std::vector<uint8_t> stream;
+    for (const char* pageName : {kPage, kFaxPage}) {
+        const CorpusImage* at = nullptr;
+        for (const CorpusImage& c : corpus)
+            if (c.name == pageName) at = &c;
+        if (at == nullptr) continue;
+        double at8 = 0;
+        const std::vector<uint8_t> coded = measurePage(*at, runs, counts, &at8);
+        if (coded.empty()) return 1;
+        if (at == page) {
+            stream = coded;
+            decodeAt8 = at8;
         }
     }
-    std::printf("%s with --parallel (%zu bytes), jbig_decode / jbig_encode, median of %d:\n\n", kPage, stream.size(),
-                runs);
-    std::printf("| threads | decode ms | speed-up | encode ms | speed-up |\n|---:|---:|---:|---:|---:|\n");
-    const double d1 = median(dec[0]), e1 = median(enc[0]);
-    double decodeAt8 = 0;
-    for (size_t k = 0; k < counts.size(); ++k) {
-        const double d = median(dec[k]), e = median(enc[k]);
-        if (counts[k] == 8) decodeAt8 = d1 / d;
-        std::printf("| %u | %.2f | %.2f | %.2f | %.2f |\n", counts[k], d * 1e3, d1 / d, e * 1e3, e1 / e);
-    }
     if (decodeAt8 > 0)
-        std::printf("\ndecode at 8 threads: %.2f x one thread (goal >= 4 x): %s\n", decodeAt8,
+        std::printf("\ndecode of the A4 page at 8 threads: %.2f x one thread (goal >= 4 x): %s\n", decodeAt8,
                     decodeAt8 >= 4 ? "met" : "NOT met");
 
-    // 2b. Progressive encode of the page with the preset (--parallel --layers 3):
-    // each layer's runs of stripes coded side by side, every run checked for
-    // the bytes of one thread.
+    // 2b. Progressive files (--parallel --layers 3): bytes against --layers 3
+    // on every corpus image, and the A4 page's encode with each layer's runs
+    // of stripes coded side by side, every run checked for one thread's bytes.
+    std::printf("\n| image | --layers 3 bytes | --parallel --layers 3 bytes | ratio |\n|---|---:|---:|---:|\n");
+    for (const CorpusImage& c : corpus) {
+        const std::vector<uint8_t> plain = encode(c.image, false, 1, 3), par = encode(c.image, true, 1, 3);
+        if (plain.empty() || par.empty()) return 1;
+        std::printf("| %s | %zu | %zu | %.4f |\n", c.name.c_str(), plain.size(), par.size(),
+                    double(par.size()) / double(plain.size()));
+    }
     {
-        const std::vector<uint8_t> layered = encode(im, true, 1, 3), plainLayers = encode(im, false, 1, 3);
+        const std::vector<uint8_t> layered = encode(page->image, true, 1, 3);
         std::vector<std::vector<double>> times(counts.size());
         for (int r = 0; r < runs + 1; ++r) {
             for (size_t k = 0; k < counts.size(); ++k) {
                 const double t0 = now();
-                const bool same = encode(im, true, counts[k], 3) == layered;
+                const bool same = encode(page->image, true, counts[k], 3) == layered;
                 const double t1 = now();
                 if (!same) {
                     std::fprintf(stderr, "3-layer encode at %u threads gave other bytes\n", counts[k]);
@@ -195,8 +292,8 @@ int main(int argc, char** argv) {
                 if (r > 0) times[k].push_back(t1 - t0);
             }
         }
-        std::printf("\n%s with --parallel --layers 3 (%zu bytes, %.4f x --layers 3), jbig_encode, median of %d:\n\n",
-                    kPage, layered.size(), double(layered.size()) / double(plainLayers.size()), runs);
+        std::printf("\n%s with --parallel --layers 3 (%zu bytes), jbig_encode, median of %d:\n\n", kPage,
+                    layered.size(), runs);
         std::printf("| threads | encode ms | speed-up |\n|---:|---:|---:|\n");
         for (size_t k = 0; k < counts.size(); ++k)
             std::printf("| %u | %.2f | %.2f |\n", counts[k], median(times[k]) * 1e3, median(times[0]) / median(times[k]));

@@ -76,5 +76,37 @@ int main(int argc, char** argv) {
     jbig_encode_defaults(&p);
     put("one-by-one", 19, 0, apiEncode(noiseImage(1, 1, 1, 7), &p));
     put("planes32", 23, 0x80, apiEncode(noiseImage(5, 3, 32, 8), &p));
+    // Streams that decode in parallel: every stripe ends with SDRST, so the
+    // decodes with threads split them into runs of stripes (the seed byte
+    // picks 2 + seed % 7 threads). One plane, planes (with threads beyond
+    // one per plane for their runs, and fewer), layers, an open height whose
+    // NEWLEN hands the runs over to one decoder.
+    jbig_encode_defaults(&p);
+    p.parallel = 1;
+    p.stripe_rows = 6;
+    put("parallel-one-plane", 1, 0, apiEncode(textLikePage(96, 40, 3), &p));
+    p.stripe_rows = 8;
+    put("parallel-one-plane-threads8", 6, 0, apiEncode(textLikePage(200, 120, 4), &p));
+    p.stripe_rows = 4;
+    put("parallel-planes2-threads8", 6, 0, apiEncode(noiseImage(16, 24, 2, 9), &p));
+    put("parallel-planes3-threads4", 2, 0x80, apiEncode(noiseImage(12, 20, 3, 10), &p));
+    p.layers = 3;
+    p.stripe_rows = 2;
+    put("parallel-layers3", 3, 0, apiEncode(textLikePage(64, 64, 5), &p));
+    put("parallel-layers3-layer1", 5, 0x11, apiEncode(textLikePage(64, 64, 6), &p));
+    put("parallel-layers2-planes2", 6, 0, apiEncode(noiseImage(32, 32, 2, 11), &p));
+    jbig_encode_defaults(&p);
+    p.parallel = 1;
+    p.stripe_rows = 5;
+    {
+        const TestImage im = textLikePage(48, 33, 7);
+        std::vector<uint8_t> s;
+        jbig_encoder* e = nullptr;
+        jbig_encoder_create(&e, 48, JBIG_HEIGHT_UNKNOWN, 1, &p, append, &s);
+        jbig_encoder_push_rows(e, im.pixels.data(), im.stride, 33);
+        jbig_encoder_finish(e);
+        jbig_encoder_destroy(e);
+        put("parallel-open-height-newlen", 4, 0, s);
+    }
     return 0;
 }

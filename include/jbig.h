@@ -250,6 +250,19 @@ JBIG_API int jbig_probe_comment(const void* data, size_t size, jbig_comment_fact
    JBIG_ERR_INVALID_ARGUMENT (null pointer, layer above highest_layer). */
 JBIG_API int jbig_layer_size(const jbig_info* info, uint32_t layer, uint32_t* width, uint32_t* height);
 
+/* How a decode of this whole stream with threads (jbig_decode_options.threads)
+   can split it, as `jbig info` reports it. *runs receives the runs of stripes
+   between SDRST markers that the decoder takes side by side: for a
+   single-layer stream 1 + the SDRST stripe ends inside the image counted
+   per plane (the planes' stripes go in step; an SDRST that ends the image's
+   last stripe starts no run), as far as the bytes reach and up to a NEWLEN,
+   ABORT or unknown marker (from there one decoder reads on); 0 for a
+   progressive stream. *in_parallel (may be null) receives 1 when such a
+   decode gains from threads: two runs or more, or 2 to 32 planes; else 0.
+   Returns JBIG_OK, JBIG_ERR_INVALID_ARGUMENT (null data or runs),
+   JBIG_ERR_NEED_MORE (fewer than 20 bytes), JBIG_ERR_NOT_JBIG. */
+JBIG_API int jbig_stripe_runs(const void* data, size_t size, uint64_t* runs, int* in_parallel);
+
 /* ------------------------------------------------------------------------
  * Decoding
  * ---------------------------------------------------------------------- */
@@ -536,14 +549,22 @@ typedef struct jbig_encode_params {
                                with SDRST (so the stripes after it stand alone, and any
                                decoder still reads the stream) and, with stripe_rows
                                JBIG_STRIPE_ROWS_AUTO, the stripe height splits the
-                               lowest layer into runs of at most 512 rows of equal
-                               height (a 300 dpi A4 page: 7 runs of 502 rows; with
-                               layers, every layer's stripes end with SDRST), which
-                               costs about 0.1 to 2 % of bytes against the defaults
-                               on pages; with a tuned encoding the search keeps that
-                               stripe height and SDRST. Our decoder then decodes the
-                               runs side by side (jbig_decode_options.threads).
-                               0 (the default): as stripe_reset and stripe_rows say. */
+                               lowest layer into runs: a one-plane, one-layer image of
+                               a known height of 1600 rows or more into 8 to 10 runs
+                               whose height the encoder chooses from the image's rows
+                               (even decode work on 8 threads, stripe ends where they
+                               cost few bytes: a 300 dpi A4 page gets 8 runs of 478
+                               rows, 1.2 % larger than the defaults' stream), so the
+                               encoder holds such an image's rows and codes them at
+                               the end; any other image into runs of at most 512 rows
+                               of equal height (with layers: the lowest layer's rows,
+                               and every stripe of every layer ends with SDRST). About
+                               0.1 to 2 % of bytes against the defaults on pages;
+                               with a tuned encoding the search
+                               keeps that stripe height and SDRST. Our decoder then
+                               decodes the runs side by side
+                               (jbig_decode_options.threads). 0 (the default): as
+                               stripe_reset and stripe_rows say. */
 } jbig_encode_params;
 
 /* Its size and the module's fixed choices: three-line template, MX 8 with the
@@ -593,9 +614,10 @@ typedef int (*jbig_write_fn)(void* user, const void* bytes, size_t size);
    encoding with fixed choices writes the header at once and every stripe as
    soon as its rows are in; a multi-layer encoding with fixed choices writes
    the header and the lowest layer as the rows come in and the higher
-   layers at jbig_encoder_finish; a tuned encoding, or a multi-layer one of
-   an open height, keeps the rows and writes the whole stream at
-   jbig_encoder_finish.
+   layers at jbig_encoder_finish; a tuned encoding, a multi-layer one of
+   an open height, or the parallel preset of an image whose stripe height
+   comes from its rows (see parallel), keeps the rows and writes the whole
+   stream at jbig_encoder_finish.
    Returns JBIG_OK (*encoder set), JBIG_ERR_INVALID_ARGUMENT,
    JBIG_ERR_UNSUPPORTED, JBIG_ERR_NO_MEMORY, JBIG_ERR_CALLBACK (the header
    could not be written). *encoder is null on failure. */

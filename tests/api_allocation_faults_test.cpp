@@ -234,6 +234,11 @@ TEST(ApiAllocationFaults, EveryEncodeAllocationFailsCleanly) {
     sweep("one call, tuned, 3 layers", [&](const jbig_allocator* a) { return oneCallEncode(page, tunedLayers, a); });
     sweep("streaming, open height, 3 planes", [&](const jbig_allocator* a) { return streamingEncode(planes, fixedParams(1, 8), 5, a); });
     sweep("streaming, 2 layers", [&](const jbig_allocator* a) { return streamingEncode(page, fixedParams(2, 0), 17, a); });
+    // The parallel preset of a page tall enough to take its stripe height from its lines.
+    const TestImage tall = noiseImage(40, 1700, 1, 23);
+    jbig_encode_params parallel = fixedParams(1, 0);
+    parallel.parallel = 1;
+    sweep("one call, parallel, height from the lines", [&](const jbig_allocator* a) { return oneCallEncode(tall, parallel, a); });
 }
 
 }  // namespace

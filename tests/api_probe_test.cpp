@@ -131,6 +131,61 @@ TEST(ApiProbe, PlaneCodingComesFromTheCommentsOrTheRule) {
     }
 }
 
+// The runs of stripes a decode with threads takes side by side, and whether
+// threads gain, by the stream's stripe ends.
+TEST(ApiProbe, StripeRunsAreTheRunsBetweenSdrstMarkers) {
+    struct Case {
+        const char* name;
+        uint32_t width, height, planes, stripeRows, layers, parallel, stripeReset;
+        size_t cutAfterResets;  // 0: whole; 100: cut before the first SDRST; else one byte after this many
+        uint64_t runs;
+        int inParallel;
+    };
+    const Case cases[] = {
+        {"SDNORM stripes", 64, 40, 1, 8, 1, 0, 0, 0, 1, 0},
+        {"the parallel preset", 64, 40, 1, 8, 1, 1, 0, 0, 5, 1},
+        {"SDRST stripes", 64, 40, 1, 8, 1, 0, 1, 0, 5, 1},
+        {"planes in step", 16, 24, 3, 4, 1, 1, 0, 0, 6, 1},
+        {"planes, SDNORM", 16, 24, 3, 4, 1, 0, 0, 0, 1, 1},
+        {"progressive", 64, 64, 1, 4, 2, 1, 0, 0, 0, 0},
+        {"cut in the fourth run", 64, 40, 1, 8, 1, 1, 0, 3, 4, 1},
+        {"cut in the first run", 64, 40, 1, 8, 1, 1, 0, 100, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        jbig_encode_params params;
+        jbig_encode_defaults(&params);
+        params.stripe_rows = c.stripeRows;
+        params.layers = c.layers;
+        params.parallel = c.parallel;
+        params.stripe_reset = c.stripeReset;
+        std::vector<uint8_t> stream = apiEncode(textLikePage(c.width, c.height, 3), &params);
+        if (c.planes > 1) stream = apiEncode(noiseImage(c.width, c.height, c.planes, 4), &params);
+        ASSERT_FALSE(stream.empty());
+        if (c.cutAfterResets == 100) {
+            size_t at = 20;
+            while (at + 1 < stream.size() && !(stream[at] == 0xFF && stream[at + 1] == 0x03)) ++at;
+            stream.resize(at);
+        } else if (c.cutAfterResets > 0) {
+            size_t seen = 0, at = 20;
+            for (; at + 1 < stream.size() && seen < c.cutAfterResets; ++at)
+                if (stream[at] == 0xFF && stream[at + 1] == 0x03) ++seen;
+            stream.resize(at + 2);
+        }
+        uint64_t runs = 99;
+        int inParallel = 99;
+        ASSERT_EQ(jbig_stripe_runs(stream.data(), stream.size(), &runs, &inParallel), JBIG_OK);
+        EXPECT_EQ(runs, c.runs);
+        EXPECT_EQ(inParallel, c.inParallel);
+    }
+    uint64_t runs = 0;
+    const uint8_t bytes[20] = {};
+    EXPECT_EQ(jbig_stripe_runs(nullptr, 20, &runs, nullptr), JBIG_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(jbig_stripe_runs(bytes, 20, nullptr, nullptr), JBIG_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(jbig_stripe_runs(bytes, 19, &runs, nullptr), JBIG_ERR_NEED_MORE);
+    EXPECT_EQ(jbig_stripe_runs(bytes, 20, &runs, nullptr), JBIG_ERR_NOT_JBIG);
+}
+
 TEST(ApiDecode, PicksTheLayerAskedForOrTheLargestThatFits) {
     const TestImage im = textLikePage(400, 300, 6);
     jbig_encode_params params;

@@ -3,6 +3,7 @@
 // decode, for the corpus, random multi-plane images, every ORDER (streams of
 // the test writer, with ATMOVE, COMMENT, NEWLEN, ABORT and cut streams),
 // streams pushed in pieces, pull mode and a row callback that stops.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -405,6 +406,94 @@ TEST(ApiThreads, StripeRunsDecodeAlike) {
     }
 }
 
+// Progressive streams decode each layer's stripe runs side by side once the
+// layer below is complete, the planes side by side too: the rows, results
+// and rows delivered of one thread at every layer, for 2 to 4 layers and 1 to
+// 3 planes, whatever the runs hold (ATMOVE in every layer, comments whose
+// content looks like stripe ends, runs of several stripes, layers whose first
+// stripes or all stripes end with SDNORM, deterministic prediction) and
+// however the stream ends (ABORT or an unknown marker in a higher layer,
+// damage inside a run of a differential layer, cut).
+TEST(ApiThreads, ProgressiveStripeRunsDecodeAlike) {
+    struct Case {
+        std::string what;
+        uint8_t D, planes, order;
+        std::function<void(StreamSpec&)> change;
+    };
+    const auto all = [](const Entity&) { return true; };
+    const Case cases[] = {
+        {"2 layers, every stripe", 1, 1, 2, [](StreamSpec&) {}},
+        {"3 layers, runs of three stripes", 2, 1, 0,
+         [](StreamSpec& s) { s.sdrst = [](const Entity& e) { return e.stripe % 3 == 2; }; }},
+        {"4 layers, SDRST in layers 1 and 3 only", 3, 1, 3,
+         [](StreamSpec& s) { s.sdrst = [](const Entity& e) { return e.layer % 2 == 1; }; }},
+        {"3 layers, each layer's first stripes SDNORM", 2, 1, 2,
+         [](StreamSpec& s) { s.sdrst = [](const Entity& e) { return e.stripe >= 3; }; }},
+        {"3 layers, no SDRST", 2, 1, 2, [](StreamSpec& s) { s.sdrst = nullptr; }},
+        {"3 layers, no typical prediction", 2, 1, 0, [](StreamSpec& s) { s.OPTIONS = kOptLrlTwo; }},
+        {"3 layers, deterministic prediction", 2, 1, 2,
+         [](StreamSpec& s) { s.OPTIONS = kOptTpbOn | kOptTpdOn | kOptDpOn; }},
+        {"3 layers, ATMOVE inside runs of every layer", 2, 1, 2,
+         [](StreamSpec& s) {
+             s.atMoves.push_back(AtMove{{2, 0, 0}, 1, 5});
+             s.atMoves.push_back(AtMove{{5, 1, 0}, 2, 7});
+             s.atMoves.push_back(AtMove{{6, 2, 0}, 0, 4});
+             s.atMoves.push_back(AtMove{{7, 2, 0}, 5, 3});
+         }},
+        {"3 layers, comments with stripe ends inside", 2, 1, 2,
+         [](StreamSpec& s) {
+             s.inserts.push_back(Insert{3, commentSegment({0xFF, 0x03, 0xFF, 0x02, 0xFF})});
+             s.inserts.push_back(Insert{20, commentSegment({0xFF, 0x03}), true});
+         }},
+        {"3 layers, ABORT in the top layer", 2, 1, 2, [](StreamSpec& s) { s.inserts.push_back(Insert{33, abortSegment()}); }},
+        {"3 layers, unknown marker in layer 1", 2, 1, 2,
+         [](StreamSpec& s) { s.inserts.push_back(Insert{17, {0xFF, 0x01}}); }},
+        {"3 layers, 2 planes", 2, 2, 2, [](StreamSpec&) {}},
+        {"3 layers, 3 planes, planes outermost", 2, 3, 0, [](StreamSpec&) {}},
+        {"4 layers, 3 planes, planes innermost", 3, 3, 3, [](StreamSpec&) {}},
+    };
+    for (const Case& c : cases) {
+        const PixelImage img = structuredImage(61, 100, c.planes, 7 + c.D);
+        StreamSpec spec;
+        spec.L0 = 2;
+        spec.D = c.D;
+        spec.ORDER = c.order;
+        spec.OPTIONS = kOptTpbOn | kOptTpdOn;
+        spec.sdrst = all;
+        c.change(spec);
+        StreamInfo info;
+        std::vector<uint8_t> stream;
+        {
+            // Deterministic prediction after an SDRST sees the rows above the
+            // stripe as 0, so such a stream need not decode to the image; only
+            // the thread counts are compared here.
+            testing::TestPartResultArray conflicts;
+            testing::ScopedFakeTestPartResultReporter quiet(
+                testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &conflicts);
+            stream = writeStream(spec, img, &info);
+        }
+        const size_t entities = info.entityEnds.size();
+        SCOPED_TRACE(c.what);
+        expectSameDecodes(stream, c.what);
+        for (uint32_t t : {3u, 8u}) {
+            EXPECT_TRUE(streamDecode(stream, t, 1) == streamDecode(stream, 1, 1)) << c.what << ", byte by byte";
+            for (uint32_t layer = 0; layer < c.D; ++layer)
+                EXPECT_TRUE(streamDecode(stream, t, 61, -1, layer) == streamDecode(stream, 1, 61, -1, layer))
+                    << c.what << ", layer " << layer;
+        }
+        // Cut inside a run of a differential layer, right after a stripe end,
+        // and before the last byte.
+        for (size_t cut : {info.entityEnds[entities / 2] - 3, info.entityEnds[entities / 3], stream.size() - 1})
+            expectSameDecodes(std::vector<uint8_t>(stream.begin(), stream.begin() + cut), c.what + ", cut");
+        // Damage inside a run of a differential layer, and of the top layer.
+        for (size_t entity : {entities / 2, entities - 3}) {
+            std::vector<uint8_t> damaged = stream;
+            for (size_t i = info.entityOffsets[entity]; i + 2 < info.entityEnds[entity]; i += 2) damaged[i] ^= 0x5A;
+            expectSameDecodes(damaged, c.what + ", damaged");
+        }
+    }
+}
+
 // With SDRST stripe ends the encoder codes chunks of every plane's stripes
 // side by side, progressive encodes each chunk through every layer: the
 // bytes of one thread for one and several planes and layers, short last
@@ -525,6 +614,75 @@ TEST(ApiThreads, ParallelPresetWritesRunsOfStripes) {
     EXPECT_EQ(r, JBIG_ERR_INVALID_ARGUMENT);
 }
 
+// A made page of text lines (36-row pitch, ink on 24 rows) in a band down its
+// middle, blank margins above and below, random padding bits.
+TestImage textPage(uint32_t width, uint32_t height, uint32_t seed) {
+    TestImage im = blankImage(width, height, 1);
+    TestRandom rnd{seed};
+    for (uint32_t y = height / 6; y < height - height / 5; ++y) {
+        if (y % 36 >= 24) continue;
+        uint8_t* row = im.pixels.data() + uint64_t(y) * im.stride;
+        for (uint32_t x = 40; x + 40 < width; x += 1 + rnd.below(9))
+            if (rnd.below(3) == 0) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+    }
+    const uint32_t pad = im.stride * 8 - width;
+    for (uint32_t y = 0; y < height && pad != 0; ++y)
+        im.pixels[uint64_t(y) * im.stride + im.stride - 1] |= uint8_t(rnd.next() & ((1u << pad) - 1));
+    return im;
+}
+
+// A page tall enough takes its stripe height from its lines: 8 to 10 runs of
+// at least 200 rows, each ending with SDRST. The streaming encoder holds the
+// rows to choose alike (pushes of any size, any thread count), the padding bits
+// play no part, and the stream decodes in the module (one thread) and at
+// every thread count.
+TEST(ApiThreads, ParallelPresetTakesAPageStripeHeightFromItsLines) {
+    const TestImage im = textPage(1001, 2100, 5);
+    jbig_encode_params params = encodeParams(1);
+    params.parallel = 1;
+    int r = 0;
+    const std::vector<uint8_t> stream = apiEncode(im, &params, &r);
+    ASSERT_EQ(r, JBIG_OK);
+    const uint32_t L0 = readBe32(stream.data() + 12);
+    const uint32_t runs = (im.height + L0 - 1) / L0;
+    EXPECT_GE(L0, 200u);
+    EXPECT_GE(runs, 8u);
+    EXPECT_LE(runs, 10u);
+    uint32_t resets = 0, normals = 0;
+    for (size_t i = 20; i + 1 < stream.size(); ++i) {
+        if (stream[i] != 0xFF) continue;
+        resets += stream[i + 1] == 0x03 ? 1 : 0;
+        normals += stream[i + 1] == 0x02 ? 1 : 0;
+        ++i;
+    }
+    EXPECT_EQ(resets, runs);
+    EXPECT_EQ(normals, 0u);
+    for (uint32_t threads : {1u, 4u}) {
+        jbig_encode_params p = params;
+        p.threads = threads;
+        EXPECT_TRUE(encodeInPushes(im, im.height, p) == stream) << threads << " threads";
+    }
+    for (uint8_t pad : {0x00, 0x7F}) {
+        TestImage otherPadding = im;
+        for (uint32_t y = 0; y < im.height; ++y) {
+            uint8_t& last = otherPadding.pixels[uint64_t(y) * im.stride + im.stride - 1];
+            last = uint8_t((last & 0x80) | pad);
+        }
+        EXPECT_TRUE(apiEncode(otherPadding, &params, &r) == stream) << "padding bits " << int(pad);
+    }
+    int32_t moduleResult = 0;
+    const std::vector<uint8_t> rows = moduleDecode(stream, im.width, im.height, 1, &moduleResult);
+    EXPECT_EQ(moduleResult, fltSuccess);
+    TestImage fromModule = blankImage(im.width, im.height, 1);
+    fromModule.pixels = rows;
+    EXPECT_TRUE(samePixels(fromModule, im));
+    expectSameDecodes(stream, "parallel preset, page");
+    expectSameEncodes(im, params, "parallel preset, page");
+    // One row short of the content rule's reach: the equal runs of at most 512 rows.
+    const TestImage shorter = textPage(1001, 1599, 5);
+    EXPECT_EQ(readBe32(apiEncode(shorter, &params, &r).data() + 12), 400u);
+}
+
 // A caller's allocator shared by every thread of a call: it refuses the
 // allocation that brings the countdown to 0 (on whichever thread asks) and
 // counts the blocks it lent, so a test can see that all came back.
@@ -582,17 +740,17 @@ int encodeOnFourThreads(const TestImage& im, jbig_encode_params p, jbig_allocato
 TEST(ApiThreads, AllocationFailureOnAnyThreadIsReportedAndReleased) {
     // One layer, and three (every layer coded from stripe windows, the planes
     // side by side); one plane whose runs of stripes between SDRST markers
-    // code and decode side by side.
+    // code and decode side by side; three layers whose runs code (through
+    // every layer) and decode side by side, with one and two planes.
     struct Case {
         uint32_t layers, planes, reset;
     };
-    // Progressive with SDRST: chunks of stripes through every layer side by side.
-    for (const Case& c : {Case{1, 5, 0}, Case{3, 4, 0}, Case{1, 1, 1}, Case{3, 1, 1}, Case{2, 2, 1}}) {
+    for (const Case& c : {Case{1, 5, 0}, Case{3, 4, 0}, Case{1, 1, 1}, Case{3, 1, 1}, Case{3, 2, 1}}) {
         const uint32_t layers = c.layers;
         SCOPED_TRACE(testing::Message() << layers << " layers, " << c.planes << " planes, SDRST " << c.reset);
-        const TestImage im = c.planes == 1 ? noiseImage(300, 200, 1, 23)
-                             : layers == 1 ? noiseImage(500, 300, c.planes, 21)
-                                           : noiseImage(200, 150, c.planes, 22);
+        const TestImage im = c.planes <= 2 ? noiseImage(300, 200, c.planes, 23)
+                             : layers == 1 ? noiseImage(500, 300, 5, 21)
+                                           : noiseImage(200, 150, 4, 22);
         jbig_encode_params params = encodeParams(1);
         params.stripe_rows = 9;
         params.layers = layers;
@@ -711,6 +869,35 @@ TEST(ApiThreadsCorpus, CorpusCodesAlikeAtEveryThreadCount) {
             }
             EXPECT_TRUE(streamDecode(runs, 8, 4096) == streamDecode(runs, 1, 4096)) << what;
         }
+    }
+}
+
+// The parallel preset against the defaults on every corpus image: at most
+// 1.02 x their bytes; the pages split into at least 8 runs of stripes; the
+// bi-level files read by the module in one thread.
+TEST(ApiThreadsCorpus, ParallelPresetStaysWithinTwoPercentOfTheDefaults) {
+    const std::vector<std::string> names = test::corpusImages();
+    if (names.empty()) GTEST_SKIP() << "no sample corpus at " << JBIG_CORPUS_DIR;
+    for (const std::string& name : names) {
+        TestImage im;
+        ASSERT_TRUE(loadPnm(std::string(JBIG_CORPUS_DIR) + "/" + name, &im)) << name;
+        jbig_encode_params params = encodeParams(1);
+        int r = 0;
+        const std::vector<uint8_t> plain = apiEncode(im, &params, &r);
+        params.parallel = 1;
+        const std::vector<uint8_t> runs = apiEncode(im, &params, &r);
+        ASSERT_EQ(r, JBIG_OK) << name;
+        EXPECT_LE(double(runs.size()), 1.02 * double(plain.size())) << name;
+        const uint32_t L0 = readBe32(runs.data() + 12);
+        if (name.rfind("page-", 0) == 0) {
+            EXPECT_GE((im.height + L0 - 1) / L0, 8u) << name;
+        }
+        if (im.bitsPerPixel != 1) continue;
+        int32_t moduleResult = 0;
+        TestImage fromModule = blankImage(im.width, im.height, 1);
+        fromModule.pixels = moduleDecode(runs, im.width, im.height, 1, &moduleResult);
+        EXPECT_EQ(moduleResult, fltSuccess) << name;
+        EXPECT_TRUE(samePixels(fromModule, im)) << name;
     }
 }
 

@@ -5,6 +5,8 @@ bi-level and multi-plane JBIG streams, and open and save them with Pillow.
     mode, size, pixels = jbig.decode(data, layer=0)            # lowest layer
     data = jbig.encode("1", (w, h), pixels, layers=3, best=False)
     jbig.info(data)       # the keys `jbig info --json` prints, and more
+    jbig.info(data)["stripe_runs"], jbig.info(data)["decodes_in_parallel"]
+                          # how decode(data, threads=N) splits the stream
 
 `mode` and `pixels` are laid out as PIL.Image.frombytes(mode, size, pixels)
 reads them: "1" packs 8 pixels a byte, most significant bit first, with

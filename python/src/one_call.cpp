@@ -195,7 +195,22 @@ PyObject* pyInfo(PyObject* module, PyObject* args, PyObject* kwargs) {
     int r = probe(data, &info);
     if (r != JBIG_OK) return raiseJbigError(stateOfModule(module), r, "info");
     const jbig_comment_facts facts = commentFacts(data);
-    return infoDict(info, (long long)data.size(), &facts);
+    // How a decode with threads splits the stream, as `jbig info` says it.
+    uint64_t runs = 0;
+    int parallel = 0;
+    r = jbig_stripe_runs(data.data(), data.size(), &runs, &parallel);
+    if (r != JBIG_OK) return raiseJbigError(stateOfModule(module), r, "info");
+    PyObject* d = infoDict(info, (long long)data.size(), &facts);
+    if (d == nullptr) return nullptr;
+    PyObject* count = PyLong_FromUnsignedLongLong(runs);
+    const bool ok = count != nullptr && PyDict_SetItemString(d, "stripe_runs", count) == 0 &&
+                    PyDict_SetItemString(d, "decodes_in_parallel", parallel ? Py_True : Py_False) == 0;
+    Py_XDECREF(count);
+    if (!ok) {
+        Py_DECREF(d);
+        return nullptr;
+    }
+    return d;
 }
 
 }  // namespace jbigpy

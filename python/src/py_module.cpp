@@ -40,14 +40,17 @@ PyMethodDef kMethods[] = {
      "planes and 8 alpha planes, marked so that decode gives \"LA\" back. dpi:\n"
      "a number or (x, y), the resolution kept in our comment (info()[\"dpi\"]).\n"
      "parallel: a stream that decodes in parallel (every stripe ends with SDRST,\n"
-     "stripes of at most 512 rows; with layers, every layer's, the lowest\n"
-     "layer's rows cut so); decode(threads=N) then decodes its runs of\n"
+     "a page cut into 8 to 10 runs; with layers, every layer's stripes);\n"
+     "decode(threads=N) then decodes its runs of\n"
      "stripes side by side. A standard stream, about 0.1 to 2 % larger."},
     {"info", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(pyInfo)), METH_VARARGS | METH_KEYWORDS,
      "info(data) -> dict\n\n"
      "What a stream holds: the keys `jbig info --json` prints (but \"file\"),\n"
      "and \"mode\" (what decode gives), \"plane_coding\" and, with a palette\n"
-     "comment, \"palette\" (a list of [r, g, b])."},
+     "comment, \"palette\" (a list of [r, g, b]). \"stripe_runs\": the runs of\n"
+     "stripes between SDRST markers that decode(data, threads=N) decodes side\n"
+     "by side (0 for a progressive stream); \"decodes_in_parallel\": whether\n"
+     "threads gain (two runs or more, or 2 to 32 planes side by side)."},
     {"version", pyVersion, METH_NOARGS, "version() -> str: the C library's version."},
     {nullptr, nullptr, 0, nullptr},
 };

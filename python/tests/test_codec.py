@@ -93,10 +93,8 @@ def test_layers_and_info_match_program(tmp_path, program, fax):
     # The program names the file and where its layer list came from (the
     # module's enumeration); ours comes from the header's layer arithmetic.
     # The program's status comes from a walk over the whole file's markers,
-    # which jbig.info (header and comments) does not make; so do its count
-    # of the runs of stripes between SDRST markers.
+    # which jbig.info (header and comments) does not make.
     del theirs["file"], theirs["layers_from"], theirs["status"]
-    del theirs["stripe_runs"], theirs["decodes_in_parallel"]
     assert ours["layers_from"] == "header"
     for key, value in theirs.items():
         assert key in ours, key
@@ -191,6 +189,26 @@ def test_threads_give_the_bytes_and_pixels_of_one_thread(mode, size):
         jbig.encode(mode, size, pixels, threads=-1)
     with pytest.raises((ValueError, OverflowError, TypeError)):
         jbig.decode(one, threads=1000)
+
+
+@pytest.mark.parametrize("mode,size,planes", [("1", (90, 1000), 1), ("L", (40, 600), 8), ("RGB", (40, 520), 24)])
+def test_info_says_how_threads_split_the_stream_as_the_program_does(tmp_path, program, mode, size, planes):
+    pixels = pixels_for(mode, *size, seed=5)
+    plain = jbig.encode(mode, size, pixels)
+    par = jbig.encode(mode, size, pixels, parallel=True)
+    progressive = jbig.encode(mode, size, pixels, layers=2, parallel=True)
+    # Runs of stripes between SDRST markers; planes side by side also gain.
+    cases = [(plain, 1, planes > 1), (par, 2, True), (progressive, 0, planes > 1),
+             # cut inside the second run: the runs as far as the bytes reach
+             (par[: len(par) * 3 // 4], 2, True),
+             # cut inside the first run
+             (par[: 20 + (len(par) - 20) // 4], 1, planes > 1)]
+    for n, (data, runs, gains) in enumerate(cases):
+        ours = jbig.info(data)
+        assert (ours["stripe_runs"], ours["decodes_in_parallel"]) == (runs, gains), n
+        (tmp_path / "s.jbg").write_bytes(data)
+        theirs = json.loads(program("info", "--json", tmp_path / "s.jbg").stdout)
+        assert (theirs["stripe_runs"], theirs["decodes_in_parallel"]) == (runs, gains), n
 
 
 @pytest.mark.parametrize("mode,size", [("1", (90, 1000)), ("L", (40, 600))])

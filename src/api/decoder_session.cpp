@@ -7,8 +7,8 @@
 #include "api/pixel_limit.h"
 #include "api/pixel_rows.h"
 #include "api/plane_split.h"
-#include "api/stripe_runs.h"
 #include "api/stream_facts.h"
+#include "api/stripe_runs.h"
 #include "decoder/stream_intake.h"
 #include "decoder/stripe_routines.h"
 #include "format/bih.h"
@@ -37,9 +37,7 @@ uint32_t layerColumns(const DecoderSession& s, uint32_t layer) {
 }
 uint32_t deliveredLayerHeight(const DecoderSession& s) { return layerRows(s, s.image.layer); }
 
-HeldStripe& heldFor(DecoderSession* s, uint32_t layer) {
-    return s->held[s->mode == RowMode::layers ? layer : 0];
-}
+HeldStripe& heldFor(DecoderSession* s, uint32_t layer) { return s->held[s->mode == RowMode::layers ? layer : 0]; }
 
 int fail(DecoderSession* s, int code) { return sessionFail(s, code); }
 
@@ -62,29 +60,29 @@ void emitRow(DecoderSession* s, uint32_t layer, uint32_t n, const uint8_t* row) 
     const uint64_t bytes = packedRowBytes(width, s->image.planes);
     if (layer == s->image.layer) s->rowsOut = uint64_t(n) + 1;
     switch (s->mode) {
-    case RowMode::callback:
-        if (s->rowFn(s->user, n, row, size_t(bytes)) != 0) fail(s, JBIG_ERR_CALLBACK);
-        return;
-    case RowMode::layers:
-        if (s->layerRowFn(s->user, layer, n, row, size_t(bytes)) != 0) fail(s, JBIG_ERR_CALLBACK);
-        return;
-    case RowMode::pull:
-        if (s->queueRows == 0) {
-            s->queue.size = 0;
-            s->queueHead = 0;
-            s->queueFirstRow = n;
-        }
-        if (!append(s->queue, row, bytes)) {
-            fail(s, JBIG_ERR_NO_MEMORY);
+        case RowMode::callback:
+            if (s->rowFn(s->user, n, row, size_t(bytes)) != 0) fail(s, JBIG_ERR_CALLBACK);
             return;
-        }
-        ++s->queueRows;
-        return;
-    case RowMode::buffer:
-        // The buffer was checked for the image's height, which a NEWLEN only lowers.
-        if (n < s->image.height && uint64_t(n) * s->outStride + bytes <= s->outSize)
-            std::memcpy(s->out + uint64_t(n) * s->outStride, row, bytes);
-        return;
+        case RowMode::layers:
+            if (s->layerRowFn(s->user, layer, n, row, size_t(bytes)) != 0) fail(s, JBIG_ERR_CALLBACK);
+            return;
+        case RowMode::pull:
+            if (s->queueRows == 0) {
+                s->queue.size = 0;
+                s->queueHead = 0;
+                s->queueFirstRow = n;
+            }
+            if (!append(s->queue, row, bytes)) {
+                fail(s, JBIG_ERR_NO_MEMORY);
+                return;
+            }
+            ++s->queueRows;
+            return;
+        case RowMode::buffer:
+            // The buffer was checked for the image's height, which a NEWLEN only lowers.
+            if (n < s->image.height && uint64_t(n) * s->outStride + bytes <= s->outSize)
+                std::memcpy(s->out + uint64_t(n) * s->outStride, row, bytes);
+            return;
     }
 }
 
@@ -128,8 +126,10 @@ bool takeCoreRow(DecoderSession* s, uint32_t n, uint32_t layer, const uint8_t* r
     if (h.count != 0 && stripeRows != 0 && n / stripeRows != h.first / stripeRows) flushHeld(s, layer);
     if (s->failure != JBIG_OK) return false;
     if (h.count == 0) h.first = n;
-    if (!append(h.rows, s->scratch, bytes)) fail(s, JBIG_ERR_NO_MEMORY);
-    else ++h.count;
+    if (!append(h.rows, s->scratch, bytes))
+        fail(s, JBIG_ERR_NO_MEMORY);
+    else
+        ++h.count;
     return s->failure == JBIG_OK;
 }
 
@@ -280,8 +280,8 @@ int sessionSettle(DecoderSession* s) {
     return s->done ? JBIG_DONE : JBIG_OK;
 }
 
-int sessionTakeRow(DecoderSession* s, uint32_t n, const uint8_t* row) {
-    return takeCoreRow(s, n, s->st.D == 0 ? 0 : layerCounter(&s->st), row) ? 1 : 0;
+int sessionTakeRow(DecoderSession* s, uint32_t layer, uint32_t n, const uint8_t* row) {
+    return takeCoreRow(s, n, layer, row) ? 1 : 0;
 }
 
 int sessionFail(DecoderSession* s, int code) {

@@ -52,7 +52,7 @@ struct DecoderSession {
 
     DecoderState st{};
     bool stLive = false;
-    DecodeRequest request{};  // the core's: the image's layer, rows to the session
+    DecodeRequest request{};     // the core's: the image's layer, rows to the session
     uint8_t* scratch = nullptr;  // one delivered row
 
     // VLENGTH: rows of the latest stripe, not yet final; one entry per layer
@@ -77,7 +77,7 @@ struct DecoderSession {
     // row comes before it).
     uint64_t rowCap = UINT64_MAX;
 
-    uint64_t rowsOut = 0;   // rows of the delivered layer that left the session: the last one's number + 1
+    uint64_t rowsOut = 0;  // rows of the delivered layer that left the session: the last one's number + 1
 
     int failure = JBIG_OK;  // sticky, negative once the decoding failed
     bool done = false;
@@ -85,8 +85,9 @@ struct DecoderSession {
     // options.threads > 1 and 2 or more planes: each plane decoded by a
     // single-plane session of its own (api/plane_split.h); null otherwise.
     PlaneSplit* split = nullptr;
-    // options.threads > 1, one plane, one layer: the runs of stripes between
-    // SDRST markers decoded side by side (api/stripe_runs.h); null otherwise.
+    // options.threads > 1, one plane: the runs of stripes between SDRST
+    // markers (of each layer in turn) decoded side by side
+    // (api/stripe_runs.h); null otherwise.
     StripeRuns* runs = nullptr;
 };
 
@@ -102,9 +103,10 @@ int sessionFeedDecoder(DecoderSession* s, const uint8_t* data, uint64_t size, ui
 // the image is done. JBIG_OK, JBIG_DONE or the failure.
 int sessionSettle(DecoderSession* s);
 
-// A row of the delivered layer as the core delivers it (stripe by stripe, in
-// order): held back or leaving the session. 1, or 0 once the session failed.
-int sessionTakeRow(DecoderSession* s, uint32_t n, const uint8_t* row);
+// A row of layer `layer` (the delivered one) as the core delivers it (stripe
+// by stripe, in order): held back or leaving the session. 1, or 0 once the
+// session failed.
+int sessionTakeRow(DecoderSession* s, uint32_t layer, uint32_t n, const uint8_t* row);
 
 // Records a failure (the first one stays) and returns the failure kept.
 int sessionFail(DecoderSession* s, int code);

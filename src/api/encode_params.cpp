@@ -23,12 +23,10 @@ inline constexpr uint32_t kMaxTx = 127;
 inline constexpr int32_t kLowestTxThreeLine = 3;
 inline constexpr int32_t kLowestTxTwoLine = 5;
 
-// The parallel preset's stripe height for the image's lowest layer.
+// The parallel preset's stripe height for the image's lowest layer, from
+// its height alone.
 uint32_t parallelStripeRows(uint32_t height, uint32_t layers) {
-    if (height == JBIG_HEIGHT_UNKNOWN) return jbig::parallelStripeRows(0xFFFFFFFFu);
-    const uint32_t halvings = layers > 1 ? layers - 1 : 0;
-    const uint64_t rows = halvings >= 32 ? 1 : (uint64_t(height) + (uint64_t(1) << halvings) - 1) >> halvings;
-    return jbig::parallelStripeRows(uint32_t(rows));
+    return parallelStripeRowsBelow(height == JBIG_HEIGHT_UNKNOWN ? 0xFFFFFFFFu : height, layers > 1 ? layers - 1 : 0);
 }
 
 bool tunedPlaneCount(uint32_t P) { return (P >= 1 && P <= 8) || P == 12 || P == 16 || P == 24 || P == 32; }
@@ -149,7 +147,13 @@ int planEncoding(const jbig_encode_params& p, uint32_t width, uint32_t height, u
     // the image anyway, so its layers follow from the height then.
     plan->layers = height == JBIG_HEIGHT_UNKNOWN ? (p.layers == 0 ? 1 : p.layers)
                                                  : drivenLayerCount(width, height, p.layers);
-    if (p.parallel != 0 && p.stripe_rows == JBIG_STRIPE_ROWS_AUTO) c.L0 = parallelStripeRows(height, plan->layers);
+    if (p.parallel != 0 && p.stripe_rows == JBIG_STRIPE_ROWS_AUTO) {
+        c.L0 = parallelStripeRows(height, plan->layers);
+        // A one-plane page's stripe height comes from its lines: the encoder
+        // holds them and codes at the end.
+        plan->parallelFromImage = planes == 1 && plan->layers == 1 && height != JBIG_HEIGHT_UNKNOWN &&
+                                  parallelRowsFromContent(height);
+    }
     return JBIG_OK;
 }
 

@@ -24,6 +24,8 @@ struct EncodePlan {
     char sourceKind[4];   // for our private comment; "": not given
     uint32_t dpiX, dpiY;  // for our private comment: thousandths of a dpi; 0: not given
     bool alpha;           // for our private comment: grey planes, then alpha planes
+    bool parallelFromImage;  // !tuned: the parallel preset takes core.L0 from the
+                             // whole image's lines (chooseParallelStripeRows) at the end
 };
 
 // Checks the record against the image and fills the plan. JBIG_OK,

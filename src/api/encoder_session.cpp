@@ -11,6 +11,7 @@
 #include "format/core_result.h"
 #include "format/markers.h"
 #include "format/meta_comment.h"
+#include "format/parallel_stripes.h"
 #include "format/row_size.h"
 #include "tuned/palette_comment.h"
 #include "tuned/tuned_encoder.h"
@@ -266,6 +267,22 @@ const uint8_t* imageRows(const EncoderSession& s, uint64_t* stride) {
 int finishLayers(EncoderSession* s);
 int startProgressive(EncoderSession* s);
 
+// The parallel preset of a one-plane page: the stripe height from its lines,
+// then its stripes as a streaming encode would have coded them.
+int finishParallelFromImage(EncoderSession* s) {
+    uint64_t stride = 0;
+    const uint8_t* pixels = imageRows(*s, &stride);
+    const uint32_t L0 = chooseParallelStripeRows(pixels, stride, s->width, s->height);
+    if (L0 == 0) return fail(s, JBIG_ERR_NO_MEMORY);
+    s->plan.core.L0 = L0;
+    int r = startStripes(s);
+    s->rowsPushed = 0;
+    if (r == JBIG_OK) r = pushStripeRows(s, pixels, stride, s->height);
+    if (r == JBIG_OK) r = finishStripes(s);
+    release(s->gathered);
+    return r;
+}
+
 // The tuned encoder codes the whole stream; our private comment goes in
 // after the comments it wrote. With differential layers it only chooses
 // (plane coding, template, stripe height, the lowest layer's AT plan) and
@@ -359,7 +376,8 @@ int encoderStart(EncoderSession* s, uint32_t width, uint32_t height, uint32_t pl
     s->rowBytes = packedRowBytes(width, planes);
     // Progressive with fixed choices codes as the rows come; an open
     // height waits for the layer count its height gives.
-    s->wholeImage = s->plan.tuned || (s->plan.layers > 1 && height == JBIG_HEIGHT_UNKNOWN);
+    s->wholeImage =
+        s->plan.tuned || s->plan.parallelFromImage || (s->plan.layers > 1 && height == JBIG_HEIGHT_UNKNOWN);
     if (!s->wholeImage && s->plan.layers > 1) return startProgressive(s);
     if (s->wholeImage) {
         if (height != JBIG_HEIGHT_UNKNOWN && s->borrowed == nullptr) {
@@ -404,6 +422,7 @@ int encoderFinish(EncoderSession* s) {
         if (r != JBIG_OK) return fail(s, r);
     }
     if (s->rowsPushed != s->height) return fail(s, JBIG_ERR_STATE);
+    if (s->plan.parallelFromImage) return finishParallelFromImage(s);
     return s->plan.tuned ? finishTuned(s) : finishLayers(s);
 }
 

@@ -7,6 +7,7 @@
 #include "api/pixel_rows.h"
 #include "api/plane_router.h"
 #include "api/stripe_runs.h"
+#include "decoder/decoder_state.h"
 #include "decoder/row_delivery.h"
 #include "format/bih.h"
 #include "format/markers.h"
@@ -137,8 +138,55 @@ void deliverReady(DecoderSession* s) {
     split->nextRow = uint32_t(ready);
 }
 
+// The plane whose failure one decoder reading the planes in stream order
+// would meet first, among the codes (JBIG_OK: none), or P when none failed.
+// An ABORT is routed after every byte before it, and the stream's end
+// after all of them, so any other failure comes first. With the plane loop
+// outside the stripe loop the planes come one after the other; inside it,
+// the plane that completed the fewest stripes of the delivered layer failed
+// first (the lower plane at the same stripe).
+uint32_t firstFailedPlane(const DecoderSession& s, const int* codes, bool planesOutside) {
+    const PlaneSplit& split = *s.split;
+    const uint64_t stripeRows = s.image.layer < 32 ? uint64_t(s.info.stripe_rows) << s.image.layer : UINT64_MAX;
+    uint32_t first = split.P;
+    uint64_t firstKey = UINT64_MAX;
+    for (uint32_t p = 0; p < split.P; ++p) {
+        if (codes[p] == JBIG_OK) continue;
+        const DecoderSession& plane = *split.planes[p];
+        const uint64_t rows = uint64_t(plane.queueFirstRow) + plane.queueRows;
+        const uint64_t stripes = planesOutside || stripeRows == 0 ? 0 : rows / stripeRows;
+        const bool atTheEnd = codes[p] == JBIG_ERR_ABORTED || codes[p] == JBIG_ERR_TRUNCATED;
+        const uint64_t key = (atTheEnd ? uint64_t(1) << 62 : 0) + stripes;
+        if (key < firstKey) {
+            first = p;
+            firstKey = key;
+        }
+    }
+    return first;
+}
+
+// The session fails as one decoder would at the first of the planes'
+// failures (codes): the runs of stripes the other planes still hold back
+// are decoded first, as one decoder would have decoded every byte before
+// the failure; a row is complete at its last plane's stripe, so with the
+// plane loop outside the stripe loop a failure in any other plane comes
+// before every row still to deliver.
+int failAsOneDecoder(DecoderSession* s, const int* codes) {
+    PlaneSplit* split = s->split;
+    for (uint32_t p = 0; p < split->P; ++p) {
+        DecoderSession* plane = split->planes[p];
+        if (plane->runs != nullptr && codes[p] == JBIG_OK) finishStripeRuns(plane);
+    }
+    uint8_t at[3];
+    const bool planesOutside = counterPositions(s->bih.ORDER, at) && at[kPlaneCounter] < at[kStripeCounter];
+    const uint32_t first = firstFailedPlane(*s, codes, planesOutside);
+    if (!planesOutside || first == split->P - 1) deliverReady(s);
+    if (s->failure != JBIG_OK) return s->failure;
+    return sessionFail(s, codes[first]);
+}
+
 // After the planes took their bytes: a lowered height, the rows ready, the
-// first plane's failure, the end of the image.
+// first failure in stream order, the end of the image.
 int settle(DecoderSession* s) {
     PlaneSplit* split = s->split;
     const DecoderSession& lead = *split->planes[0];
@@ -148,10 +196,15 @@ int settle(DecoderSession* s) {
         s->image.height = lead.image.height;
         if (s->rowsOut > s->image.height) return sessionFail(s, JBIG_ERR_CORRUPT);
     }
+    int codes[kMaxPlanes];
+    bool failed = false;
+    for (uint32_t p = 0; p < split->P; ++p) {
+        codes[p] = split->planes[p]->failure;
+        failed = failed || codes[p] != JBIG_OK;
+    }
+    if (failed) return failAsOneDecoder(s, codes);
     deliverReady(s);
     if (s->failure != JBIG_OK) return s->failure;
-    for (uint32_t p = 0; p < split->P; ++p)
-        if (split->planes[p]->failure != JBIG_OK) return sessionFail(s, split->planes[p]->failure);
     bool allDone = true;
     for (uint32_t p = 0; p < split->P; ++p) allDone = allDone && split->planes[p]->done;
     if (allDone) {
@@ -180,6 +233,9 @@ bool wantsPlaneSplit(const DecoderSession& s) {
     // NEWLEN's place by its own rows, where one decoder judges it by the
     // rows of all planes.)
     if (mayHaveNewLen(s.bih)) return false;
+    // (A header the router cannot follow is one decoder's to refuse.)
+    PlaneRouter router;
+    if (!startPlaneRouter(&router, s.bih, s.image.layer)) return false;
     const uint64_t planeBytes = uint64_t(planeLineBytes(s.image.width)) * s.image.height * s.info.planes;
     return s.mode != RowMode::layers && s.info.planes >= 2 && s.info.planes <= kMaxPlanes &&
            resolveThreadCount(s.options.threads) > 1 && planeBytes <= kMostSideBySidePlaneBytes;
@@ -243,10 +299,10 @@ int finishPlaneSplit(DecoderSession* s) {
     if (settled == JBIG_DONE) return JBIG_OK;
     if (settled != JBIG_OK) return settled;
     runWorkerTasks(split->pool, split->P, finishPlane, split);
+    for (uint32_t p = 0; p < split->P; ++p)
+        if (split->results[p] != JBIG_OK) return failAsOneDecoder(s, split->results);
     deliverReady(s);
     if (s->failure != JBIG_OK) return s->failure;
-    for (uint32_t p = 0; p < split->P; ++p)
-        if (split->results[p] != JBIG_OK) return sessionFail(s, split->results[p]);
     s->done = true;
     return JBIG_OK;
 }

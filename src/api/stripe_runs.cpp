@@ -25,9 +25,14 @@ struct RunJob {
     DecoderState st{};
     bool stLive = false;
     DecodeRequest request{};  // the session's layer; rows to the job
-    // The run: pending bytes [begin, end), its first stripe.
+    // The run: pending bytes [begin, end), its layer and first stripe.
     uint64_t begin = 0, end = 0;
-    uint32_t firstStripe = 0;
+    uint32_t layer = 0, firstStripe = 0;
+    // A progressive stream's run reads the session's complete layer below
+    // and, below the delivered layer, writes into the session's buffer of
+    // its own layer (lent for the run; null: none).
+    uint8_t* lower = nullptr;
+    uint8_t* own = nullptr;
     // Its rows as the core delivered them, packed one after the other.
     GrowBuffer rows;
     uint32_t firstRow = 0;
@@ -37,7 +42,9 @@ struct RunJob {
     uint64_t work = 0;
 };
 
-// A complete run waiting in pending: where it ends and the stripe after it.
+// A complete run waiting in pending: where it ends and the stripe after it
+// (counted over the stream's stripes in order: a one-plane progressive
+// stream holds every stripe of a layer before the next layer's).
 struct RunEnd {
     uint64_t end;
     uint32_t nextStripe;
@@ -53,9 +60,11 @@ struct StripeRuns {
     RunEnd* ends = nullptr;       // threads of them
     uint32_t endCount = 0;        // complete runs in pending
     GrowBuffer pending;           // bytes from the start of a run on, not yet decoded
-    uint32_t pendingStripe = 0;   // the stripe pending begins with
+    uint32_t pendingStripe = 0;   // the stripe pending begins with (over all layers)
     uint32_t stripesScanned = 0;  // stripe ends the scan has passed
-    bool sawReset = false;        // an SDRST was met
+    uint32_t layerStripes = 0;    // stripes of each layer
+    uint32_t target = 0;          // the delivered layer (0 for a single layer)
+    bool sawReset = false;        // an SDRST was met in the current layer
     bool mainMidRun = false;      // the session's decoder holds part of the current run
     bool sequential = false;      // nothing more is split: every byte to the session's decoder
     uint64_t work = 0;
@@ -64,12 +73,29 @@ struct StripeRuns {
 
 namespace {
 
+// The layer and the stripe within it of a stripe counted over all layers.
+uint32_t layerOf(const StripeRuns& runs, uint32_t stripe) { return stripe / runs.layerStripes; }
+uint32_t stripeInLayer(const StripeRuns& runs, uint32_t stripe) { return stripe % runs.layerStripes; }
+
+// Places the session's decoder at the start of a stripe (over all layers)
+// unless it stands there already (it read on to it itself).
+void placeSession(DecoderSession* s, uint32_t stripe) {
+    const StripeRuns& runs = *s->runs;
+    if (s->st.D == 0) {
+        if (stripeCounter(&s->st) != stripe) restartAtStripe(&s->st, 0, stripe);
+        return;
+    }
+    const uint32_t layer = layerOf(runs, stripe), within = stripeInLayer(runs, stripe);
+    if (layer >= s->st.layersHeld) return;  // past the delivered layer: nothing is decoded there
+    if (stripeCounter(&s->st) != within || layerCounter(&s->st) != layer) restartAtStripe(&s->st, layer, within);
+}
+
 // The run decoder's rowOut: the job is its context.
-bool runRow(void* context, const uint8_t* row, uint32_t n, uint32_t, uint32_t) {
+bool runRow(void* context, const uint8_t* row, uint32_t n, uint32_t layer, uint32_t) {
     RunJob* job = static_cast<RunJob*>(context);
     if (job->noMemory) return false;
     if (job->rowCount == 0) job->firstRow = n;
-    if (!append(job->rows, row, rowBytesFor(job->st.XD))) {
+    if (!append(job->rows, row, rowBytesFor(layerWidth(&job->st, layer)))) {
         job->noMemory = true;
         return false;
     }
@@ -96,8 +122,18 @@ void decodeRun(void* context, uint32_t index) {
             return;
         }
         job.stLive = true;
+        // The session's layer; the layers below it are the session's buffers.
+        job.st.targetLayer = uint8_t(runs->target);
+        job.st.lentLayers = 1;
     }
-    restartAtStripe(&job.st, job.firstStripe);
+    const bool layered = job.st.D > 0;
+    if (layered) {
+        // Lent for the run: nothing else writes these rows meanwhile.
+        if (job.layer > 0) job.st.layerBuf[0][job.layer - 1] = job.lower;
+        if (job.layer < runs->target) job.st.layerBuf[0][job.layer] = job.own;
+    }
+    restartAtStripe(&job.st, job.layer, job.firstStripe);
+    const StripeRoutine routine = layered ? decodeStripeLayered : decodeStripeFast;
     const uint64_t workBefore = job.st.work;
     const uint8_t* data = runs->pending.data + job.begin;
     const uint64_t size = job.end - job.begin;
@@ -106,8 +142,12 @@ void decodeRun(void* context, uint32_t index) {
         const uint32_t piece = uint32_t(size - done < kMaxBlock ? size - done : kMaxBlock);
         uint16_t used = 0;
         while (status == kCoreMoreData && used < piece && !job.noMemory)
-            status = feedDecoder(&job.st, data + done, piece, &used, &job.request, nullptr, decodeStripeFast);
+            status = feedDecoder(&job.st, data + done, piece, &used, &job.request, nullptr, routine);
         done += used;
+    }
+    if (layered) {
+        if (job.layer > 0) job.st.layerBuf[0][job.layer - 1] = nullptr;
+        if (job.layer < runs->target) job.st.layerBuf[0][job.layer] = nullptr;
     }
     job.status = job.noMemory ? kCoreNoMemory : status;
     job.work = job.st.work - workBefore;
@@ -119,7 +159,7 @@ int handToSession(DecoderSession* s) {
     StripeRuns* runs = s->runs;
     runs->mainMidRun = true;
     if (runs->pending.size == 0) return JBIG_OK;
-    if (stripeCounter(&s->st) != runs->pendingStripe) restartAtStripe(&s->st, runs->pendingStripe);
+    placeSession(s, runs->pendingStripe);
     uint64_t used = 0;
     const int r = sessionFeedDecoder(s, runs->pending.data, runs->pending.size, &used);
     runs->pending.size = 0;
@@ -146,28 +186,46 @@ int decodeWaitingRuns(DecoderSession* s) {
     if (count == 0) return JBIG_OK;
     const RunEnd last = runs->ends[count - 1];
     if (count == 1) {
-        if (stripeCounter(&s->st) != runs->pendingStripe) restartAtStripe(&s->st, runs->pendingStripe);
+        placeSession(s, runs->pendingStripe);
         uint64_t used = 0;
         const int r = sessionFeedDecoder(s, runs->pending.data, last.end, &used);
         if (r < 0) return r;
     } else {
         if (!makeJobs(runs)) return sessionFail(s, JBIG_ERR_NO_MEMORY);
+        // A batch holds runs of one layer: each layer's last stripe ends one.
+        const uint32_t layer = s->st.D == 0 ? 0 : layerOf(*runs, runs->pendingStripe);
+        uint8_t* lower = nullptr;
+        uint8_t* own = nullptr;
+        if (s->st.D > 0) {
+            if (layer < runs->target) {
+                // Below the delivered layer the runs write the session's
+                // buffer of their layer, which it obtains as it would at
+                // the layer's first stripe.
+                placeSession(s, runs->pendingStripe);
+                if (prepareLayerBuffer(&s->st) != kCoreOk) return sessionFail(s, JBIG_ERR_NO_MEMORY);
+                own = s->st.layerBuf[0][layer];
+            }
+            if (layer > 0) lower = s->st.layerBuf[0][layer - 1];
+        }
         uint64_t begin = 0;
         uint32_t stripe = runs->pendingStripe;
         for (uint32_t k = 0; k < count; ++k) {
             RunJob& job = runs->jobs[k];
             job.begin = begin;
             job.end = runs->ends[k].end;
-            job.firstStripe = stripe;
+            job.layer = layer;
+            job.firstStripe = s->st.D == 0 ? stripe : stripeInLayer(*runs, stripe);
+            job.lower = lower;
+            job.own = own;
             begin = job.end;
             stripe = runs->ends[k].nextStripe;
         }
         runWorkerTasks(runs->pool, count, decodeRun, runs);
-        const uint64_t rowBytes = rowBytesFor(s->st.XD);
+        const uint64_t rowBytes = rowBytesFor(s->st.D == 0 ? s->st.XD : layerWidth(&s->st, layer));
         for (uint32_t k = 0; k < count; ++k) {
             const RunJob& job = runs->jobs[k];
             for (uint32_t i = 0; i < job.rowCount && s->failure == JBIG_OK; ++i)
-                sessionTakeRow(s, job.firstRow + i, job.rows.data + uint64_t(i) * rowBytes);
+                sessionTakeRow(s, layer, job.firstRow + i, job.rows.data + uint64_t(i) * rowBytes);
             runs->work += job.work;
             if (s->failure != JBIG_OK) return s->failure;
             if (job.status == kCoreOk) {
@@ -176,7 +234,9 @@ int decodeWaitingRuns(DecoderSession* s) {
             }
             if (job.status != kCoreMoreData) return sessionFail(s, fromCoreResult(job.status, JBIG_ERR_CORRUPT));
         }
-        if (!s->done) restartAtStripe(&s->st, last.nextStripe);
+        // The runs completed a layer: the one below it is read no more.
+        if (!s->done && s->st.D > 0 && stripeInLayer(*runs, last.nextStripe) == 0) spentLayerDone(&s->st, 0, layer);
+        if (!s->done) placeSession(s, last.nextStripe);
     }
     // The bytes decoded go; a run begun stays.
     const uint64_t rest = runs->pending.size - last.end;
@@ -191,8 +251,13 @@ int decodeWaitingRuns(DecoderSession* s) {
 }  // namespace
 
 bool wantsStripeRuns(const DecoderSession& s) {
-    return s.stLive && s.mode != RowMode::layers && s.st.D == 0 && s.st.P == 1 && s.st.stripeCount >= 2 &&
-           resolveThreadCount(s.options.threads) > 1 && canRestartAtStripe(&s.st);
+    if (!s.stLive || s.mode == RowMode::layers || s.st.P != 1 || s.st.stripeCount < 2 ||
+        resolveThreadCount(s.options.threads) <= 1 || !canRestartAtStripe(&s.st))
+        return false;
+    // A progressive stream: only the delivered layer's rows leave (no
+    // previews), and every stripe of a layer comes before the next layer's.
+    return s.st.D == 0 || (s.st.targetLayer != kNoTargetLayer && s.st.previewInitial == 0 && s.st.everyLayer == 0 &&
+                           s.st.counterAt[kLayerCounter] < s.st.counterAt[kStripeCounter]);
 }
 
 int startStripeRuns(DecoderSession* s) {
@@ -204,6 +269,8 @@ int startStripeRuns(DecoderSession* s) {
     runs->ends = reinterpret_cast<RunEnd*>(allocBytes(uint64_t(runs->threads) * sizeof(RunEnd)));
     if (runs->ends == nullptr) return sessionFail(s, JBIG_ERR_NO_MEMORY);
     startStripeEndScan(&runs->scan, s->st.OPTIONS);
+    runs->layerStripes = s->st.stripeCount;
+    runs->target = s->st.D == 0 ? 0 : s->st.targetLayer;
     return JBIG_OK;
 }
 
@@ -224,8 +291,9 @@ int feedStripeRuns(DecoderSession* s, const uint8_t* data, uint64_t size, uint64
             if (runs->scan.stopped) runs->sequential = true;
             if (end != ScannedEnd::none) {
                 ++runs->stripesScanned;
-                if (end == ScannedEnd::reset) {
-                    runs->sawReset = true;
+                const bool layerEnd = stripeInLayer(*runs, runs->stripesScanned) == 0;
+                if (end == ScannedEnd::reset || layerEnd) {
+                    runs->sawReset = !layerEnd;
                     runs->mainMidRun = false;
                     runs->pendingStripe = runs->stripesScanned;
                 }
@@ -246,17 +314,21 @@ int feedStripeRuns(DecoderSession* s, const uint8_t* data, uint64_t size, uint64
         }
         if (end == ScannedEnd::none) break;
         ++runs->stripesScanned;
-        const bool last = runs->stripesScanned >= s->st.stripeCount;
+        // A layer's last stripe ends a run, whatever its marker (the next
+        // layer's first stripe starts afresh); the delivered layer's ends the
+        // image (what follows is not decoded).
+        const bool layerEnd = stripeInLayer(*runs, runs->stripesScanned) == 0;
         if (end == ScannedEnd::reset) runs->sawReset = true;
-        if (end == ScannedEnd::reset || last) {
+        if (end == ScannedEnd::reset || layerEnd) {
             runs->ends[runs->endCount++] = RunEnd{runs->pending.size, runs->stripesScanned};
+            if (layerEnd) runs->sawReset = false;
         } else if (!runs->sawReset && runs->endCount == 0) {
-            // The first stripe ended with SDNORM: nothing to split so far.
+            // The layer's first stripe ended with SDNORM: nothing to split so far.
             const int r = handToSession(s);
             if (r < 0) return r;
             continue;
         }
-        if (last || runs->endCount >= runs->threads || runs->pending.size > kMaxWaitingBytes) {
+        if (layerEnd || runs->endCount >= runs->threads || runs->pending.size > kMaxWaitingBytes) {
             const int r = decodeWaitingRuns(s);
             if (r < 0) return r;
         }

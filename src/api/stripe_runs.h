@@ -6,11 +6,23 @@
 // run is decoded on the pool by a decoder of its own placed at the run's
 // first stripe, and the runs' rows leave the session in order on the calling
 // thread. Bytes of a run not yet complete wait; the session's own decoder
-// takes over, in order, wherever the stream gives nothing to split: a stream
-// whose first stripe ends with SDNORM (no SDRST met yet), a NEWLEN, ABORT or
-// unknown marker (from the last SDRST on), a run that outgrows what may
-// wait. Used for one-plane, one-layer streams when the options ask for more
-// than one thread.
+// takes over, in order, wherever the stream gives nothing to split: a layer
+// whose first stripe ends with SDNORM (no SDRST met in it yet), a NEWLEN,
+// ABORT or unknown marker (from the last SDRST on), a run that outgrows what
+// may wait. Used for one-plane streams when the options ask for more than
+// one thread.
+//
+// Progressive streams: every stripe of a layer comes before the next
+// layer's, and each layer's last stripe ends a run, so the runs of a layer
+// are decoded side by side once the layer below is complete. A run's
+// decoder reads the session's buffer of the layer below; below the
+// delivered layer it writes into the session's buffer of its own layer
+// (whole, as the session's own decoder would hold it), and the session
+// frees the layer below once the runs complete a layer; the delivered
+// layer's runs decode into stripe windows of their own decoders and hand
+// their rows over as above. Besides the session's layer buffers this holds
+// each run decoder's contexts and stripe window, the waiting bytes and the
+// rows of one batch of delivered-layer runs.
 #pragma once
 
 #include <cstdint>

@@ -30,33 +30,30 @@ inline void putWithheldCarried(uint32_t& sc, ArithSink* sink) {
 }
 inline void putWithheldCarried(ArithEncoder* enc, ArithSink* sink) { putWithheldCarried(enc->SC, sink); }
 
-void byteOut(ArithEncoder* enc, ArithSink* sink) {
-    const PendingBytes p = arithTakeOutByte(enc->C, {enc->BUFFER, enc->SC}, sink);
-    enc->BUFFER = p.BUFFER;
-    enc->SC = p.SC;
+// Takes bits 19..26 of C out as the next byte; bit 27 is a carry into the
+// bytes already taken out (BUFFER and the withheld 0xFF run).
+void takeOutByte(uint32_t C, int32_t& BUFFER, uint32_t& SC, ArithSink* sink) {
+    const uint32_t temp = C >> 19;
+    if (temp > 0xFF) {
+        if (BUFFER >= 0) {
+            BUFFER += 1;
+            putData(sink, uint32_t(BUFFER));
+        }
+        putWithheldCarried(SC, sink);
+        BUFFER = int32_t(temp & 0xFF);
+    } else if (temp == 0xFF) {
+        SC += 1;
+    } else {
+        if (BUFFER >= 0) sinkPut(sink, uint8_t(BUFFER));
+        putWithheldFF(SC, sink);
+        BUFFER = int32_t(temp);
+    }
 }
 
 }  // namespace
 
-// Takes bits 19..26 of C out as the next byte; bit 27 is a carry into the
-// bytes already taken out (BUFFER and the withheld 0xFF run).
-PendingBytes arithTakeOutByte(uint32_t C, PendingBytes p, ArithSink* sink) {
-    const uint32_t temp = C >> 19;
-    if (temp > 0xFF) {
-        if (p.BUFFER >= 0) {
-            p.BUFFER += 1;
-            putData(sink, uint32_t(p.BUFFER));
-        }
-        putWithheldCarried(p.SC, sink);
-        p.BUFFER = int32_t(temp & 0xFF);
-    } else if (temp == 0xFF) {
-        p.SC += 1;
-    } else {
-        if (p.BUFFER >= 0) sinkPut(sink, uint8_t(p.BUFFER));
-        putWithheldFF(p.SC, sink);
-        p.BUFFER = int32_t(temp);
-    }
-    return p;
+void arithTakeOutByteOf(ArithEncoder* enc, uint32_t C, ArithSink* sink) {
+    takeOutByte(C, enc->BUFFER, enc->SC, sink);
 }
 
 void arithStart(ArithEncoder* enc, bool firstStripe) {
@@ -88,7 +85,7 @@ void arithEncodeRenormalise(ArithEncoder* enc, uint8_t& state, uint32_t pixel, u
         a <<= 1;
         enc->C <<= 1;
         if (--enc->CT == 0) {
-            byteOut(enc, sink);
+            arithTakeOutByteOf(enc, enc->C, sink);
             enc->C &= 0x7FFFF;
             enc->CT = 8;
         }

@@ -19,13 +19,6 @@ struct ArithEncoder {
     int32_t BUFFER;
 };
 
-// The bytes taken out but not yet final: BUFFER (-1 for none) and the
-// count SC of withheld 0xFF bytes behind it, which a carry may still change.
-struct PendingBytes {
-    int32_t BUFFER;
-    uint32_t SC;
-};
-
 // Starts a stripe; firstStripe clears all 4096 context states.
 void arithStart(ArithEncoder* enc, bool firstStripe);
 // Everything but the common case: the interval exchange, the state update
@@ -49,9 +42,10 @@ inline void arithEncode(ArithEncoder* enc, uint32_t cx, uint32_t pixel, ArithSin
     arithEncodeRenormalise(enc, state, pixel, a, q, sink);
 }
 // Takes bits 19..26 of C out as the next byte of the code stream (bit 27 a
-// carry into the pending bytes); returns the pending bytes after it. For a
-// coder whose registers live in locals.
-PendingBytes arithTakeOutByte(uint32_t C, PendingBytes pending, ArithSink* sink);
+// carry into the bytes taken out but not yet final: BUFFER, -1 for none, and
+// the SC withheld 0xFF bytes behind it). C is passed apart from enc, so that
+// a coder whose C lives in a local keeps it there.
+void arithTakeOutByteOf(ArithEncoder* enc, uint32_t C, ArithSink* sink);
 // Writes the last bytes of the stripe's code stream.
 void arithFlush(ArithEncoder* enc, ArithSink* sink);
 

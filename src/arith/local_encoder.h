@@ -16,17 +16,20 @@ struct ArithSink;
 struct LocalEncoder {
     uint32_t C;
     uint32_t A;
-    uint32_t SC;
     int32_t CT;
-    int32_t BUFFER;
     uint8_t* ctx;
+    // The encoder the registers came from: the pending bytes (BUFFER, SC)
+    // stay there, as only a byte take-out reads or writes them, so that the
+    // line loops keep their own registers for the pixels.
+    ArithEncoder* home;
 
-    void load(const ArithEncoder& e) {
-        C = e.C; A = e.A; SC = e.SC; CT = e.CT; BUFFER = e.BUFFER;
+    void load(ArithEncoder& e) {
+        C = e.C; A = e.A; CT = e.CT;
         ctx = e.states->state;
+        home = &e;
     }
     void store(ArithEncoder& e) const {
-        e.C = C; e.A = A; e.SC = SC; e.CT = CT; e.BUFFER = BUFFER;
+        e.C = C; e.A = A; e.CT = CT;
     }
 
     // The rare case: an LPS, or an MPS that renormalises (`a` is A - q, below
@@ -34,8 +37,7 @@ struct LocalEncoder {
     // state update as arithEncodeRenormalise does them; the renormalisation
     // shifts as many bits at once as are left before the next byte take-out,
     // which stops at exactly the points the bit-by-bit loop does. Only the
-    // byte take-out is a call, and it takes the registers by value, so that
-    // they never have their address taken and stay in registers.
+    // byte take-out is a call.
     [[gnu::always_inline]] inline void renormalise(uint8_t& state, uint32_t pixel, uint32_t a, uint32_t q,
                                                    ArithSink* sink) {
         const uint32_t s = state;
@@ -57,9 +59,7 @@ struct LocalEncoder {
             C <<= CT;
             a <<= CT;
             n -= CT;
-            const PendingBytes p = arithTakeOutByte(C, {BUFFER, SC}, sink);
-            BUFFER = p.BUFFER;
-            SC = p.SC;
+            arithTakeOutByteOf(home, C, sink);
             C &= 0x7FFFF;
             CT = 8;
         }

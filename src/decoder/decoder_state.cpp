@@ -15,13 +15,12 @@ namespace {
 // Counter positions (outermost 0) of the stripe, layer and plane loops for
 // ORDER & 7; 0xFF marks the two refused values 1 and 7.
 constexpr uint8_t kCounterPositions[8][3] = {
-    {2, 1, 0},        // 0: plane, layer, stripe
-    {0xFF, 0xFF, 0xFF},
-    {2, 0, 1},        // 2 ILEAVE: layer, plane, stripe
-    {1, 0, 2},        // 3 ILEAVE SMID: layer, stripe, plane
-    {0, 2, 1},        // 4 SEQ: stripe, plane, layer
-    {1, 2, 0},        // 5 SEQ SMID: plane, stripe, layer
-    {0, 1, 2},        // 6 SEQ ILEAVE: stripe, layer, plane
+    {2, 1, 0},                      // 0: plane, layer, stripe
+    {0xFF, 0xFF, 0xFF}, {2, 0, 1},  // 2 ILEAVE: layer, plane, stripe
+    {1, 0, 2},                      // 3 ILEAVE SMID: layer, stripe, plane
+    {0, 2, 1},                      // 4 SEQ: stripe, plane, layer
+    {1, 2, 0},                      // 5 SEQ SMID: plane, stripe, layer
+    {0, 1, 2},                      // 6 SEQ ILEAVE: stripe, layer, plane
     {0xFF, 0xFF, 0xFF},
 };
 
@@ -110,8 +109,8 @@ uint8_t targetLayerFor(const Bih& bih, uint32_t wantedWidth, uint32_t wantedHeig
     return bih.D == 0 ? 0 : chooseTargetLayer(bih.D, bih.XD, bih.YD, wantedWidth, wantedHeight);
 }
 
-CoreResult setupDecoder(DecoderState* st, const uint8_t header[20], const DecodeRequest* request,
-                        uint32_t wantedWidth, uint32_t wantedHeight) {
+CoreResult setupDecoder(DecoderState* st, const uint8_t header[20], const DecodeRequest* request, uint32_t wantedWidth,
+                        uint32_t wantedHeight) {
     return setupDecoder(st, parseBih(header), request, wantedWidth, wantedHeight);
 }
 
@@ -194,7 +193,8 @@ CoreResult setupDecoder(DecoderState* st, const Bih& bih, const DecodeRequest* r
     else
         st->layerBuf = decoderAlloc<uint8_t**>(st->P);
     CoreResult result = (st->coders && st->atTx && st->resetSeen && st->lntp && (st->lineBuf || st->layerBuf))
-                         ? kCoreOk : kCoreNoMemory;
+                            ? kCoreOk
+                            : kCoreNoMemory;
     for (uint32_t p = 0; result == kCoreOk && p < st->P; ++p) result = allocatePlane(st, p);
     if (result == kCoreOk) result = allocateDelivery(st, request);
     if (result != kCoreOk) {
@@ -210,7 +210,7 @@ CoreResult prepareLayerBuffer(DecoderState* st) {
     if (st->D == 0 || st->layerBuf == nullptr) return kCoreOk;
     const uint32_t p = planeCounter(st), d = layerCounter(st);
     if (p >= st->P || d >= st->layersHeld || d > st->targetLayer || st->layerBuf[p] == nullptr ||
-        st->layerBuf[p][d] != nullptr)
+        st->layerBuf[p][d] != nullptr || (st->lentLayers && d != st->targetLayer))
         return kCoreOk;
     // The choice is made at the target's first stripe, so that a target a
     // caller lowered after set-up is the one windowed.
@@ -226,7 +226,8 @@ void spentLayerDone(DecoderState* st, uint32_t p, uint32_t d) {
     // at the last plane's stripes of it, which come after this: a delivered
     // lower layer (previews, every layer) is then kept to the end.
     const bool lowerDelivered = st->everyLayer != 0 || st->previewInitial != 0;
-    if ((lowerDelivered && st->P > 1 && st->counterAt[kPlaneCounter] == 0) || st->keepWholeLayers) return;
+    if ((lowerDelivered && st->P > 1 && st->counterAt[kPlaneCounter] == 0) || st->keepWholeLayers || st->lentLayers)
+        return;
     decoderFree(st->layerBuf[p][d - 1]);
 }
 

@@ -38,8 +38,8 @@ struct DecoderState {
     uint32_t savedRegs[6];
     uint8_t tpPending;
     uint32_t counter[3];
-    ArithDecoder** coders;   // per plane: one decoder per held layer (layersHeld)
-    uint32_t** atTx;         // per plane: AT offset in force per held layer
+    ArithDecoder** coders;  // per plane: one decoder per held layer (layersHeld)
+    uint32_t** atTx;        // per plane: AT offset in force per held layer
     uint32_t commentSkip;
     uint32_t wantedWidth, wantedHeight;
     uint8_t targetLayer;
@@ -59,9 +59,9 @@ struct DecoderState {
     // The layer whose buffers are stripe windows: the two rows above the
     // current stripe, then the stripe's rows (kNoWindow: none).
     uint32_t windowLayer;
-    uint8_t** resetSeen;     // per plane and layer: previous stripe ended with SDRST
-    uint8_t** lntp;          // per plane and layer: LNTP of typical prediction
-    uint8_t** lineBuf;       // D = 0, per plane: stripe buffer (see lineBufRows, planesInPlace)
+    uint8_t** resetSeen;  // per plane and layer: previous stripe ended with SDRST
+    uint8_t** lntp;       // per plane and layer: LNTP of typical prediction
+    uint8_t** lineBuf;    // D = 0, per plane: stripe buffer (see lineBufRows, planesInPlace)
     uint32_t lastLayerSeen;
     int32_t previewCount;
     int32_t previewInitial;
@@ -74,22 +74,28 @@ struct DecoderState {
     uint32_t grayCoded;
 
     // Derived at set-up.
-    uint8_t counterAt[3];    // position (0 outermost) of the stripe, layer and plane counter
-    uint8_t wholeImage;      // D = 0: lineBuf keeps the whole image (planes outside stripes)
-    uint8_t planesInPlace;   // D = 0, output buffer, each plane's stripes before the next
-                             // plane's: each plane's stripe is written into the output's
-                             // pixels as it ends, and all planes share lineBuf[0]
-    uint32_t aboveRows;      // D = 0: context rows kept above a stripe in lineBuf (0 or 2)
-    uint32_t lineBufRows;    // rows of each lineBuf, the context rows included
-    uint8_t skippedData;     // the stripe being stepped over had data bytes
+    uint8_t counterAt[3];   // position (0 outermost) of the stripe, layer and plane counter
+    uint8_t wholeImage;     // D = 0: lineBuf keeps the whole image (planes outside stripes)
+    uint8_t planesInPlace;  // D = 0, output buffer, each plane's stripes before the next
+                            // plane's: each plane's stripe is written into the output's
+                            // pixels as it ends, and all planes share lineBuf[0]
+    uint32_t aboveRows;     // D = 0: context rows kept above a stripe in lineBuf (0 or 2)
+    uint32_t lineBufRows;   // rows of each lineBuf, the context rows included
+    uint8_t skippedData;    // the stripe being stepped over had data bytes
     // Row delivery working memory, obtained once at set-up.
     uint8_t* mergedRow;
     uint8_t* handedRow;
     const uint8_t** planeRows;
-    uint64_t maxRowBytes;    // bytes of the widest delivered row
+    uint64_t maxRowBytes;  // bytes of the widest delivered row
     // Work done so far: pixels of the lines decoded (each line adds its width
     // once, at any layer), for callers that bound the cost of a stream.
     uint64_t work;
+    // D > 0: the buffers of the layers below the target are lent by the
+    // caller (a stripe run's decoder reads the complete layer below and
+    // writes its rows into the caller's buffer of its layer): none is
+    // obtained or freed here; only the target layer's buffer is the state's
+    // own. Set after set-up.
+    uint8_t lentLayers;
 };
 
 inline uint32_t& stripeCounter(DecoderState* st) { return st->counter[st->counterAt[kStripeCounter]]; }
@@ -156,8 +162,8 @@ bool counterPositions(uint8_t order, uint8_t positions[3]);
 CoreResult setupDecoder(DecoderState* st, const Bih& bih, const DecodeRequest* request, uint32_t wantedWidth,
                         uint32_t wantedHeight);
 // The same from the 20 header bytes (for tests and tools that hold only them).
-CoreResult setupDecoder(DecoderState* st, const uint8_t header[20], const DecodeRequest* request,
-                        uint32_t wantedWidth, uint32_t wantedHeight);
+CoreResult setupDecoder(DecoderState* st, const uint8_t header[20], const DecodeRequest* request, uint32_t wantedWidth,
+                        uint32_t wantedHeight);
 
 // The layer setupDecoder delivers for a wanted size (0 for a single layer,
 // which is always decoded whole): the height rule, then lowered until the

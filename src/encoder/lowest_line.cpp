@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "arith/arith_encoder.h"
 #include "arith/local_encoder.h"
@@ -68,19 +69,47 @@ template <bool kTwoLine>
 // Shifts a register by 8 m bits, m up to 8.
 inline uint32_t shiftBytes(uint32_t r, uint32_t m) { return m >= 4 ? 0 : r << (8 * m); }
 
-template <bool kTwoLine, bool kFarAt>
+// Where the adaptive pixel lies: at its default place among the line-above
+// bits (TX 0: the context needs no extra step per pixel), moved within the
+// current-line register, or further left.
+enum class AtPlace { standard, near, far };
+
+// Codes pixel x, k places after the start of its byte (k < 8), from the
+// registers as they stand at that start: the current line with pixel x - k at
+// bit 7, the lines above with x - k + d at bit 15 - d. upMask picks the
+// line-above bits that enter the context directly.
+template <bool kTwoLine, AtPlace kAt>
+[[gnu::always_inline]] inline void codePixel(LocalEncoder& le, ByteSink* sink, uint32_t c, uint32_t a1,
+                                             uint32_t a2, uint32_t k, uint32_t upMask, const uint8_t* cur,
+                                             uint32_t x, uint32_t tx) {
+    uint32_t cx;
+    if constexpr (kTwoLine) {
+        cx = ((a1 >> (9 - k)) & upMask) | ((c >> (8 - k)) & 0xF);
+    } else {
+        cx = ((a2 >> (7 - k)) & 0x380) | ((a1 >> (11 - k)) & upMask) | ((c >> (8 - k)) & 3);
+    }
+    if constexpr (kAt != AtPlace::standard) {
+        uint32_t at;
+        if constexpr (kAt == AtPlace::far) at = x >= tx ? pixelAt(cur, x - tx) : 0;
+        else at = (c >> (7 - k + tx)) & 1u;
+        cx |= at << (kTwoLine ? 4 : 2);
+    }
+    le.encode(cx, (c >> (7 - k)) & 1u, sink);
+}
+
+template <bool kTwoLine, AtPlace kAt>
 void codeLine(ArithEncoder* enc, ByteSink* sink, const uint8_t* cur, const uint8_t* up1, const uint8_t* up2,
               uint32_t w, uint32_t bpl, uint32_t tx) {
+    constexpr bool kFarAt = kAt == AtPlace::far;
+    if constexpr (kAt == AtPlace::standard) tx = 0;
     LocalEncoder le;
     le.load(*enc);
     uint32_t c = 0;
     uint32_t a1 = up1 != nullptr ? uint32_t(up1[0]) << 8 : 0;
     uint32_t a2 = (!kTwoLine && up2 != nullptr) ? uint32_t(up2[0]) << 8 : 0;
-    // Line-above bits that enter the context directly, at pixel x after its
-    // shift (x + d at bit 16 - d); with TX 0 the default AT pixel (x + 2,
-    // y - 1) is among them.
+    // Line-above bits that enter the context directly; with TX 0 the default
+    // AT pixel (x + 2, y - 1) is among them.
     const uint32_t upMask = kTwoLine ? (tx == 0 ? 0x3F0u : 0x3E0u) : (tx == 0 ? 0x7Cu : 0x78u);
-    const uint32_t atShift = kTwoLine ? 4 : 2;
     const uint32_t up1Run = up1RunMask<kTwoLine>(tx == 0);
     const uint32_t curRun = kFarAt ? 0 : curRunMask<kTwoLine>(tx);
     uint32_t b = 0, x = 0;
@@ -123,24 +152,23 @@ void codeLine(ArithEncoder* enc, ByteSink* sink, const uint8_t* cur, const uint8
             x += 8;
             continue;
         }
-        const uint32_t end = (b + 1 < bpl) ? x + 8 : w;
-        for (; x < end; ++x) {
-            c <<= 1;
-            a1 <<= 1;
-            uint32_t cx;
-            if constexpr (kTwoLine) {
-                cx = ((a1 >> 10) & upMask) | ((c >> 9) & 0xF);
-            } else {
-                a2 <<= 1;
-                cx = ((a2 >> 8) & 0x380) | ((a1 >> 12) & upMask) | ((c >> 9) & 3);
+        if (b + 1 < bpl) {
+            // A whole byte, its eight pixels unrolled: each reads the
+            // registers at a fixed offset, and they shift once at its end.
+            [&]<uint32_t... k>(std::integer_sequence<uint32_t, k...>) {
+                (codePixel<kTwoLine, kAt>(le, sink, c, a1, a2, k, upMask, cur, x + k, tx), ...);
+            }(std::make_integer_sequence<uint32_t, 8>{});
+            c <<= 8;
+            a1 <<= 8;
+            if (!kTwoLine) a2 <<= 8;
+            x += 8;
+        } else {
+            for (; x < w; ++x) {
+                codePixel<kTwoLine, kAt>(le, sink, c, a1, a2, 0, upMask, cur, x, tx);
+                c <<= 1;
+                a1 <<= 1;
+                if (!kTwoLine) a2 <<= 1;
             }
-            if (tx != 0) {
-                uint32_t at;
-                if constexpr (kFarAt) at = x >= tx ? pixelAt(cur, x - tx) : 0;
-                else at = (c >> (8 + tx)) & 1u;
-                cx |= at << atShift;
-            }
-            le.encode(cx, (c >> 8) & 1u, sink);
         }
         ++b;
     }
@@ -150,9 +178,9 @@ void codeLine(ArithEncoder* enc, ByteSink* sink, const uint8_t* cur, const uint8
 }  // namespace
 
 LowestLineCoder lowestLineCoderFor(bool twoLine, uint32_t tx) {
-    const bool far = tx > kNearAtLimit;
-    if (twoLine) return far ? codeLine<true, true> : codeLine<true, false>;
-    return far ? codeLine<false, true> : codeLine<false, false>;
+    if (tx == 0) return twoLine ? codeLine<true, AtPlace::standard> : codeLine<false, AtPlace::standard>;
+    if (tx > kNearAtLimit) return twoLine ? codeLine<true, AtPlace::far> : codeLine<false, AtPlace::far>;
+    return twoLine ? codeLine<true, AtPlace::near> : codeLine<false, AtPlace::near>;
 }
 
 }  // namespace jbig::JBIG_STRIPE_LOOPS

@@ -1,9 +1,16 @@
 // The stripe height of streams that decode in parallel: every stripe ends
-// with SDRST, so each stripe is a run a decoder may take on its own. The
-// lowest layer's rows are cut into runs of at most kParallelRunRows rows of
-// equal height. Shorter stripes would cost more bytes (every SDRST starts the
-// contexts afresh: on our pages 512 rows cost 0.1 to 1.4 %, 256 rows up to
-// 4 %); an open height takes kParallelRunRows.
+// with SDRST, so each stripe is a run a decoder may take on its own.
+//
+// Where the encoder holds the lines of a bi-level lowest layer of at least
+// kParallelRuns x kShortestParallelRun rows, the height comes from the page
+// itself (chooseParallelStripeRows): kParallelRuns to kMostParallelRuns runs
+// whose decode work is as even as the content allows, with the stripe ends
+// placed where the contexts' fresh start costs least. Everywhere else (an
+// open height, several planes, a layer built as its rows arrive, a short
+// layer) the rows are cut into runs of at most kParallelRunRows rows of equal
+// height (parallelStripeRows). Shorter stripes cost bytes: every SDRST starts
+// the contexts afresh (about 100 bytes in a 300 dpi page's text, more where
+// the stripe end cuts through a line of text).
 #pragma once
 
 #include <cstdint>
@@ -11,8 +18,14 @@
 namespace jbig {
 
 inline constexpr uint32_t kParallelRunRows = 512;
+// Runs a page is cut into when its height comes from its content: enough for
+// the eight threads a page's decode is measured on, and few enough that the
+// bytes stay within about 2 % of stripes ending with SDNORM.
+inline constexpr uint32_t kParallelRuns = 8;
+inline constexpr uint32_t kMostParallelRuns = 10;
+inline constexpr uint32_t kShortestParallelRun = 200;
 
-// L0 for a lowest layer of `rows` rows (0xFFFFFFFF: open).
+// L0 for a lowest layer of `rows` rows (0xFFFFFFFF: open), from the height alone.
 constexpr uint32_t parallelStripeRows(uint32_t rows) {
     if (rows == 0xFFFFFFFFu) return kParallelRunRows;
     const uint64_t runs = (uint64_t(rows) + kParallelRunRows - 1) / kParallelRunRows;
@@ -20,5 +33,32 @@ constexpr uint32_t parallelStripeRows(uint32_t rows) {
 }
 
 static_assert(parallelStripeRows(3508) == 502 && parallelStripeRows(512) == 512 && parallelStripeRows(513) == 257);
+
+// L0 of the lowest layer of a parallel stream when the layer has `halvings`
+// halvings below an image of `height` rows (0xFFFFFFFF: open), from the
+// height alone: what progressive and streaming encodes use.
+constexpr uint32_t parallelStripeRowsBelow(uint32_t height, uint32_t halvings) {
+    if (height == 0xFFFFFFFFu) return parallelStripeRows(height);
+    const uint64_t rows = halvings >= 32 ? 1 : (uint64_t(height) + (uint64_t(1) << halvings) - 1) >> halvings;
+    return parallelStripeRows(uint32_t(rows));
+}
+
+// True when chooseParallelStripeRows looks at the lines of a bi-level layer
+// of this many rows (below it, it gives parallelStripeRows(rows)).
+constexpr bool parallelRowsFromContent(uint32_t rows) {
+    return rows != 0xFFFFFFFFu && uint64_t(rows) >= uint64_t(kParallelRuns) * kShortestParallelRun &&
+           rows <= (uint32_t(1) << 24);
+}
+
+// L0 for a bi-level layer of `rows` lines of `width` pixels, `stride` bytes
+// apart (first pixel in bit 7, padding bits 0). Every candidate height giving
+// kParallelRuns to kMostParallelRuns runs of at least kShortestParallelRun
+// rows is priced by the time eight threads take on its runs in order (a
+// line's decode work grows with its colour changes; a copy of the line
+// above costs almost nothing) and by the bytes its stripe ends add (a fresh
+// start before text, and a cut through a line of text); the cheapest wins,
+// the lower height on a tie. The same lines give the same height on every
+// machine. Returns 0 when its working memory cannot be had.
+uint32_t chooseParallelStripeRows(const uint8_t* lines, uint64_t stride, uint32_t width, uint32_t rows);
 
 }  // namespace jbig

@@ -180,7 +180,9 @@ TaskResult describe(const Context& c, const std::string& input) {
         statusDetail = cut;
     }
     // Runs of stripes our decoder takes side by side (jbig decode -T N).
-    const uint64_t runs = scanned ? independentStripeRuns(scan, v) : 0;
+    uint64_t runs = 0;
+    bool inParallel = false;
+    if (scanned) stripeRunsOfFile(path, runs, inParallel);
     DecodePlan plan;
     TaskResult planned;
     const bool planned_ok = planDecode(c, path, v, plan, planned);
@@ -209,7 +211,7 @@ TaskResult describe(const Context& c, const std::string& input) {
         t += ", \"dl\": " + std::to_string(v.DL) + ", \"d\": " + std::to_string(v.D);
         t += ", \"l0\": " + std::to_string(v.L0) + ", \"stripes\": " + std::to_string(stripes);
         t += ", \"stripe_runs\": " + std::to_string(runs) + ", \"decodes_in_parallel\": ";
-        t += runs >= 2 || (v.P >= 2 && v.P <= 32) ? "true" : "false";
+        t += inParallel ? "true" : "false";
         t += ", \"mx\": " + std::to_string(v.MX) + ", \"my\": " + std::to_string(v.MY);
         t += ", \"order\": " + std::to_string(v.ORDER) + ", \"order_flags\": " + jsonString(orderNames(v.ORDER));
         t += ", \"options\": " + std::to_string(v.OPTIONS) + ", \"option_flags\": " + jsonString(optionNames(v.OPTIONS));

@@ -43,7 +43,7 @@ struct Options {
     bool force = false;
     bool noClobber = false;     // -n: never replace an existing file
     bool keepExtension = false; // --keep-extension: NAME.pbm -> NAME.pbm.jbg
-    bool parallel = false;      // encode --parallel: SDRST at every stripe end, runs of at most 512 rows
+    bool parallel = false;      // encode --parallel: SDRST at every stripe end, the library's runs
     bool testOnly = false;      // jbig test, decode -t: decode fully, write nothing
     bool jsonLines = false;     // info --json-lines: one object per line, no array
     // The outputs are named by the program (beside each input, or in -o

@@ -93,10 +93,25 @@ bool scanStream(const std::string& path, uint64_t start, const HeaderView& v, ui
     return true;
 }
 
-uint64_t independentStripeRuns(const StreamScan& scan, const HeaderView& v) {
-    if (v.D != 0 || v.DL != 0 || v.P == 0) return 0;
-    const uint64_t inside = scan.stripesReset - (scan.lastEndReset && scan.complete() ? 1 : 0);
-    return 1 + inside / v.P;
+bool stripeRunsOfFile(const std::string& path, uint64_t& runs, bool& inParallel) {
+    runs = 0;
+    inParallel = false;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size < 20) {
+        close(fd);
+        return false;
+    }
+    const size_t size = size_t(st.st_size);
+    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) return false;
+    int parallel = 0;
+    const bool ok = jbig_stripe_runs(map, size, &runs, &parallel) == JBIG_OK;
+    munmap(map, size);
+    inParallel = ok && parallel != 0;
+    return ok;
 }
 
 bool firstStripeEndsWithReset(const std::string& path, const HeaderView& v, const uint8_t* head, size_t headBytes) {

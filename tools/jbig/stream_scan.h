@@ -31,10 +31,11 @@ struct StreamScan {
 bool scanStream(const std::string& path, uint64_t start, const HeaderView& view, uint32_t yd, StreamScan& scan,
                 bool toFirstEnd = false);
 
-// Runs of stripes between SDRST markers that our decoder can decode side by
-// side in a single-layer stream (per plane, the planes in step); 0 for a
-// progressive stream, whose layers' stripes it decodes in order.
-uint64_t independentStripeRuns(const StreamScan& scan, const HeaderView& view);
+// Runs of stripes between SDRST markers that our decoder decodes side by side
+// in the .jbg file at path, and whether a decode with threads gains (the
+// library's jbig_stripe_runs, which Python's jbig.info reports too). False
+// when the file cannot be read or is no JBIG stream (runs 0).
+bool stripeRunsOfFile(const std::string& path, uint64_t& runs, bool& inParallel);
 
 // Whether the first stripe of the .jbg file at path ends with SDRST (a file
 // written to decode in parallel; the walk reads no further).
