@@ -37,5 +37,5 @@ if [ "${SANITIZE_TSAN:-1}" != 0 ]; then
     -DJBIG_BUILD_TOOLS=OFF >/dev/null
   cmake --build "$TSAN_BUILD" --target jbig_tests
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
-    "$TSAN_BUILD/tests/jbig_tests" --gtest_filter='RobustnessConcurrency*:ApiThreads.*:TunedThreads.*:EncoderProgressiveWindows.*:DecoderLayerBuffers.*'
+    "$TSAN_BUILD/tests/jbig_tests" --gtest_filter='RobustnessConcurrency*:ApiThreads.*:WorkerPool.*:StripeRunsSchedule.*:TunedThreads.*:EncoderProgressiveWindows.*:DecoderLayerBuffers.*'
 fi

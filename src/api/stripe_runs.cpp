@@ -1,6 +1,8 @@
 // Side-by-side decoding of the stripe runs between SDRST markers.
 #include "api/stripe_runs.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "api/api_result.h"
@@ -55,7 +57,7 @@ struct RunEnd {
 struct StripeRuns {
     StripeEndScan scan;
     uint32_t threads = 0;
-    WorkerPool* pool = nullptr;   // started at the first batch of two runs or more
+    WorkerPool* pool = nullptr;   // made at the first batch of two runs or more
     RunJob* jobs = nullptr;       // threads of them, made with the pool
     RunEnd* ends = nullptr;       // threads of them
     uint32_t endCount = 0;        // complete runs in pending
@@ -69,6 +71,14 @@ struct StripeRuns {
     bool sequential = false;      // nothing more is split: every byte to the session's decoder
     uint64_t work = 0;
     DecoderSession* session = nullptr;
+
+    // A batch on the pool: its runs in the order they are handed out (the
+    // most coded bytes first), and how their rows leave.
+    uint32_t* order = nullptr;      // threads of them
+    uint32_t batchLayer = 0;        // the layer of the batch's runs
+    bool halted = false;            // the batch's rows stopped leaving (a failure, or the image's end)
+    bool finalBatch = false;        // the batch ends the image: each run's decoder is freed as it ends
+    std::atomic<bool> skip{false};  // runs of the batch not yet begun need not be decoded
 };
 
 namespace {
@@ -112,6 +122,9 @@ void decodeRun(void* context, uint32_t index) {
     job.rowCount = 0;
     job.noMemory = false;
     job.work = 0;
+    job.status = kCoreMoreData;
+    // Rows before this run's stopped leaving the session: nothing of it is wanted.
+    if (runs->skip.load(std::memory_order_relaxed)) return;
     if (!job.stLive) {
         job.request = s->request;
         job.request.rowOut = runRow;
@@ -151,6 +164,11 @@ void decodeRun(void* context, uint32_t index) {
     }
     job.status = job.noMemory ? kCoreNoMemory : status;
     job.work = job.st.work - workBefore;
+    if (runs->finalBatch) {
+        // No run follows: the decoder goes now, on this thread, not at the session's end.
+        releaseDecoder(&job.st);
+        job.stLive = false;
+    }
 }
 
 // The session's decoder takes the waiting bytes (placed first at the
@@ -166,6 +184,33 @@ int handToSession(DecoderSession* s) {
     return r < 0 ? r : JBIG_OK;
 }
 
+// On the calling thread, in the runs' order, each once it is decoded: the
+// run's rows leave the session while later runs may still be decoding; up
+// to the first run that failed (its rows before the fault included, as a
+// decoder reading on from the run before would have delivered them), or the
+// one that ended the image.
+void deliverRun(void* context, uint32_t k) {
+    auto* runs = static_cast<StripeRuns*>(context);
+    if (runs->halted) return;
+    DecoderSession* s = runs->session;
+    const RunJob& job = runs->jobs[k];
+    const uint32_t layer = runs->batchLayer;
+    const uint64_t rowBytes = rowBytesFor(s->st.D == 0 ? s->st.XD : layerWidth(&s->st, layer));
+    for (uint32_t i = 0; i < job.rowCount && s->failure == JBIG_OK; ++i)
+        sessionTakeRow(s, layer, job.firstRow + i, job.rows.data + uint64_t(i) * rowBytes);
+    runs->work += job.work;
+    if (runs->finalBatch) release(runs->jobs[k].rows);  // no run follows
+    if (s->failure == JBIG_OK && job.status == kCoreOk) {
+        s->done = true;
+    } else if (s->failure == JBIG_OK && job.status != kCoreMoreData) {
+        sessionFail(s, fromCoreResult(job.status, JBIG_ERR_CORRUPT));
+    } else if (s->failure == JBIG_OK) {
+        return;
+    }
+    runs->halted = true;
+    runs->skip.store(true, std::memory_order_relaxed);
+}
+
 bool makeJobs(StripeRuns* runs) {
     if (runs->jobs != nullptr) return true;
     auto* block = allocBytes(uint64_t(runs->threads) * sizeof(RunJob));
@@ -177,9 +222,8 @@ bool makeJobs(StripeRuns* runs) {
 }
 
 // Decodes the complete runs waiting: one alone by the session's decoder,
-// two or more side by side; their rows leave in order, up to the first run
-// that failed (its rows before the fault included, as a decoder reading on
-// from the run before would have delivered them).
+// two or more side by side (the calling thread decoding too); their rows
+// leave in order as each run is done (deliverRun).
 int decodeWaitingRuns(DecoderSession* s) {
     StripeRuns* runs = s->runs;
     const uint32_t count = runs->endCount;
@@ -209,6 +253,12 @@ int decodeWaitingRuns(DecoderSession* s) {
         }
         uint64_t begin = 0;
         uint32_t stripe = runs->pendingStripe;
+        runs->batchLayer = layer;
+        // Rows leave only from the delivered layer: a stripe of it holds L0
+        // rows at the lowest layer, twice as many a layer up.
+        const uint64_t rowBytes = rowBytesFor(s->st.D == 0 ? s->st.XD : layerWidth(&s->st, layer));
+        const uint64_t stripeRows = layer == runs->target ? uint64_t(s->st.L0) << layer : 0;
+        const uint64_t layerRows = s->st.D == 0 ? s->st.YD : layerHeight(&s->st, layer);
         for (uint32_t k = 0; k < count; ++k) {
             RunJob& job = runs->jobs[k];
             job.begin = begin;
@@ -219,21 +269,31 @@ int decodeWaitingRuns(DecoderSession* s) {
             job.own = own;
             begin = job.end;
             stripe = runs->ends[k].nextStripe;
+            // Room for every row of the run, taken here once: the run's
+            // thread then only writes into it.
+            const uint32_t nextInLayer = s->st.D == 0 ? stripe : stripeInLayer(*runs, stripe - 1) + 1;
+            const uint64_t first = uint64_t(job.firstStripe) * stripeRows;
+            const uint64_t past = std::min(uint64_t(nextInLayer) * stripeRows, layerRows);
+            job.rows.size = 0;
+            if (past > first && !reserveMore(job.rows, (past - first) * rowBytes))
+                return sessionFail(s, JBIG_ERR_NO_MEMORY);
+            // The runs with the most coded bytes (the longest to decode) are handed out first.
+            uint32_t at = k;
+            for (; at > 0 &&
+                   runs->jobs[runs->order[at - 1]].end - runs->jobs[runs->order[at - 1]].begin < job.end - job.begin;
+                 --at)
+                runs->order[at] = runs->order[at - 1];
+            runs->order[at] = k;
         }
-        runWorkerTasks(runs->pool, count, decodeRun, runs);
-        const uint64_t rowBytes = rowBytesFor(s->st.D == 0 ? s->st.XD : layerWidth(&s->st, layer));
-        for (uint32_t k = 0; k < count; ++k) {
-            const RunJob& job = runs->jobs[k];
-            for (uint32_t i = 0; i < job.rowCount && s->failure == JBIG_OK; ++i)
-                sessionTakeRow(s, layer, job.firstRow + i, job.rows.data + uint64_t(i) * rowBytes);
-            runs->work += job.work;
-            if (s->failure != JBIG_OK) return s->failure;
-            if (job.status == kCoreOk) {
-                s->done = true;
-                break;
-            }
-            if (job.status != kCoreMoreData) return sessionFail(s, fromCoreResult(job.status, JBIG_ERR_CORRUPT));
-        }
+        runs->halted = false;
+        runs->skip.store(false, std::memory_order_relaxed);
+        // The batch that ends the image (the delivered layer's last stripe)
+        // is the pool's last: its threads end while the calling thread still
+        // hands on the rows.
+        runs->finalBatch = last.nextStripe >= (runs->target + 1) * runs->layerStripes;
+        if (runs->finalBatch) retireWorkerPoolAfterNextRun(runs->pool);
+        runWorkerTasksInOrder(runs->pool, count, runs->order, decodeRun, deliverRun, runs);
+        if (s->failure != JBIG_OK) return s->failure;
         // The runs completed a layer: the one below it is read no more.
         if (!s->done && s->st.D > 0 && stripeInLayer(*runs, last.nextStripe) == 0) spentLayerDone(&s->st, 0, layer);
         if (!s->done) placeSession(s, last.nextStripe);
@@ -267,7 +327,8 @@ int startStripeRuns(DecoderSession* s) {
     runs->session = s;
     runs->threads = resolveThreadCount(s->options.threads);
     runs->ends = reinterpret_cast<RunEnd*>(allocBytes(uint64_t(runs->threads) * sizeof(RunEnd)));
-    if (runs->ends == nullptr) return sessionFail(s, JBIG_ERR_NO_MEMORY);
+    runs->order = reinterpret_cast<uint32_t*>(allocBytes(uint64_t(runs->threads) * sizeof(uint32_t)));
+    if (runs->ends == nullptr || runs->order == nullptr) return sessionFail(s, JBIG_ERR_NO_MEMORY);
     startStripeEndScan(&runs->scan, s->st.OPTIONS);
     runs->layerStripes = s->st.stripeCount;
     runs->target = s->st.D == 0 ? 0 : s->st.targetLayer;
@@ -367,6 +428,8 @@ void releaseStripeRuns(DecoderSession* s) {
     }
     auto* ends = reinterpret_cast<uint8_t*>(runs->ends);
     freeBytes(ends);
+    auto* order = reinterpret_cast<uint8_t*>(runs->order);
+    freeBytes(order);
     release(runs->pending);
     destroyObject(runs);
     s->runs = nullptr;
