@@ -67,12 +67,16 @@ TEST(DecoderHotPath, MpsRunStepMatchesSingleDecisions) {
     EXPECT_GT(refused, 1000);
 }
 
-// The inline decision (with its selects for the decisions that
+// The inline decisions (with their selects for the decisions that
 // renormalise, and with the start-up run ahead of the first decision)
 // against decodeDecision: the same decisions, registers, input position and
 // state bytes over a stream of random bytes with ESC STUFF pairs and a
 // closing marker, under contexts whose states reach every probability, fed
-// in blocks of every size from 1 to 9 bytes.
+// in blocks of every size from 1 to 9 bytes. The decisions taken through a
+// context group renormalise ahead as far as the loaded bits allow, so their
+// registers are compared with decodeDecision's shifted as far (the same
+// coder state, with the same shifts still to come); the group's entries
+// must stay in step with its state bytes.
 TEST(DecoderHotPath, InlineDecisionMatchesDecodeDecision) {
     uint32_t seed = 7;
     auto next = [&seed] { seed = seed * 1103515245u + 12345u; return seed >> 8; };
@@ -93,6 +97,8 @@ TEST(DecoderHotPath, InlineDecisionMatchesDecodeDecision) {
         resetArithDecoder(&ref);
         ArithDecoder inl = ref;
         inl.contexts = &inlStates;
+        ContextEntries entries;
+        fillContextEntries(entries, inlStates.state);
         LocalCoder lc;
         size_t bound = 0, inlBound = 0;
         int decided = 0;
@@ -101,7 +107,7 @@ TEST(DecoderHotPath, InlineDecisionMatchesDecodeDecision) {
             // of context numbers, so that some stay at high probabilities.
             const uint32_t r = next();
             const uint32_t cx = r % 5 == 0 ? (r >> 3) % 64 : (r >> 3) % 3;
-            const bool useStarted = (r >> 12) % 2 == 0;
+            const uint32_t way = (r >> 12) % 3;  // decide<true>, decide, decideInGroup
             int32_t want, got;
             for (;;) {
                 want = decodeDecision(&ref, cx);
@@ -112,7 +118,9 @@ TEST(DecoderHotPath, InlineDecisionMatchesDecodeDecision) {
             }
             for (;;) {
                 lc.load(inl);
-                got = useStarted && (!lc.startup || lc.start()) ? lc.decide<true>(cx) : lc.decide(cx);
+                if (way == 1 || (lc.startup && !lc.start())) got = lc.decide(cx);
+                else if (way == 0) got = lc.decide<true>(cx);
+                else got = lc.decideInGroup(entries.entry, cx & ~3u, cx & 3u);
                 lc.store(inl);
                 if (got >= 0) break;
                 ASSERT_EQ(inl.inputState, kInputExhausted);
@@ -121,9 +129,23 @@ TEST(DecoderHotPath, InlineDecisionMatchesDecodeDecision) {
                 inl.inputEnd = data.data() + inlBound;
             }
             ASSERT_EQ(got, want) << "decision " << i;
-            ASSERT_EQ(inl.A, ref.A);
-            ASSERT_EQ(inl.C, ref.C);
-            ASSERT_EQ(inl.CT, ref.CT);
+            if (way != 2) {
+                // decide() does not write entries: the stripe routine
+                // refreshes the entry after each such decision.
+                entries.entry[cx] = kEntryByState[inlStates.state[cx]];
+                ASSERT_EQ(inl.A, ref.A);
+                ASSERT_EQ(inl.C, ref.C);
+                ASSERT_EQ(inl.CT, ref.CT);
+            } else {
+                LocalCoder shifted;
+                shifted.load(ref);
+                shifted.shiftLoaded();
+                ASSERT_EQ(inl.A, shifted.A);
+                ASSERT_EQ(inl.C, shifted.C);
+                ASSERT_EQ(inl.CT, shifted.CT);
+            }
+            for (uint32_t k = cx & ~3u; k < (cx | 3u) + 1; ++k)
+                ASSERT_EQ(entries.entry[k], kEntryByState[inlStates.state[k]]) << "context " << k;
             ASSERT_EQ(inl.inputPos, ref.inputPos);
             ASSERT_EQ(inl.inputState, ref.inputState);
             ASSERT_EQ(inlStates.state[cx], refStates.state[cx]);

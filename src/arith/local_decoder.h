@@ -7,7 +7,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "arith/arith_decoder.h"
 #include "arith/probability_table.h"
@@ -35,6 +37,35 @@ inline constexpr auto kNextByOutcome = [] {
     return t;
 }();
 
+// A context's LPS size and more probable symbol in one 16-bit entry, by
+// state byte: bits 0..14 the size (every size is below 0x8000), bit 15 the
+// symbol.
+inline constexpr uint32_t kEntrySizeMask = 0x7FFF;
+inline constexpr auto kEntryByState = [] {
+    std::array<uint16_t, 256> t{};
+    for (uint32_t s = 0; s < 256; ++s) t[s] = uint16_t(kLszByState[s] | (s & 0x80) << 8);
+    return t;
+}();
+static_assert(
+    [] {
+        for (uint16_t q : LSZ)
+            if (q > kEntrySizeMask) return false;
+        return true;
+    }(),
+    "an LPS size needs the symbol bit of its entry");
+
+// The entries of the 1024 contexts of the lowest layer's templates, made
+// from their state bytes when a stripe routine begins and kept in step with
+// them by decideInGroup.
+inline constexpr uint32_t kLowestContextCount = 1024;
+struct ContextEntries {
+    alignas(8) uint16_t entry[kLowestContextCount];
+};
+
+inline void fillContextEntries(ContextEntries& e, const uint8_t* states) {
+    for (uint32_t cx = 0; cx < kLowestContextCount; ++cx) e.entry[cx] = kEntryByState[states[cx]];
+}
+
 struct LocalCoder {
     uint32_t C;
     uint32_t A;
@@ -46,12 +77,23 @@ struct LocalCoder {
     uint8_t* ctx;
 
     void load(const ArithDecoder& d) {
-        C = d.C; A = d.A; CT = d.CT; startup = d.startup;
-        pos = d.inputPos; end = d.inputEnd; inputState = d.inputState; ctx = d.contexts->state;
+        C = d.C;
+        A = d.A;
+        CT = d.CT;
+        startup = d.startup;
+        pos = d.inputPos;
+        end = d.inputEnd;
+        inputState = d.inputState;
+        ctx = d.contexts->state;
     }
     void store(ArithDecoder& d) const {
-        d.C = C; d.A = A; d.CT = CT; d.startup = uint16_t(startup);
-        d.inputPos = pos; d.inputEnd = end; d.inputState = inputState;
+        d.C = C;
+        d.A = A;
+        d.CT = CT;
+        d.startup = uint16_t(startup);
+        d.inputPos = pos;
+        d.inputEnd = end;
+        d.inputState = inputState;
     }
 
     // Brings the next byte below bit 16 of C; false when the input ran out.
@@ -60,11 +102,20 @@ struct LocalCoder {
             CT += 8;
             return true;
         }
-        if (pos >= end) { inputState = kInputExhausted; return false; }
+        if (pos >= end) {
+            inputState = kInputExhausted;
+            return false;
+        }
         const uint32_t b = *pos;
         if (b == 0xFF) {
-            if (pos + 1 >= end) { inputState = kInputExhausted; return false; }
-            if (isFloatingMarker(pos[1])) { inputState = kInputExhausted; return false; }  // see arith_decoder.h
+            if (pos + 1 >= end) {
+                inputState = kInputExhausted;
+                return false;
+            }
+            if (isFloatingMarker(pos[1])) {
+                inputState = kInputExhausted;
+                return false;
+            }  // see arith_decoder.h
             if (pos[1] != 0x00) {
                 inputState = kInputMarker;
                 CT += 8;
@@ -96,10 +147,46 @@ struct LocalCoder {
         return true;
     }
 
+    // The renormalisation the previous decision left pending: shifts as many
+    // bits at once as the loaded input allows, which stops at exactly the
+    // same points as bit by bit. False when the input ran out.
+    [[gnu::always_inline]] inline bool renormalise() {
+        while (A < 0x8000) {
+            if (CT <= 0 && !loadByte()) return false;
+            shiftLoaded();
+        }
+        return true;
+    }
+
+    // The part of a pending renormalisation the loaded bits allow, without
+    // reading input.
+    [[gnu::always_inline]] inline void shiftLoaded() {
+        int32_t n = __builtin_clz(A) - 16;
+        if (n > CT) n = CT;
+        C <<= n;
+        A <<= n;
+        CT -= n;
+    }
+
+    // A decision under state byte s that renormalises (every decision but a
+    // more probable symbol that leaves A at 0x8000 or above): sets C and A
+    // and the state byte `next`, and returns the symbol. Which symbol it is
+    // depends on two compares whose outcomes the branch predictor cannot
+    // guess (the side of the split the code value lies on, and the
+    // conditional exchange), so both become selects, not branches.
+    [[gnu::always_inline]] inline int32_t settle(uint32_t s, uint32_t q, uint32_t a, uint32_t code, uint32_t& next) {
+        const uint32_t lower = uint32_t(code < a);     // in the MPS part
+        const uint32_t mps = lower ^ uint32_t(a < q);  // the exchange swaps the parts
+        const uint32_t keep = 0u - lower;
+        C -= (a << 16) & ~keep;
+        A = (a & keep) | (q & ~keep);
+        next = kNextByOutcome[(mps << 8) | s];
+        return int32_t((s >> 7) ^ mps ^ 1);
+    }
+
     // Decodes one decision under cx: 0 or 1, or -1 when the input ran out
     // (inputState 102; ask again with the same context once more input is
-    // bound). Renormalisation shifts as many bits at once as the loaded
-    // input allows, which stops at exactly the same points as bit by bit.
+    // bound).
     //
     // Started: the caller ran start() already, so the start-up cannot be
     // pending and its test is left out of the decision.
@@ -108,14 +195,7 @@ struct LocalCoder {
         if (!Started && startup) [[unlikely]] {
             if (!start()) return -1;
         }
-        while (A < 0x8000) {
-            if (CT <= 0 && !loadByte()) return -1;
-            int32_t n = __builtin_clz(A) - 16;
-            if (n > CT) n = CT;
-            C <<= n;
-            A <<= n;
-            CT -= n;
-        }
+        if (!renormalise()) return -1;
         uint8_t& state = ctx[cx];
         const uint32_t s = state;
         const uint32_t q = kLszByState[s];
@@ -127,17 +207,47 @@ struct LocalCoder {
             A = a;
             return int32_t(s >> 7);
         }
-        // Every other decision renormalises. Which symbol it is depends on
-        // two compares whose outcomes the branch predictor cannot guess
-        // (the side of the split the code value lies on, and the
-        // conditional exchange), so both become selects, not branches.
-        const uint32_t lower = uint32_t(code < a);    // in the MPS part
-        const uint32_t mps = lower ^ uint32_t(a < q);  // the exchange swaps the parts
-        const uint32_t keep = 0u - lower;
-        C -= (a << 16) & ~keep;
-        A = (a & keep) | (q & ~keep);
-        state = kNextByOutcome[(mps << 8) | s];
-        return int32_t((s >> 7) ^ mps ^ 1);
+        uint32_t next;
+        const int32_t bit = settle(s, q, a, code, next);
+        state = uint8_t(next);
+        return bit;
+    }
+
+    // decide(group | low) for a started coder, with the entries of the
+    // contexts (ContextEntries) beside their state bytes. group is a multiple
+    // of 4; low (0..3) holds the context's bits from the last two pixels.
+    // The four entries of the group come in one load whose address does not
+    // depend on those pixels, so the load starts before the last pixel is
+    // known, and the pixel only picks an entry out of it: a shift, not a
+    // load, between one decision and the next. The entry holds the LPS size
+    // too, so whether the decision renormalises is known one load sooner
+    // than through the state byte. A changed state is written to both; the
+    // entries as the whole group, which the next load of the group then
+    // takes straight from the store. The renormalisation goes as far as the
+    // loaded bits allow at once, so the next decision rarely has any left.
+    [[gnu::always_inline]] inline int32_t decideInGroup(uint16_t* entries, uint32_t group, uint32_t low) {
+        if (A < 0x8000) [[unlikely]] {
+            if (!renormalise()) return -1;
+        }
+        uint64_t word;
+        std::memcpy(&word, entries + group, sizeof word);
+        const uint32_t shift = 16 * (std::endian::native == std::endian::little ? low : 3 - low);
+        const uint32_t e = uint32_t(word >> shift);
+        const uint32_t q = e & kEntrySizeMask;
+        const uint32_t a = A - q;
+        const uint32_t code = C >> 16;
+        if (a >= 0x8000 && code < a) [[likely]] {
+            A = a;
+            return int32_t((e >> 15) & 1);
+        }
+        uint8_t& state = ctx[group | low];
+        uint32_t next;
+        const int32_t bit = settle(state, q, a, code, next);
+        state = uint8_t(next);
+        word = (word & ~(uint64_t(0xFFFF) << shift)) | (uint64_t(kEntryByState[next]) << shift);
+        std::memcpy(entries + group, &word, sizeof word);
+        shiftLoaded();
+        return bit;
     }
 
     // Decodes n decisions under cx at once when every one of them is a more

@@ -8,8 +8,8 @@
 #include <bit>
 #include <cstring>
 
-#include "decoder/decoder_state.h"
 #include "arith/local_decoder.h"
+#include "decoder/decoder_state.h"
 #include "decoder/stripe_routines.h"
 #include "format/bih.h"
 
@@ -98,52 +98,48 @@ template <bool TwoLine, AtSource At>
     if (At == AtSource::RowMemory || next + 8 > bpl || width - x < 16) return 0;
     if (At == AtSource::Register && (cur & uint32_t((uint64_t(1) << tx) - 1)) != 0) return 0;
     uint64_t above = 0, word;
-    if (up1Row) { std::memcpy(&word, up1Row + next, 8); above |= word; }
-    if (!TwoLine && up2Row) { std::memcpy(&word, up2Row + next, 8); above |= word; }
+    if (up1Row) {
+        std::memcpy(&word, up1Row + next, 8);
+        above |= word;
+    }
+    if (!TwoLine && up2Row) {
+        std::memcpy(&word, up2Row + next, 8);
+        above |= word;
+    }
     uint32_t zeroBytes = 8;
     if (above != 0)
-        zeroBytes = uint32_t(std::endian::native == std::endian::little ? __builtin_ctzll(above)
-                                                                        : __builtin_clzll(above)) >> 3;
+        zeroBytes =
+            uint32_t(std::endian::native == std::endian::little ? __builtin_ctzll(above) : __builtin_clzll(above)) >> 3;
     return std::min(zeroBytes, (width - x) >> 3);
 }
 
-// Shorter white runs, from any pixel x whose context is 0 to the end of its
-// byte: the pixels x + i whose contexts are still 0 when x .. x + i - 1 are
-// decoded white. Bit 15 - i of the result is set when a template pixel of
-// x + i is black (up1 and up2 hold x at bit 15, the rows above up to the
-// end of the next byte; cur holds x - 1 at bit 0). The pixels of this row
-// left of x that the template reaches are those of x's own context, white.
+// Decodes the pixel whose context the registers hold (cur holds x - 1 at
+// bit 0, up1 and up2 hold x at bit 15): 0 or 1, or -1 when the input ran out.
 template <bool TwoLine, AtSource At>
-[[gnu::always_inline]] inline uint32_t blackNear(uint32_t cur, uint32_t up1, uint32_t up2, const uint8_t* row,
-                                                 uint32_t x, uint32_t tx) {
-    uint32_t d;
+[[gnu::always_inline]] inline int32_t decodePixel(LocalCoder& lc, uint16_t* entries, uint32_t cur, uint32_t up1,
+                                                  uint32_t up2, const uint8_t* row, uint32_t x, uint32_t tx) {
+    // The context without its two lowest bits (the last two pixels): the
+    // group of four contexts the decision reads at once.
+    uint32_t group;
     if constexpr (TwoLine) {
-        d = (up1 >> 3) | (up1 >> 2) | (up1 >> 1) | up1 | (up1 << 1) | (At == AtSource::Default ? up1 << 2 : 0);
+        group = ((up1 >> 9) & (At == AtSource::Default ? 0x3F0 : 0x3E0)) | (cur & 0x0C);
     } else {
-        d = (up1 >> 2) | (up1 >> 1) | up1 | (up1 << 1) | (At == AtSource::Default ? up1 << 2 : 0);
-        d |= (up2 >> 1) | up2 | (up2 << 1);
+        group = ((up2 >> 7) & 0x380) | ((up1 >> 11) & (At == AtSource::Default ? 0x7C : 0x78));
     }
-    if constexpr (At == AtSource::Register) d |= uint32_t((uint64_t(cur) << 16) >> tx);
-    if constexpr (At == AtSource::RowMemory) {
-        const int64_t c = int64_t(x) - tx;  // the adaptive pixel of x
-        uint32_t w = 0;
-        if (c >= 0) w = ((uint32_t(row[c >> 3]) << 8 | row[(c >> 3) + 1]) << (c & 7)) >> 8;
-        else if (c > -8) w = row[0] >> -c;
-        d |= (w & 0xFF) << 8;
-    }
-    return d;
+    if constexpr (At == AtSource::Register) group |= ((cur >> (tx - 1)) & 1) << (TwoLine ? 4 : 2);
+    if constexpr (At == AtSource::RowMemory) group |= pixelBehind(row, x, tx) << (TwoLine ? 4 : 2);
+    return lc.decideInGroup(entries, group, cur & 0x03);
 }
 
 // Decodes pixels x .. width-1 of one row. Returns false when the input ran
 // out; x and the registers then describe the exact point to resume.
 template <bool TwoLine, AtSource At>
-bool decodePixels(LocalCoder& coder, uint8_t* row, const uint8_t* up1Row, const uint8_t* up2Row,
+bool decodePixels(LocalCoder& coder, uint16_t* entries, uint8_t* row, const uint8_t* up1Row, const uint8_t* up2Row,
                   uint32_t& xRef, uint32_t width, uint32_t bpl, uint32_t tx, RowRegs& regs) {
     // Registers in locals: stores of state and row bytes cannot alias them.
     LocalCoder lc = coder;
     uint32_t x = xRef, cur = regs.cur, up1 = regs.up1, up2 = regs.up2;
     const uint32_t lastByteStart = 8 * bpl - 8;
-    const uint32_t atShift = tx - 1;
     const uint32_t curRun = kCurRunMask<TwoLine> | (At == AtSource::Register ? atRunMask(tx) : 0);
     // The first decision after a reset starts the coder up; doing that here,
     // before any pixel, keeps its test out of every decision of the loop.
@@ -196,32 +192,32 @@ bool decodePixels(LocalCoder& coder, uint8_t* row, const uint8_t* up1Row, const 
                     continue;
                 }
             }
-        }
-        uint32_t cx;
-        if constexpr (TwoLine) {
-            cx = ((up1 >> 9) & (At == AtSource::Default ? 0x3F0 : 0x3E0)) | (cur & 0x0F);
-        } else {
-            cx = ((up2 >> 7) & 0x380) | ((up1 >> 11) & (At == AtSource::Default ? 0x7C : 0x78)) | (cur & 0x03);
-        }
-        if constexpr (At == AtSource::Register) cx |= ((cur >> atShift) & 1) << (TwoLine ? 4 : 2);
-        if constexpr (At == AtSource::RowMemory) cx |= pixelBehind(row, x, tx) << (TwoLine ? 4 : 2);
-        if (cx == 0) {
-            const uint32_t span = std::min(8 - (x & 7), width - x);
-            const uint32_t n = uint32_t(__builtin_clz((blackNear<TwoLine, At>(cur, up1, up2, row, x, tx) << 16) |
-                                                      (1u << (31 - span))));
-            if (n > 1 && lc.decideMpsRun<true>(0, n, 0)) {
-                // The same steps as at a byte start above, written out again:
-                // one shared copy made the loop measurably slower.
-                cur <<= n;
-                up1 <<= n;
-                if (!TwoLine) up2 <<= n;
-                x += n;
-                if ((x & 7) == 0) row[(x >> 3) - 1] = uint8_t(cur);
+            if (width - x >= 8) {
+                // A whole byte: eight decisions without the per-pixel tests
+                // of the loop below.
+                uint32_t i = 0;
+#pragma GCC unroll 8
+                for (; i < 8; ++i) {
+                    const int32_t bit = decodePixel<TwoLine, At>(lc, entries, cur, up1, up2, row, x + i, tx);
+                    if (bit < 0) break;
+                    cur = (cur << 1) | uint32_t(bit);
+                    up1 <<= 1;
+                    if (!TwoLine) up2 <<= 1;
+                }
+                x += i;
+                if (i < 8) {
+                    complete = false;
+                    break;
+                }
+                row[(x >> 3) - 1] = uint8_t(cur);
                 continue;
             }
         }
-        const int32_t bit = lc.decide<true>(cx);
-        if (bit < 0) { complete = false; break; }
+        const int32_t bit = decodePixel<TwoLine, At>(lc, entries, cur, up1, up2, row, x, tx);
+        if (bit < 0) {
+            complete = false;
+            break;
+        }
         cur = (cur << 1) | uint32_t(bit);
         up1 <<= 1;
         if (!TwoLine) up2 <<= 1;
@@ -236,20 +232,22 @@ bool decodePixels(LocalCoder& coder, uint8_t* row, const uint8_t* up1Row, const 
 }
 
 template <bool TwoLine>
-bool decodeRowWith(uint32_t tx, LocalCoder& lc, uint8_t* row, const uint8_t* up1Row,
+bool decodeRowWith(uint32_t tx, LocalCoder& lc, uint16_t* entries, uint8_t* row, const uint8_t* up1Row,
                    const uint8_t* up2Row, uint32_t& x, uint32_t width, uint32_t bpl, RowRegs& regs) {
     const uint32_t inTemplate = TwoLine ? 4 : 2;  // offsets the template already holds
-    if (tx == 0) return decodePixels<TwoLine, AtSource::Default>(lc, row, up1Row, up2Row, x, width, bpl, tx, regs);
-    if (tx <= inTemplate) return decodePixels<TwoLine, AtSource::Zero>(lc, row, up1Row, up2Row, x, width, bpl, tx, regs);
+    if (tx == 0)
+        return decodePixels<TwoLine, AtSource::Default>(lc, entries, row, up1Row, up2Row, x, width, bpl, tx, regs);
+    if (tx <= inTemplate)
+        return decodePixels<TwoLine, AtSource::Zero>(lc, entries, row, up1Row, up2Row, x, width, bpl, tx, regs);
     if (tx <= kRegisterReach)
-        return decodePixels<TwoLine, AtSource::Register>(lc, row, up1Row, up2Row, x, width, bpl, tx, regs);
-    return decodePixels<TwoLine, AtSource::RowMemory>(lc, row, up1Row, up2Row, x, width, bpl, tx, regs);
+        return decodePixels<TwoLine, AtSource::Register>(lc, entries, row, up1Row, up2Row, x, width, bpl, tx, regs);
+    return decodePixels<TwoLine, AtSource::RowMemory>(lc, entries, row, up1Row, up2Row, x, width, bpl, tx, regs);
 }
 
 }  // namespace
 
-uint32_t decodeLowestStripe(DecoderState* st, const uint8_t* bytes, uint32_t count, uint8_t* row0,
-                            uint32_t width, uint32_t height) {
+uint32_t decodeLowestStripe(DecoderState* st, const uint8_t* bytes, uint32_t count, uint8_t* row0, uint32_t width,
+                            uint32_t height) {
     const uint32_t plane = planeCounter(st);
     const uint32_t stripe = stripeCounter(st);
     ArithDecoder& dec = st->coders[plane][0];
@@ -270,6 +268,8 @@ uint32_t decodeLowestStripe(DecoderState* st, const uint8_t* bytes, uint32_t cou
     }
     LocalCoder lc;
     lc.load(dec);
+    ContextEntries entries;
+    fillContextEntries(entries, lc.ctx);
     while (st->lineInStripe < st->L0 && first + st->lineInStripe < height) {
         const uint64_t y = first + st->lineInStripe;
         uint8_t* row = row0 + uint64_t(st->lineInStripe) * bpl;
@@ -282,10 +282,13 @@ uint32_t decodeLowestStripe(DecoderState* st, const uint8_t* bytes, uint32_t cou
             if (tpOn && st->tpPending) {
                 const int32_t slntp = lc.decide(tpContext);
                 if (slntp < 0) break;
+                entries.entry[tpContext] = kEntryByState[lc.ctx[tpContext]];
                 lntp = lntp == uint32_t(slntp) ? 1 : 0;
                 if (lntp == 0) {  // typical row: a copy of the row above
-                    if (has1) std::memcpy(row, row - bpl, bpl);
-                    else std::memset(row, 0, bpl);
+                    if (has1)
+                        std::memcpy(row, row - bpl, bpl);
+                    else
+                        std::memset(row, 0, bpl);
                     ++st->lineInStripe;
                     st->work += width;
                     continue;
@@ -301,8 +304,9 @@ uint32_t decodeLowestStripe(DecoderState* st, const uint8_t* bytes, uint32_t cou
         const uint8_t* up1Row = has1 ? row - bpl : nullptr;
         const uint8_t* up2Row = has2 ? row - 2 * bpl : nullptr;
         uint32_t x = st->lineX;
-        const bool done = twoLine ? decodeRowWith<true>(tx, lc, row, up1Row, up2Row, x, width, bpl, regs)
-                                  : decodeRowWith<false>(tx, lc, row, up1Row, up2Row, x, width, bpl, regs);
+        const bool done = twoLine
+                              ? decodeRowWith<true>(tx, lc, entries.entry, row, up1Row, up2Row, x, width, bpl, regs)
+                              : decodeRowWith<false>(tx, lc, entries.entry, row, up1Row, up2Row, x, width, bpl, regs);
         if (!done) {
             st->lineX = x;
             st->savedRegs[0] = regs.cur;
