@@ -221,8 +221,11 @@ typedef struct jbig_info {
 /* Reads what the first `size` bytes of a stream tell: the 20-byte header and
    the COMMENT segments right after it (palette comment, our private comment)
    as far as they lie within the bytes; the height from a NEWLEN marker when
-   the header leaves it open and a NEWLEN lies within the bytes (pass the
-   whole stream to be sure to find it).
+   the header says VLENGTH and a NEWLEN lies within the bytes (pass the
+   whole stream to be sure to find it), as jbig_decode_size takes it for the
+   full image: not one after the image's last stripe (a decode never reads
+   it), nor one that would cut rows already delivered by then (the header's
+   height stays; jbig_decode_size calls such a stream corrupt).
    Returns JBIG_OK, JBIG_ERR_INVALID_ARGUMENT (null data or info),
    JBIG_ERR_NEED_MORE (fewer than 20 bytes), JBIG_ERR_NOT_JBIG. */
 JBIG_API int jbig_probe(const void* data, size_t size, jbig_info* info);
@@ -256,12 +259,26 @@ JBIG_API int jbig_layer_size(const jbig_info* info, uint32_t layer, uint32_t* wi
    single-layer stream 1 + the SDRST stripe ends inside the image counted
    per plane (the planes' stripes go in step; an SDRST that ends the image's
    last stripe starts no run), as far as the bytes reach and up to a NEWLEN,
-   ABORT or unknown marker (from there one decoder reads on); 0 for a
-   progressive stream. *in_parallel (may be null) receives 1 when such a
-   decode gains from threads: two runs or more, or 2 to 32 planes; else 0.
-   Returns JBIG_OK, JBIG_ERR_INVALID_ARGUMENT (null data or runs),
-   JBIG_ERR_NEED_MORE (fewer than 20 bytes), JBIG_ERR_NOT_JBIG. */
+   ABORT or unknown marker (from there one decoder reads on); for a
+   progressive stream the most runs of one layer (jbig_layer_stripe_runs:
+   the layers are decoded one after the other, each layer's runs side by
+   side), 0 where the decoder takes its stripes in order only (stripes not
+   layer by layer for each plane). *in_parallel (may be null) receives 1
+   when such a decode gains from threads: two runs or more, or 2 to 32
+   planes; else 0. Returns JBIG_OK, JBIG_ERR_INVALID_ARGUMENT (null data or
+   runs), JBIG_ERR_NEED_MORE (fewer than 20 bytes), JBIG_ERR_NOT_JBIG. */
 JBIG_API int jbig_stripe_runs(const void* data, size_t size, uint64_t* runs, int* in_parallel);
+
+/* The runs of layer `layer` (0 .. highest_layer) of the whole stream that a
+   decode with threads takes side by side once the layer below is complete:
+   1 + the layer's SDRST stripe ends other than its last stripe's (which ends
+   a run whatever its marker) counted per plane, as far as the bytes reach
+   and up to a NEWLEN, ABORT or unknown marker; 0 where the decoder takes
+   the stripes in order only. For a single-layer stream, layer 0 gives
+   jbig_stripe_runs's count. Returns JBIG_OK, JBIG_ERR_INVALID_ARGUMENT (null
+   data or runs, layer above highest_layer), JBIG_ERR_NEED_MORE,
+   JBIG_ERR_NOT_JBIG. */
+JBIG_API int jbig_layer_stripe_runs(const void* data, size_t size, uint32_t layer, uint64_t* runs);
 
 /* ------------------------------------------------------------------------
  * Decoding
@@ -285,7 +302,11 @@ typedef struct jbig_decode_options {
                               (a larger value gives JBIG_ERR_INVALID_ARGUMENT) */
     uint32_t max_width;    /* with max_height: when either is non-zero, the highest layer */
     uint32_t max_height;   /* no wider than max_width (0: any) and no higher than max_height
-                              (0: any), layer 0 at the least, and not above `layer` */
+                              (0: any), layer 0 at the least, and not above `layer`; the
+                              height is the header's on every path (jbig_decode_size,
+                              jbig_decode, the streaming decoder, which picks the layer
+                              before a NEWLEN can come): a NEWLEN that lowers it leaves
+                              the layer as it was and lowers the layer's height */
     int32_t plane_coding;  /* JBIG_PLANES_AUTO (as jbig_info.plane_coding), or force
                               JBIG_PLANES_PLAIN / JBIG_PLANES_GRAY for 2 or more planes */
     uint64_t max_pixels;   /* (since 2.0) pixel limit: width x height x planes of the

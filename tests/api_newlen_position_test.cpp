@@ -1,5 +1,5 @@
-// One answer for a NEWLEN wherever it stands: jbig_decode, jbig_decode_size
-// and the streaming decoder (the whole stream in one push, and byte by byte)
+// One answer for a NEWLEN wherever it stands: jbig_decode, jbig_decode_size,
+// jbig_probe of the whole stream and the streaming decoder (the whole stream in one push, and byte by byte)
 // give the same result, the same height and the same rows. A NEWLEN may
 // lower the height to rows not yet delivered (the latest stripe is held
 // back until the next segment): it is taken after the stripe that holds the
@@ -24,14 +24,16 @@ struct Outcome {
     int result = JBIG_OK;
     uint32_t height = 0;
     std::vector<uint8_t> rows;  // the rows delivered, packed
+    uint32_t layer = 0, width = 0;
 };
 
-// threads 2: planes decoded side by side.
-Outcome oneCall(const std::vector<uint8_t>& stream, uint32_t threads = 1) {
+// threads 2: planes decoded side by side. maxHeight: the options' max_height.
+Outcome oneCall(const std::vector<uint8_t>& stream, uint32_t threads = 1, uint32_t maxHeight = 0) {
     Outcome o;
     jbig_decode_options options;
     jbig_decode_defaults(&options);
     options.threads = threads;
+    options.max_height = maxHeight;
     jbig_image sized{};
     const int r = jbig_decode_size(stream.data(), stream.size(), &options, &sized);
     if ((r != JBIG_OK && r != JBIG_ERR_CORRUPT) || sized.height == JBIG_HEIGHT_UNKNOWN) {
@@ -45,15 +47,20 @@ Outcome oneCall(const std::vector<uint8_t>& stream, uint32_t threads = 1) {
     jbig_image image{};
     o.result = jbig_decode(stream.data(), stream.size(), &options, out.data(), out.size(), 0, &image);
     o.height = image.height;
+    o.layer = image.layer;
+    o.width = image.width;
+    EXPECT_EQ(image.layer, sized.layer);
+    EXPECT_EQ(image.width, sized.width);
     o.rows.assign(out.begin(), out.begin() + std::ptrdiff_t(size_t(delivered) * sized.row_bytes));
     return o;
 }
 
-Outcome streamed(const std::vector<uint8_t>& stream, size_t piece, uint32_t threads = 1) {
+Outcome streamed(const std::vector<uint8_t>& stream, size_t piece, uint32_t threads = 1, uint32_t maxHeight = 0) {
     Outcome o;
     jbig_decode_options options;
     jbig_decode_defaults(&options);
     options.threads = threads;
+    options.max_height = maxHeight;
     jbig_decoder* d = nullptr;
     EXPECT_EQ(jbig_decoder_create(&d, &options, appendRow, &o.rows), JBIG_OK);
     int r = JBIG_OK;
@@ -63,6 +70,8 @@ Outcome streamed(const std::vector<uint8_t>& stream, size_t piece, uint32_t thre
     jbig_image image{};
     EXPECT_EQ(jbig_decoder_info(d, nullptr, &image), JBIG_OK);
     o.height = image.height;
+    o.layer = image.layer;
+    o.width = image.width;
     jbig_decoder_destroy(d);
     return o;
 }
@@ -112,6 +121,10 @@ TEST(ApiNewLenPosition, OneCallAndStreamingAgreeAtEveryPosition) {
             EXPECT_EQ(jbig_decode_size(stream.data(), stream.size(), nullptr, &sized),
                       taken ? JBIG_OK : JBIG_ERR_CORRUPT);
             EXPECT_EQ(sized.height, rows);
+            // jbig_probe of the whole stream states the same height.
+            jbig_info probed{};
+            ASSERT_EQ(jbig_probe(stream.data(), stream.size(), &probed), JBIG_OK);
+            EXPECT_EQ(probed.height, rows);
             for (const Outcome* o : {&one, &whole, &bytes}) {
                 EXPECT_EQ(o->result, taken ? JBIG_OK : JBIG_ERR_CORRUPT) << jbig_strerror(o->result);
                 EXPECT_EQ(o->height, rows);
@@ -174,12 +187,58 @@ TEST(ApiNewLenPosition, PlanesLayersAndOrdersAgree) {
                 const int size = jbig_decode_size(stream.data(), stream.size(), nullptr, &sized);
                 EXPECT_EQ(sized.height, size == JBIG_OK ? height : kH) << jbig_strerror(size);
                 EXPECT_EQ(one.height, sized.height);
+                jbig_info probed{};
+                ASSERT_EQ(jbig_probe(stream.data(), stream.size(), &probed), JBIG_OK);
+                EXPECT_EQ(probed.height, sized.height);
                 if (size == JBIG_ERR_CORRUPT) {
                     EXPECT_EQ(one.result, JBIG_ERR_CORRUPT);
                     ++late;
                 }
             }
             EXPECT_GT(late, 0u);  // the positions reach past the rule
+        }
+    }
+}
+
+// max_height picks the layer from the header's height on every path: a
+// streaming decode picks it before any NEWLEN can come, so a NEWLEN that
+// lowers the height below the bound does not raise the layer (nor the size
+// jbig_decode_size gives). 64 x 80 with one differential layer (32 x 40 at
+// layer 0), a NEWLEN of 40 before the first stripe.
+TEST(ApiNewLenPosition, MaxHeightPicksTheLayerFromTheHeadersHeight) {
+    const PixelImage img = structuredImage(kWidth, 40, 1, 29);
+    StreamSpec spec;
+    spec.D = 1;
+    spec.L0 = 4;
+    spec.OPTIONS = JBIG_OPT_VLENGTH | JBIG_OPT_TPBON;
+    spec.headerYD = kRows;
+    spec.inserts.push_back({0, newLenSegment(40)});
+    const std::vector<uint8_t> stream = writeStream(spec, img);
+    // The bound above the header's height, between it and the NEWLEN's (the
+    // case that moves), below both.
+    for (uint32_t maxHeight : {100u, 60u, 30u}) {
+        SCOPED_TRACE("max_height " + std::to_string(maxHeight));
+        const uint32_t layer = maxHeight >= kRows ? 1 : 0;
+        jbig_decode_options options;
+        jbig_decode_defaults(&options);
+        options.max_height = maxHeight;
+        jbig_image sized{};
+        ASSERT_EQ(jbig_decode_size(stream.data(), stream.size(), &options, &sized), JBIG_OK);
+        EXPECT_EQ(sized.layer, layer);
+        EXPECT_EQ(sized.width, kWidth >> (1 - layer));
+        EXPECT_EQ(sized.height, 40u >> (1 - layer));
+        const Outcome one = oneCall(stream, 1, maxHeight);
+        EXPECT_EQ(one.result, JBIG_OK) << jbig_strerror(one.result);
+        EXPECT_EQ(one.layer, layer);
+        EXPECT_EQ(one.height, sized.height);
+        EXPECT_EQ(one.rows.size(), size_t(sized.row_bytes) * sized.height);
+        for (const Outcome& o : {streamed(stream, stream.size(), 1, maxHeight), streamed(stream, 1, 1, maxHeight),
+                                 oneCall(stream, 3, maxHeight)}) {
+            EXPECT_EQ(o.result, one.result) << jbig_strerror(o.result);
+            EXPECT_EQ(o.layer, layer);
+            EXPECT_EQ(o.width, one.width);
+            EXPECT_EQ(o.height, one.height);
+            EXPECT_EQ(o.rows, one.rows);
         }
     }
 }

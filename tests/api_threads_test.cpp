@@ -418,6 +418,7 @@ TEST(ApiThreads, ProgressiveStripeRunsDecodeAlike) {
         std::string what;
         uint8_t D, planes, order;
         std::function<void(StreamSpec&)> change;
+        uint32_t scanned = UINT32_MAX;  // stripe ends before a marker that stops the split
     };
     const auto all = [](const Entity&) { return true; };
     const Case cases[] = {
@@ -444,9 +445,10 @@ TEST(ApiThreads, ProgressiveStripeRunsDecodeAlike) {
              s.inserts.push_back(Insert{3, commentSegment({0xFF, 0x03, 0xFF, 0x02, 0xFF})});
              s.inserts.push_back(Insert{20, commentSegment({0xFF, 0x03}), true});
          }},
-        {"3 layers, ABORT in the top layer", 2, 1, 2, [](StreamSpec& s) { s.inserts.push_back(Insert{33, abortSegment()}); }},
+        {"3 layers, ABORT in the top layer", 2, 1, 2, [](StreamSpec& s) { s.inserts.push_back(Insert{33, abortSegment()}); },
+         33},
         {"3 layers, unknown marker in layer 1", 2, 1, 2,
-         [](StreamSpec& s) { s.inserts.push_back(Insert{17, {0xFF, 0x01}}); }},
+         [](StreamSpec& s) { s.inserts.push_back(Insert{17, {0xFF, 0x01}}); }, 17},
         {"3 layers, 2 planes", 2, 2, 2, [](StreamSpec&) {}},
         {"3 layers, 3 planes, planes outermost", 2, 3, 0, [](StreamSpec&) {}},
         {"4 layers, 3 planes, planes innermost", 3, 3, 3, [](StreamSpec&) {}},
@@ -474,6 +476,25 @@ TEST(ApiThreads, ProgressiveStripeRunsDecodeAlike) {
         const size_t entities = info.entityEnds.size();
         SCOPED_TRACE(c.what);
         expectSameDecodes(stream, c.what);
+        // What jbig info says: each layer's runs, from the stripe ends written.
+        std::vector<uint64_t> expected(c.D + 1, 1);
+        const uint32_t layerStripes = stripeCount(img.height, c.D, spec.L0);
+        for (size_t k = 0; k < entities && k < c.scanned; ++k) {
+            const Entity& e = info.entities[k];
+            if (e.plane == 0 && e.stripe + 1 < layerStripes && spec.sdrst && spec.sdrst(e)) ++expected[e.layer];
+        }
+        uint64_t most = 0;
+        for (uint32_t d = 0; d <= c.D; ++d) {
+            uint64_t runs = 0;
+            ASSERT_EQ(jbig_layer_stripe_runs(stream.data(), stream.size(), d, &runs), JBIG_OK);
+            EXPECT_EQ(runs, expected[d]) << "layer " << d;
+            most = std::max(most, runs);
+        }
+        uint64_t runs = 0;
+        int inParallel = 0;
+        ASSERT_EQ(jbig_stripe_runs(stream.data(), stream.size(), &runs, &inParallel), JBIG_OK);
+        EXPECT_EQ(runs, most);
+        EXPECT_EQ(inParallel, most >= 2 || c.planes >= 2 ? 1 : 0);
         for (uint32_t t : {3u, 8u}) {
             EXPECT_TRUE(streamDecode(stream, t, 1) == streamDecode(stream, 1, 1)) << c.what << ", byte by byte";
             for (uint32_t layer = 0; layer < c.D; ++layer)

@@ -48,8 +48,10 @@ PyMethodDef kMethods[] = {
      "and \"mode\" (what decode gives), \"plane_coding\" and, with a palette\n"
      "comment, \"palette\" (a list of [r, g, b]). \"stripe_runs\": the runs of\n"
      "stripes between SDRST markers that decode(data, threads=N) decodes side\n"
-     "by side (0 for a progressive stream); \"decodes_in_parallel\": whether\n"
-     "threads gain (two runs or more, or 2 to 32 planes side by side)."},
+     "by side (for a progressive stream the most of one layer, and\n"
+     "\"stripe_runs_per_layer\" lists each layer's: the layers are decoded one\n"
+     "after the other); \"decodes_in_parallel\": whether threads gain (two\n"
+     "runs or more, or 2 to 32 planes side by side)."},
     {"version", pyVersion, METH_NOARGS, "version() -> str: the C library's version."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -112,15 +114,9 @@ PyModuleDef_Slot kSlots[] = {
 }  // namespace
 
 PyModuleDef moduleDef = {
-    PyModuleDef_HEAD_INIT,
-    "jbig._jbig",
-    "JBIG codec: the C library jbig.h for Python (see the jbig package).",
-    sizeof(ModuleState),
-    kMethods,
-    kSlots,
-    traverseModule,
-    clearModule,
-    freeModule,
+    PyModuleDef_HEAD_INIT, "jbig._jbig", "JBIG codec: the C library jbig.h for Python (see the jbig package).",
+    sizeof(ModuleState),   kMethods,     kSlots,
+    traverseModule,        clearModule,  freeModule,
 };
 
 ModuleState* stateOfModule(PyObject* module) { return static_cast<ModuleState*>(PyModule_GetState(module)); }

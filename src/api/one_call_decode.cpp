@@ -36,33 +36,27 @@ int examine(const uint8_t* stream, uint64_t size, const jbig_decode_options& opt
     if (r != JBIG_OK) return r;
     if (info->planes > kMaxPlanes || info->lowest_layer != 0) return JBIG_ERR_UNSUPPORTED;
     readLeadingComments(stream, size, info);
+    const jbig_info headerInfo = *info;
     bool tooLate = false;
     if ((info->options & JBIG_OPT_VLENGTH) != 0) {
-        uint64_t stripeEnds = 0;
-        const uint32_t yd = statedHeight(header->own, stream, size, &stripeEnds);
         // The layer a streaming decode chooses from the header alone.
         uint32_t streamed = 0;
-        const jbig_info own = *info;
-        const NewLenPlace place = chooseDeliveredLayer(own, options, &streamed) == JBIG_OK
-                                      ? newLenPlace(own, streamed, stripeEnds)
-                                      : NewLenPlace{};
-        // (An open height has no end before a NEWLEN states it.)
-        const bool afterTheEnd = place.afterTheEnd && own.header_height != JBIG_HEIGHT_UNKNOWN;
-        if (yd < info->header_height && !afterTheEnd) {
-            header->met.YD = yd;
+        if (chooseDeliveredLayer(headerInfo, options, &streamed) != JBIG_OK) streamed = UINT32_MAX;
+        const TakenHeight taken = takenHeight(header->own, headerInfo, streamed, stream, size);
+        tooLate = taken.tooLate;
+        if (taken.height != headerInfo.header_height) {
+            header->met.YD = taken.height;
             headerFacts(header->met, info);
             readLeadingComments(stream, size, info);
-            info->header_height = own.header_height;
-            if (place.rowsBefore > imageAt(*info, streamed, JBIG_PLANES_PLAIN).height) {
-                tooLate = true;
-                header->met = header->own;
-                *info = own;
-            }
+            info->header_height = headerInfo.header_height;
         }
     }
     if (info->height == JBIG_HEIGHT_UNKNOWN) return tooLate ? JBIG_ERR_CORRUPT : JBIG_ERR_TRUNCATED;
+    // The layer from the header's height, as a streaming decode picks it
+    // before any NEWLEN can come (max_width, max_height); the image is that
+    // layer's at the height a NEWLEN states.
     uint32_t layer = 0;
-    r = chooseDeliveredLayer(*info, options, &layer);
+    r = chooseDeliveredLayer(headerInfo, options, &layer);
     if (r != JBIG_OK) return r;
     *image = imageAt(*info, layer, planeCodingFor(*info, options.plane_coding));
     if (passesPixelLimit(options.max_pixels, image->width, image->height, image->planes)) return JBIG_ERR_TOO_LARGE;
@@ -145,7 +139,10 @@ int jbig_decode(const void* data, size_t size, const jbig_decode_options* option
         r = sessionTakeHeader(s, header.own);
     } else {
         // A header the streaming decoder refuses for the pixel limit: the
-        // decode sets up for the height the NEWLEN states.
+        // decode sets up for the height the NEWLEN states, at the layer
+        // chosen from the header's.
+        s->options.layer = wanted.layer;
+        s->options.max_width = s->options.max_height = 0;
         r = sessionTakeHeader(s, header.met);
     }
     uint64_t used = 0;

@@ -22,9 +22,10 @@ int jbig_probe(const void* data, size_t size, jbig_info* info) {
     if (r != JBIG_OK) return r;
     readLeadingComments(stream, size, info);
     // A NEWLEN within the bytes given states the height (the scan takes at
-    // most the first 4 GiB).
+    // most the first 4 GiB), as a decode of the full image takes it: not
+    // one after the image's end, nor one that comes too late.
     if ((info->options & JBIG_OPT_VLENGTH) != 0) {
-        const uint32_t yd = statedHeight(bih, stream, size);
+        const uint32_t yd = takenHeight(bih, *info, info->highest_layer, stream, size).height;
         if (yd <= info->header_height) {
             info->height = yd;
             if (yd != kUnknownHeight32) {

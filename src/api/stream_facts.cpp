@@ -159,6 +159,18 @@ NewLenPlace newLenPlace(const jbig_info& info, uint32_t layer, uint64_t stripeEn
     return place;
 }
 
+TakenHeight takenHeight(const Bih& bih, const jbig_info& own, uint32_t layer, const uint8_t* stream, uint64_t size) {
+    uint64_t stripeEnds = 0;
+    const uint32_t yd = statedHeight(bih, stream, size, &stripeEnds);
+    const NewLenPlace place = layer <= own.highest_layer ? newLenPlace(own, layer, stripeEnds) : NewLenPlace{};
+    // (An open height has no end before a NEWLEN states it.)
+    const bool afterTheEnd = place.afterTheEnd && own.header_height != JBIG_HEIGHT_UNKNOWN;
+    if (yd >= own.header_height || afterTheEnd) return TakenHeight{own.header_height, false};
+    const uint32_t halvings = layer <= own.highest_layer ? own.highest_layer - layer : 0;
+    if (place.rowsBefore > layerSize(yd, halvings)) return TakenHeight{own.header_height, true};
+    return TakenHeight{yd, false};
+}
+
 int32_t planeCodingFor(const jbig_info& info, int32_t wanted) {
     if (info.planes < 2) return JBIG_PLANES_PLAIN;
     if (wanted == JBIG_PLANES_PLAIN || wanted == JBIG_PLANES_GRAY) return wanted;

@@ -52,6 +52,18 @@ struct NewLenPlace {
 };
 NewLenPlace newLenPlace(const jbig_info& info, uint32_t layer, uint64_t stripeEnds);
 
+// The height a decode of layer `layer` (UINT32_MAX: not known) takes from a
+// whole VLENGTH stream (own: its header's facts): the NEWLEN's where it
+// lowers the height or states an open one; the header's where there is none,
+// where it comes after the image's end (a streaming decode never reads it),
+// or where it comes too late (it would cut rows a streaming decode has
+// delivered: tooLate, the stream is corrupt there).
+struct TakenHeight {
+    uint32_t height;
+    bool tooLate;
+};
+TakenHeight takenHeight(const Bih& bih, const jbig_info& own, uint32_t layer, const uint8_t* stream, uint64_t size);
+
 // The plane coding a decode uses: the caller's choice for 2 or more planes,
 // else info's.
 int32_t planeCodingFor(const jbig_info& info, int32_t wanted);

@@ -60,6 +60,15 @@ void decideAtMove(AtChoice* choice, uint8_t currentTx, uint32_t k, ByteSink* sin
 
 namespace {
 
+// Set bits of a word, in-line: the portable build has no population-count
+// instruction, and the library call it would make costs more than this.
+inline uint32_t bitCount(uint64_t v) {
+    v -= (v >> 1) & 0x5555555555555555u;
+    v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return uint32_t((v * 0x0101010101010101u) >> 56);
+}
+
 // Eight line bytes from `byte` on as a big-endian word; bytes outside the
 // line are 0.
 uint64_t loadBytes(const uint8_t* line, uint32_t bytes, int64_t byte) {
@@ -101,10 +110,10 @@ void countAtLine(AtChoice* choice, const uint8_t* line, const uint8_t* above, ui
         if (to - base < 64) mask &= ~(~uint64_t(0) >> (to - base));
         const uint64_t cur = loadPixels(line, bytes, base);
         const uint64_t up = above != nullptr ? loadPixels(above, bytes, int64_t(base) + 2) : 0;
-        c[0] += uint32_t(__builtin_popcountll(~(cur ^ up) & mask));
+        c[0] += bitCount(~(cur ^ up) & mask);
         for (uint32_t t = first; t <= last; ++t) {
             const uint64_t left = loadPixels(line, bytes, int64_t(base) - t);
-            c[t] += uint32_t(__builtin_popcountll(~(cur ^ left) & mask));
+            c[t] += bitCount(~(cur ^ left) & mask);
         }
     }
     choice->N += to - from;
