@@ -862,9 +862,9 @@ TEST(ApiThreadsCorpus, CorpusCodesAlikeAtEveryThreadCount) {
     }
 }
 
-// The parallel preset against the defaults on every corpus image: at most
-// 1.02 x their bytes; the pages split into at least 8 runs of stripes; the
-// bi-level files read by the module in one thread.
+// The parallel preset, plain and tuned, against the defaults on every corpus
+// image: at most 1.02 x their bytes; the pages split into at least 8 runs of
+// stripes; the bi-level files read by the module in one thread.
 TEST(ApiThreadsCorpus, ParallelPresetStaysWithinTwoPercentOfTheDefaults) {
     const std::vector<std::string> names = test::corpusImages();
     if (names.empty()) GTEST_SKIP() << "no sample corpus at " << JBIG_CORPUS_DIR;
@@ -879,8 +879,17 @@ TEST(ApiThreadsCorpus, ParallelPresetStaysWithinTwoPercentOfTheDefaults) {
         ASSERT_EQ(r, JBIG_OK) << name;
         EXPECT_LE(double(runs.size()), 1.02 * double(plain.size())) << name;
         const uint32_t L0 = readBe32(runs.data() + 12);
+        // --best --parallel: the search's height for runs, as small as the preset's or nearly.
+        jbig_encode_params tuned;
+        jbig_encode_tuned_defaults(&tuned);
+        tuned.parallel = 1;
+        const std::vector<uint8_t> best = apiEncode(im, &tuned, &r);
+        ASSERT_EQ(r, JBIG_OK) << name;
+        EXPECT_LE(double(best.size()), 1.02 * double(plain.size())) << name << ", tuned";
+        const uint32_t bestL0 = readBe32(best.data() + 12);
         if (name.rfind("page-", 0) == 0) {
             EXPECT_GE((im.height + L0 - 1) / L0, 8u) << name;
+            EXPECT_GE((im.height + bestL0 - 1) / bestL0, 8u) << name << ", tuned";
         }
         if (im.bitsPerPixel != 1) continue;
         int32_t moduleResult = 0;
