@@ -552,9 +552,10 @@ typedef struct jbig_encode_params {
     uint32_t threads;       /* threads an encode may use: 1 (the default) codes on the
                                calling thread alone; 0 one per core the process may run
                                on; N at most N. Images of 2 or more planes code their
-                               planes' stripes side by side, and single-layer encodes
-                               whose stripes end with SDRST (stripe_reset, parallel)
-                               runs of stripes as well; a tuned encoding also runs its
+                               planes' stripes side by side, and encodes whose stripes
+                               end with SDRST (stripe_reset, parallel) runs of stripes
+                               as well (progressive ones each run through every layer);
+                               a tuned encoding also runs its
                                search's scans side by side (any plane count); the bytes
                                are those of a single-threaded encode, and write
                                callbacks are made on the calling thread. */
@@ -577,8 +578,10 @@ typedef struct jbig_encode_params {
                                rows, 1.2 % larger than the defaults' stream), so the
                                encoder holds such an image's rows and codes them at
                                the end; any other image into runs of at most 512 rows
-                               of equal height. About 0.1 to 2 % of bytes against the
-                               defaults on pages; with a tuned encoding the search
+                               of equal height (with layers: the lowest layer's rows,
+                               and every stripe of every layer ends with SDRST). About
+                               0.1 to 2 % of bytes against the defaults on pages;
+                               with a tuned encoding the search
                                keeps that stripe height and SDRST. Our decoder then
                                decodes the runs side by side
                                (jbig_decode_options.threads). 0 (the default): as

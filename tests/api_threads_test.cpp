@@ -18,6 +18,7 @@
 
 #include "api_test_support.h"
 #include "format/bih.h"
+#include "format/parallel_stripes.h"
 #include "parallel/worker_pool.h"
 #include "support/corpus_images.h"
 #include "support/stream_writer.h"
@@ -524,13 +525,18 @@ TEST(ApiThreads, ProgressiveStripeRunsDecodeAlike) {
 }
 
 // With SDRST stripe ends the encoder codes chunks of every plane's stripes
-// side by side: the bytes of one thread for one and several planes, short
-// last stripes, one-row stripes, one call and pushes that end inside stripes.
+// side by side, progressive encodes each chunk through every layer: the
+// bytes of one thread for one and several planes and layers, short last
+// stripes, one-row stripes, one call, pushes that end inside stripes and an
+// open height (a progressive one holds the image and codes every stripe as
+// one run); the streams decode alike at every count.
 TEST(ApiThreads, StripeRunsCodeAlike) {
     struct Case {
-        uint32_t w, h, P, L0;
+        uint32_t w, h, P, L0, layers;
     };
-    const Case cases[] = {{70, 61, 1, 4}, {33, 40, 1, 1}, {200, 130, 1, 16}, {45, 37, 2, 3}, {64, 50, 3, 7}};
+    const Case cases[] = {{70, 61, 1, 4, 1},   {33, 40, 1, 1, 1},  {200, 130, 1, 16, 1}, {45, 37, 2, 3, 1},
+                          {64, 50, 3, 7, 1},   {90, 75, 1, 2, 2},  {120, 130, 1, 3, 3},  {133, 200, 1, 1, 4},
+                          {70, 90, 2, 5, 3},   {96, 64, 3, 1, 2},  {81, 150, 3, 4, 4},   {160, 96, 1, 1000, 3}};
     uint32_t seed = 70;
     for (const Case& c : cases) {
         const TestImage im = (seed & 1) != 0 ? noiseImage(c.w, c.h, c.P, seed) : greyPicture(c.w, c.h, c.P, seed);
@@ -538,21 +544,28 @@ TEST(ApiThreads, StripeRunsCodeAlike) {
         jbig_encode_params params = encodeParams(1);
         params.stripe_rows = c.L0;
         params.stripe_reset = 1;
+        params.layers = c.layers;
         const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + "x" + std::to_string(c.P) +
-                                 " L0 " + std::to_string(c.L0);
+                                 " L0 " + std::to_string(c.L0) + ", " + std::to_string(c.layers) + " layers";
         expectSameEncodes(im, params, what);
-        std::vector<uint8_t> streamed[3];
+        std::vector<uint8_t> streamed[3], open[3];
         const uint32_t counts[3] = {1, 3, 8};
         for (int i = 0; i < 3; ++i) {
             params.threads = counts[i];
             streamed[i] = encodeInPushes(im, im.height, params);
+            open[i] = encodeInPushes(im, JBIG_HEIGHT_UNKNOWN, params);
         }
-        EXPECT_TRUE(streamed[1] == streamed[0]) << what;
-        EXPECT_TRUE(streamed[2] == streamed[0]) << what;
+        for (int i = 1; i < 3; ++i) {
+            EXPECT_TRUE(streamed[i] == streamed[0]) << what << ", " << counts[i] << " threads";
+            EXPECT_TRUE(open[i] == open[0]) << what << ", open height, " << counts[i] << " threads";
+        }
         params.threads = 1;
         int r = 0;
         EXPECT_TRUE(apiEncode(im, &params, &r) == streamed[0]) << what;
         expectSameDecodes(streamed[0], what);
+        const OneCall back = oneCallDecode(open[0], 8);
+        ASSERT_EQ(back.result, JBIG_OK) << what << ", open height";
+        EXPECT_TRUE(samePixels(back.image, im)) << what << ", open height";
     }
 }
 
@@ -582,6 +595,28 @@ TEST(ApiThreads, ParallelPresetWritesRunsOfStripes) {
     EXPECT_TRUE(samePixels(one.image, im));
     expectSameDecodes(stream, "parallel preset");
     expectSameEncodes(im, params, "parallel preset");
+    // With layers the lowest layer's rows are cut so, and every stripe of
+    // every layer ends with SDRST.
+    {
+        const TestImage tall = noiseImage(64, 4400, 1, 92);
+        jbig_encode_params layered = params;
+        layered.layers = 3;
+        const std::vector<uint8_t> progressive = apiEncode(tall, &layered, &r);
+        ASSERT_EQ(r, JBIG_OK);
+        ASSERT_GE(progressive.size(), 20u);
+        EXPECT_EQ(progressive[1], 2u);  // D: 3 layers
+        EXPECT_EQ(readBe32(progressive.data() + 12), parallelStripeRows(1100));  // 4400 / 4 rows
+        uint32_t ends[2] = {0, 0};  // SDNORM, SDRST
+        for (size_t i = 20; i + 1 < progressive.size(); ++i) {
+            if (progressive[i] != 0xFF) continue;
+            if (progressive[i + 1] == 0x02 || progressive[i + 1] == 0x03) ++ends[progressive[i + 1] - 2];
+            ++i;
+        }
+        EXPECT_EQ(ends[0], 0u);
+        EXPECT_EQ(ends[1], 3u * ((1100 + parallelStripeRows(1100) - 1) / parallelStripeRows(1100)));
+        expectSameEncodes(tall, layered, "parallel preset, 3 layers");
+        expectSameDecodes(progressive, "parallel preset, 3 layers");
+    }
     // An open height takes 512 rows a stripe.
     std::vector<uint8_t> open;
     jbig_encoder* e = nullptr;
@@ -735,8 +770,8 @@ int encodeOnFourThreads(const TestImage& im, jbig_encode_params p, jbig_allocato
 TEST(ApiThreads, AllocationFailureOnAnyThreadIsReportedAndReleased) {
     // One layer, and three (every layer coded from stripe windows, the planes
     // side by side); one plane whose runs of stripes between SDRST markers
-    // code and decode side by side; three layers whose runs decode side by
-    // side, with one and two planes.
+    // code and decode side by side; three layers whose runs code (through
+    // every layer) and decode side by side, with one and two planes.
     struct Case {
         uint32_t layers, planes, reset;
     };
@@ -848,17 +883,22 @@ TEST(ApiThreadsCorpus, CorpusCodesAlikeAtEveryThreadCount) {
             EXPECT_TRUE(many.image.pixels == one.image.pixels) << name << ", " << t << " threads";
         }
         EXPECT_TRUE(streamDecode(stream, 8, 65536) == streamDecode(stream, 1, 65536)) << name;
-        // The parallel preset: its runs of stripes coded and decoded alike.
-        jbig_encode_params parallel = params;
-        parallel.parallel = 1;
-        expectSameEncodes(im, parallel, name + ", parallel");
-        const std::vector<uint8_t> runs = apiEncode(im, &parallel, &r);
-        for (uint32_t t = 2; t <= kMostThreads; ++t) {
-            const OneCall many = oneCallDecode(runs, t);
-            EXPECT_EQ(many.result, JBIG_OK) << name;
-            EXPECT_TRUE(samePixels(many.image, im)) << name << ", parallel, " << t << " threads";
+        // The parallel preset, one layer and three: its runs of stripes coded
+        // and decoded alike.
+        for (const uint32_t layers : {1u, 3u}) {
+            jbig_encode_params parallel = params;
+            parallel.parallel = 1;
+            parallel.layers = layers;
+            const std::string what = name + ", parallel, " + std::to_string(layers) + " layers";
+            expectSameEncodes(im, parallel, what);
+            const std::vector<uint8_t> runs = apiEncode(im, &parallel, &r);
+            for (uint32_t t = 2; t <= kMostThreads; ++t) {
+                const OneCall many = oneCallDecode(runs, t);
+                EXPECT_EQ(many.result, JBIG_OK) << what;
+                EXPECT_TRUE(samePixels(many.image, im)) << what << ", " << t << " threads";
+            }
+            EXPECT_TRUE(streamDecode(runs, 8, 4096) == streamDecode(runs, 1, 4096)) << what;
         }
-        EXPECT_TRUE(streamDecode(runs, 8, 4096) == streamDecode(runs, 1, 4096)) << name << ", parallel";
     }
 }
 

@@ -40,7 +40,8 @@ PyMethodDef kMethods[] = {
      "planes and 8 alpha planes, marked so that decode gives \"LA\" back. dpi:\n"
      "a number or (x, y), the resolution kept in our comment (info()[\"dpi\"]).\n"
      "parallel: a stream that decodes in parallel (every stripe ends with SDRST,\n"
-     "a page cut into 8 to 10 runs); decode(threads=N) then decodes its runs of\n"
+     "a page cut into 8 to 10 runs; with layers, every layer's stripes);\n"
+     "decode(threads=N) then decodes its runs of\n"
      "stripes side by side. A standard stream, about 0.1 to 2 % larger."},
     {"info", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(pyInfo)), METH_VARARGS | METH_KEYWORDS,
      "info(data) -> dict\n\n"

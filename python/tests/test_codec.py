@@ -229,3 +229,18 @@ def test_parallel_streams_decode_their_stripe_runs_side_by_side(mode, size):
         assert jbig.decode(par, threads=threads) == jbig.decode(par)
     encoder = jbig.Encoder(mode, size[0], size[1], parallel=True, threads=4)
     assert encoder.push(pixels) + encoder.finish() == par
+
+
+@pytest.mark.parametrize("mode,size", [("1", (64, 2400)), ("L", (64, 2400))])
+def test_parallel_progressive_streams_code_their_stripe_runs_alike(mode, size):
+    pixels = pixels_for(mode, *size, seed=12)
+    par = jbig.encode(mode, size, pixels, layers=3, parallel=True)
+    info = jbig.info(par)
+    assert info["l0"] == size[1] // 8  # the lowest layer's rows in two runs
+    assert info["stripes"] == 2
+    assert b"\xff\x02" not in par[20:]  # no stripe of any layer ends with SDNORM
+    assert jbig.decode(par)[2] == pixels
+    for threads in (2, 8):
+        assert jbig.encode(mode, size, pixels, layers=3, parallel=True, threads=threads) == par
+    encoder = jbig.Encoder(mode, size[0], size[1], layers=3, parallel=True, threads=4)
+    assert encoder.push(pixels) + encoder.finish() == par
