@@ -7,7 +7,9 @@
 //      run checked for the page's pixels (goal: at least 4 x at 8 threads);
 //      jbig_encode of them likewise (every run checked for the bytes of one
 //      thread), and the default preset's encode beside it (what choosing the
-//      stripe height from the page costs); the runs' balance: each run of
+//      stripe height from the page costs); the same decode of the stream of
+//      equal runs of at most 512 rows (the rule pages had before their height
+//      came from their rows), alternated with it; the runs' balance: each run of
 //      stripes coded alone and decoded on one thread, its share of the page
 //      and the speed-up 8 threads could reach taking the runs in order;
 //      jbig_decode of the A4 page coded in 3 layers with SDRST in every layer
@@ -182,6 +184,26 @@ std::vector<uint8_t> measurePage(const CorpusImage& page, int runs, const std::v
     }
     std::printf("\nthe default preset's encode on one thread: %.2f ms (--parallel on one thread: %.2f x it)\n",
                 median(plainEnc) * 1e3, e1 / median(plainEnc));
+    // Against the earlier rule's stream (equal runs of at most 512 rows,
+    // SDRST at every stripe end), the two decoded alternately at 1 and 8
+    // threads by the same library.
+    const uint32_t equalRuns = (im.height + 511) / 512, equalL0 = (im.height + equalRuns - 1) / equalRuns;
+    const std::vector<uint8_t> equal = encodeRows(im, 0, im.height, false, 1, equalL0);
+    if (!equal.empty() && equalL0 != L0) {
+        std::vector<double> t[4];
+        for (int r = 0; r < 2 * runs + 1; ++r) {
+            const std::vector<uint8_t>* streams[2] = {&equal, &stream};
+            for (int k = 0; k < 4; ++k) {
+                const double t0 = now();
+                if (!decodeInto(*streams[k / 2], k % 2 == 0 ? 1 : 8, rows)) return {};
+                t[k].push_back(now() - t0);
+            }
+        }
+        std::printf("alternated with the stream of equal runs of at most 512 rows (L0 = %u, %zu bytes), median of %d: "
+                    "equal runs %.2f -> %.2f ms at 8 threads (%.2f x), the page's runs %.2f -> %.2f ms (%.2f x)\n",
+                    equalL0, equal.size(), 2 * runs + 1, median(t[0]) * 1e3, median(t[1]) * 1e3,
+                    median(t[0]) / median(t[1]), median(t[2]) * 1e3, median(t[3]) * 1e3, median(t[2]) / median(t[3]));
+    }
     // The runs' balance: eight threads taking the runs in order, each
     // starting on the next free thread, can reach at most total / makespan.
     const std::vector<double> times = runTimes(im, L0, runs);
