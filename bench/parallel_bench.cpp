@@ -10,6 +10,10 @@
 //      stripe height from the page costs); the runs' balance: each run of
 //      stripes coded alone and decoded on one thread, its share of the page
 //      and the speed-up 8 threads could reach taking the runs in order;
+//      jbig_decode of the A4 page coded in 3 layers with SDRST in every layer
+//      (each layer's runs side by side) likewise; progressive files written
+//      with --parallel --layers 3: bytes against --layers 3 and the A4 page's
+//      encode at the thread counts;
 //   3. whole-process `jbig decode -T 8` (and -T 1) of that file against the
 //      G4 peer program's decode of the page (goal: at most 0.8 x), best of N
 //      runs interleaved, through the jbig_measure launcher.
@@ -72,11 +76,12 @@ std::vector<uint8_t> encodeRows(const PnmImage& im, uint32_t firstRow, uint32_t 
     return v;
 }
 
-std::vector<uint8_t> encode(const PnmImage& im, bool parallel, uint32_t threads) {
+std::vector<uint8_t> encode(const PnmImage& im, bool parallel, uint32_t threads, uint32_t layers = 1) {
     jbig_encode_params p;
     jbig_encode_defaults(&p);
     p.parallel = parallel ? 1 : 0;
     p.threads = threads;
+    p.layers = layers;
     void* out = nullptr;
     size_t size = 0;
     if (jbig_encode(im.pixels.data(), im.stride, im.width, im.height, im.bitsPerPixel, &p, &out, &size) != JBIG_OK)
@@ -195,6 +200,52 @@ std::vector<uint8_t> measurePage(const CorpusImage& page, int runs, const std::v
     }
     return stream;
 }
+// A progressive stream of the page whose layers' stripes all end with SDRST
+// (3 layers, 8 stripes a layer): jbig_decode at the thread counts, the
+// counts interleaved run by run, medians, every run checked for the page's
+// pixels. Each layer's runs decode side by side once the layer below is
+// complete. False when a decode failed or gave other pixels.
+bool measureProgressive(const PnmImage& im, int runs, const std::vector<uint32_t>& counts) {
+    constexpr uint32_t kLayers = 3, kStripesPerLayer = 8;
+    jbig_encode_params p;
+    jbig_encode_defaults(&p);
+    p.layers = kLayers;
+    p.stripe_reset = 1;
+    const uint32_t lowHeight = (im.height + (1u << (kLayers - 1)) - 1) >> (kLayers - 1);
+    p.stripe_rows = (lowHeight + kStripesPerLayer - 1) / kStripesPerLayer;
+    void* out = nullptr;
+    size_t size = 0;
+    if (jbig_encode(im.pixels.data(), im.stride, im.width, im.height, im.bitsPerPixel, &p, &out, &size) != JBIG_OK) {
+        std::fprintf(stderr, "progressive encode failed\n");
+        return false;
+    }
+    const std::vector<uint8_t> stream(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + size);
+    jbig_free(out);
+    std::vector<uint8_t> rows(im.pixels.size());
+    std::vector<std::vector<double>> dec(counts.size());
+    for (int r = 0; r < runs + 1; ++r) {
+        for (size_t k = 0; k < counts.size(); ++k) {
+            std::fill(rows.begin(), rows.end(), 0);
+            const double t0 = now();
+            const bool ok = decodeInto(stream, counts[k], rows);
+            const double t1 = now();
+            if (!ok || rows != im.pixels) {
+                std::fprintf(stderr, "progressive decode at %u threads gave other pixels\n", counts[k]);
+                return false;
+            }
+            if (r > 0) dec[k].push_back(t1 - t0);  // the first round warms up
+        }
+    }
+    std::printf("\n%s, %u layers, SDRST in every layer (L0 = %u, %u stripes a layer, %zu bytes), jbig_decode, "
+                "median of %d:\n\n",
+                kPage, kLayers, p.stripe_rows, kStripesPerLayer, stream.size(), runs);
+    std::printf("| threads | decode ms | speed-up |\n|---:|---:|---:|\n");
+    const double d1 = median(dec[0]);
+    for (size_t k = 0; k < counts.size(); ++k)
+        std::printf("| %u | %.2f | %.2f |\n", counts[k], median(dec[k]) * 1e3, d1 / median(dec[k]));
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -263,6 +314,41 @@ int main(int argc, char** argv) {
     if (decodeAt8 > 0)
         std::printf("\ndecode of the A4 page at 8 threads: %.2f x one thread (goal >= 4 x): %s\n", decodeAt8,
                     decodeAt8 >= 4 ? "met" : "NOT met");
+
+    // The A4 page, progressive.
+    if (!measureProgressive(page->image, runs, counts)) return 1;
+
+    // 2b. Progressive files (--parallel --layers 3): bytes against --layers 3
+    // on every corpus image, and the A4 page's encode with each layer's runs
+    // of stripes coded side by side, every run checked for one thread's bytes.
+    std::printf("\n| image | --layers 3 bytes | --parallel --layers 3 bytes | ratio |\n|---|---:|---:|---:|\n");
+    for (const CorpusImage& c : corpus) {
+        const std::vector<uint8_t> plain = encode(c.image, false, 1, 3), par = encode(c.image, true, 1, 3);
+        if (plain.empty() || par.empty()) return 1;
+        std::printf("| %s | %zu | %zu | %.4f |\n", c.name.c_str(), plain.size(), par.size(),
+                    double(par.size()) / double(plain.size()));
+    }
+    {
+        const std::vector<uint8_t> layered = encode(page->image, true, 1, 3);
+        std::vector<std::vector<double>> times(counts.size());
+        for (int r = 0; r < runs + 1; ++r) {
+            for (size_t k = 0; k < counts.size(); ++k) {
+                const double t0 = now();
+                const bool same = encode(page->image, true, counts[k], 3) == layered;
+                const double t1 = now();
+                if (!same) {
+                    std::fprintf(stderr, "3-layer encode at %u threads gave other bytes\n", counts[k]);
+                    return 1;
+                }
+                if (r > 0) times[k].push_back(t1 - t0);
+            }
+        }
+        std::printf("\n%s with --parallel --layers 3 (%zu bytes), jbig_encode, median of %d:\n\n", kPage,
+                    layered.size(), runs);
+        std::printf("| threads | encode ms | speed-up |\n|---:|---:|---:|\n");
+        for (size_t k = 0; k < counts.size(); ++k)
+            std::printf("| %u | %.2f | %.2f |\n", counts[k], median(times[k]) * 1e3, median(times[0]) / median(times[k]));
+    }
 
     // 3. Whole process against the G4 peer.
     if (!jbig::bench::wholeProcessAvailable()) {

@@ -19,6 +19,12 @@ libraries) in the same interleaved runs and adds its figures beside ours;
 --cpu times each process by its user + system time instead of the wall time
 (a loaded machine inflates it less; the tables' "ms" are then CPU ms).
 
+The A4 page is also written with `jbig encode --parallel` (runs of stripes
+between SDRST markers) and `jbig decode -T 8` and `-T 1` of that file are
+timed against the G4 program's decode of the page, in runs of their own
+(goal: -T 8 at most 0.8 x the G4 program). Run it on a share of the machine
+for that table (`taskset -c 0-7 python3 bench/whole_process.py ...`).
+
 The build directory must hold jbig (the program), bench/jbig_g4_peer,
 bench/jbig_hello and bench/jbig_measure (cmake -DJBIG_BUILD_BENCH=ON), which
 runs each command and reports its wall time and ru_maxrss. The corpus is $JBIG_CORPUS_DIR,
@@ -107,6 +113,44 @@ def ratio(a, b):
     return f"{a / b:.2f}" if b > 0 else "-"
 
 
+PARALLEL_PAGE = "page-a4-300dpi-2480x3508.pbm"
+
+
+def parallel_page(jbig, peer, base, img, tmp, runs):
+    """jbig decode -T 8 / -T 1 of the page written with --parallel against
+    the G4 program's decode of the page (and the baseline's, given one)."""
+    jbg, tif = tmp / "par.jbg", tmp / "par.tif"
+    run([jbig, "encode", "-q", "--parallel", str(img), str(jbg)])
+    run([peer, "encode", str(img), str(tif)])
+    cmds = {
+        "jbig decode -T 8 (parallel file)": [jbig, "decode", "-q", "-f", "-T", "8", str(jbg), str(tmp / "par.8.pbm")],
+        "jbig decode -T 1 (parallel file)": [jbig, "decode", "-q", "-f", "-T", "1", str(jbg), str(tmp / "par.1.pbm")],
+        "jbig_g4_peer decode (G4 TIFF)": [peer, "decode", str(tif), str(tmp / "par.g.pbm")],
+    }
+    if base:
+        cmds["baseline decode -T 8 (parallel file)"] = [base, "decode", "-q", "-f", "-T", "8", str(jbg),
+                                                        str(tmp / "par.b8.pbm")]
+        cmds["baseline decode -T 1 (parallel file)"] = [base, "decode", "-q", "-f", "-T", "1", str(jbg),
+                                                        str(tmp / "par.b1.pbm")]
+    best = {k: float("inf") for k in cmds}
+    rss = {k: 0 for k in cmds}
+    for _ in range(runs):
+        for k, argv in cmds.items():
+            s, m = run(argv)
+            best[k] = min(best[k], s)
+            rss[k] = max(rss[k], m)
+    for argv in cmds.values():
+        if pathlib.Path(argv[-1]).read_bytes() != img.read_bytes():
+            sys.exit(f"whole_process: {argv[-1]} differs from {img}")
+    g4 = best["jbig_g4_peer decode (G4 TIFF)"]
+    print(f"\n### {img.name} written with --parallel ({jbg.stat().st_size} bytes): jbig decode against G4 "
+          f"(best of {runs}, load average {os.getloadavg()[0]:.1f})\n")
+    print("| command | ms | / G4 | peak RSS KiB |")
+    print("|---|---:|---:|---:|")
+    for k in cmds:
+        print(f"| {k} | {best[k] * 1e3:.2f} | {ratio(best[k], g4)} | {rss[k]} |")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default=str(REPO / "build-bench"))
@@ -186,6 +230,9 @@ def main():
             print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
             for row in baseline_rows:
                 print(row)
+        for img in images:
+            if img.name == PARALLEL_PAGE:
+                parallel_page(jbig, peer, base, img, tmp, args.runs)
 
         # Start-up: a 9 x 13 image, median of many interleaved runs.
         small = tmp / "tiny.pbm"

@@ -259,12 +259,26 @@ JBIG_API int jbig_layer_size(const jbig_info* info, uint32_t layer, uint32_t* wi
    single-layer stream 1 + the SDRST stripe ends inside the image counted
    per plane (the planes' stripes go in step; an SDRST that ends the image's
    last stripe starts no run), as far as the bytes reach and up to a NEWLEN,
-   ABORT or unknown marker (from there one decoder reads on); 0 for a
-   progressive stream. *in_parallel (may be null) receives 1 when such a
-   decode gains from threads: two runs or more, or 2 to 32 planes; else 0.
-   Returns JBIG_OK, JBIG_ERR_INVALID_ARGUMENT (null data or runs),
-   JBIG_ERR_NEED_MORE (fewer than 20 bytes), JBIG_ERR_NOT_JBIG. */
+   ABORT or unknown marker (from there one decoder reads on); for a
+   progressive stream the most runs of one layer (jbig_layer_stripe_runs:
+   the layers are decoded one after the other, each layer's runs side by
+   side), 0 where the decoder takes its stripes in order only (stripes not
+   layer by layer for each plane). *in_parallel (may be null) receives 1
+   when such a decode gains from threads: two runs or more, or 2 to 32
+   planes; else 0. Returns JBIG_OK, JBIG_ERR_INVALID_ARGUMENT (null data or
+   runs), JBIG_ERR_NEED_MORE (fewer than 20 bytes), JBIG_ERR_NOT_JBIG. */
 JBIG_API int jbig_stripe_runs(const void* data, size_t size, uint64_t* runs, int* in_parallel);
+
+/* The runs of layer `layer` (0 .. highest_layer) of the whole stream that a
+   decode with threads takes side by side once the layer below is complete:
+   1 + the layer's SDRST stripe ends other than its last stripe's (which ends
+   a run whatever its marker) counted per plane, as far as the bytes reach
+   and up to a NEWLEN, ABORT or unknown marker; 0 where the decoder takes
+   the stripes in order only. For a single-layer stream, layer 0 gives
+   jbig_stripe_runs's count. Returns JBIG_OK, JBIG_ERR_INVALID_ARGUMENT (null
+   data or runs, layer above highest_layer), JBIG_ERR_NEED_MORE,
+   JBIG_ERR_NOT_JBIG. */
+JBIG_API int jbig_layer_stripe_runs(const void* data, size_t size, uint32_t layer, uint64_t* runs);
 
 /* ------------------------------------------------------------------------
  * Decoding
@@ -538,9 +552,10 @@ typedef struct jbig_encode_params {
     uint32_t threads;       /* threads an encode may use: 1 (the default) codes on the
                                calling thread alone; 0 one per core the process may run
                                on; N at most N. Images of 2 or more planes code their
-                               planes' stripes side by side, and single-layer encodes
-                               whose stripes end with SDRST (stripe_reset, parallel)
-                               runs of stripes as well; a tuned encoding also runs its
+                               planes' stripes side by side, and encodes whose stripes
+                               end with SDRST (stripe_reset, parallel) runs of stripes
+                               as well (progressive ones each run through every layer);
+                               a tuned encoding also runs its
                                search's scans side by side (any plane count); the bytes
                                are those of a single-threaded encode, and write
                                callbacks are made on the calling thread. */
@@ -563,8 +578,10 @@ typedef struct jbig_encode_params {
                                rows, 1.2 % larger than the defaults' stream), so the
                                encoder holds such an image's rows and codes them at
                                the end; any other image into runs of at most 512 rows
-                               of equal height. About 0.1 to 2 % of bytes against the
-                               defaults on pages; with a tuned encoding the search
+                               of equal height (with layers: the lowest layer's rows,
+                               and every stripe of every layer ends with SDRST). About
+                               0.1 to 2 % of bytes against the defaults on pages;
+                               with a tuned encoding the search
                                keeps that stripe height and SDRST. Our decoder then
                                decodes the runs side by side
                                (jbig_decode_options.threads). 0 (the default): as

@@ -58,6 +58,10 @@ enum {
 /* Value of JbigTunedParams.stripeLines: choose L0 for size. */
 enum { jbigTunedStripeLinesAuto = 0 };
 
+/* Value of JbigTunedParams.stripeReset: SDRST stripe ends, the height cut
+   into runs for decoding in parallel. */
+enum { jbigTunedStripeResetParallel = 2 };
+
 /* Values of JbigTunedParams.grayPlanes. */
 enum {
     jbigTunedGrayAuto = -1,        /* Gray-coded planes when the estimate is smaller (2 to 8 planes) */
@@ -105,7 +109,14 @@ typedef struct JbigTunedParams {
     int32_t grayPlanes;    /* jbigTunedGray*. Gray coding with 1 or more than 8 planes is
                               refused. Default: auto */
     uint32_t stripeReset;  /* 0: stripes end with SDNORM (contexts carry over, smaller);
-                              1: with SDRST (every stripe decodable on its own). Default 0 */
+                              1: with SDRST (every stripe decodable on its own);
+                              jbigTunedStripeResetParallel (2): with SDRST, and with
+                              stripeLines auto a height for decoding in parallel: a
+                              one-plane, one-layer image of 1600 rows or more is cut
+                              into 8 to 10 runs, the search choosing among such
+                              heights for size and even decode work; any other image
+                              into runs of at most 512 rows of equal height.
+                              Default 0 */
     const uint8_t* palette;/* null, or paletteCount 4-byte entries (red, green, blue, 0) for
                               the pixel values 0 .. paletteCount - 1 of an image of 1 to 8
                               bits, stored in the palette comment (2^P entries, missing ones

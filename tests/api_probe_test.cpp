@@ -147,7 +147,9 @@ TEST(ApiProbe, StripeRunsAreTheRunsBetweenSdrstMarkers) {
         {"SDRST stripes", 64, 40, 1, 8, 1, 0, 1, 0, 5, 1},
         {"planes in step", 16, 24, 3, 4, 1, 1, 0, 0, 6, 1},
         {"planes, SDNORM", 16, 24, 3, 4, 1, 0, 0, 0, 1, 1},
-        {"progressive", 64, 64, 1, 4, 2, 1, 0, 0, 0, 0},
+        {"progressive, SDRST in every layer", 64, 64, 1, 4, 2, 0, 1, 0, 8, 1},
+        {"progressive, SDNORM", 64, 64, 1, 4, 2, 0, 0, 0, 1, 0},
+        {"progressive, cut in the top layer's third run", 64, 64, 1, 4, 2, 0, 1, 10, 8, 1},
         {"cut in the fourth run", 64, 40, 1, 8, 1, 1, 0, 3, 4, 1},
         {"cut in the first run", 64, 40, 1, 8, 1, 1, 0, 100, 1, 0},
     };
@@ -184,6 +186,26 @@ TEST(ApiProbe, StripeRunsAreTheRunsBetweenSdrstMarkers) {
     EXPECT_EQ(jbig_stripe_runs(bytes, 20, nullptr, nullptr), JBIG_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(jbig_stripe_runs(bytes, 19, &runs, nullptr), JBIG_ERR_NEED_MORE);
     EXPECT_EQ(jbig_stripe_runs(bytes, 20, &runs, nullptr), JBIG_ERR_NOT_JBIG);
+    // Each layer of a progressive stream; the layer asked for must exist.
+    jbig_encode_params params;
+    jbig_encode_defaults(&params);
+    params.stripe_rows = 4;
+    params.layers = 2;
+    params.stripe_reset = 1;
+    std::vector<uint8_t> stream = apiEncode(textLikePage(64, 64, 3), &params);
+    // Cut after the top layer's second stripe.
+    for (size_t at = 20, seen = 0; at + 1 < stream.size(); ++at)
+        if (stream[at] == 0xFF && stream[at + 1] == 0x03 && ++seen == 10) {
+            stream.resize(at + 2);
+            break;
+        }
+    uint64_t low = 0, high = 0;
+    ASSERT_EQ(jbig_layer_stripe_runs(stream.data(), stream.size(), 0, &low), JBIG_OK);
+    ASSERT_EQ(jbig_layer_stripe_runs(stream.data(), stream.size(), 1, &high), JBIG_OK);
+    EXPECT_EQ(low, 8u);
+    EXPECT_EQ(high, 3u);
+    EXPECT_EQ(jbig_layer_stripe_runs(stream.data(), stream.size(), 2, &runs), JBIG_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(jbig_layer_stripe_runs(stream.data(), stream.size(), 0, nullptr), JBIG_ERR_INVALID_ARGUMENT);
 }
 
 TEST(ApiDecode, PicksTheLayerAskedForOrTheLargestThatFits) {

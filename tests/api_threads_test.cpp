@@ -18,6 +18,7 @@
 
 #include "api_test_support.h"
 #include "format/bih.h"
+#include "format/parallel_stripes.h"
 #include "parallel/worker_pool.h"
 #include "support/corpus_images.h"
 #include "support/stream_writer.h"
@@ -411,13 +412,14 @@ TEST(ApiThreads, StripeRunsDecodeAlike) {
 // 3 planes, whatever the runs hold (ATMOVE in every layer, comments whose
 // content looks like stripe ends, runs of several stripes, layers whose first
 // stripes or all stripes end with SDNORM, deterministic prediction) and
-// however the stream ends (ABORT or an unknown marker in a higher layer,
-// damage inside a run of a differential layer, cut).
+// however the stream ends (ABORT or an unknown marker in a higher layer, a
+// NEWLEN in layer 0, damage inside a run of a differential layer, cut).
 TEST(ApiThreads, ProgressiveStripeRunsDecodeAlike) {
     struct Case {
         std::string what;
         uint8_t D, planes, order;
         std::function<void(StreamSpec&)> change;
+        uint32_t scanned = UINT32_MAX;  // stripe ends before a marker that stops the split
     };
     const auto all = [](const Entity&) { return true; };
     const Case cases[] = {
@@ -444,9 +446,16 @@ TEST(ApiThreads, ProgressiveStripeRunsDecodeAlike) {
              s.inserts.push_back(Insert{3, commentSegment({0xFF, 0x03, 0xFF, 0x02, 0xFF})});
              s.inserts.push_back(Insert{20, commentSegment({0xFF, 0x03}), true});
          }},
-        {"3 layers, ABORT in the top layer", 2, 1, 2, [](StreamSpec& s) { s.inserts.push_back(Insert{33, abortSegment()}); }},
+        {"3 layers, ABORT in the top layer", 2, 1, 2, [](StreamSpec& s) { s.inserts.push_back(Insert{33, abortSegment()}); },
+         33},
         {"3 layers, unknown marker in layer 1", 2, 1, 2,
-         [](StreamSpec& s) { s.inserts.push_back(Insert{17, {0xFF, 0x01}}); }},
+         [](StreamSpec& s) { s.inserts.push_back(Insert{17, {0xFF, 0x01}}); }, 17},
+        {"3 layers, NEWLEN in layer 0", 2, 1, 2,
+         [](StreamSpec& s) {
+             s.OPTIONS |= kOptVLength;
+             s.inserts.push_back(Insert{9, newLenSegment(70)});
+         },
+         9},
         {"3 layers, 2 planes", 2, 2, 2, [](StreamSpec&) {}},
         {"3 layers, 3 planes, planes outermost", 2, 3, 0, [](StreamSpec&) {}},
         {"4 layers, 3 planes, planes innermost", 3, 3, 3, [](StreamSpec&) {}},
@@ -474,6 +483,28 @@ TEST(ApiThreads, ProgressiveStripeRunsDecodeAlike) {
         const size_t entities = info.entityEnds.size();
         SCOPED_TRACE(c.what);
         expectSameDecodes(stream, c.what);
+        // What jbig info says: each layer's runs, from the stripe ends written
+        // (a layer's last stripe as the height a NEWLEN states makes it).
+        std::vector<uint64_t> expected(c.D + 1, 1);
+        jbig_info probed;
+        ASSERT_EQ(jbig_probe(stream.data(), stream.size(), &probed), JBIG_OK);
+        const uint32_t layerStripes = probed.stripes;
+        for (size_t k = 0; k < entities && k < c.scanned; ++k) {
+            const Entity& e = info.entities[k];
+            if (e.plane == 0 && e.stripe + 1 < layerStripes && spec.sdrst && spec.sdrst(e)) ++expected[e.layer];
+        }
+        uint64_t most = 0;
+        for (uint32_t d = 0; d <= c.D; ++d) {
+            uint64_t runs = 0;
+            ASSERT_EQ(jbig_layer_stripe_runs(stream.data(), stream.size(), d, &runs), JBIG_OK);
+            EXPECT_EQ(runs, expected[d]) << "layer " << d;
+            most = std::max(most, runs);
+        }
+        uint64_t runs = 0;
+        int inParallel = 0;
+        ASSERT_EQ(jbig_stripe_runs(stream.data(), stream.size(), &runs, &inParallel), JBIG_OK);
+        EXPECT_EQ(runs, most);
+        EXPECT_EQ(inParallel, most >= 2 || c.planes >= 2 ? 1 : 0);
         for (uint32_t t : {3u, 8u}) {
             EXPECT_TRUE(streamDecode(stream, t, 1) == streamDecode(stream, 1, 1)) << c.what << ", byte by byte";
             for (uint32_t layer = 0; layer < c.D; ++layer)
@@ -494,13 +525,18 @@ TEST(ApiThreads, ProgressiveStripeRunsDecodeAlike) {
 }
 
 // With SDRST stripe ends the encoder codes chunks of every plane's stripes
-// side by side: the bytes of one thread for one and several planes, short
-// last stripes, one-row stripes, one call and pushes that end inside stripes.
+// side by side, progressive encodes each chunk through every layer: the
+// bytes of one thread for one and several planes and layers, short last
+// stripes, one-row stripes, one call, pushes that end inside stripes and an
+// open height (a progressive one holds the image and codes every stripe as
+// one run); the streams decode alike at every count.
 TEST(ApiThreads, StripeRunsCodeAlike) {
     struct Case {
-        uint32_t w, h, P, L0;
+        uint32_t w, h, P, L0, layers;
     };
-    const Case cases[] = {{70, 61, 1, 4}, {33, 40, 1, 1}, {200, 130, 1, 16}, {45, 37, 2, 3}, {64, 50, 3, 7}};
+    const Case cases[] = {{70, 61, 1, 4, 1},   {33, 40, 1, 1, 1},  {200, 130, 1, 16, 1}, {45, 37, 2, 3, 1},
+                          {64, 50, 3, 7, 1},   {90, 75, 1, 2, 2},  {120, 130, 1, 3, 3},  {133, 200, 1, 1, 4},
+                          {70, 90, 2, 5, 3},   {96, 64, 3, 1, 2},  {81, 150, 3, 4, 4},   {160, 96, 1, 1000, 3}};
     uint32_t seed = 70;
     for (const Case& c : cases) {
         const TestImage im = (seed & 1) != 0 ? noiseImage(c.w, c.h, c.P, seed) : greyPicture(c.w, c.h, c.P, seed);
@@ -508,21 +544,28 @@ TEST(ApiThreads, StripeRunsCodeAlike) {
         jbig_encode_params params = encodeParams(1);
         params.stripe_rows = c.L0;
         params.stripe_reset = 1;
+        params.layers = c.layers;
         const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + "x" + std::to_string(c.P) +
-                                 " L0 " + std::to_string(c.L0);
+                                 " L0 " + std::to_string(c.L0) + ", " + std::to_string(c.layers) + " layers";
         expectSameEncodes(im, params, what);
-        std::vector<uint8_t> streamed[3];
+        std::vector<uint8_t> streamed[3], open[3];
         const uint32_t counts[3] = {1, 3, 8};
         for (int i = 0; i < 3; ++i) {
             params.threads = counts[i];
             streamed[i] = encodeInPushes(im, im.height, params);
+            open[i] = encodeInPushes(im, JBIG_HEIGHT_UNKNOWN, params);
         }
-        EXPECT_TRUE(streamed[1] == streamed[0]) << what;
-        EXPECT_TRUE(streamed[2] == streamed[0]) << what;
+        for (int i = 1; i < 3; ++i) {
+            EXPECT_TRUE(streamed[i] == streamed[0]) << what << ", " << counts[i] << " threads";
+            EXPECT_TRUE(open[i] == open[0]) << what << ", open height, " << counts[i] << " threads";
+        }
         params.threads = 1;
         int r = 0;
         EXPECT_TRUE(apiEncode(im, &params, &r) == streamed[0]) << what;
         expectSameDecodes(streamed[0], what);
+        const OneCall back = oneCallDecode(open[0], 8);
+        ASSERT_EQ(back.result, JBIG_OK) << what << ", open height";
+        EXPECT_TRUE(samePixels(back.image, im)) << what << ", open height";
     }
 }
 
@@ -552,6 +595,28 @@ TEST(ApiThreads, ParallelPresetWritesRunsOfStripes) {
     EXPECT_TRUE(samePixels(one.image, im));
     expectSameDecodes(stream, "parallel preset");
     expectSameEncodes(im, params, "parallel preset");
+    // With layers the lowest layer's rows are cut so, and every stripe of
+    // every layer ends with SDRST.
+    {
+        const TestImage tall = noiseImage(64, 4400, 1, 92);
+        jbig_encode_params layered = params;
+        layered.layers = 3;
+        const std::vector<uint8_t> progressive = apiEncode(tall, &layered, &r);
+        ASSERT_EQ(r, JBIG_OK);
+        ASSERT_GE(progressive.size(), 20u);
+        EXPECT_EQ(progressive[1], 2u);  // D: 3 layers
+        EXPECT_EQ(readBe32(progressive.data() + 12), parallelStripeRows(1100));  // 4400 / 4 rows
+        uint32_t ends[2] = {0, 0};  // SDNORM, SDRST
+        for (size_t i = 20; i + 1 < progressive.size(); ++i) {
+            if (progressive[i] != 0xFF) continue;
+            if (progressive[i + 1] == 0x02 || progressive[i + 1] == 0x03) ++ends[progressive[i + 1] - 2];
+            ++i;
+        }
+        EXPECT_EQ(ends[0], 0u);
+        EXPECT_EQ(ends[1], 3u * ((1100 + parallelStripeRows(1100) - 1) / parallelStripeRows(1100)));
+        expectSameEncodes(tall, layered, "parallel preset, 3 layers");
+        expectSameDecodes(progressive, "parallel preset, 3 layers");
+    }
     // An open height takes 512 rows a stripe.
     std::vector<uint8_t> open;
     jbig_encoder* e = nullptr;
@@ -705,8 +770,8 @@ int encodeOnFourThreads(const TestImage& im, jbig_encode_params p, jbig_allocato
 TEST(ApiThreads, AllocationFailureOnAnyThreadIsReportedAndReleased) {
     // One layer, and three (every layer coded from stripe windows, the planes
     // side by side); one plane whose runs of stripes between SDRST markers
-    // code and decode side by side; three layers whose runs decode side by
-    // side, with one and two planes.
+    // code and decode side by side; three layers whose runs code (through
+    // every layer) and decode side by side, with one and two planes.
     struct Case {
         uint32_t layers, planes, reset;
     };
@@ -818,23 +883,28 @@ TEST(ApiThreadsCorpus, CorpusCodesAlikeAtEveryThreadCount) {
             EXPECT_TRUE(many.image.pixels == one.image.pixels) << name << ", " << t << " threads";
         }
         EXPECT_TRUE(streamDecode(stream, 8, 65536) == streamDecode(stream, 1, 65536)) << name;
-        // The parallel preset: its runs of stripes coded and decoded alike.
-        jbig_encode_params parallel = params;
-        parallel.parallel = 1;
-        expectSameEncodes(im, parallel, name + ", parallel");
-        const std::vector<uint8_t> runs = apiEncode(im, &parallel, &r);
-        for (uint32_t t = 2; t <= kMostThreads; ++t) {
-            const OneCall many = oneCallDecode(runs, t);
-            EXPECT_EQ(many.result, JBIG_OK) << name;
-            EXPECT_TRUE(samePixels(many.image, im)) << name << ", parallel, " << t << " threads";
+        // The parallel preset, one layer and three: its runs of stripes coded
+        // and decoded alike.
+        for (const uint32_t layers : {1u, 3u}) {
+            jbig_encode_params parallel = params;
+            parallel.parallel = 1;
+            parallel.layers = layers;
+            const std::string what = name + ", parallel, " + std::to_string(layers) + " layers";
+            expectSameEncodes(im, parallel, what);
+            const std::vector<uint8_t> runs = apiEncode(im, &parallel, &r);
+            for (uint32_t t = 2; t <= kMostThreads; ++t) {
+                const OneCall many = oneCallDecode(runs, t);
+                EXPECT_EQ(many.result, JBIG_OK) << what;
+                EXPECT_TRUE(samePixels(many.image, im)) << what << ", " << t << " threads";
+            }
+            EXPECT_TRUE(streamDecode(runs, 8, 4096) == streamDecode(runs, 1, 4096)) << what;
         }
-        EXPECT_TRUE(streamDecode(runs, 8, 4096) == streamDecode(runs, 1, 4096)) << name << ", parallel";
     }
 }
 
-// The parallel preset against the defaults on every corpus image: at most
-// 1.02 x their bytes; the pages split into at least 8 runs of stripes; the
-// bi-level files read by the module in one thread.
+// The parallel preset, plain and tuned, against the defaults on every corpus
+// image: at most 1.02 x their bytes; the pages split into at least 8 runs of
+// stripes; the bi-level files read by the module in one thread.
 TEST(ApiThreadsCorpus, ParallelPresetStaysWithinTwoPercentOfTheDefaults) {
     const std::vector<std::string> names = test::corpusImages();
     if (names.empty()) GTEST_SKIP() << "no sample corpus at " << JBIG_CORPUS_DIR;
@@ -849,8 +919,17 @@ TEST(ApiThreadsCorpus, ParallelPresetStaysWithinTwoPercentOfTheDefaults) {
         ASSERT_EQ(r, JBIG_OK) << name;
         EXPECT_LE(double(runs.size()), 1.02 * double(plain.size())) << name;
         const uint32_t L0 = readBe32(runs.data() + 12);
+        // --best --parallel: the search's height for runs, as small as the preset's or nearly.
+        jbig_encode_params tuned;
+        jbig_encode_tuned_defaults(&tuned);
+        tuned.parallel = 1;
+        const std::vector<uint8_t> best = apiEncode(im, &tuned, &r);
+        ASSERT_EQ(r, JBIG_OK) << name;
+        EXPECT_LE(double(best.size()), 1.02 * double(plain.size())) << name << ", tuned";
+        const uint32_t bestL0 = readBe32(best.data() + 12);
         if (name.rfind("page-", 0) == 0) {
             EXPECT_GE((im.height + L0 - 1) / L0, 8u) << name;
+            EXPECT_GE((im.height + bestL0 - 1) / bestL0, 8u) << name << ", tuned";
         }
         if (im.bitsPerPixel != 1) continue;
         int32_t moduleResult = 0;

@@ -1,8 +1,9 @@
 // Progressive encodes from stripe windows (the C library): the module's file
 // save, whose driver holds the lower layers whole, writes the same bytes for
 // one plane; rows pushed in any pieces give the one-call bytes; every layer
-// decodes to the reduction of the layer above; SDRST, one stripe and one-row
-// stripes; refused allocations are reported and nothing leaks.
+// decodes to the reduction of the layer above; SDRST (its chunks of stripes
+// side by side too), one stripe and one-row stripes; refused allocations are
+// reported and nothing leaks.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -104,6 +105,16 @@ TEST(EncoderProgressiveWindows, PiecesLayersAndStripeEndsCodeAsOneCall) {
         for (uint32_t piece : {1u, 7u, 64u, c.h}) {
             EXPECT_TRUE(streamEncode(im, params, piece, &r) == whole) << "rows " << piece << " at a time";
             EXPECT_EQ(r, JBIG_OK);
+            // After SDRST the chunks of a push's stripes go side by side
+            // through every layer, each push a run of its own.
+            for (uint32_t threads : {2u, 8u}) {
+                if (c.reset == 0) break;
+                jbig_encode_params many = params;
+                many.threads = threads;
+                EXPECT_TRUE(streamEncode(im, many, piece, &r) == whole)
+                    << "rows " << piece << " at a time, " << threads << " threads";
+                EXPECT_EQ(r, JBIG_OK);
+            }
         }
         jbig_info info;
         ASSERT_EQ(jbig_probe(whole.data(), whole.size(), &info), JBIG_OK);

@@ -295,7 +295,7 @@ TEST(TunedApi, RefusesWhatCannotBeCoded) {
         {"0 layers", [](JbigTunedParams& p) { p.layers = 0; }},
         {"gray 2", [](JbigTunedParams& p) { p.grayPlanes = 2; }},
         {"Gray coding one plane", [](JbigTunedParams& p) { p.grayPlanes = jbigTunedGrayOn; }},
-        {"stripe end 2", [](JbigTunedParams& p) { p.stripeReset = 2; }},
+        {"stripe end 3", [](JbigTunedParams& p) { p.stripeReset = 3; }},  // 2: runs for parallel decoding
         {"palette of 3 for one plane", [](JbigTunedParams& p) {
              static const uint8_t e[12] = {};
              p.palette = e, p.paletteCount = 3;

@@ -4,7 +4,7 @@
 // tuned encode; bi-level images (AT candidates and templates side by side)
 // and images of 2 to 16 planes (planes side by side, the chosen planes
 // coded side by side, and with SDRST runs of their stripes too), over the
-// search's settings and the corpus.
+// search's settings (a height for parallel runs among them) and the corpus.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -53,7 +53,9 @@ jbig_encode_params libraryParams(const JbigTunedParams& p) {
     e.stripe_rows = p.stripeLines;
     e.layers = p.layers;
     e.plane_coding = p.grayPlanes;
-    e.stripe_reset = p.stripeReset;
+    // The parallel preset is the library's way to ask for a height for runs.
+    e.stripe_reset = p.stripeReset == jbigTunedStripeResetParallel ? 0 : p.stripeReset;
+    e.parallel = p.stripeReset == jbigTunedStripeResetParallel ? 1 : 0;
     return e;
 }
 
@@ -120,6 +122,10 @@ TEST(TunedThreads, RandomImagesChooseAndCodeAlike) {
         {96, 80, 8, kGrey, autoT, 16, search, 0, grayAuto, 0, 3},  // progressive: the lowest layer searched
         {50, 37, 12, kGrey, autoT, 16, search, 0, off, 0, 1},
         {40, 30, 16, kNoise, autoT, 8, search, 5, off, 0, 1},
+        // Runs for parallel decoding: a page tall enough gets the search's
+        // height among those that give 8 to 10 runs; planes get equal runs.
+        {400, 1700, 1, kText, autoT, 16, search, 0, off, jbigTunedStripeResetParallel, 1},
+        {120, 90, 8, kGrey, autoT, 16, search, 0, grayAuto, jbigTunedStripeResetParallel, 1},
     };
     uint32_t seed = 3;
     for (const Case& c : cases) {
@@ -155,6 +161,9 @@ TEST(TunedThreadsCorpus, CorpusChoosesAndCodesAlike) {
         JbigTunedParams p;
         jbigTunedDefaults(&p);
         expectAlikeAtEveryCount(im, p, name, false);
+        if (name.rfind("page-", 0) != 0) continue;
+        p.stripeReset = jbigTunedStripeResetParallel;
+        expectAlikeAtEveryCount(im, p, name + ", parallel", false);
     }
 }
 

@@ -34,10 +34,8 @@ jbig_comment_facts commentFacts(const HeldBuffer& data) {
 
 int probe(const HeldBuffer& data, jbig_info* info) {
     int r;
-    Py_BEGIN_ALLOW_THREADS
-    r = jbig_probe(data.data(), data.size(), info);
-    Py_END_ALLOW_THREADS
-    return r;
+    Py_BEGIN_ALLOW_THREADS r = jbig_probe(data.data(), data.size(), info);
+    Py_END_ALLOW_THREADS return r;
 }
 
 // Decodes into Pillow's layout at `out` (height rows of outRow bytes). Rows
@@ -53,10 +51,10 @@ int warnKept(int r, const jbig_info& info, const jbig_image& image, uint32_t row
     const uint32_t above = image.layer > info.lowest_layer ? image.layer - info.lowest_layer : 0;
     const uint64_t stripeRows = above < 32 ? uint64_t(info.stripe_rows == 0 ? 1 : info.stripe_rows) << above : 0;
     const unsigned long stripe = stripeRows != 0 ? (unsigned long)(rows / stripeRows) : 0;
-    return PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
-                            "decode: %s: stopped in stripe %lu at row %lu; %lu of %lu rows kept, the rest pixel value 0",
-                            jbig_strerror(r), stripe, (unsigned long)rows, (unsigned long)rows,
-                            (unsigned long)image.height);
+    return PyErr_WarnFormat(
+        PyExc_RuntimeWarning, 1,
+        "decode: %s: stopped in stripe %lu at row %lu; %lu of %lu rows kept, the rest pixel value 0", jbig_strerror(r),
+        stripe, (unsigned long)rows, (unsigned long)rows, (unsigned long)image.height);
 }
 
 int decodeInto(const HeldBuffer& data, const jbig_decode_options& options, const PixelLayout& layout,
@@ -119,10 +117,8 @@ PyObject* pyDecode(PyObject* module, PyObject* args, PyObject* kwargs) {
     PyObject* pixels = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(total));
     if (pixels == nullptr) return nullptr;
     uint8_t* out = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(pixels));
-    Py_BEGIN_ALLOW_THREADS
-    r = decodeInto(data, options, layout, image, out, outRow, partial != 0);
-    Py_END_ALLOW_THREADS
-    if (r != JBIG_OK && !(partial && keptByPartial(r))) {
+    Py_BEGIN_ALLOW_THREADS r = decodeInto(data, options, layout, image, out, outRow, partial != 0);
+    Py_END_ALLOW_THREADS if (r != JBIG_OK && !(partial && keptByPartial(r))) {
         Py_DECREF(pixels);
         return raiseJbigError(state, r, "decode");
     }
@@ -135,14 +131,16 @@ PyObject* pyDecode(PyObject* module, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* pyEncode(PyObject* module, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"mode", "size", "pixels", "layers", "best", "planes", "palette", "template",
-                                     "mx", "at", "l0", "gray", "reset", "threads", "dpi", "parallel", nullptr};
+    static const char* keywords[] = {"mode",    "size",     "pixels", "layers",   "best", "planes",
+                                     "palette", "template", "mx",     "at",       "l0",   "gray",
+                                     "reset",   "threads",  "dpi",    "parallel", nullptr};
     EncodeArgs a;
     PyObject* sizeArg = nullptr;
     HeldBuffer pixels;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOy*|Op$OOOOOOOpOOp:encode", const_cast<char**>(keywords), &a.mode,
                                      &sizeArg, &pixels.view, &a.layers, &a.best, &a.planes, &a.palette,
-                                     &a.templateLines, &a.mx, &a.at, &a.l0, &a.gray, &a.reset, &a.threads, &a.dpi, &a.parallel))
+                                     &a.templateLines, &a.mx, &a.at, &a.l0, &a.gray, &a.reset, &a.threads, &a.dpi,
+                                     &a.parallel))
         return nullptr;
     ModuleState* state = stateOfModule(module);
     uint32_t width = 0, height = 0;
@@ -165,32 +163,47 @@ PyObject* pyEncode(PyObject* module, PyObject* args, PyObject* kwargs) {
     size_t outSize = 0;
     int r = JBIG_OK;
     bool fits = true;
-    Py_BEGIN_ALLOW_THREADS
-    std::unique_ptr<uint8_t[]> packed;
+    Py_BEGIN_ALLOW_THREADS std::unique_ptr<uint8_t[]> packed;
     const uint8_t* rows = pixels.data();
     if (!direct) {
         packed.reset(new (std::nothrow) uint8_t[packedRow * height]);
         if (!packed) r = JBIG_ERR_NO_MEMORY;
         for (uint32_t y = 0; r == JBIG_OK && fits && y < height; ++y)
-            fits = pillowToPacked(layout, pixels.data() + size_t(y) * inRow, packed.get() + size_t(y) * packedRow,
-                                  width);
+            fits =
+                pillowToPacked(layout, pixels.data() + size_t(y) * inRow, packed.get() + size_t(y) * packedRow, width);
         rows = packed.get();
     }
-    if (r == JBIG_OK && fits) r = jbig_encode(rows, packedRow, width, height, layout.planes, &setup.params, &out, &outSize);
-    Py_END_ALLOW_THREADS
-    if (!fits)
-        return PyErr_Format(PyExc_ValueError, "a pixel value does not fit %u planes", unsigned(layout.planes));
+    if (r == JBIG_OK && fits)
+        r = jbig_encode(rows, packedRow, width, height, layout.planes, &setup.params, &out, &outSize);
+    Py_END_ALLOW_THREADS if (!fits) return PyErr_Format(PyExc_ValueError, "a pixel value does not fit %u planes",
+                                                        unsigned(layout.planes));
     if (r != JBIG_OK) return raiseJbigError(state, r, "encode");
     PyObject* result = PyBytes_FromStringAndSize(static_cast<const char*>(out), Py_ssize_t(outSize));
     jbig_free(out);
     return result;
 }
 
+// "stripe_runs_per_layer": the runs of each layer, lowest first
+// (jbig_layer_stripe_runs). False with a Python error set.
+bool putLayerRuns(PyObject* d, const HeldBuffer& data, const jbig_info& info) {
+    PyObject* list = PyList_New(0);
+    bool ok = list != nullptr;
+    for (uint32_t layer = 0; ok && layer <= info.highest_layer; ++layer) {
+        uint64_t runs = 0;
+        if (jbig_layer_stripe_runs(data.data(), data.size(), layer, &runs) != JBIG_OK) runs = 0;
+        PyObject* n = PyLong_FromUnsignedLongLong(runs);
+        ok = n != nullptr && PyList_Append(list, n) == 0;
+        Py_XDECREF(n);
+    }
+    ok = ok && PyDict_SetItemString(d, "stripe_runs_per_layer", list) == 0;
+    Py_XDECREF(list);
+    return ok;
+}
+
 PyObject* pyInfo(PyObject* module, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"data", nullptr};
     HeldBuffer data;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*:info", const_cast<char**>(keywords), &data.view))
-        return nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*:info", const_cast<char**>(keywords), &data.view)) return nullptr;
     jbig_info info;
     int r = probe(data, &info);
     if (r != JBIG_OK) return raiseJbigError(stateOfModule(module), r, "info");
@@ -207,6 +220,11 @@ PyObject* pyInfo(PyObject* module, PyObject* args, PyObject* kwargs) {
                     PyDict_SetItemString(d, "decodes_in_parallel", parallel ? Py_True : Py_False) == 0;
     Py_XDECREF(count);
     if (!ok) {
+        Py_DECREF(d);
+        return nullptr;
+    }
+    // A progressive stream's runs, layer by layer (each layer's side by side).
+    if (info.highest_layer > 0 && !putLayerRuns(d, data, info)) {
         Py_DECREF(d);
         return nullptr;
     }

@@ -40,7 +40,8 @@ PyMethodDef kMethods[] = {
      "planes and 8 alpha planes, marked so that decode gives \"LA\" back. dpi:\n"
      "a number or (x, y), the resolution kept in our comment (info()[\"dpi\"]).\n"
      "parallel: a stream that decodes in parallel (every stripe ends with SDRST,\n"
-     "a page cut into 8 to 10 runs); decode(threads=N) then decodes its runs of\n"
+     "a page cut into 8 to 10 runs; with layers, every layer's stripes);\n"
+     "decode(threads=N) then decodes its runs of\n"
      "stripes side by side. A standard stream, about 0.1 to 2 % larger."},
     {"info", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(pyInfo)), METH_VARARGS | METH_KEYWORDS,
      "info(data) -> dict\n\n"
@@ -48,8 +49,10 @@ PyMethodDef kMethods[] = {
      "and \"mode\" (what decode gives), \"plane_coding\" and, with a palette\n"
      "comment, \"palette\" (a list of [r, g, b]). \"stripe_runs\": the runs of\n"
      "stripes between SDRST markers that decode(data, threads=N) decodes side\n"
-     "by side (0 for a progressive stream); \"decodes_in_parallel\": whether\n"
-     "threads gain (two runs or more, or 2 to 32 planes side by side)."},
+     "by side (for a progressive stream the most of one layer, and\n"
+     "\"stripe_runs_per_layer\" lists each layer's: the layers are decoded one\n"
+     "after the other); \"decodes_in_parallel\": whether threads gain (two\n"
+     "runs or more, or 2 to 32 planes side by side)."},
     {"version", pyVersion, METH_NOARGS, "version() -> str: the C library's version."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -112,15 +115,9 @@ PyModuleDef_Slot kSlots[] = {
 }  // namespace
 
 PyModuleDef moduleDef = {
-    PyModuleDef_HEAD_INIT,
-    "jbig._jbig",
-    "JBIG codec: the C library jbig.h for Python (see the jbig package).",
-    sizeof(ModuleState),
-    kMethods,
-    kSlots,
-    traverseModule,
-    clearModule,
-    freeModule,
+    PyModuleDef_HEAD_INIT, "jbig._jbig", "JBIG codec: the C library jbig.h for Python (see the jbig package).",
+    sizeof(ModuleState),   kMethods,     kSlots,
+    traverseModule,        clearModule,  freeModule,
 };
 
 ModuleState* stateOfModule(PyObject* module) { return static_cast<ModuleState*>(PyModule_GetState(module)); }

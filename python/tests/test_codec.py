@@ -196,9 +196,11 @@ def test_info_says_how_threads_split_the_stream_as_the_program_does(tmp_path, pr
     pixels = pixels_for(mode, *size, seed=5)
     plain = jbig.encode(mode, size, pixels)
     par = jbig.encode(mode, size, pixels, parallel=True)
-    progressive = jbig.encode(mode, size, pixels, layers=2, parallel=True)
+    progressive = jbig.encode(mode, size, pixels, layers=2)
+    # 4 stripes a layer, each ending with SDRST: each layer's 4 runs side by side.
+    progressive_runs = jbig.encode(mode, size, pixels, layers=2, reset=True, l0=size[1] // 8)
     # Runs of stripes between SDRST markers; planes side by side also gain.
-    cases = [(plain, 1, planes > 1), (par, 2, True), (progressive, 0, planes > 1),
+    cases = [(plain, 1, planes > 1), (par, 2, True), (progressive, 1, planes > 1), (progressive_runs, 4, True),
              # cut inside the second run: the runs as far as the bytes reach
              (par[: len(par) * 3 // 4], 2, True),
              # cut inside the first run
@@ -209,6 +211,8 @@ def test_info_says_how_threads_split_the_stream_as_the_program_does(tmp_path, pr
         (tmp_path / "s.jbg").write_bytes(data)
         theirs = json.loads(program("info", "--json", tmp_path / "s.jbg").stdout)
         assert (theirs["stripe_runs"], theirs["decodes_in_parallel"]) == (runs, gains), n
+        if data is progressive_runs:
+            assert theirs["stripe_runs_per_layer"] == [4, 4]
 
 
 @pytest.mark.parametrize("mode,size", [("1", (90, 1000)), ("L", (40, 600))])
@@ -224,4 +228,19 @@ def test_parallel_streams_decode_their_stripe_runs_side_by_side(mode, size):
         assert jbig.encode(mode, size, pixels, parallel=True, threads=threads) == par
         assert jbig.decode(par, threads=threads) == jbig.decode(par)
     encoder = jbig.Encoder(mode, size[0], size[1], parallel=True, threads=4)
+    assert encoder.push(pixels) + encoder.finish() == par
+
+
+@pytest.mark.parametrize("mode,size", [("1", (64, 2400)), ("L", (64, 2400))])
+def test_parallel_progressive_streams_code_their_stripe_runs_alike(mode, size):
+    pixels = pixels_for(mode, *size, seed=12)
+    par = jbig.encode(mode, size, pixels, layers=3, parallel=True)
+    info = jbig.info(par)
+    assert info["l0"] == size[1] // 8  # the lowest layer's rows in two runs
+    assert info["stripes"] == 2
+    assert b"\xff\x02" not in par[20:]  # no stripe of any layer ends with SDNORM
+    assert jbig.decode(par)[2] == pixels
+    for threads in (2, 8):
+        assert jbig.encode(mode, size, pixels, layers=3, parallel=True, threads=threads) == par
+    encoder = jbig.Encoder(mode, size[0], size[1], layers=3, parallel=True, threads=4)
     assert encoder.push(pixels) + encoder.finish() == par

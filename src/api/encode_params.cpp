@@ -86,9 +86,9 @@ int planTuned(const jbig_encode_params& p, uint32_t width, uint32_t height, uint
     t.atOffset = p.at_offset == JBIG_AT_SEARCH       ? jbigTunedAtSearch
                  : p.at_offset == JBIG_AT_STATISTICS ? jbigTunedAtStatistics
                                                      : p.at_offset;
-    t.stripeLines = p.parallel != 0 && p.stripe_rows == JBIG_STRIPE_ROWS_AUTO
-                        ? parallelStripeRows(height, drivenLayerCount(width, height, p.layers))
-                        : p.stripe_rows;
+    // The parallel preset: the search chooses a height that gives runs for
+    // parallel decoding (jbigTunedStripeResetParallel).
+    t.stripeLines = p.stripe_rows;
     t.options = p.options;
     // Layers by the fixed choices' size rule; with differential layers the
     // tuned encoder chooses and the stripe driver codes (finishTuned).
@@ -100,7 +100,7 @@ int planTuned(const jbig_encode_params& p, uint32_t width, uint32_t height, uint
                    : p.plane_coding == JBIG_PLANES_AUTO && grayPossible && p.palette == nullptr
                        ? jbigTunedGrayAuto
                        : jbigTunedGrayOff;
-    t.stripeReset = p.stripe_reset != 0 || p.parallel != 0 ? 1 : 0;
+    t.stripeReset = p.parallel != 0 ? uint32_t(jbigTunedStripeResetParallel) : p.stripe_reset != 0 ? 1 : 0;
     t.palette = p.palette;
     t.paletteCount = p.palette != nullptr ? p.palette_count : 0;
     plan->tuned = true;

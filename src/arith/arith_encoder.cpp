@@ -30,30 +30,26 @@ inline void putWithheldCarried(uint32_t& sc, ArithSink* sink) {
 }
 inline void putWithheldCarried(ArithEncoder* enc, ArithSink* sink) { putWithheldCarried(enc->SC, sink); }
 
-// Takes bits 19..26 of C out as the next byte; bit 27 is a carry into the
-// bytes already taken out (BUFFER and the withheld 0xFF run).
-void takeOutByte(uint32_t C, int32_t& BUFFER, uint32_t& SC, ArithSink* sink) {
-    const uint32_t temp = C >> 19;
-    if (temp > 0xFF) {
-        if (BUFFER >= 0) {
-            BUFFER += 1;
-            putData(sink, uint32_t(BUFFER));
-        }
-        putWithheldCarried(SC, sink);
-        BUFFER = int32_t(temp & 0xFF);
-    } else if (temp == 0xFF) {
-        SC += 1;
-    } else {
-        if (BUFFER >= 0) sinkPut(sink, uint8_t(BUFFER));
-        putWithheldFF(SC, sink);
-        BUFFER = int32_t(temp);
-    }
-}
-
 }  // namespace
 
+// Takes bits 19..26 of C out as the next byte; bit 27 is a carry into the
+// bytes already taken out (BUFFER and the withheld 0xFF run).
 void arithTakeOutByteOf(ArithEncoder* enc, uint32_t C, ArithSink* sink) {
-    takeOutByte(C, enc->BUFFER, enc->SC, sink);
+    const uint32_t temp = C >> 19;
+    if (temp > 0xFF) {
+        if (enc->BUFFER >= 0) {
+            enc->BUFFER += 1;
+            putData(sink, uint32_t(enc->BUFFER));
+        }
+        putWithheldCarried(enc, sink);
+        enc->BUFFER = int32_t(temp & 0xFF);
+    } else if (temp == 0xFF) {
+        enc->SC += 1;
+    } else {
+        if (enc->BUFFER >= 0) sinkPut(sink, uint8_t(enc->BUFFER));
+        putWithheldFF(enc, sink);
+        enc->BUFFER = int32_t(temp);
+    }
 }
 
 void arithStart(ArithEncoder* enc, bool firstStripe) {

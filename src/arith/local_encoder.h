@@ -32,28 +32,20 @@ struct LocalEncoder {
         e.C = C; e.A = A; e.CT = CT;
     }
 
-    // The rare case: an LPS, or an MPS that renormalises (`a` is A - q, below
-    // 0x8000 here or the symbol is an LPS). The conditional exchange and the
-    // state update as arithEncodeRenormalise does them; the renormalisation
-    // shifts as many bits at once as are left before the next byte take-out,
-    // which stops at exactly the points the bit-by-bit loop does. Only the
-    // byte take-out is a call.
-    [[gnu::always_inline]] inline void renormalise(uint8_t& state, uint32_t pixel, uint32_t a, uint32_t q,
-                                                   ArithSink* sink) {
+    // The rare cases: an LPS (`lps`), or an MPS that renormalises; `a` is
+    // A - q. The conditional exchange and the state update as
+    // arithEncodeRenormalise does them; the renormalisation shifts as many
+    // bits at once as are left before the next byte take-out, which stops at
+    // exactly the points the bit-by-bit loop does. Only the byte take-out is
+    // a call.
+    template <bool lps>
+    [[gnu::always_inline]] inline void renormalise(uint8_t& state, uint32_t a, uint32_t q, ArithSink* sink) {
         const uint32_t s = state;
-        if ((pixel & 1) == (s >> 7)) {
-            if (a < q) {  // conditional exchange
-                C += a;
-                a = q;
-            }
-            state = mpsNextByState[s];
-        } else {
-            if (a >= q) {
-                C += a;
-                a = q;
-            }
-            state = lpsNextByState[s];
+        if (lps ? a >= q : a < q) {  // conditional exchange
+            C += a;
+            a = q;
         }
+        state = lps ? lpsNextByState[s] : mpsNextByState[s];
         int32_t n = int32_t(__builtin_clz(a)) - 16;
         while (n >= CT) {
             C <<= CT;
@@ -69,17 +61,29 @@ struct LocalEncoder {
         A = a;
     }
 
-    // Codes one decision (bit 0 of pixel) under cx, as arithEncode does.
-    [[gnu::always_inline]] inline void encode(uint32_t cx, uint32_t pixel, ArithSink* sink) {
+    // Codes one decision, bit 7 of `bits`, under cx, as arithEncode does. The
+    // symbol is told apart first, from the state byte alone, and then the
+    // interval: each rare case is reached by one branch that knows which it
+    // is, so that an unforeseen one costs a single misprediction, and the
+    // first branch settles before the interval arithmetic does. The decision
+    // sits in bit 7 as the MPS does in the state byte.
+    [[gnu::always_inline]] inline void encodeBit7(uint32_t cx, uint32_t bits, ArithSink* sink) {
         uint8_t& state = ctx[cx];
         const uint32_t s = state;
-        const uint32_t q = LSZ[s & 0x7F];
+        const uint32_t q = lszByState[s];
         const uint32_t a = A - q;
-        if (a >= 0x8000 && ((pixel ^ (s >> 7)) & 1) == 0) [[likely]] {
+        if (((bits ^ s) & 0x80) != 0) [[unlikely]] {
+            renormalise<true>(state, a, q, sink);
+        } else if (a < 0x8000) [[unlikely]] {
+            renormalise<false>(state, a, q, sink);
+        } else {
             A = a;
-            return;
         }
-        renormalise(state, pixel, a, q, sink);
+    }
+
+    // Codes bit 0 of pixel under cx.
+    [[gnu::always_inline]] inline void encode(uint32_t cx, uint32_t pixel, ArithSink* sink) {
+        encodeBit7(cx, pixel << 7, sink);
     }
 
     // Codes n decisions of value `mps` under cx in one step when every one is

@@ -60,6 +60,15 @@ void decideAtMove(AtChoice* choice, uint8_t currentTx, uint32_t k, ByteSink* sin
 
 namespace {
 
+// Set bits of a word, in-line: the portable build has no population-count
+// instruction, and the library call it would make costs more than this.
+inline uint32_t bitCount(uint64_t v) {
+    v -= (v >> 1) & 0x5555555555555555u;
+    v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return uint32_t((v * 0x0101010101010101u) >> 56);
+}
+
 // Eight line bytes from `byte` on as a big-endian word; bytes outside the
 // line are 0.
 uint64_t loadBytes(const uint8_t* line, uint32_t bytes, int64_t byte) {
@@ -94,18 +103,25 @@ void countAtLine(AtChoice* choice, const uint8_t* line, const uint8_t* above, ui
     const uint32_t bytes = planeLineBytes(width);
     uint32_t* c = choice->c;
     // Word by word: agreements of each pixel with the pixel t to its left and
-    // with the pixel two to the right in the line above.
-    for (uint32_t base = from & ~63u; base < to; base += 64) {
+    // with the pixel two to the right in the line above. The pixels t to the
+    // left of a word are its own shifted right, with the previous word's last
+    // t pixels in front (candidates are 1 to 127; beyond 63 they come from
+    // the line).
+    const uint32_t start = from & ~63u;
+    uint64_t prev = loadPixels(line, bytes, int64_t(start) - 64);
+    for (uint32_t base = start; base < to; base += 64) {
         uint64_t mask = ~uint64_t(0);
         if (base < from) mask >>= (from - base);
         if (to - base < 64) mask &= ~(~uint64_t(0) >> (to - base));
         const uint64_t cur = loadPixels(line, bytes, base);
         const uint64_t up = above != nullptr ? loadPixels(above, bytes, int64_t(base) + 2) : 0;
-        c[0] += uint32_t(__builtin_popcountll(~(cur ^ up) & mask));
+        c[0] += bitCount(~(cur ^ up) & mask);
         for (uint32_t t = first; t <= last; ++t) {
-            const uint64_t left = loadPixels(line, bytes, int64_t(base) - t);
-            c[t] += uint32_t(__builtin_popcountll(~(cur ^ left) & mask));
+            const uint64_t left =
+                t < 64 ? (cur >> t) | (prev << (64 - t)) : loadPixels(line, bytes, int64_t(base) - t);
+            c[t] += bitCount(~(cur ^ left) & mask);
         }
+        prev = cur;
     }
     choice->N += to - from;
     // The lowest layer's rule compares the candidate t = x with 0, not with

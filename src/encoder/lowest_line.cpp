@@ -94,7 +94,7 @@ template <bool kTwoLine, AtPlace kAt>
         else at = (c >> (7 - k + tx)) & 1u;
         cx |= at << (kTwoLine ? 4 : 2);
     }
-    le.encode(cx, (c >> (7 - k)) & 1u, sink);
+    le.encodeBit7(cx, c << k, sink);
 }
 
 template <bool kTwoLine, AtPlace kAt>
@@ -120,8 +120,10 @@ void codeLine(ArithEncoder* enc, ByteSink* sink, const uint8_t* cur, const uint8
             if (!kTwoLine && up2 != nullptr) a2 |= up2[b + 1];
         }
         // A far adaptive pixel lies outside the registers: no byte steps.
-        if (!kFarAt && x + 8 <= w && (c & curRun) == 0 && (a1 & up1Run) == 0 &&
-            (kTwoLine || (a2 & kUp2RunMask) == 0)) {
+        // Template pixels of the byte's eight contexts that are black (and,
+        // below, white): one test each, not one per line.
+        const uint32_t blackAround = (c & curRun) | (a1 & up1Run) | (kTwoLine ? 0 : a2 & kUp2RunMask);
+        if (!kFarAt && x + 8 <= w && blackAround == 0) {
             const uint32_t m = b + 9 <= bpl ? whiteBytesAhead<kTwoLine>(cur, up1, up2, b) : 0;
             if (m >= 2 && le.encodeMpsRun(0, 8 * m, 0)) {
                 // Every byte of the run and of the lines above it is white:
@@ -141,8 +143,9 @@ void codeLine(ArithEncoder* enc, ByteSink* sink, const uint8_t* cur, const uint8
                 x += 8;
                 continue;
             }
-        } else if (!kFarAt && x + 8 <= w && (~c & curRun) == 0 && (~a1 & up1Run) == 0 &&
-                   (kTwoLine || (~a2 & kUp2RunMask) == 0) && le.encodeMpsRun(kAllBlackContext, 8, 1)) {
+        } else if (!kFarAt && x + 8 <= w &&
+                   ((~c & curRun) | (~a1 & up1Run) | (kTwoLine ? 0 : ~a2 & kUp2RunMask)) == 0 &&
+                   le.encodeMpsRun(kAllBlackContext, 8, 1)) {
             // The mirror image: a black byte whose template pixels are all
             // black codes eight black decisions under the all-ones context.
             c <<= 8;

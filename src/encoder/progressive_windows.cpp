@@ -63,44 +63,60 @@ void reduceStripe(const EncoderState& st, const uint8_t* high, uint8_t* low, uin
     }
 }
 
-// One plane: every stripe of the run through every layer.
-void codePlaneLayers(void* context, uint32_t p) {
+uint32_t slotOf(const ProgressiveWindows& pw, uint32_t c, uint32_t d, uint32_t p) {
+    return (c * (pw.D + 1) + d) * pw.P + p;
+}
+
+// The first stripe (within the run) of chunk c, for c = 0 .. chunks.
+uint32_t chunkStart(const ProgressiveWindows& pw, uint32_t stripes, uint32_t c) {
+    return uint32_t(uint64_t(stripes) * c / pw.chunks);
+}
+
+// Task c * P + p: plane p's stripes of chunk c of the run through every
+// layer. The first chunk goes on from the stripes before the run; a later
+// chunk's first stripe follows an SDRST, so nothing of the stripe before it
+// (coders, AT offset, rows above) is read.
+void codePlaneLayers(void* context, uint32_t task) {
     const auto* job = static_cast<const RunJob*>(context);
     ProgressiveWindows* pw = job->pw;
     const PlaneRun& run = *job->run;
     const EncoderState& st = *pw->st;
     const uint32_t P = pw->P, D = pw->D;
-    // The plane's result is kept in its layer-0 store.
-    PlaneStore& firstStore = pw->stores[p];
+    const uint32_t p = task % P, c = task / P;
+    // The task's result is kept in its layer-0 store.
+    PlaneStore& firstStore = pw->stores[slotOf(*pw, c, 0, p)];
     firstStore.result = kCoreOk;
     EncoderState local = st;
-    local.tpdMarks = pw->marks[p];
+    local.tpdMarks = pw->marks[c * P + p];
     local.stripeWindows = 1;
     const uint32_t topBytes = bytesForPixels(widthAt(st, D));
     const uint64_t L = stripeRowsAt(st, D);
-    for (uint32_t k = 0; k < run.stripes; ++k) {
+    uint8_t* const* windows = pw->windows + slotOf(*pw, c, 0, 0);
+    for (uint32_t k = chunkStart(*pw, run.stripes, c); k < chunkStart(*pw, run.stripes, c + 1); ++k) {
         const uint32_t s = run.firstStripe + k;
         const uint64_t y0 = uint64_t(k) * L;
         const uint64_t n = run.rows - y0 < L ? run.rows - y0 : L;
-        run.source(run.context, p, run.firstRow + y0, uint32_t(n), pw->windows[D * P + p] + 2 * uint64_t(topBytes),
+        run.source(run.context, p, run.firstRow + y0, uint32_t(n), windows[D * P + p] + 2 * uint64_t(topBytes),
                    topBytes);
-        for (uint32_t d = D; d > 0; --d) reduceStripe(st, pw->windows[d * P + p], pw->windows[(d - 1) * P + p], d, s);
+        for (uint32_t d = D; d > 0; --d) reduceStripe(st, windows[d * P + p], windows[(d - 1) * P + p], d, s);
         for (uint32_t d = 0; d <= D; ++d) {
             const uint64_t bpl = bytesForPixels(widthAt(st, d));
-            PlaneStore& store = pw->stores[d * P + p];
-            local.coders = pw->coders + uint64_t(d) * P;
-            local.atOffsets = pw->atOffsets + uint64_t(d) * P;
+            const uint32_t slot = slotOf(*pw, c, d, p);
+            PlaneStore& store = pw->stores[slot];
+            local.coders = pw->coders + (slot - p);
+            local.atOffsets = pw->atOffsets + (slot - p);
             local.sink = &store.sink;
-            uint8_t* window = pw->windows[d * P + p];
+            uint8_t* window = windows[d * P + p];
             // The top layer's stripe coders find the rows above stripes after
             // the first in front of it; the lower layers' take the stripe's
             // first row, the rows above lying before it.
             local.hiRows = (d == D && s != 0) ? window : window + kRowsAboveStripe * bpl;
+            const uint64_t start = store.size;
             int32_t r;
             if (d == 0) {
                 r = encodeLowestStripe(&local, s, p);
             } else {
-                local.loRows = pw->windows[(d - 1) * P + p] + kRowsAboveStripe * bytesForPixels(widthAt(st, d - 1));
+                local.loRows = windows[(d - 1) * P + p] + kRowsAboveStripe * bytesForPixels(widthAt(st, d - 1));
                 r = encodeDiffStripe(&local, s, d, p);
             }
             const int32_t drained = sinkDrain(&store.sink);
@@ -110,15 +126,24 @@ void codePlaneLayers(void* context, uint32_t p) {
                 firstStore.result = r;
                 return;
             }
-            pw->stripeEnds[d * P + p][d == 0 ? k : s] = store.size;
+            const uint32_t at = d == 0 ? k : s;
+            pw->stripeStarts[d * P + p][at] = start;
+            pw->stripeEnds[d * P + p][at] = store.size;
         }
         // The stripe's last two rows of every layer become the rows above the next.
         for (uint32_t d = 0; d <= D; ++d) {
             const uint64_t bpl = bytesForPixels(widthAt(st, d));
-            uint8_t* window = pw->windows[d * P + p];
+            uint8_t* window = windows[d * P + p];
             std::memmove(window, window + rowsOfStripe(st, d, s) * bpl, kRowsAboveStripe * bpl);
         }
     }
+}
+
+// Appends the entity of stripe `at` of layer d, plane p (chunk c's store) to the sink.
+int32_t putEntity(ProgressiveWindows* pw, uint32_t c, uint32_t d, uint32_t p, uint32_t at) {
+    const uint32_t i = d * pw->P + p;
+    const uint64_t from = pw->stripeStarts[i][at];
+    return sinkPutBytes(pw->st->sink, pw->stores[slotOf(*pw, c, d, p)].data + from, pw->stripeEnds[i][at] - from);
 }
 
 }  // namespace
@@ -135,44 +160,52 @@ int32_t openProgressiveWindows(ProgressiveWindows* pw, EncoderState* st, uint32_
     pw->D = D;
     const uint64_t L0 = st->stripeLines;
     pw->stripes = uint32_t((uint64_t(heightAt(*st, 0)) + L0 - 1) / L0);
-    const uint32_t slots = (D + 1) * P;
+    const uint32_t n = resolveThreadCount(threads);
+    const uint32_t chunks = st->params.stripeEnd == StripeEnd::sdrst && n > P ? (n + P - 1) / P : 1;
+    pw->chunks = chunks < pw->stripes ? chunks : pw->stripes;
+    const uint32_t layerSlots = (D + 1) * P, slots = pw->chunks * layerSlots;
     auto cleared = [](auto*& array, uint64_t count) {
         using T = std::remove_reference_t<decltype(*array)>;
         array = allocArray<T>(count);
         if (array != nullptr) std::memset(static_cast<void*>(array), 0, sizeof(T) * count);
         return array != nullptr;
     };
-    bool ok = cleared(pw->windows, slots) && cleared(pw->stores, slots) && cleared(pw->stripeEnds, slots) &&
-              cleared(pw->coders, slots) && cleared(pw->atOffsets, slots) && cleared(pw->marks, P);
-    for (uint32_t d = 0; ok && d <= D; ++d) {
-        const uint64_t bpl = bytesForPixels(widthAt(*st, d));
-        const uint64_t rowsMost = stripeRowsAt(*st, d) < heightAt(*st, d) ? stripeRowsAt(*st, d) : heightAt(*st, d);
-        for (uint32_t p = 0; ok && p < P; ++p) {
-            const uint32_t slot = d * P + p;
-            ok = cleared(pw->windows[slot], (rowsMost + kRowsAboveStripe) * bpl) &&
-                 cleared(pw->stripeEnds[slot], pw->stripes) &&
-                 (pw->coders[slot].states = allocArray<ContextStates>(1)) != nullptr &&
-                 sinkOpenEmitter(&pw->stores[slot].sink, appendToStore, &pw->stores[slot]) >= 1;
+    bool ok = cleared(pw->windows, slots) && cleared(pw->stores, slots) && cleared(pw->coders, slots) &&
+              cleared(pw->atOffsets, slots) && cleared(pw->marks, pw->chunks * P) &&
+              cleared(pw->stripeStarts, layerSlots) && cleared(pw->stripeEnds, layerSlots) &&
+              cleared(pw->stripeChunks, pw->stripes);
+    for (uint32_t i = 0; ok && i < layerSlots; ++i)
+        ok = cleared(pw->stripeStarts[i], pw->stripes) && cleared(pw->stripeEnds[i], pw->stripes);
+    for (uint32_t c = 0; ok && c < pw->chunks; ++c) {
+        for (uint32_t d = 0; ok && d <= D; ++d) {
+            const uint64_t bpl = bytesForPixels(widthAt(*st, d));
+            const uint64_t rowsMost = stripeRowsAt(*st, d) < heightAt(*st, d) ? stripeRowsAt(*st, d) : heightAt(*st, d);
+            for (uint32_t p = 0; ok && p < P; ++p) {
+                const uint32_t slot = slotOf(*pw, c, d, p);
+                ok = cleared(pw->windows[slot], (rowsMost + kRowsAboveStripe) * bpl) &&
+                     (pw->coders[slot].states = allocArray<ContextStates>(1)) != nullptr &&
+                     sinkOpenEmitter(&pw->stores[slot].sink, appendToStore, &pw->stores[slot]) >= 1;
+            }
         }
     }
     const uint32_t marks = ceilShift(st->width, 1);
-    for (uint32_t p = 0; ok && p < P; ++p) {
-        ok = (pw->marks[p] = allocArray<uint8_t>(marks)) != nullptr;
-        if (ok) std::memset(pw->marks[p], 2, marks);
+    for (uint32_t i = 0; ok && i < pw->chunks * P; ++i) {
+        ok = (pw->marks[i] = allocArray<uint8_t>(marks)) != nullptr;
+        if (ok) std::memset(pw->marks[i], 2, marks);
     }
     if (!ok) {
         closeProgressiveWindows(pw);
         return kCoreNoMemory;
     }
-    const uint32_t n = resolveThreadCount(threads);
-    pw->pool = createWorkerPool(n < P ? n : P);
+    const uint32_t tasks = pw->chunks * P;
+    pw->pool = createWorkerPool(n < tasks ? n : tasks);
     return kCoreOk;
 }
 
 void closeProgressiveWindows(ProgressiveWindows* pw) {
     destroyWorkerPool(pw->pool);
     pw->pool = nullptr;
-    const uint32_t slots = (pw->D + 1) * pw->P;
+    const uint32_t layerSlots = (pw->D + 1) * pw->P, slots = pw->chunks * layerSlots;
     for (uint32_t i = 0; i < slots; ++i) {
         if (pw->stores != nullptr) {
             PlaneStore& store = pw->stores[i];
@@ -182,53 +215,53 @@ void closeProgressiveWindows(ProgressiveWindows* pw) {
             freeBlock(store.data);
         }
         if (pw->windows != nullptr) freeBlock(pw->windows[i]);
-        if (pw->stripeEnds != nullptr) freeBlock(pw->stripeEnds[i]);
         if (pw->coders != nullptr) freeBlock(pw->coders[i].states);
     }
-    for (uint32_t p = 0; pw->marks != nullptr && p < pw->P; ++p) freeBlock(pw->marks[p]);
+    for (uint32_t i = 0; i < layerSlots; ++i) {
+        if (pw->stripeStarts != nullptr) freeBlock(pw->stripeStarts[i]);
+        if (pw->stripeEnds != nullptr) freeBlock(pw->stripeEnds[i]);
+    }
+    for (uint32_t i = 0; pw->marks != nullptr && i < pw->chunks * pw->P; ++i) freeBlock(pw->marks[i]);
     freeBlock(pw->stores);
     freeBlock(pw->windows);
+    freeBlock(pw->stripeStarts);
     freeBlock(pw->stripeEnds);
+    freeBlock(pw->stripeChunks);
     freeBlock(pw->coders);
     freeBlock(pw->atOffsets);
     freeBlock(pw->marks);
     pw->P = 0;
     pw->D = 0;
+    pw->chunks = 0;
 }
 
 int32_t codeProgressiveRun(ProgressiveWindows* pw, const PlaneRun& run) {
     if (run.stripes == 0) return kCoreOk;
     if (run.firstStripe != pw->nextStripe || run.firstStripe + run.stripes > pw->stripes) return kCoreInvalidArgument;
-    RunJob job{pw, &run};
-    runWorkerTasks(pw->pool, pw->P, codePlaneLayers, &job);
     const uint32_t P = pw->P;
+    for (uint32_t c = 0; c < pw->chunks; ++c)
+        for (uint32_t k = chunkStart(*pw, run.stripes, c); k < chunkStart(*pw, run.stripes, c + 1); ++k)
+            pw->stripeChunks[run.firstStripe + k] = c;
+    RunJob job{pw, &run};
+    runWorkerTasks(pw->pool, pw->chunks * P, codePlaneLayers, &job);
     int32_t r = kCoreOk;
-    for (uint32_t p = 0; r >= 1 && p < P; ++p) r = pw->stores[p].result;
+    for (uint32_t c = 0; r >= 1 && c < pw->chunks; ++c)
+        for (uint32_t p = 0; r >= 1 && p < P; ++p) r = pw->stores[slotOf(*pw, c, 0, p)].result;
     // Layer 0's entities of the run, stripe by stripe, plane by plane.
-    for (uint32_t k = 0; r >= 1 && k < run.stripes; ++k) {
-        for (uint32_t p = 0; r >= 1 && p < P; ++p) {
-            const uint64_t from = k == 0 ? 0 : pw->stripeEnds[p][k - 1];
-            r = sinkPutBytes(pw->st->sink, pw->stores[p].data + from, pw->stripeEnds[p][k] - from);
-        }
-    }
-    for (uint32_t p = 0; p < P; ++p) pw->stores[p].size = 0;
+    for (uint32_t k = 0; r >= 1 && k < run.stripes; ++k)
+        for (uint32_t p = 0; r >= 1 && p < P; ++p) r = putEntity(pw, pw->stripeChunks[run.firstStripe + k], 0, p, k);
+    for (uint32_t c = 0; c < pw->chunks; ++c)
+        for (uint32_t p = 0; p < P; ++p) pw->stores[slotOf(*pw, c, 0, p)].size = 0;
     pw->nextStripe += run.stripes;
     return r;
 }
 
 int32_t finishProgressiveWindows(ProgressiveWindows* pw) {
     if (pw->nextStripe != pw->stripes) return kCoreInvalidArgument;
-    const uint32_t P = pw->P;
     int32_t r = kCoreOk;
-    for (uint32_t d = 1; r >= 1 && d <= pw->D; ++d) {
-        for (uint32_t s = 0; r >= 1 && s < pw->stripes; ++s) {
-            for (uint32_t p = 0; r >= 1 && p < P; ++p) {
-                const uint32_t slot = d * P + p;
-                const uint64_t from = s == 0 ? 0 : pw->stripeEnds[slot][s - 1];
-                r = sinkPutBytes(pw->st->sink, pw->stores[slot].data + from, pw->stripeEnds[slot][s] - from);
-            }
-        }
-    }
+    for (uint32_t d = 1; r >= 1 && d <= pw->D; ++d)
+        for (uint32_t s = 0; r >= 1 && s < pw->stripes; ++s)
+            for (uint32_t p = 0; r >= 1 && p < pw->P; ++p) r = putEntity(pw, pw->stripeChunks[s], d, p, s);
     return r;
 }
 

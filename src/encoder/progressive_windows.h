@@ -8,6 +8,17 @@
 // and plane has its own coder and contexts, so the planes of a stripe are
 // coded side by side on a pool of threads, each plane all its layers.
 //
+// When every stripe ends with SDRST, stripe s of every layer stands alone:
+// its contexts start afresh, the rows above it count as white in the coders
+// and in the reduction, and a differential-layer stripe reads only stripe s
+// of the layer below. So a run's stripes are also cut into chunks (the
+// threads beyond one per plane), each chunk coding its stripes of every
+// layer with windows, coders, contexts and stores of its own; the entities
+// are then written in the single-threaded order. The parallel path holds,
+// per chunk, the windows of every layer and plane (chunks x the one-chunk
+// windows) and the coded bytes: those of the run's layer-0 stripes and all
+// of layers 1 .. D so far, each byte once.
+//
 // Layer 0 comes first in the stream: its entities go to the encoder's sink
 // as their stripes are coded. The coded bytes of layers 1 .. D are kept in
 // stores (one per layer and plane) until the last stripe, as no entity of
@@ -32,19 +43,27 @@ struct ProgressiveWindows {
     EncoderState* st;  // set up with D > 0 (setupDrivenEncoder), sink open
     WorkerPool* pool;
     uint32_t P, D;
+    uint32_t chunks;   // chunks of a run's stripes per plane: 1, or more with SDRST
     uint32_t stripes;  // stripes of every layer
     uint32_t nextStripe;
-    // Slot d * P + p: layer d of plane p.
-    uint8_t** windows;      // the two rows above stripe s, then its rows
-    PlaneStore* stores;     // its coded bytes (layer 0: of the current run only)
-    uint64_t** stripeEnds;  // where each stripe's entity ends in the store
+    // Slot (c * (D + 1) + d) * P + p: layer d of plane p in chunk c.
+    uint8_t** windows;   // the two rows above stripe s, then its rows
+    PlaneStore* stores;  // its coded bytes (layer 0: of the current run only)
     ArithEncoder* coders;
     uint8_t* atOffsets;
-    uint8_t** marks;  // per plane: typical-prediction marks of the differential layers
+    uint8_t** marks;  // per chunk and plane (c * P + p): typical-prediction marks of the differential layers
+    // Per layer and plane (d * P + p): where each stripe's entity starts and
+    // ends in the store of the chunk that coded it (layer 0: stripe k of the
+    // current run; layers above: stripe s).
+    uint64_t** stripeStarts;
+    uint64_t** stripeEnds;
+    uint32_t* stripeChunks;  // per stripe: the chunk that coded it
 };
 
 // Sets the windows, coders and stores up for st (D > 0, known height) with a
-// pool of at most `threads` threads (one per plane at most). Returns 1,
+// pool of at most `threads` threads (one per plane at most; with SDRST stripe
+// ends, one per plane and chunk, the chunks making up the threads beyond one
+// per plane, at most one per stripe). Returns 1,
 // kCoreInvalidArgument (a layer below the top under 8 pixels a side, which
 // the reduction does not take) or kCoreNoMemory; nothing stays allocated on
 // failure.

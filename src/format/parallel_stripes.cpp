@@ -62,55 +62,81 @@ bool sameLine(const uint8_t* a, const uint8_t* b, uint32_t width) {
 
 }  // namespace
 
-uint32_t chooseParallelStripeRows(const uint8_t* lines, uint64_t stride, uint32_t width, uint32_t rows) {
-    if (!parallelRowsFromContent(rows) || width == 0) return parallelStripeRows(rows);
-    // Running sums of work and of colour changes: line y's are [y + 1] - [y].
+bool buildParallelRowProfile(const uint8_t* lines, uint64_t stride, uint32_t width, uint32_t rows,
+                             ParallelRowProfile* profile) {
+    *profile = ParallelRowProfile{};
     const uint64_t entries = uint64_t(rows) + 1;
+    if (2 * entries * sizeof(uint64_t) > 0xFFFFFFFFu) return false;
     auto* work = static_cast<uint64_t*>(coreAlloc(uint32_t(2 * entries * sizeof(uint64_t))));
-    if (work == nullptr) return 0;
+    if (work == nullptr) return false;
     uint64_t* changes = work + entries;
     work[0] = changes[0] = 0;
     for (uint32_t y = 0; y < rows; ++y) {
         const uint8_t* line = lines + uint64_t(y) * stride;
-        const uint64_t c = colourChanges(line, width);
+        const uint64_t c = width != 0 ? colourChanges(line, width) : 0;
         // Above the first line the page counts as white.
         const bool copied = y > 0 ? sameLine(line, line - stride, width) : c == 0;
         work[y + 1] = work[y] + (copied ? kCopiedLineWork : kCodedLineWork + c);
         changes[y + 1] = changes[y] + c;
     }
-    const double totalWork = double(work[rows]);
-    const double totalChanges = double(changes[rows] > 0 ? changes[rows] : 1);
+    *profile = ParallelRowProfile{work, changes, rows};
+    return true;
+}
+
+void releaseParallelRowProfile(ParallelRowProfile* profile) {
+    coreFree(profile->work);
+    *profile = ParallelRowProfile{};
+}
+
+uint32_t firstParallelHeight(uint32_t rows) {
+    const uint32_t lowest = uint32_t((uint64_t(rows) + kMostParallelRuns - 1) / kMostParallelRuns);
+    return lowest < kShortestParallelRun ? kShortestParallelRun : lowest;
+}
+
+ParallelHeightPrice priceParallelHeight(const ParallelRowProfile& profile, uint32_t L0) {
+    const uint32_t rows = profile.rows;
+    const uint64_t* work = profile.work;
+    const uint64_t* changes = profile.changes;
+    const uint32_t runs = L0 == 0 ? 0 : uint32_t((uint64_t(rows) + L0 - 1) / L0);
+    uint64_t time = 0, groupMost = 0, added = 0;
+    for (uint32_t k = 0; k < runs; ++k) {
+        const uint32_t top = k * L0, bottom = uint64_t(top) + L0 < rows ? top + L0 : rows;
+        const uint64_t w = work[bottom] - work[top];
+        if (w > groupMost) groupMost = w;
+        if ((k + 1) % kParallelRuns == 0 || k + 1 == runs) {
+            time += groupMost;
+            groupMost = 0;
+        }
+        if (k == 0) continue;
+        const uint32_t learnEnd = uint64_t(top) + kLearningRows < rows ? top + kLearningRows : rows;
+        added += kFreshStartChanges + (changes[learnEnd] - changes[top]) / kLearningShare;
+        const bool blankAbove = changes[top] == changes[top - 1];
+        const uint32_t cutEnd = uint64_t(top) + 2 < rows ? top + 2 : rows;
+        if (!blankAbove) added += changes[cutEnd] - changes[top];
+    }
+    const uint64_t totalWork = work[rows] > 0 ? work[rows] : 1;
+    const uint64_t totalChanges = changes[rows] > 0 ? changes[rows] : 1;
+    return ParallelHeightPrice{double(time) / double(totalWork), double(added) / double(totalChanges)};
+}
+
+double parallelHeightScore(const ParallelHeightPrice& price, double extraBytes) {
+    return price.timeShare * (1 + kBytesWeight * (price.bytesShare + extraBytes));
+}
+
+uint32_t chooseParallelStripeRows(const uint8_t* lines, uint64_t stride, uint32_t width, uint32_t rows) {
+    if (!parallelRowsFromContent(rows) || width == 0) return parallelStripeRows(rows);
+    ParallelRowProfile profile;
+    if (!buildParallelRowProfile(lines, stride, width, rows, &profile)) return 0;
     uint32_t best = 0;
     double bestScore = 0;
-    const uint32_t lowest = (rows + kMostParallelRuns - 1) / kMostParallelRuns;
-    for (uint32_t L0 = lowest < kShortestParallelRun ? kShortestParallelRun : lowest;; ++L0) {
-        const uint32_t runs = uint32_t((uint64_t(rows) + L0 - 1) / L0);
-        if (runs < kParallelRuns) break;
-        // Eight threads take the runs eight at a time, in order: each group
-        // lasts as long as its largest run.
-        uint64_t time = 0, groupMost = 0, added = 0;
-        for (uint32_t k = 0; k < runs; ++k) {
-            const uint32_t top = k * L0, bottom = top + L0 < rows ? top + L0 : rows;
-            const uint64_t w = work[bottom] - work[top];
-            if (w > groupMost) groupMost = w;
-            if ((k + 1) % kParallelRuns == 0 || k + 1 == runs) {
-                time += groupMost;
-                groupMost = 0;
-            }
-            if (k == 0) continue;
-            const uint32_t learnEnd = top + kLearningRows < rows ? top + kLearningRows : rows;
-            added += kFreshStartChanges + (changes[learnEnd] - changes[top]) / kLearningShare;
-            const bool blankAbove = changes[top] == changes[top - 1];
-            const uint32_t cutEnd = top + 2 < rows ? top + 2 : rows;
-            if (!blankAbove) added += changes[cutEnd] - changes[top];
-        }
-        const double score = (double(time) / totalWork) * (1 + kBytesWeight * double(added) / totalChanges);
+    for (uint32_t L0 = firstParallelHeight(rows); parallelHeightFits(rows, L0); ++L0) {
+        const double score = parallelHeightScore(priceParallelHeight(profile, L0));
         if (best == 0 || score < bestScore) {
             best = L0;
             bestScore = score;
         }
     }
-    coreFree(work);
+    releaseParallelRowProfile(&profile);
     return best != 0 ? best : parallelStripeRows(rows);
 }
 

@@ -50,15 +50,53 @@ constexpr bool parallelRowsFromContent(uint32_t rows) {
            rows <= (uint32_t(1) << 24);
 }
 
+// What the choice of a parallel stream's stripe height knows of a bi-level
+// layer: running sums over its lines of the decode work and of the colour
+// changes (line y's are [y + 1] - [y]; coreAlloc'd, one block).
+struct ParallelRowProfile {
+    uint64_t* work = nullptr;
+    uint64_t* changes = nullptr;
+    uint32_t rows = 0;
+};
+
+// Builds the profile of `rows` lines of `width` pixels, `stride` bytes apart
+// (first pixel in bit 7; padding bits play no part). False when its memory
+// cannot be had.
+bool buildParallelRowProfile(const uint8_t* lines, uint64_t stride, uint32_t width, uint32_t rows,
+                             ParallelRowProfile* profile);
+void releaseParallelRowProfile(ParallelRowProfile* profile);
+
+// The candidate heights of a layer of `rows` rows (parallelRowsFromContent):
+// every L0 from firstParallelHeight on while parallelHeightFits says so.
+uint32_t firstParallelHeight(uint32_t rows);
+constexpr bool parallelHeightFits(uint32_t rows, uint32_t L0) {
+    return L0 >= kShortestParallelRun && (uint64_t(rows) + L0 - 1) / L0 >= kParallelRuns;
+}
+
+// A candidate's price: the time eight threads take on its runs in order
+// (each group of eight lasts as long as its largest run), as a share of the
+// layer's decode work, and the bytes its stripe ends add (a fresh start
+// before text; a cut through a line of text), as a share of the layer's
+// bytes (both estimates).
+struct ParallelHeightPrice {
+    double timeShare;
+    double bytesShare;
+};
+ParallelHeightPrice priceParallelHeight(const ParallelRowProfile& profile, uint32_t L0);
+
+// The figure the choice minimises: the time share weighed up by the extra
+// bytes' share (`extraBytes` beyond the stripe ends' own, e.g. an encoder's
+// estimate of other costs, as a share of the layer's bytes).
+double parallelHeightScore(const ParallelHeightPrice& price, double extraBytes = 0);
+
 // L0 for a bi-level layer of `rows` lines of `width` pixels, `stride` bytes
-// apart (first pixel in bit 7, padding bits 0). Every candidate height giving
-// kParallelRuns to kMostParallelRuns runs of at least kShortestParallelRun
-// rows is priced by the time eight threads take on its runs in order (a
-// line's decode work grows with its colour changes; a copy of the line
-// above costs almost nothing) and by the bytes its stripe ends add (a fresh
-// start before text, and a cut through a line of text); the cheapest wins,
-// the lower height on a tie. The same lines give the same height on every
-// machine. Returns 0 when its working memory cannot be had.
+// apart (first pixel in bit 7, padding bits play no part). Every candidate
+// height (kParallelRuns to kMostParallelRuns runs of at least
+// kShortestParallelRun rows) is priced (a line's decode work grows with its
+// colour changes; a copy of the line above costs almost nothing); the lowest
+// score wins, the lower height on a tie. The same lines give the same height
+// on every machine. Below parallelRowsFromContent's reach it is
+// parallelStripeRows(rows). Returns 0 when its working memory cannot be had.
 uint32_t chooseParallelStripeRows(const uint8_t* lines, uint64_t stride, uint32_t width, uint32_t rows);
 
 }  // namespace jbig

@@ -97,4 +97,28 @@ int32_t chooseStripes(const PlaneBlockCosts* planeCosts, uint32_t planes, uint32
     return kCoreOk;
 }
 
+int32_t chooseParallelStripes(const PlaneBlockCosts* planeCosts, uint32_t planes, uint32_t height,
+                              uint32_t blockLines, const ParallelRowProfile& rows, StripeChoice* choice) {
+    if (blockLines == 0 || rows.rows != height) return kCoreInvalidArgument;
+    uint64_t single = 0;
+    int32_t r = planStripeOffsets(planeCosts, planes, height, blockLines, height, nullptr, &single);
+    if (r != kCoreOk) return r;
+    bool have = false;
+    double bestScore = 0;
+    const uint32_t first = ceilDiv(firstParallelHeight(height), blockLines) * blockLines;
+    for (uint32_t L0 = first; parallelHeightFits(height, L0); L0 += blockLines) {
+        uint64_t bits = 0;
+        r = planStripeOffsets(planeCosts, planes, height, blockLines, L0, nullptr, &bits);
+        if (r != kCoreOk) return r;
+        const double extra = single > 0 ? (double(bits) - double(single)) / double(single) : 0;
+        const double score = parallelHeightScore(priceParallelHeight(rows, L0), extra);
+        if (!have || score < bestScore) {
+            *choice = StripeChoice{L0, ceilDiv(height, L0), bits};
+            bestScore = score;
+            have = true;
+        }
+    }
+    return have ? kCoreOk : kCoreInvalidArgument;
+}
+
 }  // namespace jbig

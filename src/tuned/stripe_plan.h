@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "format/parallel_stripes.h"
 #include "tuned/at_cost_scan.h"
 
 namespace jbig {
@@ -39,5 +40,15 @@ int32_t chooseStripes(const PlaneBlockCosts* planeCosts, uint32_t planes, uint32
                       uint32_t blockLines, uint32_t fixedL0, StripeChoice* choice);
 int32_t planStripeOffsets(const PlaneBlockCosts* planeCosts, uint32_t planes, uint32_t height,
                           uint32_t blockLines, uint32_t L0, uint8_t* tx, uint64_t* bits);
+
+// Picks L0 for a stream whose stripes end with SDRST and decode side by
+// side: among the multiples of blockLines that cut the height into enough
+// runs (parallelHeightFits), the one with the lowest parallelHeightScore,
+// where the extra bytes are the priced stripes' bits beyond those of one
+// stripe (the stripe ends' overhead and AT plans), as a share of them; the
+// lower height on a tie. Returns 1, kCoreNoMemory or kCoreInvalidArgument
+// (no such multiple).
+int32_t chooseParallelStripes(const PlaneBlockCosts* planeCosts, uint32_t planes, uint32_t height,
+                              uint32_t blockLines, const ParallelRowProfile& rows, StripeChoice* choice);
 
 }  // namespace jbig

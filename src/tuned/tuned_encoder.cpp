@@ -1,6 +1,8 @@
 // The tuned encoder: see tuned_encoder.h.
 #include "tuned/tuned_encoder.h"
 
+#include "format/parallel_stripes.h"
+
 #include <cstring>
 #include <new>
 
@@ -231,7 +233,7 @@ int32_t checkTunedRequest(const TunedImage& image, const JbigTunedParams& p) {
     if (p.layers < 1 || p.layers > 28) return kCoreInvalidArgument;
     if (p.grayPlanes < jbigTunedGrayAuto || p.grayPlanes > jbigTunedGrayOn) return kCoreInvalidArgument;
     if (p.grayPlanes == jbigTunedGrayOn && !grayAllowed(P)) return kCoreInvalidArgument;
-    if (p.stripeReset > 1) return kCoreInvalidArgument;
+    if (p.stripeReset > jbigTunedStripeResetParallel) return kCoreInvalidArgument;
     if (p.palette != nullptr &&
         (P > 8 || p.paletteCount == 0 || p.paletteCount > (1u << P) || p.grayPlanes == jbigTunedGrayOn))
         return kCoreInvalidArgument;
@@ -310,14 +312,34 @@ int32_t prepareCoding(const TunedImage& image, const JbigTunedParams& params, ui
     int32_t lowTemplate = params.lowTemplate;
     if (lowTemplate == jbigTunedTemplateAuto && params.atOffset > 0 && params.atOffset < 5)
         lowTemplate = jbigTunedTemplateThreeLine;
-    // A stripe of the top layer holds L0 x 2^D lines, at most 65535.
+    // Runs for parallel decoding: a one-plane, one-layer page's stripe height
+    // is the search's choice among heights that give enough runs; any other
+    // image takes the equal runs of at most kParallelRunRows rows.
     uint32_t L0 = params.stripeLines;
+    ParallelRowProfile parallelRows;
+    struct ProfileScope {
+        ParallelRowProfile* profile;
+        ~ProfileScope() { releaseParallelRowProfile(profile); }
+    } profileScope{&parallelRows};
+    bool heightForRuns = false;
+    if (params.stripeReset == jbigTunedStripeResetParallel && L0 == jbigTunedStripeLinesAuto) {
+        if (P == 1 && D == 0 && parallelRowsFromContent(chosen->height)) {
+            if (!buildParallelRowProfile(chosen->planes[0], chosen->bytesPerLine, chosen->width, chosen->height,
+                                         &parallelRows))
+                return kCoreNoMemory;
+            heightForRuns = true;
+        } else {
+            L0 = parallelStripeRows(chosen->height);
+        }
+    }
+    // A stripe of the top layer holds L0 x 2^D lines, at most 65535.
     if (D > 0 && (L0 == 0 || (uint64_t(L0) << D) > 0xFFFF)) L0 = 0xFFFFu >> D;
     TunedSearchRequest request{lowTemplate, params.maxTx,
                                params.atOffset == jbigTunedAtStatistics ? kAtStatistics : params.atOffset, L0,
                                tpbon};
     request.pool = pool;
     request.planeWeight = estimated ? quick + (useGray ? P : 0) : nullptr;
+    request.parallelRows = heightForRuns ? &parallelRows : nullptr;
     r = searchPlan(chosen->view(), request, &out->plan);
     if (r != kCoreOk) return r;
 

@@ -317,6 +317,8 @@ int32_t priceTemplate(const PlaneSet& image, const TunedSearchRequest& request, 
                     scan->blockBits[p][uint64_t(b) * cands.count + first + k] = from[uint64_t(b) * size + k];
         }
     }
+    if (request.parallelRows != nullptr && request.L0 == 0)
+        return chooseParallelStripes(scan->costs, P, image.height, blockLines, *request.parallelRows, &scan->choice);
     return chooseStripes(scan->costs, P, image.height, blockLines, request.L0, &scan->choice);
 }
 
@@ -327,8 +329,10 @@ int32_t searchPlan(const PlaneSet& image, const TunedSearchRequest& request, Tun
     if (image.count == 0 || image.height == 0 || image.width == 0 || request.MX > 127)
         return kCoreInvalidArgument;
     const uint32_t P = image.count;
-    const uint32_t blockLines =
-        request.L0 == 0 ? kBlockLines : (request.L0 < image.height ? request.L0 : image.height);
+    // A height for parallel runs may be any line count: blocks of one line.
+    const uint32_t blockLines = request.L0 != 0             ? (request.L0 < image.height ? request.L0 : image.height)
+                                : request.parallelRows != nullptr ? 1
+                                                                  : kBlockLines;
     Block<AtCandidates> finalists(2 * uint64_t(P));
     Block<uint64_t> cheapest(2 * uint64_t(P));
     if (!finalists.ok || !cheapest.ok) return kCoreNoMemory;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "encoder/coding_params.h"
+#include "format/parallel_stripes.h"
 #include "parallel/worker_pool.h"
 
 namespace jbig {
@@ -32,6 +33,10 @@ struct TunedSearchRequest {
     // Expected work per plane (e.g. quickPlaneBits), or null: with a pool,
     // the heaviest planes' scans are handed out first.
     const uint64_t* planeWeight = nullptr;
+    // With L0 0 and one plane: the stripes end with SDRST and the height is
+    // chosen among those that cut the plane into runs for parallel decoding
+    // (chooseParallelStripes), from this profile of its lines; null: for size.
+    const ParallelRowProfile* parallelRows = nullptr;
 };
 
 // Planes of one image, one bit per pixel, `bytesPerLine` apart, padding 0.

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -464,37 +465,76 @@ TEST_F(JbigToolEndToEnd, ThreadCountsGiveTheBytesAndPixelsOfOneThread) {
 }
 
 // encode --parallel: SDRST at every stripe end, stripes of at most 512 rows;
-// the same bytes at every thread count (plain and --best), the image back at
-// every count, info saying how many runs decode side by side; a usage error
-// with what it cannot go with.
+// the same bytes at every thread count (plain and --best, one layer and
+// three: then every layer's stripes end so, the lowest layer's cut as one
+// layer's are), the image back at every count, info saying how many runs
+// decode side by side; a usage error with what it cannot go with.
 TEST_F(JbigToolEndToEnd, ParallelFilesDecodeTheirStripeRunsSideBySide) {
     const std::string in = at("tall.pbm");
     ASSERT_TRUE(writeImage(in, formatFromExtension(in), makeTestImage(PixelKind::BiLevel, 1, 300, 1500)).ok);
-    for (const char* best : {"", "--best"}) {
-        const std::string what = *best != 0 ? "--best" : "plain";
-        std::vector<std::string> one = {"encode", "-q", "-f", "--parallel", "-T", "1", in, at("one.jbg")};
-        if (*best != 0) one.insert(one.begin() + 1, best);
-        ASSERT_EQ(runJbig(one).status, 0) << what;
-        RunResult info = runJbig({"info", at("one.jbg")});
-        EXPECT_NE(info.out.find("stripes     3 of L0 = 500"), std::string::npos) << info.out;
-        EXPECT_NE(info.out.find("yes: 3 runs of stripes between SDRST markers"), std::string::npos) << info.out;
-        RunResult json = runJbig({"info", "--json", at("one.jbg")});
-        EXPECT_NE(json.out.find("\"stripe_runs\": 3, \"decodes_in_parallel\": true"), std::string::npos) << json.out;
-        for (const char* threads : {"1", "2", "3", "8"}) {
-            std::vector<std::string> many = one;
-            many[size_t(*best != 0 ? 6 : 5)] = threads;
-            many.back() = at("many.jbg");
-            ASSERT_EQ(runJbig(many).status, 0) << what << " -T " << threads;
-            EXPECT_EQ(readFile(at("many.jbg")), readFile(at("one.jbg"))) << what << " -T " << threads;
-            ASSERT_EQ(runJbig({"decode", "-q", "-f", "-T", threads, at("one.jbg"), at("back.pbm")}).status, 0);
-            std::string why;
-            EXPECT_TRUE(sameImages(in, at("back.pbm"), why)) << what << " -T " << threads << ": " << why;
+    // 6000 rows in 3 layers: a lowest layer of 1500 rows, 3 stripes of 500 rows.
+    const std::string deep = at("deep.pbm");
+    ASSERT_TRUE(writeImage(deep, formatFromExtension(deep), makeTestImage(PixelKind::BiLevel, 1, 64, 6000)).ok);
+    for (const char* layers : {"1", "3"}) {
+        for (const char* best : {"", "--best"}) {
+            const bool progressive = layers[0] == '3';
+            const std::string image = progressive ? deep : in;
+            const std::string what = std::string(*best != 0 ? "--best" : "plain") + ", --layers " + layers;
+            std::vector<std::string> one = {"encode", "-q",   "-f",  "--parallel", "--layers", layers, "-T",
+                                            "1",      image, at("one.jbg")};
+            if (*best != 0) one.insert(one.begin() + 1, best);
+            ASSERT_EQ(runJbig(one).status, 0) << what;
+            RunResult info = runJbig({"info", at("one.jbg")});
+            EXPECT_NE(info.out.find("stripes     3 of L0 = 500"), std::string::npos) << what << "\n" << info.out;
+            if (progressive) {
+                EXPECT_NE(info.out.find("layers      3"), std::string::npos) << what << "\n" << info.out;
+            } else {
+                EXPECT_NE(info.out.find("yes: 3 runs of stripes between SDRST markers"), std::string::npos)
+                    << info.out;
+                RunResult json = runJbig({"info", "--json", at("one.jbg")});
+                EXPECT_NE(json.out.find("\"stripe_runs\": 3, \"decodes_in_parallel\": true"), std::string::npos)
+                    << json.out;
+            }
+            for (const char* threads : {"1", "2", "3", "8"}) {
+                std::vector<std::string> many = one;
+                many[size_t(*best != 0 ? 8 : 7)] = threads;
+                many.back() = at("many.jbg");
+                ASSERT_EQ(runJbig(many).status, 0) << what << " -T " << threads;
+                EXPECT_EQ(readFile(at("many.jbg")), readFile(at("one.jbg"))) << what << " -T " << threads;
+                ASSERT_EQ(runJbig({"decode", "-q", "-f", "-T", threads, at("one.jbg"), at("back.pbm")}).status, 0);
+                std::string why;
+                EXPECT_TRUE(sameImages(image, at("back.pbm"), why)) << what << " -T " << threads << ": " << why;
+            }
         }
     }
     ASSERT_EQ(runJbig({"encode", "-q", "-f", in, at("plain.jbg")}).status, 0);
     EXPECT_NE(runJbig({"info", at("plain.jbg")}).out.find("no: no stripe ends with SDRST"), std::string::npos);
-    RunResult bad = runJbig({"encode", "--parallel", "--layers", "3", in, at("x.jbg")});
+    RunResult bad = runJbig({"encode", "--parallel", "--layers", "3", "--size", "100x500", in, at("x.jbg")});
     EXPECT_EQ(bad.status, 2);
-    EXPECT_NE(bad.err.find("--parallel writes one-layer streams"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("--parallel writes streams of the default format at full size"), std::string::npos)
+        << bad.err;
     EXPECT_EQ(runJbig({"decode", "--parallel", at("one.jbg"), at("x.pbm")}).status, 2);
+}
+
+// A page tall enough for its stripe height to come from its rows, through
+// the program's streaming encode: the library's bytes (checked as info's
+// runs and the same file at every -T), read back by the module in one thread
+// (-T 1) and side by side.
+TEST_F(JbigToolEndToEnd, ParallelPageTakesItsStripeHeightFromItsRows) {
+    ASSERT_TRUE(hasCorpus()) << "the test corpus is missing from " << kCorpus;
+    const std::string in = kCorpus + "/page-letter-fax-1728x2156.pbm";
+    for (const char* threads : {"1", "4"}) {
+        ASSERT_EQ(runJbig({"encode", "-q", "-f", "--parallel", "-T", threads, in, at(std::string("p") + threads + ".jbg")}).status, 0);
+    }
+    EXPECT_EQ(readFile(at("p4.jbg")), readFile(at("p1.jbg")));
+    RunResult json = runJbig({"info", "--json", at("p1.jbg")});
+    const size_t runsAt = json.out.find("\"stripe_runs\": ");
+    ASSERT_NE(runsAt, std::string::npos) << json.out;
+    const int runs = std::atoi(json.out.c_str() + runsAt + 15);
+    EXPECT_GE(runs, 8) << json.out;
+    EXPECT_LE(runs, 10) << json.out;
+    for (const char* threads : {"1", "8"}) {
+        ASSERT_EQ(runJbig({"decode", "-q", "-f", "-T", threads, at("p1.jbg"), at("back.pbm")}).status, 0) << threads;
+        EXPECT_EQ(readFile(at("back.pbm")), readFile(in)) << "-T " << threads;
+    }
 }

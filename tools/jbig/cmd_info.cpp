@@ -101,13 +101,21 @@ std::string hex(uint32_t v) {
 }
 
 // What of the file our decoder takes side by side with threads (-T).
-std::string parallelText(uint64_t runs, const HeaderView& v) {
+// A progressive file's runs are counted per layer: the layers are decoded one
+// after the other, each layer's runs side by side.
+std::string parallelText(uint64_t runs, const std::vector<uint64_t>& perLayer, const HeaderView& v) {
     std::string planes = v.P >= 2 ? std::to_string(v.P) + " planes side by side" : std::string();
+    std::string layers;
+    for (size_t d = 0; v.D > 0 && d < perLayer.size(); ++d) layers += (d ? ", " : "") + std::to_string(perLayer[d]);
+    if (runs >= 2 && v.D > 0)
+        return "yes: runs of stripes between SDRST markers in layers 0 to " + std::to_string(perLayer.size() - 1) +
+               ": " + layers + " (each layer's side by side once the layer below is complete)" +
+               (planes.empty() ? std::string() : ", " + planes) + " (decode -T N)";
     if (runs >= 2)
         return "yes: " + std::to_string(runs) + " runs of stripes between SDRST markers" +
                (planes.empty() ? std::string() : ", " + planes) + " (decode -T N)";
     if (!planes.empty()) return "yes: " + planes + " (decode -T N)";
-    return v.D > 0 ? std::string("no: a progressive one-plane stream decodes its stripes in order")
+    return v.D > 0 ? std::string("no: no layer has a stripe that ends with SDRST before its last")
                    : std::string("no: no stripe ends with SDRST (jbig encode --parallel writes such files)");
 }
 
@@ -116,7 +124,6 @@ uint32_t stripeCount(const HeaderView& v, uint32_t yd) {
     uint32_t low = ceilShift(yd, v.D);
     return low / v.L0 + (low % v.L0 != 0);
 }
-
 
 TaskResult describe(const Context& c, const std::string& input) {
     const Options& o = c.options;
@@ -182,7 +189,8 @@ TaskResult describe(const Context& c, const std::string& input) {
     // Runs of stripes our decoder takes side by side (jbig decode -T N).
     uint64_t runs = 0;
     bool inParallel = false;
-    if (scanned) stripeRunsOfFile(path, runs, inParallel);
+    std::vector<uint64_t> layerRuns;
+    if (scanned) stripeRunsOfFile(path, runs, inParallel, &layerRuns);
     DecodePlan plan;
     TaskResult planned;
     const bool planned_ok = planDecode(c, path, v, plan, planned);
@@ -206,15 +214,22 @@ TaskResult describe(const Context& c, const std::string& input) {
         t += "], \"layers_from\": \"";
         t += enumResult == fltSuccess ? "fltEnumDimensions" : "header";
         t += "\"";
-        if (enumResult != fltSuccess && cut.empty() && !viaApi) t += ", \"enum_error\": " + jsonString(describeResult(enumResult));
+        if (enumResult != fltSuccess && cut.empty() && !viaApi)
+            t += ", \"enum_error\": " + jsonString(describeResult(enumResult));
         if (!cut.empty()) t += ", \"cut_off\": " + jsonString(cut);
         t += ", \"dl\": " + std::to_string(v.DL) + ", \"d\": " + std::to_string(v.D);
         t += ", \"l0\": " + std::to_string(v.L0) + ", \"stripes\": " + std::to_string(stripes);
         t += ", \"stripe_runs\": " + std::to_string(runs) + ", \"decodes_in_parallel\": ";
         t += inParallel ? "true" : "false";
+        if (v.D > 0) {
+            t += ", \"stripe_runs_per_layer\": [";
+            for (size_t d = 0; d < layerRuns.size(); ++d) t += (d ? ", " : "") + std::to_string(layerRuns[d]);
+            t += "]";
+        }
         t += ", \"mx\": " + std::to_string(v.MX) + ", \"my\": " + std::to_string(v.MY);
         t += ", \"order\": " + std::to_string(v.ORDER) + ", \"order_flags\": " + jsonString(orderNames(v.ORDER));
-        t += ", \"options\": " + std::to_string(v.OPTIONS) + ", \"option_flags\": " + jsonString(optionNames(v.OPTIONS));
+        t +=
+            ", \"options\": " + std::to_string(v.OPTIONS) + ", \"option_flags\": " + jsonString(optionNames(v.OPTIONS));
         t += ", \"height_in_header\": " + std::to_string(v.YD);
         t += ", \"palette_comment\": ";
         t += v.paletteComment ? "true" : "false";
@@ -236,11 +251,11 @@ TaskResult describe(const Context& c, const std::string& input) {
              std::to_string(info.bitsPerPixel) + (info.bitsPerPixel == 1 ? " plane" : " planes") + ", " +
              std::to_string(v.fileSize) + " bytes\n";
         t += "  status      " +
-             (status == "complete" ? std::string("complete: every stripe ends (jbig test decodes the coded data)")
-                                   : (status == "cut_off" ? std::string("cut off: ") : status + ": ") +
-                                         (status == "cut_off" && statusDetail.rfind("cut off ", 0) == 0
-                                              ? statusDetail.substr(8)
-                                              : statusDetail)) +
+             (status == "complete"
+                  ? std::string("complete: every stripe ends (jbig test decodes the coded data)")
+                  : (status == "cut_off" ? std::string("cut off: ") : status + ": ") +
+                        (status == "cut_off" && statusDetail.rfind("cut off ", 0) == 0 ? statusDetail.substr(8)
+                                                                                       : statusDetail)) +
              "\n";
         if (v.YD != yd) t += "  height      " + hex(v.YD) + " in the header, " + std::to_string(yd) + " from NEWLEN\n";
         t += "  layers      " + std::to_string(shown.size()) + " (DL " + std::to_string(v.DL) + ", D " +
@@ -255,10 +270,10 @@ TaskResult describe(const Context& c, const std::string& input) {
         for (size_t i = 0; i < shown.size(); ++i)
             t += "    layer " + std::to_string(i) + "     " + std::to_string(shown[i].width) + " x " +
                  std::to_string(shown[i].height) + (i < v.DL ? "  (not in this stream)" : "") + "\n";
-        t += "  stripes     " + std::to_string(stripes) + " of L0 = " +
-             (v.L0 == 0xFFFFFFFFu ? std::string("0xFFFFFFFF (one stripe)") : std::to_string(v.L0)) +
+        t += "  stripes     " + std::to_string(stripes) +
+             " of L0 = " + (v.L0 == 0xFFFFFFFFu ? std::string("0xFFFFFFFF (one stripe)") : std::to_string(v.L0)) +
              " lines at layer 0\n";
-        t += "  parallel    " + parallelText(runs, v) + "\n";
+        t += "  parallel    " + parallelText(runs, layerRuns, v) + "\n";
         t += "  AT reach    MX " + std::to_string(v.MX) + ", MY " + std::to_string(v.MY) + "\n";
         t += "  ORDER       " + hex(v.ORDER) + " " + orderNames(v.ORDER) + "\n";
         t += "  OPTIONS     " + hex(v.OPTIONS) + " " + optionNames(v.OPTIONS) + "\n";
@@ -290,13 +305,12 @@ TaskResult describe(const Context& c, const std::string& input) {
 
 }  // namespace
 
-
 TaskResult runInfo(const Context& c, const std::string& input) {
     const Options& o = c.options;
     TaskResult r = describe(c, input);
     if (!r.ok && o.json)
-        r.text = jsonFile(input) + ", \"error\": " + jsonString(r.error) + ", \"code\": " + std::to_string(r.code) +
-                 "}\n";
+        r.text =
+            jsonFile(input) + ", \"error\": " + jsonString(r.error) + ", \"code\": " + std::to_string(r.code) + "}\n";
     return r;
 }
 

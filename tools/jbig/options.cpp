@@ -184,9 +184,9 @@ bool checkCombination(const Options& o, const Seen& seen, std::string& error) {
     if (seen.tiffCompression && !decodeLike) return error = "--tiff-compression goes with decode and layers", false;
     if (o.tuned.requested && c != Command::Encode) return error = "--best and its overrides go with encode only", false;
     if (o.parallel && c != Command::Encode) return error = "--parallel goes with encode only", false;
-    if (o.parallel && (o.layers > 1 || o.haveSize || seen.format || !o.to.empty()))
-        return error = "--parallel writes one-layer streams of the default format: --layers, --size, --format and "
-                       "--to do not apply",
+    if (o.parallel && (o.haveSize || seen.format || !o.to.empty()))
+        return error = "--parallel writes streams of the default format at full size: --size, --format and --to do "
+                       "not apply",
                false;
     if (o.tuned.requested && (o.haveSize || seen.format))
         return error = "--best chooses its own coding: --size and --format do not apply", false;
@@ -523,7 +523,8 @@ const char* helpText(Command c) {
                    "                       a page is cut into 8 to 10 runs of stripes of a height chosen\n"
                    "                       from its rows, smaller images into runs of at most 512 rows\n"
                    "                       (about 0.1-2 % larger; any decoder reads it; jbig info says so);\n"
-                   "                       with --best the search keeps both\n"
+                   "                       with --best the search keeps both; with --layers N, every\n"
+                   "                       layer's stripes (the lowest layer's rows cut as above)\n"
                    "  --to tiff            write a JBIG TIFF (Compression 34661) of every page\n"
                    "  --keep-extension     IN.pbm -> IN.pbm.jbg (names the program chooses)\n"
                    "  -n, --no-clobber     never replace an existing file\n"

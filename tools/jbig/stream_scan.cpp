@@ -31,7 +31,8 @@ void walk(const uint8_t* data, uint64_t size, StreamScan& scan, bool toFirstEnd 
         uint64_t segment = 2;
         switch (marker) {
             case kStuff: break;
-            case kSdnorm: case kSdrst:
+            case kSdnorm:
+            case kSdrst:
                 ++scan.stripesComplete;
                 scan.lastEndReset = marker == kSdrst;
                 if (scan.lastEndReset) ++scan.stripesReset;
@@ -93,9 +94,10 @@ bool scanStream(const std::string& path, uint64_t start, const HeaderView& v, ui
     return true;
 }
 
-bool stripeRunsOfFile(const std::string& path, uint64_t& runs, bool& inParallel) {
+bool stripeRunsOfFile(const std::string& path, uint64_t& runs, bool& inParallel, std::vector<uint64_t>* perLayer) {
     runs = 0;
     inParallel = false;
+    if (perLayer != nullptr) perLayer->clear();
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
@@ -109,6 +111,12 @@ bool stripeRunsOfFile(const std::string& path, uint64_t& runs, bool& inParallel)
     if (map == MAP_FAILED) return false;
     int parallel = 0;
     const bool ok = jbig_stripe_runs(map, size, &runs, &parallel) == JBIG_OK;
+    jbig_info info;
+    if (ok && perLayer != nullptr && jbig_probe(map, size, &info) == JBIG_OK) {
+        uint64_t n = 0;
+        for (uint32_t d = 0; d <= info.highest_layer && jbig_layer_stripe_runs(map, size, d, &n) == JBIG_OK; ++d)
+            perLayer->push_back(n);
+    }
     munmap(map, size);
     inParallel = ok && parallel != 0;
     return ok;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "jbig.h"
 #include "jbig/header_view.h"
@@ -12,16 +13,16 @@
 namespace jbig::tools {
 
 struct StreamScan {
-    uint64_t bytes = 0;             // the stream's length
-    uint64_t stripesExpected = 0;   // stripes of every layer and plane in the stream
-    uint64_t stripesComplete = 0;   // stripe ends (SDNORM, SDRST) seen
-    uint64_t stripesReset = 0;      // of them SDRST, after which a stripe stands alone
-    bool lastEndReset = false;      // the last stripe end seen was SDRST
-    bool aborted = false;           // an ABORT marker
-    bool cutInSegment = false;      // the bytes end inside a marker segment
-    bool unknownMarker = false;     // a marker byte that is none of the format's
-    uint8_t marker = 0;             // that byte
-    uint64_t at = 0;                // offset of the last marker looked at (of the unknown one)
+    uint64_t bytes = 0;            // the stream's length
+    uint64_t stripesExpected = 0;  // stripes of every layer and plane in the stream
+    uint64_t stripesComplete = 0;  // stripe ends (SDNORM, SDRST) seen
+    uint64_t stripesReset = 0;     // of them SDRST, after which a stripe stands alone
+    bool lastEndReset = false;     // the last stripe end seen was SDRST
+    bool aborted = false;          // an ABORT marker
+    bool cutInSegment = false;     // the bytes end inside a marker segment
+    bool unknownMarker = false;    // a marker byte that is none of the format's
+    uint8_t marker = 0;            // that byte
+    uint64_t at = 0;               // offset of the last marker looked at (of the unknown one)
     bool complete() const { return !aborted && stripesComplete >= stripesExpected; }
 };
 
@@ -34,8 +35,11 @@ bool scanStream(const std::string& path, uint64_t start, const HeaderView& view,
 // Runs of stripes between SDRST markers that our decoder decodes side by side
 // in the .jbg file at path, and whether a decode with threads gains (the
 // library's jbig_stripe_runs, which Python's jbig.info reports too). False
-// when the file cannot be read or is no JBIG stream (runs 0).
-bool stripeRunsOfFile(const std::string& path, uint64_t& runs, bool& inParallel);
+// when the file cannot be read or is no JBIG stream (runs 0). perLayer (may
+// be null) receives the runs of each layer (jbig_layer_stripe_runs), lowest
+// first; a progressive file's runs are the most of one layer.
+bool stripeRunsOfFile(const std::string& path, uint64_t& runs, bool& inParallel,
+                      std::vector<uint64_t>* perLayer = nullptr);
 
 // Whether the first stripe of the .jbg file at path ends with SDRST (a file
 // written to decode in parallel; the walk reads no further).

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "format/parallel_stripes.h"
 #include "jbig/result_names.h"
 #include "jbig_tuned.h"
 
@@ -67,13 +66,9 @@ int runTunedEncode(const TunedCliOptions& o, const Image& image, const char* out
     // A fixed offset beyond the default reach raises MX with it.
     if (o.atOffset > 0 && o.maxTx < 0 && uint32_t(o.atOffset) > p.maxTx) p.maxTx = uint32_t(o.atOffset);
     if (o.stripeLines >= 0) p.stripeLines = uint32_t(o.stripeLines);
-    if (o.parallel) {
-        p.stripeReset = 1;
-        if (o.stripeLines <= 0) {
-            const uint32_t below = o.layers > 1 ? o.layers - 1 : 0;
-            p.stripeLines = parallelStripeRows(below >= 32 ? 1 : uint32_t((uint64_t(image.height) + (uint64_t(1) << below) - 1) >> below));
-        }
-    }
+    // --parallel: SDRST stripe ends, the search choosing a height that cuts
+    // the page into runs for parallel decoding (unless --l0 fixes it).
+    if (o.parallel) p.stripeReset = jbigTunedStripeResetParallel;
     if (o.grayPlanes != -2) p.grayPlanes = o.grayPlanes;
     p.layers = o.layers < 1 ? 1 : o.layers;
 

@@ -34,7 +34,7 @@ struct TunedCliOptions {
     uint32_t layers = 1;        // --layers N with --best: resolution layers in all (1: single layer)
     uint32_t threads = 1;       // the search's planes side by side (-T)
     bool parallel = false;      // --parallel: SDRST at every stripe end and, without --l0,
-                                // stripes of at most 512 rows
+                                // the search's height for runs (jbigTunedStripeResetParallel)
 };
 
 // Takes one of the options above: name without its dashes ("best",
