@@ -4,6 +4,10 @@
 // contexts drawn from the input, both must give the same decisions, the same
 // registers, input position and state, and ask for more input at the same
 // points. A component harness: no header, no stripe, only the coder.
+// Decisions under the lowest layer's contexts also go through their
+// context group (decideInGroup), which renormalises ahead as far as the
+// loaded bits allow: its registers are compared with the plain decoder's
+// shifted as far, and the group's entries with its state bytes.
 //
 // Input: block size - 1 (1 byte, 1 .. 16), a context seed (1 byte), then the
 // coded bytes.
@@ -43,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     resetArithDecoder(&ref);
     ArithDecoder inl = ref;
     inl.contexts = &inlStates;
+    ContextEntries entries;
+    fillContextEntries(entries, inlStates.state);
     LocalCoder lc;
     size_t bound = 0, inlBound = 0;
     // Decisions enough to read every byte several times over, and past the
@@ -51,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < decisions; ++i) {
         const uint32_t r = next();
         const uint32_t cx = r % 5 == 0 ? (r >> 3) % 4096 : (r >> 3) % 3;
-        const bool useStarted = (r >> 12) % 2 == 0;
+        // decide<true>, decide, or through the context's group
+        const uint32_t way = cx < kLowestContextCount ? (r >> 12) % 3 : (r >> 12) % 2;
         int32_t want = 0, got = 0;
         bool refOut = false, inlOut = false;
         for (;;) {
@@ -66,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         for (;;) {
             lc.load(inl);
-            got = useStarted && (!lc.startup || lc.start()) ? lc.decide<true>(cx) : lc.decide(cx);
+            if (way == 1 || (lc.startup && !lc.start())) got = lc.decide(cx);
+            else if (way == 0) got = lc.decide<true>(cx);
+            else got = lc.decideInGroup(entries.entry, cx & ~3u, cx & 3u);
             lc.store(inl);
             if (got >= 0) break;
             if (inl.inputState != kInputExhausted) fail("the inline decision refused without running out");
@@ -80,9 +89,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (refOut != inlOut) fail("one coder ran out of input where the other did not");
         if (refOut) break;
         if (got != want) fail("the inline decision differs from decodeDecision");
-        if (inl.A != ref.A || inl.C != ref.C || inl.CT != ref.CT || inl.inputPos != ref.inputPos ||
+        LocalCoder plain;  // the plain decoder's registers, shifted as far as the group's decision shifts
+        plain.load(ref);
+        if (way == 2) plain.shiftLoaded();
+        if (inl.A != plain.A || inl.C != plain.C || inl.CT != plain.CT || inl.inputPos != ref.inputPos ||
             inl.inputState != ref.inputState || inlStates.state[cx] != refStates.state[cx])
             fail("the inline decoder's registers differ from the plain decoder's");
+        if (cx < kLowestContextCount) {
+            if (way != 2) entries.entry[cx] = kEntryByState[inlStates.state[cx]];  // as the stripe routine does
+            for (uint32_t k = cx & ~3u; k <= (cx | 3u); ++k)
+                if (entries.entry[k] != kEntryByState[inlStates.state[k]])
+                    fail("a context group's entries differ from its state bytes");
+        }
     }
     if (std::memcmp(inlStates.state, refStates.state, sizeof refStates.state) != 0)
         fail("the context states differ");

@@ -113,21 +113,27 @@ template <bool TwoLine, AtSource At>
     return std::min(zeroBytes, (width - x) >> 3);
 }
 
-// Decodes the pixel whose context the registers hold (cur holds x - 1 at
-// bit 0, up1 and up2 hold x at bit 15): 0 or 1, or -1 when the input ran out.
+// Decodes pixel x + i, i pixels on from where up1 and up2 hold x at bit 15
+// (cur holds x + i - 1 at bit 0): 0 or 1, or -1 when the input ran out. The
+// bits of the rows above come out of up1 and up2 as they stand at x, by
+// rotations rather than shifts: the masks keep none of the bits a rotation
+// brings round, and with BMI2 a rotation by a constant leaves its source as
+// it was, so the byte loop needs no shifted copies of the registers.
 template <bool TwoLine, AtSource At>
 [[gnu::always_inline]] inline int32_t decodePixel(LocalCoder& lc, uint16_t* entries, uint32_t cur, uint32_t up1,
-                                                  uint32_t up2, const uint8_t* row, uint32_t x, uint32_t tx) {
+                                                  uint32_t up2, uint32_t i, const uint8_t* row, uint32_t x,
+                                                  uint32_t tx) {
     // The context without its two lowest bits (the last two pixels): the
     // group of four contexts the decision reads at once.
     uint32_t group;
     if constexpr (TwoLine) {
-        group = ((up1 >> 9) & (At == AtSource::Default ? 0x3F0 : 0x3E0)) | (cur & 0x0C);
+        group = (std::rotr(up1, int(9 - i)) & (At == AtSource::Default ? 0x3F0 : 0x3E0)) | (cur & 0x0C);
     } else {
-        group = ((up2 >> 7) & 0x380) | ((up1 >> 11) & (At == AtSource::Default ? 0x7C : 0x78));
+        group = (std::rotr(up2, int(7 - i)) & 0x380) |
+                (std::rotr(up1, int(11 - i)) & (At == AtSource::Default ? 0x7C : 0x78));
     }
     if constexpr (At == AtSource::Register) group |= ((cur >> (tx - 1)) & 1) << (TwoLine ? 4 : 2);
-    if constexpr (At == AtSource::RowMemory) group |= pixelBehind(row, x, tx) << (TwoLine ? 4 : 2);
+    if constexpr (At == AtSource::RowMemory) group |= pixelBehind(row, x + i, tx) << (TwoLine ? 4 : 2);
     return lc.decideInGroup(entries, group, cur & 0x03);
 }
 
@@ -198,13 +204,13 @@ bool decodePixels(LocalCoder& coder, uint16_t* entries, uint8_t* row, const uint
                 uint32_t i = 0;
 #pragma GCC unroll 8
                 for (; i < 8; ++i) {
-                    const int32_t bit = decodePixel<TwoLine, At>(lc, entries, cur, up1, up2, row, x + i, tx);
+                    const int32_t bit = decodePixel<TwoLine, At>(lc, entries, cur, up1, up2, i, row, x, tx);
                     if (bit < 0) break;
                     cur = (cur << 1) | uint32_t(bit);
-                    up1 <<= 1;
-                    if (!TwoLine) up2 <<= 1;
                 }
                 x += i;
+                up1 <<= i;
+                if (!TwoLine) up2 <<= i;
                 if (i < 8) {
                     complete = false;
                     break;
@@ -213,7 +219,7 @@ bool decodePixels(LocalCoder& coder, uint16_t* entries, uint8_t* row, const uint
                 continue;
             }
         }
-        const int32_t bit = decodePixel<TwoLine, At>(lc, entries, cur, up1, up2, row, x, tx);
+        const int32_t bit = decodePixel<TwoLine, At>(lc, entries, cur, up1, up2, 0, row, x, tx);
         if (bit < 0) {
             complete = false;
             break;
