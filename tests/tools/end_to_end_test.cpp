@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -513,4 +514,27 @@ TEST_F(JbigToolEndToEnd, ParallelFilesDecodeTheirStripeRunsSideBySide) {
     EXPECT_NE(bad.err.find("--parallel writes streams of the default format at full size"), std::string::npos)
         << bad.err;
     EXPECT_EQ(runJbig({"decode", "--parallel", at("one.jbg"), at("x.pbm")}).status, 2);
+}
+
+// A page tall enough for its stripe height to come from its rows, through
+// the program's streaming encode: the library's bytes (checked as info's
+// runs and the same file at every -T), read back by the module in one thread
+// (-T 1) and side by side.
+TEST_F(JbigToolEndToEnd, ParallelPageTakesItsStripeHeightFromItsRows) {
+    ASSERT_TRUE(hasCorpus()) << "the test corpus is missing from " << kCorpus;
+    const std::string in = kCorpus + "/page-letter-fax-1728x2156.pbm";
+    for (const char* threads : {"1", "4"}) {
+        ASSERT_EQ(runJbig({"encode", "-q", "-f", "--parallel", "-T", threads, in, at(std::string("p") + threads + ".jbg")}).status, 0);
+    }
+    EXPECT_EQ(readFile(at("p4.jbg")), readFile(at("p1.jbg")));
+    RunResult json = runJbig({"info", "--json", at("p1.jbg")});
+    const size_t runsAt = json.out.find("\"stripe_runs\": ");
+    ASSERT_NE(runsAt, std::string::npos) << json.out;
+    const int runs = std::atoi(json.out.c_str() + runsAt + 15);
+    EXPECT_GE(runs, 8) << json.out;
+    EXPECT_LE(runs, 10) << json.out;
+    for (const char* threads : {"1", "8"}) {
+        ASSERT_EQ(runJbig({"decode", "-q", "-f", "-T", threads, at("p1.jbg"), at("back.pbm")}).status, 0) << threads;
+        EXPECT_EQ(readFile(at("back.pbm")), readFile(in)) << "-T " << threads;
+    }
 }
