@@ -61,23 +61,29 @@ struct LocalEncoder {
         A = a;
     }
 
-    // Codes one decision (bit 0 of pixel) under cx, as arithEncode does. The
+    // Codes one decision, bit 7 of `bits`, under cx, as arithEncode does. The
     // symbol is told apart first, from the state byte alone, and then the
     // interval: each rare case is reached by one branch that knows which it
     // is, so that an unforeseen one costs a single misprediction, and the
-    // first branch settles before the interval arithmetic does.
-    [[gnu::always_inline]] inline void encode(uint32_t cx, uint32_t pixel, ArithSink* sink) {
+    // first branch settles before the interval arithmetic does. The decision
+    // sits in bit 7 as the MPS does in the state byte.
+    [[gnu::always_inline]] inline void encodeBit7(uint32_t cx, uint32_t bits, ArithSink* sink) {
         uint8_t& state = ctx[cx];
         const uint32_t s = state;
-        const uint32_t q = LSZ[s & 0x7F];
+        const uint32_t q = lszByState[s];
         const uint32_t a = A - q;
-        if (((pixel ^ (s >> 7)) & 1) != 0) [[unlikely]] {
+        if (((bits ^ s) & 0x80) != 0) [[unlikely]] {
             renormalise<true>(state, a, q, sink);
         } else if (a < 0x8000) [[unlikely]] {
             renormalise<false>(state, a, q, sink);
         } else {
             A = a;
         }
+    }
+
+    // Codes bit 0 of pixel under cx.
+    [[gnu::always_inline]] inline void encode(uint32_t cx, uint32_t pixel, ArithSink* sink) {
+        encodeBit7(cx, pixel << 7, sink);
     }
 
     // Codes n decisions of value `mps` under cx in one step when every one is

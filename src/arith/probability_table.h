@@ -87,6 +87,22 @@ constexpr FastPathTables buildFastPathTables() {
 
 inline constexpr FastPathTables kFastPathTables = buildFastPathTables();
 
+// The LPS size by whole state byte (bit 7 the MPS), so that a coder finds it
+// with one load and no mask; bytes whose index bits are 113..127 never occur
+// and have size 0.
+struct StateSizes {
+    uint16_t lsz[256];
+};
+
+constexpr StateSizes buildStateSizes() {
+    StateSizes t{};
+    for (uint32_t s = 0; s < 256; ++s) t.lsz[s] = (s & 0x7F) < uint32_t(kStateCount) ? LSZ[s & 0x7F] : 0;
+    return t;
+}
+
+inline constexpr StateSizes kStateSizes = buildStateSizes();
+inline constexpr const uint16_t (&lszByState)[256] = kStateSizes.lsz;
+
 // Fast-path tables, indexed by the raw state byte.
 inline constexpr const uint32_t (&lpsBitByState)[256] = kFastPathTables.lpsBit;
 inline constexpr const uint8_t (&lpsNextByState)[256] = kFastPathTables.lpsNext;

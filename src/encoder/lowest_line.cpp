@@ -94,7 +94,7 @@ template <bool kTwoLine, AtPlace kAt>
         else at = (c >> (7 - k + tx)) & 1u;
         cx |= at << (kTwoLine ? 4 : 2);
     }
-    le.encode(cx, (c >> (7 - k)) & 1u, sink);
+    le.encodeBit7(cx, c << k, sink);
 }
 
 template <bool kTwoLine, AtPlace kAt>

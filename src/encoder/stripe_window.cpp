@@ -19,14 +19,17 @@ namespace jbig {
 namespace {
 
 
-void invertBytes(uint8_t* bytes, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) bytes[i] = uint8_t(~bytes[i]);
-}
-
 // Copies min(want, have) bytes and clears the rest of the `want` bytes.
 void copyRow(uint8_t* to, const uint8_t* from, uint32_t want, uint32_t have) {
     const uint32_t n = want < have ? want : have;
     std::memcpy(to, from, n);
+    if (n < want) std::memset(to + n, 0, want - n);
+}
+
+// The same with the copied bytes inverted, in one pass over the row.
+void copyRowInverted(uint8_t* to, const uint8_t* from, uint32_t want, uint32_t have) {
+    const uint32_t n = want < have ? want : have;
+    for (uint32_t i = 0; i < n; ++i) to[i] = uint8_t(~from[i]);
     if (n < want) std::memset(to + n, 0, want - n);
 }
 
@@ -160,8 +163,8 @@ int32_t readStripeWindow(EncoderState* st, RowIntake* in, uint32_t s) {
             copyRow(in->packed + uint64_t(k) * prb, row, prb, have);
         } else {
             uint8_t* target = planes[0] + uint64_t(k) * bpr;
-            copyRow(target, row, bpr, have);
-            if (st->invertRows != 0) invertBytes(target, bpr < have ? bpr : have);
+            if (st->invertRows != 0) copyRowInverted(target, row, bpr, have);
+            else copyRow(target, row, bpr, have);
             target[bpr - 1] &= mask;
         }
     }

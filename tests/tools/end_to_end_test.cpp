@@ -7,12 +7,15 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "imageio/image_format.h"
 #include "imageio/pixel_convert.h"
+#include "jbig.h"
 #include "tool_test_support.h"
 
 using namespace jbig::tools;
@@ -463,6 +466,39 @@ TEST_F(JbigToolEndToEnd, ThreadCountsGiveTheBytesAndPixelsOfOneThread) {
     EXPECT_NE(bad.err.find("-T wants a number of threads"), std::string::npos) << bad.err;
 }
 
+// A progressive file whose layers' stripes end with SDRST: info counts the
+// runs per layer (the layers decode one after the other, each layer's runs
+// side by side), and the program decodes it alike at -T 1 and -T 8.
+TEST_F(JbigToolEndToEnd, InfoCountsAProgressiveFilesRunsPerLayer) {
+    const jbig::tools::Image im = makeTestImage(PixelKind::BiLevel, 1, 200, 320);
+    jbig_encode_params p;
+    jbig_encode_defaults(&p);
+    p.layers = 3;
+    p.stripe_reset = 1;
+    p.stripe_rows = 16;  // 80 rows at layer 0: 5 stripes a layer
+    void* out = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(jbig_encode(im.pixels.data(), im.stride(), im.width, im.height, 1, &p, &out, &size), JBIG_OK);
+    const std::string jbg = at("layers.jbg");
+    {
+        FILE* f = std::fopen(jbg.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(std::fwrite(out, 1, size, f), size);
+        std::fclose(f);
+    }
+    jbig_free(out);
+    RunResult info = runJbig({"info", jbg});
+    EXPECT_NE(info.out.find("yes: runs of stripes between SDRST markers in layers 0 to 2: 5, 5, 5"), std::string::npos)
+        << info.out;
+    RunResult json = runJbig({"info", "--json", jbg});
+    EXPECT_NE(json.out.find("\"stripe_runs\": 5, \"decodes_in_parallel\": true, \"stripe_runs_per_layer\": [5, 5, 5]"),
+              std::string::npos)
+        << json.out;
+    ASSERT_EQ(runJbig({"decode", "-q", "-f", "-T", "1", jbg, at("one.pbm")}).status, 0);
+    ASSERT_EQ(runJbig({"decode", "-q", "-f", "-T", "8", jbg, at("eight.pbm")}).status, 0);
+    EXPECT_EQ(readFile(at("eight.pbm")), readFile(at("one.pbm")));
+}
+
 // encode --parallel: SDRST at every stripe end, stripes of at most 512 rows;
 // the same bytes at every thread count (plain and --best, one layer and
 // three: then every layer's stripes end so, the lowest layer's cut as one
@@ -513,4 +549,27 @@ TEST_F(JbigToolEndToEnd, ParallelFilesDecodeTheirStripeRunsSideBySide) {
     EXPECT_NE(bad.err.find("--parallel writes streams of the default format at full size"), std::string::npos)
         << bad.err;
     EXPECT_EQ(runJbig({"decode", "--parallel", at("one.jbg"), at("x.pbm")}).status, 2);
+}
+
+// A page tall enough for its stripe height to come from its rows, through
+// the program's streaming encode: the library's bytes (checked as info's
+// runs and the same file at every -T), read back by the module in one thread
+// (-T 1) and side by side.
+TEST_F(JbigToolEndToEnd, ParallelPageTakesItsStripeHeightFromItsRows) {
+    ASSERT_TRUE(hasCorpus()) << "the test corpus is missing from " << kCorpus;
+    const std::string in = kCorpus + "/page-letter-fax-1728x2156.pbm";
+    for (const char* threads : {"1", "4"}) {
+        ASSERT_EQ(runJbig({"encode", "-q", "-f", "--parallel", "-T", threads, in, at(std::string("p") + threads + ".jbg")}).status, 0);
+    }
+    EXPECT_EQ(readFile(at("p4.jbg")), readFile(at("p1.jbg")));
+    RunResult json = runJbig({"info", "--json", at("p1.jbg")});
+    const size_t runsAt = json.out.find("\"stripe_runs\": ");
+    ASSERT_NE(runsAt, std::string::npos) << json.out;
+    const int runs = std::atoi(json.out.c_str() + runsAt + 15);
+    EXPECT_GE(runs, 8) << json.out;
+    EXPECT_LE(runs, 10) << json.out;
+    for (const char* threads : {"1", "8"}) {
+        ASSERT_EQ(runJbig({"decode", "-q", "-f", "-T", threads, at("p1.jbg"), at("back.pbm")}).status, 0) << threads;
+        EXPECT_EQ(readFile(at("back.pbm")), readFile(in)) << "-T " << threads;
+    }
 }
