@@ -5,7 +5,7 @@
 // made and encoded in a child of its own (--child-prepare). Each decoding
 // child also reports its own high-water mark after exec (VmHWM).
 //
-//   jbig_layers_memory [--size N] [--layers L] [--program PATH] [--dir DIR]
+//   jbig_layers_memory [--size N] [--layers L] [--program PATH] [--dir DIR] [--threads N]
 //
 // It makes a text-like N x N page (default 10000: lines of glyph-sized marks
 // between margins and white gaps), encodes it through jbig_encode with one
@@ -15,6 +15,9 @@
 //     full size and at the layer below it;
 //   - the streaming encoder (jbig_encoder_create, the page's rows pushed
 //     64 KiB at a time) with L layers and with one;
+//   - the streaming decoder of the L-layer page coded with SDRST at every
+//     stripe end, on 1 thread and on N (default 8: each layer's runs side by
+//     side);
 //   - the same child that reads nothing (the process's fixed part);
 //   - with --program (default: the jbig program of this build, when there
 //     is one) `jbig decode` of each file to a PBM file, and `jbig encode
@@ -98,14 +101,15 @@ long highWaterKiB() {
 }
 
 // Child: decodes FILE at `layer` (JBIG_LAYER_FULL or a number) with the
-// streaming decoder and prints the rows' digest.
-int childDecode(const char* path, const char* layer) {
+// streaming decoder on `threads` threads and prints the rows' digest.
+int childDecode(const char* path, const char* layer, uint32_t threads) {
     FILE* f = std::fopen(path, "rb");
     if (f == nullptr) return 2;
     jbig_decode_options options;
     jbig_decode_defaults(&options);
     if (std::strcmp(layer, "full") != 0) options.layer = uint32_t(std::strtoul(layer, nullptr, 10));
     options.max_pixels = 0;
+    options.threads = threads;
     Digest digest;
     jbig_decoder* d = nullptr;
     if (jbig_decoder_create(&d, &options, digestRow, &digest) != JBIG_OK) return 3;
@@ -231,10 +235,11 @@ std::vector<uint8_t> decodeLayer(const std::vector<uint8_t>& stream, uint32_t la
     return out;
 }
 
-std::vector<uint8_t> encode(const std::vector<uint8_t>& page, uint32_t size, uint32_t layers) {
+std::vector<uint8_t> encode(const std::vector<uint8_t>& page, uint32_t size, uint32_t layers, uint32_t reset = 0) {
     jbig_encode_params params;
     jbig_encode_defaults(&params);
     params.layers = layers;
+    params.stripe_reset = reset;
     void* out = nullptr;
     size_t n = 0;
     std::vector<uint8_t> stream;
@@ -255,12 +260,14 @@ void row(const char* what, const Measured& m, const char* note) {
 int childPrepare(uint32_t size, uint32_t layers, const std::string& base) {
     const std::vector<uint8_t> page = makePage(size);
     const std::vector<uint8_t> single = encode(page, size, 1), layered = encode(page, size, layers);
-    if (single.empty() || layered.empty()) return 3;
+    const std::vector<uint8_t> runs = encode(page, size, layers, 1);
+    if (single.empty() || layered.empty() || runs.empty()) return 3;
     const std::string header = "P4\n" + std::to_string(size) + " " + std::to_string(size) + "\n";
     std::vector<uint8_t> pbm(header.begin(), header.end());
     pbm.insert(pbm.end(), page.begin(), page.end());
     if (!writeFile(base + "-1.jbg", single.data(), single.size()) ||
         !writeFile(base + "-L.jbg", layered.data(), layered.size()) ||
+        !writeFile(base + "-R.jbg", runs.data(), runs.size()) ||
         !writeFile(base + ".pbm", pbm.data(), pbm.size()))
         return 4;
     jbig_info info;
@@ -288,7 +295,8 @@ std::vector<std::string> lines(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--child-decode") == 0) return childDecode(argv[2], argv[3]);
+    if (argc == 5 && std::strcmp(argv[1], "--child-decode") == 0)
+        return childDecode(argv[2], argv[3], uint32_t(std::strtoul(argv[4], nullptr, 10)));
     if (argc == 4 && std::strcmp(argv[1], "--child-encode") == 0)
         return childEncode(argv[2], uint32_t(std::strtoul(argv[3], nullptr, 10)));
     if (argc == 5 && std::strcmp(argv[1], "--child-prepare") == 0)
@@ -298,7 +306,7 @@ int main(int argc, char** argv) {
         std::printf("%s 0 %ld\n", jbig_version(), highWaterKiB());
         return 0;
     }
-    uint32_t size = 10000, layers = 6;
+    uint32_t size = 10000, layers = 6, threads = 8;
     std::string dir = "/tmp";
 #ifdef JBIG_PROGRAM_PATH
     std::string program = JBIG_PROGRAM_PATH;
@@ -315,18 +323,20 @@ int main(int argc, char** argv) {
             program = argv[i + 1];
         else if (a == "--dir")
             dir = argv[i + 1];
+        else if (a == "--threads")
+            threads = uint32_t(std::strtoul(argv[i + 1], nullptr, 10));
         else {
-            std::fprintf(stderr, "usage: %s [--size N] [--layers L] [--program PATH] [--dir DIR]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--size N] [--layers L] [--program PATH] [--dir DIR] [--threads N]\n", argv[0]);
             return 2;
         }
     }
     if ((argc - 1) % 2 != 0) {
-        std::fprintf(stderr, "usage: %s [--size N] [--layers L] [--program PATH] [--dir DIR]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--size N] [--layers L] [--program PATH] [--dir DIR] [--threads N]\n", argv[0]);
         return 2;
     }
     const std::string self = selfPath();
     const std::string base = dir + "/jbig_layers_memory_" + std::to_string(getpid());
-    const std::string singlePath = base + "-1.jbg", layeredPath = base + "-L.jbg";
+    const std::string singlePath = base + "-1.jbg", layeredPath = base + "-L.jbg", runsPath = base + "-R.jbg";
     const std::string pagePath = base + ".pbm", outPath = base + "-out.pbm";
     const Measured prepared = runChild({self, "--child-prepare", std::to_string(size), std::to_string(layers), base});
     const std::vector<std::string> facts = lines(prepared.out);
@@ -342,8 +352,9 @@ int main(int argc, char** argv) {
     std::printf("%u x %u page, %zu bytes as 1 layer, %zu bytes as %u layers (L0 %u, ORDER 0x%x)\n\n", size, size,
                 singleBytes, layeredBytes, top + 1, l0, order);
     std::printf("| process | rows right | peak RSS KiB (ru_maxrss) | VmHWM KiB | note |\n|---|---|---:|---:|---|\n");
-    auto decodeChild = [&](const std::string& path, const std::string& layer, const std::string& want) {
-        Measured m = runChild({self, "--child-decode", path, layer});
+    auto decodeChild = [&](const std::string& path, const std::string& layer, const std::string& want,
+                           uint32_t on = 1) {
+        Measured m = runChild({self, "--child-decode", path, layer, std::to_string(on)});
         const std::vector<std::string> out = lines(m.out);
         m.ok = m.ok && !out.empty() && out[0].rfind(want + " ", 0) == 0;
         if (!out.empty()) m.hwmKiB = std::strtol(out[0].substr(out[0].find_last_of(' ') + 1).c_str(), nullptr, 10);
@@ -359,6 +370,12 @@ int main(int argc, char** argv) {
     const std::string belowName = std::to_string(top + 1) + "-layer decode, layer " + std::to_string(top - 1);
     row(belowName.c_str(), decodeChild(layeredPath, std::to_string(top - 1), wantBelow), "");
     row("1-layer decode", decodeChild(singlePath, "full", wantFull), "");
+    // The layers' stripes ending with SDRST: each layer's runs side by side.
+    for (const uint32_t on : {1u, threads}) {
+        const std::string what = std::to_string(top + 1) + "-layer decode, SDRST in every layer, " +
+                                 std::to_string(on) + (on == 1 ? " thread" : " threads");
+        row(what.c_str(), decodeChild(runsPath, "full", wantFull, on), "");
+    }
     for (const uint32_t n : {layers, 1u}) {
         Measured enc = runChild({self, "--child-encode", pagePath, std::to_string(n)});
         const std::vector<std::string> out = lines(enc.out);
@@ -395,6 +412,7 @@ int main(int argc, char** argv) {
     }
     std::remove(singlePath.c_str());
     std::remove(layeredPath.c_str());
+    std::remove(runsPath.c_str());
     std::remove(pagePath.c_str());
     std::remove(outPath.c_str());
     return full.ok ? 0 : 1;

@@ -412,8 +412,8 @@ TEST(ApiThreads, StripeRunsDecodeAlike) {
 // 3 planes, whatever the runs hold (ATMOVE in every layer, comments whose
 // content looks like stripe ends, runs of several stripes, layers whose first
 // stripes or all stripes end with SDNORM, deterministic prediction) and
-// however the stream ends (ABORT or an unknown marker in a higher layer,
-// damage inside a run of a differential layer, cut).
+// however the stream ends (ABORT or an unknown marker in a higher layer, a
+// NEWLEN in layer 0, damage inside a run of a differential layer, cut).
 TEST(ApiThreads, ProgressiveStripeRunsDecodeAlike) {
     struct Case {
         std::string what;
@@ -450,6 +450,12 @@ TEST(ApiThreads, ProgressiveStripeRunsDecodeAlike) {
          33},
         {"3 layers, unknown marker in layer 1", 2, 1, 2,
          [](StreamSpec& s) { s.inserts.push_back(Insert{17, {0xFF, 0x01}}); }, 17},
+        {"3 layers, NEWLEN in layer 0", 2, 1, 2,
+         [](StreamSpec& s) {
+             s.OPTIONS |= kOptVLength;
+             s.inserts.push_back(Insert{9, newLenSegment(70)});
+         },
+         9},
         {"3 layers, 2 planes", 2, 2, 2, [](StreamSpec&) {}},
         {"3 layers, 3 planes, planes outermost", 2, 3, 0, [](StreamSpec&) {}},
         {"4 layers, 3 planes, planes innermost", 3, 3, 3, [](StreamSpec&) {}},
@@ -477,9 +483,12 @@ TEST(ApiThreads, ProgressiveStripeRunsDecodeAlike) {
         const size_t entities = info.entityEnds.size();
         SCOPED_TRACE(c.what);
         expectSameDecodes(stream, c.what);
-        // What jbig info says: each layer's runs, from the stripe ends written.
+        // What jbig info says: each layer's runs, from the stripe ends written
+        // (a layer's last stripe as the height a NEWLEN states makes it).
         std::vector<uint64_t> expected(c.D + 1, 1);
-        const uint32_t layerStripes = stripeCount(img.height, c.D, spec.L0);
+        jbig_info probed;
+        ASSERT_EQ(jbig_probe(stream.data(), stream.size(), &probed), JBIG_OK);
+        const uint32_t layerStripes = probed.stripes;
         for (size_t k = 0; k < entities && k < c.scanned; ++k) {
             const Entity& e = info.entities[k];
             if (e.plane == 0 && e.stripe + 1 < layerStripes && spec.sdrst && spec.sdrst(e)) ++expected[e.layer];

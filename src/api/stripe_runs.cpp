@@ -73,7 +73,8 @@ struct StripeRuns {
     DecoderSession* session = nullptr;
 
     // A batch on the pool: its runs in the order they are handed out (the
-    // most coded bytes first), and how their rows leave.
+    // calling thread's first, then the most coded bytes first), and how
+    // their rows leave.
     uint32_t* order = nullptr;      // threads of them
     uint32_t batchLayer = 0;        // the layer of the batch's runs
     bool halted = false;            // the batch's rows stopped leaving (a failure, or the image's end)
@@ -285,6 +286,13 @@ int decodeWaitingRuns(DecoderSession* s) {
                 runs->order[at] = runs->order[at - 1];
             runs->order[at] = k;
         }
+        // The first run handed out is the calling thread's (it starts the
+        // workers, then takes a task at once): the one with the fewest coded
+        // bytes, so that it is soon free to hand on the rows of runs as they
+        // end, while the workers take the rest, the most coded bytes first.
+        const uint32_t fewest = runs->order[count - 1];
+        std::memmove(runs->order + 1, runs->order, (count - 1) * sizeof *runs->order);
+        runs->order[0] = fewest;
         runs->halted = false;
         runs->skip.store(false, std::memory_order_relaxed);
         // The batch that ends the image (the delivered layer's last stripe)
