@@ -60,18 +60,23 @@ Cost decodeCounted(const Bytes& stream, uint32_t wantW, uint32_t wantH, size_t o
 uint64_t planeBytes(uint32_t w, uint32_t h) { return uint64_t((w + 7) / 8) * h; }
 
 // What a layered decode may hold besides the output: every plane's layers
-// 0 .. t, a decoder and a context memory per plane and held layer, a merged
-// row, and a few small per-plane arrays.
+// 0 .. t, a decoder and a context memory per plane and held layer, the
+// lowest layer's context entries per plane, a merged row, and a few small
+// per-plane arrays.
 uint64_t layeredBound(uint32_t xd, uint32_t yd, uint8_t D, uint8_t P, uint32_t t) {
     uint64_t layers = 0;
     for (uint32_t d = 0; d <= t; ++d) layers += planeBytes(layerSize(xd, D - d), layerSize(yd, D - d));
     const uint64_t perLayer = sizeof(ContextStates) + sizeof(ArithDecoder) + 2 * sizeof(uint32_t) + sizeof(void*);
-    return P * (layers + (t + 1) * perLayer + 64) + P * planeBytes(layerSize(xd, D - t), 1) + 1024;
+    // and per plane the lowest layer's context entries
+    return P * (layers + (t + 1) * perLayer + sizeof(ContextEntries) + 64) + P * planeBytes(layerSize(xd, D - t), 1) +
+           1024;
 }
 
-// A single-layer decode: a stripe and the two rows above it per plane.
+// A single-layer decode: a stripe and the two rows above it, a decoder, its
+// context memory and context entries per plane.
 uint64_t singleLayerBound(uint32_t xd, uint32_t rows, uint8_t P) {
-    return P * (planeBytes(xd, rows + 2) + sizeof(ContextStates) + sizeof(ArithDecoder) + 64) +
+    return P * (planeBytes(xd, rows + 2) + sizeof(ContextStates) + sizeof(ContextEntries) + sizeof(ArithDecoder) +
+                64) +
            P * planeBytes(xd, 1) + 1024;
 }
 

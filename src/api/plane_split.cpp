@@ -171,11 +171,14 @@ uint32_t firstFailedPlane(const DecoderSession& s, const int* codes, bool planes
 // the failure; a row is complete at its last plane's stripe, so with the
 // plane loop outside the stripe loop a failure in any other plane comes
 // before every row still to deliver.
-int failAsOneDecoder(DecoderSession* s, const int* codes) {
+int failAsOneDecoder(DecoderSession* s, int* codes) {
     PlaneSplit* split = s->split;
     for (uint32_t p = 0; p < split->P; ++p) {
         DecoderSession* plane = split->planes[p];
-        if (plane->runs != nullptr && codes[p] == JBIG_OK) finishStripeRuns(plane);
+        if (plane->runs == nullptr || codes[p] != JBIG_OK) continue;
+        // (The runs may hold a fault of their own, which may come first.)
+        finishStripeRuns(plane);
+        codes[p] = plane->failure;
     }
     uint8_t at[3];
     const bool planesOutside = counterPositions(s->bih.ORDER, at) && at[kPlaneCounter] < at[kStripeCounter];

@@ -7,7 +7,10 @@ namespace jbig {
 // renormalisation shifts, which load the stripe's first two bytes into the
 // code value: the decoder's start-up done by the ordinary loop.
 void resetArithDecoder(ArithDecoder* dec) {
-    if (!dec->keepContexts) resetContextStates(dec->contexts);
+    if (!dec->keepContexts) {
+        resetContextStates(dec->contexts);
+        if (dec->entries) resetContextEntries(*dec->entries);
+    }
     dec->C = 0;
     dec->A = 1;
     dec->CT = 0;

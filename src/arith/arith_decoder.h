@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "arith/context_entries.h"
 #include "arith/context_states.h"
 #include "arith/probability_table.h"
 
@@ -27,9 +28,13 @@ struct ArithDecoder {
     const uint8_t* inputPos;
     const uint8_t* inputEnd;
     int32_t inputState;
+    // The lowest layer's decoders: the entries of contexts 0..1023, kept in
+    // step with their state bytes (null for other decoders).
+    ContextEntries* entries;
 };
 
-// Prepares the decoder for a new stripe (clears the contexts unless keepContexts).
+// Prepares the decoder for a new stripe (clears the contexts, and their
+// entries where it has them, unless keepContexts).
 void resetArithDecoder(ArithDecoder* dec);
 
 // Loads the next byte of protected data below bit 16 of C, if one is there.

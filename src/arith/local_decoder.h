@@ -37,35 +37,6 @@ inline constexpr auto kNextByOutcome = [] {
     return t;
 }();
 
-// A context's LPS size and more probable symbol in one 16-bit entry, by
-// state byte: bits 0..14 the size (every size is below 0x8000), bit 15 the
-// symbol.
-inline constexpr uint32_t kEntrySizeMask = 0x7FFF;
-inline constexpr auto kEntryByState = [] {
-    std::array<uint16_t, 256> t{};
-    for (uint32_t s = 0; s < 256; ++s) t[s] = uint16_t(kLszByState[s] | (s & 0x80) << 8);
-    return t;
-}();
-static_assert(
-    [] {
-        for (uint16_t q : LSZ)
-            if (q > kEntrySizeMask) return false;
-        return true;
-    }(),
-    "an LPS size needs the symbol bit of its entry");
-
-// The entries of the 1024 contexts of the lowest layer's templates, made
-// from their state bytes when a stripe routine begins and kept in step with
-// them by decideInGroup.
-inline constexpr uint32_t kLowestContextCount = 1024;
-struct ContextEntries {
-    alignas(8) uint16_t entry[kLowestContextCount];
-};
-
-inline void fillContextEntries(ContextEntries& e, const uint8_t* states) {
-    for (uint32_t cx = 0; cx < kLowestContextCount; ++cx) e.entry[cx] = kEntryByState[states[cx]];
-}
-
 struct LocalCoder {
     uint32_t C;
     uint32_t A;

@@ -80,6 +80,10 @@ CoreResult allocatePlane(DecoderState* st, uint32_t p) {
         ArithDecoder& dec = st->coders[p][d];
         dec.contexts = decoderAlloc<ContextStates>(1);
         if (!dec.contexts) return kCoreNoMemory;
+        if (d == 0) {  // the lowest layer's stripe loop reads the contexts' entries
+            dec.entries = decoderAlloc<ContextEntries>(1);
+            if (!dec.entries) return kCoreNoMemory;
+        }
         dec.keepContexts = 0;
         resetArithDecoder(&dec);
     }
@@ -243,7 +247,10 @@ void releaseDecoder(DecoderState* st) {
         for (uint32_t p = 1; p < st->P; ++p) st->lineBuf[p] = nullptr;
     for (uint32_t p = 0; p < st->P; ++p) {
         if (st->coders && st->coders[p]) {
-            for (uint32_t d = 0; d < layers; ++d) decoderFree(st->coders[p][d].contexts);
+            for (uint32_t d = 0; d < layers; ++d) {
+                decoderFree(st->coders[p][d].contexts);
+                decoderFree(st->coders[p][d].entries);
+            }
             decoderFree(st->coders[p]);
         }
         if (st->atTx) decoderFree(st->atTx[p]);

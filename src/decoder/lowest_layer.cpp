@@ -274,8 +274,14 @@ uint32_t decodeLowestStripe(DecoderState* st, const uint8_t* bytes, uint32_t cou
     }
     LocalCoder lc;
     lc.load(dec);
-    ContextEntries entries;
-    fillContextEntries(entries, lc.ctx);
+    // The decoder's entries; a decoder made without them gets a copy made
+    // from the state bytes for this call.
+    ContextEntries made;
+    ContextEntries* entries = dec.entries;
+    if (!entries) {
+        fillContextEntries(made, lc.ctx);
+        entries = &made;
+    }
     while (st->lineInStripe < st->L0 && first + st->lineInStripe < height) {
         const uint64_t y = first + st->lineInStripe;
         uint8_t* row = row0 + uint64_t(st->lineInStripe) * bpl;
@@ -288,7 +294,7 @@ uint32_t decodeLowestStripe(DecoderState* st, const uint8_t* bytes, uint32_t cou
             if (tpOn && st->tpPending) {
                 const int32_t slntp = lc.decide(tpContext);
                 if (slntp < 0) break;
-                entries.entry[tpContext] = kEntryByState[lc.ctx[tpContext]];
+                entries->entry[tpContext] = kEntryByState[lc.ctx[tpContext]];
                 lntp = lntp == uint32_t(slntp) ? 1 : 0;
                 if (lntp == 0) {  // typical row: a copy of the row above
                     if (has1)
@@ -311,8 +317,8 @@ uint32_t decodeLowestStripe(DecoderState* st, const uint8_t* bytes, uint32_t cou
         const uint8_t* up2Row = has2 ? row - 2 * bpl : nullptr;
         uint32_t x = st->lineX;
         const bool done = twoLine
-                              ? decodeRowWith<true>(tx, lc, entries.entry, row, up1Row, up2Row, x, width, bpl, regs)
-                              : decodeRowWith<false>(tx, lc, entries.entry, row, up1Row, up2Row, x, width, bpl, regs);
+                              ? decodeRowWith<true>(tx, lc, entries->entry, row, up1Row, up2Row, x, width, bpl, regs)
+                              : decodeRowWith<false>(tx, lc, entries->entry, row, up1Row, up2Row, x, width, bpl, regs);
         if (!done) {
             st->lineX = x;
             st->savedRegs[0] = regs.cur;

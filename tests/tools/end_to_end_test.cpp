@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "imageio/image_format.h"
 #include "imageio/pixel_convert.h"
+#include "jbig.h"
 #include "tool_test_support.h"
 
 using namespace jbig::tools;
@@ -462,6 +464,39 @@ TEST_F(JbigToolEndToEnd, ThreadCountsGiveTheBytesAndPixelsOfOneThread) {
     RunResult bad = runJbig({"encode", "-T", "x", at("g2.pgm"), at("x.jbg")});
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("-T wants a number of threads"), std::string::npos) << bad.err;
+}
+
+// A progressive file whose layers' stripes end with SDRST: info counts the
+// runs per layer (the layers decode one after the other, each layer's runs
+// side by side), and the program decodes it alike at -T 1 and -T 8.
+TEST_F(JbigToolEndToEnd, InfoCountsAProgressiveFilesRunsPerLayer) {
+    const jbig::tools::Image im = makeTestImage(PixelKind::BiLevel, 1, 200, 320);
+    jbig_encode_params p;
+    jbig_encode_defaults(&p);
+    p.layers = 3;
+    p.stripe_reset = 1;
+    p.stripe_rows = 16;  // 80 rows at layer 0: 5 stripes a layer
+    void* out = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(jbig_encode(im.pixels.data(), im.stride(), im.width, im.height, 1, &p, &out, &size), JBIG_OK);
+    const std::string jbg = at("layers.jbg");
+    {
+        FILE* f = std::fopen(jbg.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(std::fwrite(out, 1, size, f), size);
+        std::fclose(f);
+    }
+    jbig_free(out);
+    RunResult info = runJbig({"info", jbg});
+    EXPECT_NE(info.out.find("yes: runs of stripes between SDRST markers in layers 0 to 2: 5, 5, 5"), std::string::npos)
+        << info.out;
+    RunResult json = runJbig({"info", "--json", jbg});
+    EXPECT_NE(json.out.find("\"stripe_runs\": 5, \"decodes_in_parallel\": true, \"stripe_runs_per_layer\": [5, 5, 5]"),
+              std::string::npos)
+        << json.out;
+    ASSERT_EQ(runJbig({"decode", "-q", "-f", "-T", "1", jbg, at("one.pbm")}).status, 0);
+    ASSERT_EQ(runJbig({"decode", "-q", "-f", "-T", "8", jbg, at("eight.pbm")}).status, 0);
+    EXPECT_EQ(readFile(at("eight.pbm")), readFile(at("one.pbm")));
 }
 
 // encode --parallel: SDRST at every stripe end, stripes of at most 512 rows;
