@@ -90,22 +90,36 @@ void codePlaneRun(void* context, uint32_t slot) {
     }
     EncoderState local = *job->st;
     local.sink = &store.sink;
-    // A chunk after the first codes with a coder and AT offset of its own
-    // (only its plane's entry is used, and never read before its stripes
-    // start afresh: nothing of the shared ones, which other slots write, is
-    // read here).
+    // Every chunk codes with a coder of its own on this thread's stack: the
+    // planes' shared coders sit side by side, two to a cache line, and the
+    // stripe coder writes its coder's registers as bytes leave, so coding in
+    // place would bounce those lines between the threads. The first chunk
+    // continues its plane's coder and hands it back at the end; a chunk after
+    // the first starts afresh with an AT offset of its own (only its plane's
+    // entry is used, and never read before its stripes start afresh: nothing
+    // of the shared ones, which other slots write, is read here).
     ArithEncoder coders[kMaxDriverPlanes] = {};
     uint8_t atOffsets[kMaxDriverPlanes] = {};
-    if (c > 0) {
+    ArithEncoder* const shared = job->st->coders;
+    local.coders = coders;
+    if (c == 0) {
+        coders[p] = shared[p];
+    } else {
         if (pp->states[slot] == nullptr) pp->states[slot] = allocArray<ContextStates>(1);
         if (pp->states[slot] == nullptr) {
             store.result = kCoreNoMemory;
             return;
         }
         coders[p].states = pp->states[slot];
-        local.coders = coders;
         local.atOffsets = atOffsets;
     }
+    struct HandBack {
+        ArithEncoder* to;
+        const ArithEncoder* from;
+        ~HandBack() {
+            if (to != nullptr) *to = *from;
+        }
+    } handBack{c == 0 ? &shared[p] : nullptr, &coders[p]};
     uint8_t* window = pp->windows[slot];
     for (uint32_t k = from; k < to; ++k) {
         const uint32_t s = run.firstStripe + k;

@@ -1,8 +1,7 @@
 // The worker pool: threads that sleep on a condition variable between runs
 // and take task indices from an atomic counter during a run. Workers are
-// started inside the first runs that need them, in a tree (each starts two
-// more), so that a one-call decode or encode does not wait for every thread
-// before its first task begins, nor for thread after thread.
+// started inside the first runs that need them, so that a one-call decode
+// or encode does not wait for every thread before its first task begins.
 #include "parallel/worker_pool.h"
 
 #include "format/core_memory.h"
@@ -48,13 +47,9 @@ struct WorkerPool {
     const CoreAllocator* allocator = nullptr;  // the calling thread's, for the tasks' blocks
     uint32_t count = 0;
     std::atomic<uint32_t> next{0};
-    uint32_t busy = 0;                      // workers inside the current run, or being started for it
-    uint32_t wanted = 0;                    // workers asked for
-    uint32_t slots = 0;                     // worker slots given out so far (the calling thread's count)
-    uint32_t treeLimit = 0;                 // slots the first start-up tree fills
-    uint32_t started = 0;                   // workers running
-    bool startFailed = false;               // a thread could not be started: no more are tried
-    bool live[kMaxWorkerThreads - 1] = {};  // slots with a thread to join
+    uint32_t busy = 0;     // workers still inside the current run
+    uint32_t wanted = 0;   // workers asked for, less those that could not be started
+    uint32_t started = 0;  // workers running (the calling thread's count: only it starts and joins them)
     std::atomic<uint8_t> taskDone[kMaxOrderedTasks];
     std::thread workers[kMaxWorkerThreads - 1];
 };
@@ -80,20 +75,8 @@ void takeTasks(WorkerPool* pool, WorkerTask task, void* context, uint32_t count,
     }
 }
 
-bool startWorker(WorkerPool* pool, uint32_t slot);
-
-// seen: the run before the first one the worker joins (the one it was
-// started for). A worker of the first start-up tree starts the two below it
-// first, so that n workers are running after about log2(n) starts rather
-// than n in turn.
-void workerLoop(WorkerPool* pool, uint32_t slot, uint64_t seen) {
-    uint32_t limit;
-    {
-        std::lock_guard<std::mutex> lock(pool->mutex);
-        limit = pool->treeLimit;
-    }
-    for (const uint32_t child : {2 * slot + 1, 2 * slot + 2})
-        if (child < limit) startWorker(pool, child);
+// seen: the run before the first one the worker joins.
+void workerLoop(WorkerPool* pool, uint64_t seen) {
     for (;;) {
         WorkerTask task;
         void* context;
@@ -145,54 +128,34 @@ void publishRun(WorkerPool* pool, uint32_t count, WorkerTask task, void* context
     pool->wake.notify_all();
 }
 
-// Inside a run: starts the worker of a slot, which joins the run at once
-// (counted busy before it starts). False when it could not be started: the
-// pool then works with those it has.
-bool startWorker(WorkerPool* pool, uint32_t slot) {
-    uint64_t before;
-    {
-        std::lock_guard<std::mutex> lock(pool->mutex);
-        if (pool->startFailed) return false;
-        ++pool->busy;
-        before = pool->generation - 1;
-    }
-    bool ok = true;
-    try {
-        pool->workers[slot] = std::thread(workerLoop, pool, slot, before);
-    } catch (const std::system_error&) {
-        ok = false;  // no more threads
-    } catch (const std::bad_alloc&) {
-        ok = false;
-    }
-    std::lock_guard<std::mutex> lock(pool->mutex);
-    if (!ok) {
-        pool->startFailed = true;
-        if (--pool->busy == 0) pool->finished.notify_one();
-        return false;
-    }
-    pool->live[slot] = true;
-    ++pool->started;
-    return true;
-}
-
-// Inside a run: workers until `need` run (or no more can start). The first
-// time, the calling thread starts one, which starts the rest two by two (a
-// tree), and goes on to the run's first task while they start; later runs
-// that need more start the rest in turn.
+// Inside a run: starts workers until `need` run (or no more can start);
+// each joins the run at once, so the first started takes the first task
+// while the next ones are still being started.
 void startWorkers(WorkerPool* pool, uint32_t need) {
     if (need > pool->wanted) need = pool->wanted;
-    if (pool->slots >= need) return;
-    if (pool->slots == 0) {
+    while (pool->started < need) {
+        uint64_t before;
         {
             std::lock_guard<std::mutex> lock(pool->mutex);
-            pool->treeLimit = need;
+            ++pool->busy;
+            before = pool->generation - 1;
         }
-        pool->slots = need;
-        startWorker(pool, 0);
-        return;
+        bool ok = true;
+        try {
+            pool->workers[pool->started] = std::thread(workerLoop, pool, before);
+        } catch (const std::system_error&) {
+            ok = false;  // no more threads: the pool works with those it has
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+        if (!ok) {
+            std::lock_guard<std::mutex> lock(pool->mutex);
+            if (--pool->busy == 0) pool->finished.notify_one();
+            pool->wanted = pool->started;
+            return;
+        }
+        ++pool->started;
     }
-    for (; pool->slots < need; ++pool->slots)
-        if (!startWorker(pool, pool->slots)) return;
 }
 
 void waitForWorkers(WorkerPool* pool) {
@@ -203,8 +166,7 @@ void waitForWorkers(WorkerPool* pool) {
 
 // Whether a run of count tasks takes the calling thread alone.
 bool runsAlone(const WorkerPool* pool, uint32_t count) {
-    return pool == nullptr || pool->wanted == 0 || pool->retired || (pool->startFailed && pool->started == 0) ||
-           count == 1;
+    return pool == nullptr || pool->wanted == 0 || pool->retired || count == 1;
 }
 
 }  // namespace
@@ -250,15 +212,7 @@ void destroyWorkerPool(WorkerPool* pool) {
         pool->stopping = true;
     }
     pool->wake.notify_all();
-    // Every start ended with the run it was made in: the slots are settled.
-    for (uint32_t i = 0; i < pool->slots; ++i) {
-        bool live;
-        {
-            std::lock_guard<std::mutex> lock(pool->mutex);
-            live = pool->live[i];
-        }
-        if (live) pool->workers[i].join();
-    }
+    for (uint32_t i = 0; i < pool->started; ++i) pool->workers[i].join();
     pool->~WorkerPool();
     coreFree(pool);
 }

@@ -29,9 +29,8 @@ uint32_t availableCores();
 // A pool for `threads` threads in all, the calling thread included (so up
 // to threads - 1 workers); null when threads <= 1 or no memory. Workers are
 // started by the runs that need them, inside the run (a run of n tasks
-// starts up to n - 1): the calling thread starts one, which starts the
-// others two by two, and takes the run's first task while they start; a
-// pool asked for more threads than its runs have tasks never starts the
+// starts up to n - 1): the first started takes the first task at once, and
+// a pool asked for more threads than its runs have tasks never starts the
 // rest. A pool with fewer workers than asked (threads that could not be
 // started) still works.
 WorkerPool* createWorkerPool(uint32_t threads);
