@@ -100,6 +100,17 @@ bool decodeInto(const std::vector<uint8_t>& stream, uint32_t threads, std::vecto
     return jbig_decode(stream.data(), stream.size(), &o, rows.data(), rows.size(), 0, nullptr) == JBIG_OK;
 }
 
+// Seconds of one decode of `stream` at `threads` into `rows` (cleared
+// first), or a negative value when it fails or its rows are not `expected`.
+double timeDecode(const std::vector<uint8_t>& stream, uint32_t threads, std::vector<uint8_t>& rows,
+                  const std::vector<uint8_t>& expected) {
+    std::fill(rows.begin(), rows.end(), 0);
+    const double t0 = now();
+    const bool ok = decodeInto(stream, threads, rows);
+    const double t1 = now();
+    return ok && rows == expected ? t1 - t0 : -1.0;
+}
+
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -147,11 +158,8 @@ std::vector<uint8_t> measurePage(const CorpusImage& page, int runs, const std::v
     std::vector<double> plainEnc;
     for (int r = 0; r < runs + 1; ++r) {
         for (size_t k = 0; k < counts.size(); ++k) {
-            std::fill(rows.begin(), rows.end(), 0);
-            const double t0 = now();
-            const bool ok = decodeInto(stream, counts[k], rows);
-            const double t1 = now();
-            if (!ok || rows != im.pixels) {
+            const double seconds = timeDecode(stream, counts[k], rows, im.pixels);
+            if (seconds < 0) {
                 std::fprintf(stderr, "%s: decode at %u threads gave other pixels\n", page.name.c_str(), counts[k]);
                 return {};
             }
@@ -163,7 +171,7 @@ std::vector<uint8_t> measurePage(const CorpusImage& page, int runs, const std::v
                 return {};
             }
             if (r > 0) {  // the first round warms up
-                dec[k].push_back(t1 - t0);
+                dec[k].push_back(seconds);
                 enc[k].push_back(e1 - e0);
             }
         }
@@ -247,15 +255,12 @@ bool measureProgressive(const PnmImage& im, int runs, const std::vector<uint32_t
     std::vector<std::vector<double>> dec(counts.size());
     for (int r = 0; r < runs + 1; ++r) {
         for (size_t k = 0; k < counts.size(); ++k) {
-            std::fill(rows.begin(), rows.end(), 0);
-            const double t0 = now();
-            const bool ok = decodeInto(stream, counts[k], rows);
-            const double t1 = now();
-            if (!ok || rows != im.pixels) {
+            const double seconds = timeDecode(stream, counts[k], rows, im.pixels);
+            if (seconds < 0) {
                 std::fprintf(stderr, "progressive decode at %u threads gave other pixels\n", counts[k]);
                 return false;
             }
-            if (r > 0) dec[k].push_back(t1 - t0);  // the first round warms up
+            if (r > 0) dec[k].push_back(seconds);  // the first round warms up
         }
     }
     std::printf("\n%s, %u layers, SDRST in every layer (L0 = %u, %u stripes a layer, %zu bytes), jbig_decode, "

@@ -65,6 +65,19 @@ def run(argv):
     return seconds, rss
 
 
+def best_of(cmds, runs):
+    """Runs every command of cmds (name -> argv) runs times, interleaved run
+    by run; returns the best time and the largest peak RSS of each."""
+    best = {k: float("inf") for k in cmds}
+    rss = {k: 0 for k in cmds}
+    for _ in range(runs):
+        for k, argv in cmds.items():
+            s, m = run(argv)
+            best[k] = min(best[k], s)
+            rss[k] = max(rss[k], m)
+    return best, rss
+
+
 def write_pbm(path, width, height, rows):
     with open(path, "wb") as f:
         f.write(b"P4\n%d %d\n" % (width, height))
@@ -132,13 +145,7 @@ def parallel_page(jbig, peer, base, img, tmp, runs):
                                                         str(tmp / "par.b8.pbm")]
         cmds["baseline decode -T 1 (parallel file)"] = [base, "decode", "-q", "-f", "-T", "1", str(jbg),
                                                         str(tmp / "par.b1.pbm")]
-    best = {k: float("inf") for k in cmds}
-    rss = {k: 0 for k in cmds}
-    for _ in range(runs):
-        for k, argv in cmds.items():
-            s, m = run(argv)
-            best[k] = min(best[k], s)
-            rss[k] = max(rss[k], m)
+    best, rss = best_of(cmds, runs)
     for argv in cmds.values():
         if pathlib.Path(argv[-1]).read_bytes() != img.read_bytes():
             sys.exit(f"whole_process: {argv[-1]} differs from {img}")
@@ -206,13 +213,7 @@ def main():
                 # The baseline decodes the stream it wrote itself.
                 cmds["be"] = [base, "encode", "-q", str(img), str(tmp / (img.stem + ".b.jbg"))]
                 cmds["bd"] = [base, "decode", "-q", str(tmp / (img.stem + ".b.jbg")), str(tmp / (img.stem + ".b.pbm"))]
-            best = {k: float("inf") for k in cmds}
-            rss = {k: 0 for k in cmds}
-            for _ in range(args.runs):
-                for k, argv in cmds.items():
-                    s, m = run(argv)
-                    best[k] = min(best[k], s)
-                    rss[k] = max(rss[k], m)
+            best, rss = best_of(cmds, args.runs)
             for out in (out_j, out_g):
                 if out.read_bytes() != img.read_bytes():
                     sys.exit(f"whole_process: {out} differs from {img}")
@@ -274,13 +275,7 @@ def main():
                 "jbig_g4_peer decode": [peer, "decode", str(tmp / "big.tif"), str(tmp / "big.g.pbm")],
             }
             runs = max(1, min(3, args.runs))
-            best = {k: float("inf") for k in cmds}
-            rss = {k: 0 for k in cmds}
-            for _ in range(runs):
-                for k, argv in cmds.items():
-                    s, m = run(argv)
-                    best[k] = min(best[k], s)
-                    rss[k] = max(rss[k], m)
+            best, rss = best_of(cmds, runs)
             same = (tmp / "big.out.pbm").read_bytes() == page.read_bytes()
             print(f"\n### A {n} x {n} single-layer page ({page.stat().st_size // 1024} KiB as PBM, "
                   f"best of {runs}; decoded {'exactly' if same else 'WITH DIFFERENCES'})\n")

@@ -9,6 +9,22 @@
 namespace jbig::tools {
 namespace {
 
+// The whole file mapped read-only, or null when it cannot be read or is too
+// short for a header (20 bytes); `size` is the mapping's length.
+void* mapStream(const std::string& path, size_t& size) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size < 20) {
+        close(fd);
+        return nullptr;
+    }
+    size = size_t(st.st_size);
+    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    return map == MAP_FAILED ? nullptr : map;
+}
+
 constexpr uint8_t kEsc = 0xFF, kStuff = 0x00, kSdnorm = 0x02, kSdrst = 0x03, kAbort = 0x04, kNewlen = 0x05,
                   kAtmove = 0x06, kComment = 0x07;
 constexpr uint64_t kHeaderBytes = 20, kPrivateTableBytes = 1728;
@@ -98,17 +114,9 @@ bool stripeRunsOfFile(const std::string& path, uint64_t& runs, bool& inParallel,
     runs = 0;
     inParallel = false;
     if (perLayer != nullptr) perLayer->clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_size < 20) {
-        close(fd);
-        return false;
-    }
-    const size_t size = size_t(st.st_size);
-    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    close(fd);
-    if (map == MAP_FAILED) return false;
+    size_t size = 0;
+    void* map = mapStream(path, size);
+    if (map == nullptr) return false;
     int parallel = 0;
     const bool ok = jbig_stripe_runs(map, size, &runs, &parallel) == JBIG_OK;
     jbig_info info;
@@ -159,17 +167,9 @@ bool scanStreamBytes(const uint8_t* data, size_t size, const jbig_info& info, St
 }
 
 bool statedHeightOfFile(const std::string& path, uint32_t& height) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_size < 20) {
-        close(fd);
-        return false;
-    }
-    const size_t size = size_t(st.st_size);
-    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    close(fd);
-    if (map == MAP_FAILED) return false;
+    size_t size = 0;
+    void* map = mapStream(path, size);
+    if (map == nullptr) return false;
     jbig_info info{};
     const bool ok = jbig_probe(map, size, &info) == JBIG_OK;
     munmap(map, size);
